@@ -712,14 +712,11 @@ def make_dds_sources(rd, tmp):
         body = rect(0, 0, 256, 256, 0, colour)
         body += rect(0, 0, 256, 40, 0, "#ffffff", extra='fill-opacity="0.85"')
         body += rect(0, 216, 256, 40, 0, "#10161d")
-        body += rect(0, 80, 256, 4, 0, "#ffffff", extra='fill-opacity="0.55"')
-        body += rect(0, 172, 256, 4, 0, "#ffffff", extra='fill-opacity="0.55"')
-        label = "TX" if name == "wifi_tx" else "RX"
+        body += rect(0, 66, 256, 5, 0, "#ffffff", extra='fill-opacity="0.6"')
+        body += rect(0, 185, 256, 5, 0, "#ffffff", extra='fill-opacity="0.6"')
         for k in range(4):
-            cx = 32 + 64 * k
-            g = wifi_arcs(0, 10, [9, 17], WHITE, 4.5, 45) + circle(0, 10, 4, WHITE)
-            body += '<g transform="translate(%g 118) scale(0.5 1)">%s</g>' % (cx, g)
-            body += ('<g transform="translate(%g 158) scale(0.5 1)">%s</g>' % (cx, text(0, 0, 22, label, WHITE)))
+            g = wifi_arcs(0, 0, [17, 31], WHITE, 7.5, 45) + circle(0, 0, 7, WHITE)
+            body += '<g transform="translate(%g 146) scale(0.5 1)">%s</g>' % (32 + 64 * k, g)
         png = os.path.join(tmp, name + ".png")
         rd.add(png, 256, 256, svg_doc(256, 256, body))
         items.append((png, name + ".dds", "dxt1"))
@@ -1100,13 +1097,13 @@ def mat_ground(seed, base, dark, pebbles=0, wet=False, cracks=False):
             r = rng.uniform(1.5, 4.5)
             d = (rng.uniform(0, M), rng.uniform(0, M), r, r * rng.uniform(0.6, 1.0), rng.uniform(0, 3), 1)
             cov, _ = stamp_discs(M, M, [d], wrap=False)
-            g = rng.uniform(0.45, 0.75)
+            g = rng.uniform(0.45, 0.72) * (0.55 if wet else 1.0)
             img.blend((g, g * 0.97, g * 0.92), cov)
     if wet:
         sheen = fbm(M, M, 3, 3, 4, seed + 4)
-        img.blend((0.20, 0.22, 0.24), [clamp01((v - 0.52) * 8.0) * 0.7 for v in sheen])
-        img.blend((0.45, 0.55, 0.64), [clamp01((v - 0.56) * 8.0) * 0.75 for v in sheen])
-        img.blend((0.88, 0.93, 0.97), [clamp01((v - 0.66) * 10.0) * 0.55 for v in sheen])
+        img.blend((0.17, 0.19, 0.21), [clamp01((v - 0.48) * 10.0) * 0.8 for v in sheen])
+        img.blend((0.40, 0.50, 0.60), [clamp01((v - 0.53) * 8.0) * 0.8 for v in sheen])
+        img.blend((0.85, 0.91, 0.97), [clamp01((v - 0.62) * 8.0) * 0.6 for v in sheen])
     return img
 
 
