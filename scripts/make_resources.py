@@ -449,13 +449,16 @@ def _view_3d():
 
 @icon("view_side")
 def _view_side():
-    return (f("M8 7h16v19H8z", ACCENT, 'fill-opacity="0.85"') + s("M8 7h16v19H8z") + s("M8 13.5h16M8 20h16", WHITE, 1.6) +
-            s("M4 26h24"))
+    # an elevation seen from the side: the viewing arrow points at the front face
+    return (f("M12 7h15v20H12z", ACCENT) + s("M12 7h15v20H12z") + s("M12 13.7h15M12 20.3h15", WHITE, 1.5) +
+            s("M3 17h5.5M6 14l3 3-3 3", WHITE, 2))
 
 
 @icon("view_top")
 def _view_top():
-    return (rect(5, 5, 22, 22, 1.5, "none", WHITE, 2) + f("M6 6h9v11H6z", ACCENT) + s("M15 5v12H5M15 21v6M20 17h7"))
+    # a plan seen from above: the viewing arrow points down at the floor plan
+    return (f("M6 12h20v16H6z", ACCENT) + s("M6 12h20v16H6z") + s("M16 12v10M6 21h5.5M20.5 21H26", WHITE, 1.5) +
+            s("M16 2.5V8M13 5.5l3 3 3-3", WHITE, 2))
 
 
 @icon("floor_set")
@@ -668,6 +671,8 @@ def make_splash(rd, out):
     body += text(135, 108, 17, "Indoor WiFi coverage planner", "#9fb6cc", "normal", "DejaVu Sans", "start")
     body += rect(0, h - 3, w, 3, 0, ACCENT)
     rd.add(os.path.join(out, "splash.png"), w, h, svg_doc(w, h, body, defs))
+    # window icon
+    rd.add(os.path.join(out, "korvane.png"), 128, 128, svg_doc(128, 128, logo(64, 64, 62)))
 
 
 def make_animation(rd, out):
@@ -1230,6 +1235,47 @@ def coating_sheen():
             rect(0, 0, 120, 120, 0, "url(#sheen)"))
 
 
+def slab_edge():
+    out = rect(0, 84, 120, 36, 0, "#2b3038", extra='fill-opacity="0.35"') + s("M0 84H120", "#eef0f2", 1.5, 'stroke-opacity="0.5"', "butt")
+    for x in range(14, 120, 23):
+        out += circle(x, 102, 3.2, "#8b5133") + circle(x - 0.8, 101.2, 1.1, "#d79a72")
+    return out
+
+
+def laminate_edge():
+    out = ""
+    for y, c, o in ((92, "#ffffff", 0.55), (100, "#e9d9ff", 0.7), (104, "#ffffff", 0.55)):
+        out += s("M0 %gH120" % y, c, 2, 'stroke-opacity="%g"' % o, "butt")
+    return GLASS_STREAKS + rect(0, 92, 120, 28, 0, "#ffffff", extra='fill-opacity="0.10"') + out
+
+
+def cabinet_marks():
+    out = rect(14, 8, 44, 104, 2, "none", "#1f252c", 2.5, 'stroke-opacity="0.7"')
+    out += rect(62, 8, 44, 104, 2, "none", "#1f252c", 2.5, 'stroke-opacity="0.7"')
+    for x in (52, 68):
+        out += s("M%d 48v24" % x, "#1f252c", 4)
+    for y in range(18, 40, 6):
+        out += s("M22 %dH50M70 %dH98" % (y, y), "#1f252c", 2.5, 'stroke-opacity="0.55"')
+    return out
+
+
+def lift_door_marks():
+    out = rect(8, 6, 104, 114, 3, "none", "#2b3137", 3, 'stroke-opacity="0.6"')
+    out += s("M60 6V120", "#1b2026", 3, "", "butt")
+    out += f("M20 6l-12 40V6z", WHITE, 'fill-opacity="0.12"') + f("M72 6h10L62 120h-2z", WHITE, 'fill-opacity="0.10"')
+    out += circle(60, 13, 3.5, "#f2c14e")
+    return out
+
+
+def mesh_marks():
+    out = ""
+    for k in range(-6, 14):
+        x = k * 14
+        out += s("M%d 0L%d 120" % (x, x + 60), "#d9dee4", 3.2, "", "butt")
+        out += s("M%d 0L%d 120" % (x + 60, x), "#d9dee4", 3.2, "", "butt")
+    return out
+
+
 MATERIALS = {
     "concrete": (lambda: tex_concrete(M, 201, (0.58, 0.58, 0.56), 90), ""),
     "reinforced_concrete": (lambda: tex_concrete(M, 202, (0.56, 0.57, 0.56), 90), rebar),
@@ -1253,6 +1299,14 @@ MATERIALS = {
     "ground_dry": (lambda: mat_ground(215, (0.80, 0.68, 0.50), (0.52, 0.42, 0.30), 0, False, True), ""),
     "ground_medium": (lambda: mat_ground(216, (0.55, 0.42, 0.30), (0.30, 0.22, 0.15), 26), ""),
     "ground_wet": (lambda: mat_ground(217, (0.33, 0.25, 0.19), (0.15, 0.11, 0.08), 8, True), ""),
+    # further catalogue materials
+    "concrete_slab": (lambda: tex_concrete(M, 218, (0.62, 0.62, 0.60), 90), slab_edge),
+    "wooden_panel": (lambda: boards(M, False, 30, 999, 219, (0.78, 0.56, 0.34), (0.58, 0.38, 0.20), 0.45), ""),
+    "laminated_glass": (lambda: mat_glass((0.78, 0.90, 0.96), (0.42, 0.68, 0.84)), laminate_edge),
+    "aluminium": (lambda: mat_brushed(220, (0.78, 0.80, 0.82)), ""),
+    "metal_cabinet": (lambda: mat_brushed(221, (0.46, 0.52, 0.58)), cabinet_marks),
+    "lift_door": (lambda: mat_brushed(222, (0.70, 0.72, 0.74)), lift_door_marks),
+    "metal_mesh": (lambda: Raster(M, M, (0.16, 0.19, 0.23)), mesh_marks),
 }
 
 
