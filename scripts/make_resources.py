@@ -832,27 +832,33 @@ def stamp_discs(w, h, discs, wrap=True):
     return cov, val
 
 
-def wood_grain(w, h, along_x, seed, rings=9.0):
-    """Grain figure (0..1) and fine dark lines (0..1) running along x or y."""
+def wood_grain(w, h, along_x, seed, rings=28):
+    """Grain figure (0..1), ring phase and fine streaks (0..1) for grain running along x or y.
+    The rings are nearly parallel to the grain, bent by a slow warp; `rings` is a whole number
+    of rings across the picture so that it tiles."""
     if along_x:
-        g = fbm(w, h, 2, 16, 4, seed)
-        fine = vnoise(w, h, 8, 128, seed + 7)
+        warp = fbm(w, h, 2, 4, 3, seed)
+        fine = vnoise(w, h, 4, 128, seed + 7)
+        across = [y / h for y in range(h) for _ in range(w)]
     else:
-        g = fbm(w, h, 16, 2, 4, seed)
-        fine = vnoise(w, h, 128, 8, seed + 7)
-    lines = []
-    for a, b in zip(g, fine):
-        v = a * rings + 0.4 * b
-        fr = v - math.floor(v)
-        lines.append(max(0.0, 1.0 - abs(fr - 0.5) * 5.0) ** 2)
-    return stretch(g, 0.3, 0.7), lines, fine
+        warp = fbm(w, h, 4, 2, 3, seed)
+        fine = vnoise(w, h, 128, 4, seed + 7)
+        across = [x / w for _ in range(h) for x in range(w)]
+    phase = [rings * c + 2.6 * a + 0.2 * b for c, a, b in zip(across, warp, fine)]
+    return stretch(warp, 0.3, 0.7), phase, fine
+
+
+def grain_line(phase):
+    """Darkness of the late wood at a ring phase: thin dark rings with a soft edge."""
+    return ((1.0 + math.cos(2.0 * math.pi * phase)) * 0.5) ** 6
 
 
 def boards(n, along_x, width, length, seed, light, dark, seam=0.55):
     """Wooden boards of `width` pixels across and `length` along the grain, staggered joints."""
     rng = random.Random(seed)
-    fig, lines, fine = wood_grain(n, n, along_x, seed)
+    fig, phase, fine = wood_grain(n, n, along_x, seed)
     rows = (n + width - 1) // width
+    ring_off = [rng.random() for _ in range(rows * 8)]
     tone = [rng.uniform(-0.22, 0.22) for _ in range(rows * 8)]
     joint = [rng.randrange(0, n) for _ in range(rows)]
     img = Raster(n, n)
@@ -866,7 +872,7 @@ def boards(n, along_x, width, length, seed, light, dark, seam=0.55):
             seg = ((a - joint[row]) % n) // length
             i = y * n + x
             t = clamp01(0.45 + 0.5 * (fig[i] - 0.5) + tone[row * 8 + seg] + 0.25 * (fine[i] - 0.5))
-            k = 1.0 - 0.2 * lines[i]
+            k = (1.0 - 0.22 * grain_line(phase[i] + ring_off[row * 8 + seg])) * (1.0 + 0.08 * (fine[i] - 0.5))
             if c % width == 0 or (length < n and (a - joint[row]) % length == 0):
                 k *= seam
             elif c % width == width - 1:
@@ -896,6 +902,7 @@ def tex_oak_parquet(n=256):
     light, dark = (0.80, 0.60, 0.37), (0.55, 0.36, 0.19)
     fig_h, lines_h, fine_h = wood_grain(n, n, True, 22)
     fig_v, lines_v, fine_v = wood_grain(n, n, False, 23)
+    ring_off = {}
     block, strip = n // 4, n // 16
     tone = {}
     img = Raster(n, n)
@@ -908,10 +915,11 @@ def tex_oak_parquet(n=256):
             key = (bx, by, si)
             if key not in tone:
                 tone[key] = rng.uniform(-0.2, 0.2)
+                ring_off[key] = rng.random()
             i = y * n + x
-            fig, ln, fine = (fig_h[i], lines_h[i], fine_h[i]) if horiz else (fig_v[i], lines_v[i], fine_v[i])
+            fig, ph, fine = (fig_h[i], lines_h[i], fine_h[i]) if horiz else (fig_v[i], lines_v[i], fine_v[i])
             t = clamp01(0.45 + 0.5 * (fig - 0.5) + tone[key] + 0.2 * (fine - 0.5))
-            k = 1.0 - 0.3 * ln
+            k = (1.0 - 0.25 * grain_line(ph + ring_off[key])) * (1.0 + 0.08 * (fine - 0.5))
             along = (x % block) if horiz else (y % block)
             if across % strip == 0 or along == 0:
                 k *= 0.5
