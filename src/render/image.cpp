@@ -85,11 +85,16 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
 
 void png_quiet_warning(png_structp, png_const_charp) {}
 
+// Library errors end in the reader's or writer's own one-line message.
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
 // The part that runs under the PNG library's error jump: only plain locals live here.
 bool decode_png(ByteSource& source, const char* name, int& width, int& height,
                 unsigned char*& pixels) {
   PngInput input{&source};
-  png_structp png = png_create_read_struct("1.6.21", nullptr, nullptr, png_quiet_warning);
+  png_structp png = png_create_read_struct("1.6.21", nullptr, png_quiet_error, png_quiet_warning);
   if (png == nullptr) {
     std::printf("png_create_read_struct failed!\n");
     return false;
@@ -426,7 +431,7 @@ namespace {
 
 // The part that runs under the PNG library's error jump.
 bool encode_png(std::FILE* file, int width, int height, const unsigned char* pixels) {
-  png_structp png = png_create_write_struct("1.6.21", nullptr, nullptr, png_quiet_warning);
+  png_structp png = png_create_write_struct("1.6.21", nullptr, png_quiet_error, png_quiet_warning);
   if (png == nullptr) {
     std::printf("png_create_write_struct failed!\n");
     return false;
