@@ -88,7 +88,20 @@ bool copy_file(const std::string& from, const std::string& to) {
 
 bool copy_file_if_missing(const std::string& from, const std::string& to) {
   if (file_exists(to)) return true;
-  return copy_file(from, to);
+  std::string data;
+  if (!read_file(from, data)) return false;
+  // Write a temporary file and link it to the final name: link() never
+  // replaces an existing file, so a file that appeared meanwhile is kept.
+  std::string temp = to + ".tmp-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::link(name.data(), to.c_str()) != 0 && errno != EEXIST) ok = false;
+  ::unlink(name.data());
+  return ok;
 }
 
 bool remove_file(const std::string& path) {
