@@ -161,11 +161,13 @@ int send_header(const RtxSession& s, int fd, MessageType type, uint32_t value) {
   return send_all(s, fd, bytes.data(), bytes.size());
 }
 
-// Send failure of the write thread: the socket goes, the calculation fails with a socket error.
+// Send failure of the write thread: the calculation fails with a socket error and the socket
+// goes. The failure is reported before the socket is shut down, so that the read thread, which
+// then sees the connection end, cannot report its consequence first.
 void send_failed(RtxSession& s, int error) {
   s.console.err("Error: <send> failed with error: %d\n", error);
-  s.shut_socket();
   s.report->on_failed(kNetErrSocket);
+  s.shut_socket();
 }
 
 void print_address(const RtxSession& s, const addrinfo* ai) {
