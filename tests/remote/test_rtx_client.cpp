@@ -395,7 +395,10 @@ TEST_F(ClientTest, AbortDuringUploadSendsAbortAfterIt) {
     peer.read_until_close();
   });
   ASSERT_TRUE(server.ok());
-  make_client(config(server.address(), server.port()));
+  // The upload takes a while under the sanitizers; stop() must wait for it to end by itself.
+  RtxClientConfig c = config(server.address(), server.port());
+  c.join_timeout = std::chrono::seconds(15);
+  make_client(c);
   client->start(id);
   ASSERT_EQ(header_read.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   // The server has not read the document yet: the client is still uploading.
@@ -556,6 +559,98 @@ TEST_F(ClientTest, StartAbortCyclesLeakNothing) {
   server.join();
   EXPECT_EQ(open_fd_count(), before);
   EXPECT_EQ(capture->get_err().find("forcefully"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// A console whose output stream blocks the thread that prints a line starting with `prefix`
+// until released: a stand-in for a thread stuck in a call that cannot be interrupted.
+struct BlockingConsole {
+  std::string prefix;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool blocked = false;
+  bool released = false;
+  std::string out, err;
+};
+
+NetConsole blocking_console(const std::shared_ptr<BlockingConsole>& b) {
+  return NetConsole(
+      [b](std::string_view s) {
+        std::unique_lock lock(b->mutex);
+        b->out.append(s);
+        if (s.substr(0, b->prefix.size()) == b->prefix) {
+          b->blocked = true;
+          b->cv.notify_all();
+          b->cv.wait(lock, [&] { return b->released; });
+        }
+      },
+      [b](std::string_view s) {
+        std::lock_guard lock(b->mutex);
+        b->err.append(s);
+      });
+}
+
+struct StuckCase {
+  const char* prefix;      // the line the stuck thread prints
+  const char* forcefully;  // what stop() then says
+};
+
+TEST(RtxClientStuckThread, IsGivenUpAndFinishesSafelyLater) {
+  const StuckCase cases[] = {
+      {"Connecting to", "Error: Net write thread must be terminated forcefully\n"},
+      {"Received unknown header", "Error: Net read thread must be terminated forcefully\n"},
+  };
+  std::string dir = ::testing::TempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const int before = open_fd_count();
+    std::string in_path = dir + "/korvane_stuck_in.xml";
+    write_file(in_path, kRequest);
+    RequestId id = md5_text_file(in_path);
+    {
+      ScriptServer server(AF_INET, [&](Peer& peer) {
+        if (!read_task(peer, id, kRequest)) return;
+        peer.send_header(static_cast<MessageType>(9), 0, id);
+        peer.read_until_close();
+      });
+      ASSERT_TRUE(server.ok());
+      auto console = std::make_shared<BlockingConsole>();
+      console->prefix = c.prefix;
+      auto report = std::make_shared<RemoteReport>(blocking_console(console));
+      RtxClientConfig config;
+      config.server_address = server.address();
+      config.service = server.port();
+      config.request_path = in_path;
+      config.result_path = dir + "/korvane_stuck_out.xml";
+      config.join_timeout = std::chrono::milliseconds(100);
+      RtxClient client(config, report, blocking_console(console));
+      client.start(id);
+      {
+        std::unique_lock lock(console->mutex);
+        ASSERT_TRUE(
+            console->cv.wait_for(lock, std::chrono::seconds(20), [&] { return console->blocked; }));
+      }
+      client.stop();
+      EXPECT_FALSE(client.started());
+      {
+        std::lock_guard lock(console->mutex);
+        EXPECT_NE(console->err.find(c.forcefully), std::string::npos) << console->err;
+        EXPECT_NE(console->out.find("Client stopped\n"), std::string::npos);
+        console->released = true;
+      }
+      console->cv.notify_all();
+      server.join();
+    }
+    // The thread that was given up ends by itself and its socket is closed with it.
+    for (int i = 0; i < 400 && open_fd_count() != before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open_fd_count(), before);
+  }
 }
 
 }  // namespace
