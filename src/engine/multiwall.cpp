@@ -1,5 +1,6 @@
 #include "engine/multiwall.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <new>
@@ -135,6 +136,13 @@ MwmResult mwm_run(MultiWallJob& job) {
   release(tris.vertices);
 
   const MwmAntennas antennas = MwmAntennas::from_signal(signal, settings);
+  // Runs of up to kRun neighbouring points of one grid row share one tree
+  // traversal; each point then tests only the run's candidates.
+  constexpr int32_t kRun = 16;
+  const int32_t row = settings.numx > 0 ? settings.numx : 1;
+  std::vector<int32_t> candidates;
+  float run_points[kRun][3];
+  int32_t run_end = 0;
   for (int32_t i = 0; i < num; ++i) {
     if (job.abort && job.abort->load(std::memory_order_relaxed)) return MwmResult::kAborted;
     if (job.progress) {
@@ -145,10 +153,24 @@ MwmResult mwm_run(MultiWallJob& job) {
     const Vector3d& point = settings.rx_area_points[static_cast<size_t>(i)];
     const float r[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
                         static_cast<float>(point.z)};
+    if (!job.brute_force && i >= run_end) {
+      run_end = std::min({i + kRun, (i / row + 1) * row, num});
+      for (int32_t k = i; k < run_end; ++k) {
+        const Vector3d& q = settings.rx_area_points[static_cast<size_t>(k)];
+        run_points[k - i][0] = static_cast<float>(q.x);
+        run_points[k - i][1] = static_cast<float>(q.y);
+        run_points[k - i][2] = static_cast<float>(q.z);
+      }
+      bvh.gather_candidates(run_points, run_end - i, &candidates);
+    }
     MwmSegment segment;
     if (!bvh.make_segment(r, &segment)) continue;
     int32_t counts[5] = {0, 0, 0, 0, 0};
-    bvh.count_hits(segment, classes.data(), counts, job.brute_force);
+    if (job.brute_force) {
+      bvh.count_hits(segment, classes.data(), counts, true);
+    } else {
+      bvh.count_hits_in(segment, candidates, classes.data(), counts);
+    }
     const int32_t nh = counts[kMwmHeavyWall] / 2;
     const int32_t nl = counts[kMwmLightWall] / 2;
     const int32_t nf = counts[kMwmFloorSlab] / 2;

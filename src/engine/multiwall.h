@@ -70,15 +70,15 @@ bool mwm_point_loss(const MwmAntennas& antennas, const Vector3d& r, int32_t nh, 
 
 // One run of the model, built by the caller and kept until it is reported.
 struct MultiWallJob {
-  MwmTriangles triangles;        // consumed by the run (freed when it ends)
-  AttenuationFn attenuation;     // material code -> alpha; required when there are triangles
+  MwmTriangles triangles;     // consumed by the run (freed when it ends)
+  AttenuationFn attenuation;  // material code -> alpha; required when there are triangles
   const CalcSettings* settings = nullptr;
-  Signal* signal = nullptr;      // the live signal; the run writes signal->mwm_loss_db
+  Signal* signal = nullptr;                  // the live signal; the run writes signal->mwm_loss_db
   std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
   const std::atomic<bool>* abort = nullptr;  // polled between points (optional)
-  bool brute_force = false;      // test every triangle instead of using the hierarchy
-  double elapsed = 0;            // seconds the run took, 0 until it completes
-  std::string error;             // why the run gave up, when it did
+  bool brute_force = false;                  // test every triangle instead of using the hierarchy
+  double elapsed = 0;                        // seconds the run took, 0 until it completes
+  std::string error;                         // why the run gave up, when it did
 };
 
 enum class MwmResult {

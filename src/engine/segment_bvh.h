@@ -13,9 +13,17 @@
 // the exhaustive loop finds. Its boxes are widened by a margin far above the
 // rounding error of the single-precision test (whenever the test reports a
 // hit, the segment passes within a few hundred float epsilons times the scene
-// extent of the triangle), the box test runs in double precision on the exact
-// segment, and every candidate then gets the identical single-precision test.
-// The brute-force path is kept for reference and tests.
+// extent of the triangle); the box tests run in double precision on the exact
+// segments, and every candidate then gets the identical single-precision test
+// (four triangles at a time, lane by lane the same operations in the same
+// order as the scalar test). Hit counts are integers, so the order in which
+// candidates are visited does not matter.
+//
+// Runs of neighbouring grid points share one traversal: every segment from
+// the origin to a point of a box T lies in the hull of the origin and T, and
+// at parameter lambda that hull's cross-section is the box T shrunk towards
+// the origin by lambda, so a tree box can be tested against all segments of
+// the run with one interval computation per axis.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +32,8 @@
 
 namespace korvane {
 
-// One segment of a run: origin and end as given, the single-precision
-// direction and length used by the hit test.
+// One segment of a run: its end, and the single-precision direction and
+// length used by the hit test.
 struct MwmSegment {
   float end[3] = {0, 0, 0};
   float u[3] = {0, 0, 0};  // unit direction (end - origin) / d, in f32
@@ -54,6 +62,15 @@ class SegmentBvh {
   // Indices of the triangles the segment hits, in increasing order.
   std::vector<int32_t> hits(const MwmSegment& segment, bool brute_force) const;
 
+  // Candidates for all segments ending at `ends[0 .. count-1]`: the packs of
+  // triangles in tree leaves that the hull of those segments touches.
+  void gather_candidates(const float (*ends)[3], int32_t count, std::vector<int32_t>* packs) const;
+  // The same as count_hits / hits for a segment ending at one of the points
+  // the candidates were gathered for.
+  void count_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+                     const int32_t* classes, int32_t counts[5]) const;
+  std::vector<int32_t> hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs) const;
+
   // Number of tree nodes (0 before build).
   size_t node_count() const { return nodes_.size(); }
 
@@ -66,26 +83,40 @@ class SegmentBvh {
     float b2[3];  // dual vector of e2
     float c2;     // (origin - v0) . b2
   };
+  // Four prepared triangles, lane by lane; unused lanes never hit.
+  struct alignas(16) Pack {
+    float n[3][4];
+    float num[4];
+    float b1[3][4];
+    float c1[4];
+    float b2[3][4];
+    float c2[4];
+    int32_t index[4];  // triangle index, -1 for an unused lane
+  };
   struct Node {
     double lo[3], hi[3];
-    int32_t first;  // leaf: first entry in order_; inner: index of the right child
-    int32_t count;  // leaf: number of triangles; inner: 0 (left child follows)
+    int32_t first;  // leaf: first pack; inner: index of the right child
+    int32_t count;  // leaf: number of packs; inner: 0 (left child follows)
   };
 
   static bool hit(const Prepared& p, const MwmSegment& s);
+  // Bit k set when lane k of the pack is hit.
+  static unsigned hit4(const Pack& p, const MwmSegment& s);
   template <typename Visit>
   void visit_hits(const MwmSegment& segment, bool brute_force, Visit&& visit) const;
+  template <typename Visit>
+  void visit_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+                     Visit&& visit) const;
   int32_t build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
                      const std::vector<double>& boxes, const std::vector<double>& centres,
                      int depth);
 
   float origin_[3] = {0, 0, 0};
   int32_t triangle_count_ = 0;
-  std::vector<Prepared> prepared_;      // by triangle index; degenerate ones never hit
-  std::vector<uint8_t> usable_;         // 0 for degenerate triangles
+  std::vector<Prepared> prepared_;  // by triangle index; degenerate ones never hit
+  std::vector<uint8_t> usable_;     // 0 for degenerate triangles
   std::vector<Node> nodes_;
-  std::vector<int32_t> order_;          // triangle indices in leaf order
-  std::vector<Prepared> leaf_prepared_; // prepared_ in leaf order
+  std::vector<Pack> packs_;  // leaf contents
 };
 
 }  // namespace korvane

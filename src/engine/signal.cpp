@@ -115,8 +115,8 @@ bool replace_file(const std::string& path, const std::vector<unsigned char>& byt
   if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     unlink(tmpl.c_str());
-    set_error(error, "cannot write map file (" + path + "): " + std::strerror(errno ? errno : err) +
-                         "\n");
+    set_error(error,
+              "cannot write map file (" + path + "): " + std::strerror(errno ? errno : err) + "\n");
     return false;
   }
   return true;
@@ -167,8 +167,7 @@ bool filter_spill(std::vector<double>& values, int32_t numx, int32_t numy, std::
   return true;
 }
 
-bool filter_average2d(std::vector<double>& values, int32_t numx, int32_t numy,
-                      std::string* error) {
+bool filter_average2d(std::vector<double>& values, int32_t numx, int32_t numy, std::string* error) {
   if (!grid_matches(values, numx, numy, "filter_average2d", error)) return false;
   std::vector<double> c;
   if (!copy_of(values, c, "filter_average2d", error)) return false;

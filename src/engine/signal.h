@@ -54,8 +54,7 @@ Vector3d dipole_gain_axis(const Vector3d& axis, bool isotropic);
 // hold numx * numy values.
 bool filter_trim(std::vector<double>& values, int32_t numx, int32_t numy, std::string* error);
 bool filter_spill(std::vector<double>& values, int32_t numx, int32_t numy, std::string* error);
-bool filter_average2d(std::vector<double>& values, int32_t numx, int32_t numy,
-                      std::string* error);
+bool filter_average2d(std::vector<double>& values, int32_t numx, int32_t numy, std::string* error);
 
 // Minimum and maximum over the values below 1000; both 1000 when there is none.
 struct MinMax {
@@ -123,16 +122,16 @@ class Signal {
   int32_t numx() const;
   int32_t numy() const;
 
-  std::vector<double> ray_loss_db;  // image-method loss per point
-  std::vector<double> mwm_loss_db;  // multi-wall loss per point
-  std::vector<double> filtered;     // displayed loss per point
-  int32_t rays = 0;                 // rays traced by the image method
-  int32_t num = 0;                  // values in each array
-  CalcSettings* settings = nullptr;              // live signals
-  std::optional<SignalSnapshotRef> snapshot;     // restored signals
-  std::vector<double> real, imaginary;           // complex field sum per point
-  Vector3d tx_axis, rx_axis;                     // dipole axes
-  Vector3d tx_gain_axis, rx_gain_axis;           // zero for an isotropic antenna
+  std::vector<double> ray_loss_db;            // image-method loss per point
+  std::vector<double> mwm_loss_db;            // multi-wall loss per point
+  std::vector<double> filtered;               // displayed loss per point
+  int32_t rays = 0;                           // rays traced by the image method
+  int32_t num = 0;                            // values in each array
+  CalcSettings* settings = nullptr;           // live signals
+  std::optional<SignalSnapshotRef> snapshot;  // restored signals
+  std::vector<double> real, imaginary;        // complex field sum per point
+  Vector3d tx_axis, rx_axis;                  // dipole axes
+  Vector3d tx_gain_axis, rx_gain_axis;        // zero for an isotropic antenna
   uint8_t any_isotropic = 0;
   MaterialTables materials;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -73,14 +74,15 @@ TEST(MwmClassify, Table) {
     double thickness;
     int32_t expected;
   } cases[] = {
-      {1000.5, true, 0.2, kMwmConductor},  // conductor wins over the floor flag
+      {1000.5, true, 0.2, kMwmConductor},   // conductor wins over the floor flag
       {1000.0, false, 0.2, kMwmHeavyWall},  // not above 1000: exp(-200) < 0.83
       {0.5, true, 0.2, kMwmFloorSlab},
       {2.0, false, 0.2, kMwmHeavyWall},
       {0.5, false, 0.2, kMwmLightWall},
       {0.0, false, 10, kMwmLightWall},
       // exp(-a t) = 0.83 exactly at the boundary belongs to the light class
-      {-std::log(0.83), false, 1.0, std::exp(std::log(0.83)) < 0.83 ? kMwmHeavyWall : kMwmLightWall},
+      {-std::log(0.83), false, 1.0,
+       std::exp(std::log(0.83)) < 0.83 ? kMwmHeavyWall : kMwmLightWall},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mwm_classify(c.alpha, c.floor, c.thickness), c.expected) << c.alpha;
@@ -118,7 +120,8 @@ const LossCase kLossCases[] = {
      },
      3.4 * 2 + 6.9},
     {"single face", [](MwmTriangles& t) { face_at(t, 4); }, 0},
-    {"two faces of open surfaces", [](MwmTriangles& t) {
+    {"two faces of open surfaces",
+     [](MwmTriangles& t) {
        face_at(t, 4);
        face_at(t, 6);
      },
@@ -141,12 +144,14 @@ const LossCase kLossCases[] = {
     // A face met exactly at the receiver (s = d) or at the transmitter (s = 0)
     // is not counted: with the face at x = 5 in between, counting either would
     // make two faces, that is one light wall.
-    {"face through the receiver", [](MwmTriangles& t) {
+    {"face through the receiver",
+     [](MwmTriangles& t) {
        face_at(t, 5);
        face_at(t, 9);
      },
      0},
-    {"face through the transmitter", [](MwmTriangles& t) {
+    {"face through the transmitter",
+     [](MwmTriangles& t) {
        face_at(t, 1);
        face_at(t, 5);
      },
@@ -271,8 +276,7 @@ TEST(MwmRun, PointAtTheTransmitterKeepsItsValue) {
 
 TEST(MwmRun, AbortStopsBeforeTheFirstPoint) {
   std::atomic<bool> abort{true};
-  const RunResult r =
-      run({}, testing::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2), false, &abort);
+  const RunResult r = run({}, testing::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2), false, &abort);
   EXPECT_EQ(r.result, MwmResult::kAborted);
   for (double v : r.loss) EXPECT_EQ(v, 0.0);
   EXPECT_NE(r.report.find("mwm in 0 s\n"), std::string::npos);
@@ -350,6 +354,7 @@ TEST(SegmentBvh, SameHitsAsExhaustiveTestOnRandomScenes) {
     SegmentBvh bvh;
     std::string error;
     ASSERT_TRUE(bvh.build(tris.vertices, origin, 12, &error)) << error;
+    std::vector<int32_t> candidates;
     for (int k = 0; k < 2000; ++k) {
       float end[3];
       if (k % 2) {
@@ -371,6 +376,12 @@ TEST(SegmentBvh, SameHitsAsExhaustiveTestOnRandomScenes) {
       const auto fast = bvh.hits(seg, false);
       const auto slow = bvh.hits(seg, true);
       ASSERT_EQ(fast, slow) << "scene " << scene << " segment " << k;
+      // Candidates gathered for a run of ends around this one.
+      float run[3][3] = {{end[0], end[1], end[2]},
+                         {end[0] + 0.25f, end[1], end[2]},
+                         {end[0] - 0.5f, end[1] + 0.125f, end[2]}};
+      bvh.gather_candidates(run, 3, &candidates);
+      ASSERT_EQ(bvh.hits_in(seg, candidates), slow) << "scene " << scene << " segment " << k;
       total_hits += static_cast<int64_t>(slow.size());
       if (k % 2 && origin[2] == 4.0f) shared_hits += static_cast<int64_t>(slow.size());
     }
@@ -380,14 +391,58 @@ TEST(SegmentBvh, SameHitsAsExhaustiveTestOnRandomScenes) {
   EXPECT_GT(shared_hits, 1000);
 }
 
+// Segments lying in (or within rounding of) the planes of slanted triangles:
+// the single-precision test may report grazing hits there, and the hierarchy
+// must report the same ones.
+TEST(SegmentBvh, SameHitsForSegmentsInTrianglePlanes) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> along(0, 10), hgt(0, 3), tiny(-1e-4f, 1e-4f);
+  MwmTriangles t;
+  // Triangles in the vertical planes x + y = 10 and x - 2y = -1 (up to rounding).
+  using Point = std::array<float, 3>;
+  Point (*on_plane1)(float, float) = [](float a, float z) { return Point{a, 10 - a, z}; };
+  Point (*on_plane2)(float, float) = [](float a, float z) { return Point{2 * a - 1, a, z}; };
+  for (int k = 0; k < 300; ++k) {
+    const float a = along(rng), z = hgt(rng);
+    auto f = k % 2 ? on_plane1 : on_plane2;
+    const auto p = f(a, z), q = f(a + 0.7f, z + 0.2f), r = f(a + 0.3f, z + 0.9f);
+    testing::add_triangle(t, p.data(), q.data(), r.data(), kCodeLight, false, 0.2);
+  }
+  int64_t grazing = 0;
+  for (int scene = 0; scene < 8; ++scene) {
+    const auto o =
+        scene % 2 ? on_plane1(along(rng), hgt(rng)) : on_plane2(along(rng) * 0.5f, hgt(rng));
+    SegmentBvh bvh;
+    ASSERT_TRUE(bvh.build(t.vertices, o.data(), 25, nullptr));
+    std::vector<int32_t> candidates;
+    for (int k = 0; k < 3000; ++k) {
+      auto e = scene % 2 ? on_plane1(along(rng), hgt(rng)) : on_plane2(along(rng) * 0.5f, hgt(rng));
+      if (k % 3 == 0) e[0] += tiny(rng);
+      MwmSegment seg;
+      if (!bvh.make_segment(e.data(), &seg)) continue;
+      const auto slow = bvh.hits(seg, true);
+      ASSERT_EQ(bvh.hits(seg, false), slow);
+      const float run[1][3] = {{e[0], e[1], e[2]}};
+      bvh.gather_candidates(run, 1, &candidates);
+      ASSERT_EQ(bvh.hits_in(seg, candidates), slow);
+      grazing += static_cast<int64_t>(slow.size());
+    }
+  }
+  // Not a requirement of the model, but the case is only exercised when the
+  // rounding does produce such hits.
+  EXPECT_GT(grazing, 0);
+}
+
 TEST(SegmentBvh, SharedCornerCountsEveryTriangleThatTouchesIt) {
   // Fan of six triangles around (5, 5, 2); a vertical segment through the centre.
   MwmTriangles t;
   const float c[3] = {5, 5, 2};
   for (int k = 0; k < 6; ++k) {
     const double a0 = k * std::numbers::pi / 3, a1 = (k + 1) * std::numbers::pi / 3;
-    const float p[3] = {static_cast<float>(5 + std::cos(a0)), static_cast<float>(5 + std::sin(a0)), 2};
-    const float q[3] = {static_cast<float>(5 + std::cos(a1)), static_cast<float>(5 + std::sin(a1)), 2};
+    const float p[3] = {static_cast<float>(5 + std::cos(a0)), static_cast<float>(5 + std::sin(a0)),
+                        2};
+    const float q[3] = {static_cast<float>(5 + std::cos(a1)), static_cast<float>(5 + std::sin(a1)),
+                        2};
     testing::add_triangle(t, c, p, q, kCodeLight, false, 0.2);
   }
   SegmentBvh bvh;
@@ -404,16 +459,15 @@ TEST(MwmRun, AcceleratedLossIsBitIdenticalToBruteForce) {
   std::mt19937 rng(777);
   for (int scene = 0; scene < 6; ++scene) {
     MwmTriangles tris = random_scene(rng, 400);
-    CalcSettings s = testing::grid_settings({4.5 + scene * 0.25, 3.5, scene % 2 ? 4.0 : 1.25},
-                                            -0.5, -0.5, 0.5 + scene * 0.5, 11, 4);
+    CalcSettings s = testing::grid_settings({4.5 + scene * 0.25, 3.5, scene % 2 ? 4.0 : 1.25}, -0.5,
+                                            -0.5, 0.5 + scene * 0.5, 11, 4);
     s.tx_isotropic = scene % 3 == 0;
     s.rx_orientation = {0.3 * scene, 0.1, 0};
     const RunResult fast = run(tris, s, false);
     const RunResult slow = run(tris, s, true);
     ASSERT_EQ(fast.loss.size(), slow.loss.size());
     ASSERT_EQ(fast.loss.size(), 44u * 44u);
-    EXPECT_EQ(std::memcmp(fast.loss.data(), slow.loss.data(), fast.loss.size() * sizeof(double)),
-              0)
+    EXPECT_EQ(std::memcmp(fast.loss.data(), slow.loss.data(), fast.loss.size() * sizeof(double)), 0)
         << "scene " << scene;
     int blocked = 0, walls = 0;
     for (size_t i = 0; i < slow.loss.size(); ++i) {

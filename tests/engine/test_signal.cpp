@@ -40,7 +40,8 @@ class TempDir : public ::testing::Test {
 
 void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<unsigned char> header(int32_t nx, int32_t ny) {
@@ -64,8 +65,8 @@ TEST(Signal, LiveSignalAllocatesAndResets) {
   ASSERT_NE(sig, nullptr) << error;
   EXPECT_EQ(sig->num, 12);
   EXPECT_EQ(s.rx_area_points.size(), 12u);
-  for (auto* a : {&sig->ray_loss_db, &sig->mwm_loss_db, &sig->filtered, &sig->real,
-                  &sig->imaginary}) {
+  for (auto* a :
+       {&sig->ray_loss_db, &sig->mwm_loss_db, &sig->filtered, &sig->real, &sig->imaginary}) {
     EXPECT_EQ(a->size(), 12u);
   }
   EXPECT_EQ(sig->materials.count(), 2);
