@@ -153,6 +153,16 @@ TEST(Box, TurningKeepsTheCentre) {
   EXPECT_NEAR(flat.bounds_max.z - flat.bounds_min.z, 2, 1e-12);
 }
 
+TEST(Box, TurnAnglesStayBelowTwoPi) {
+  // A tiny negative angle would wrap to exactly 2 pi.
+  const Vector3d a = Matrix4d::rotation(-1e-17, {0, 0, 1}).euler_angles();
+  EXPECT_EQ(a.z, 0);
+  Box b;
+  b.rotate_by(-1e-17, 2);
+  EXPECT_GE(b.rotation.z, 0);
+  EXPECT_LT(b.rotation.z, 2 * kPi);
+}
+
 TEST(Box, DistanceAndClip) {
   Box b;
   b.dimension = {1, 1, 1};

@@ -213,6 +213,21 @@ TEST(SceneFile, WriteReplacesAtomically) {
   EXPECT_FALSE(write_scene(dir + "/missing/scene_3.xml", scene, &error));
   EXPECT_EQ(error, "Error! Scene file cannot be opened: (" + dir + "/missing/scene_3.xml)\n");
 
+  // When the final rename fails (the target is a folder), the temporary file
+  // is removed and the target is left alone.
+  const std::string folder = dir + "/occupied";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  test::write_text(folder + "/keep", "x");
+  EXPECT_FALSE(write_scene(folder, scene, &error));
+  EXPECT_EQ(test::read_text(folder + "/keep"), "x");
+  d = opendir(dir.c_str());
+  files = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++files;
+  }
+  closedir(d);
+  EXPECT_EQ(files, 2);  // scene_2.xml and the folder
+
   if (geteuid() != 0) {
     // A folder that cannot take the temporary file: the old file stays whole.
     ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
