@@ -136,10 +136,6 @@ struct FileCloser {
 
 }  // namespace
 
-Vector3d dipole_axis(const Vector3d& orientation) {
-  return Matrix4d::rotation_xyz(orientation).transform_vector({0, 0, 1}).normalized();
-}
-
 bool write_request(const std::string& path, const CalcSettings& settings, const Scene& scene,
                    const std::string& description, const NetConsole& console) {
   std::string temp = path + ".XXXXXX";

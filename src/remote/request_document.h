@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model/geometry.h"
+#include "engine/signal.h"
 #include "model/settings.h"
 #include "remote/net_console.h"
 
@@ -13,8 +13,8 @@ namespace korvane {
 
 class Scene;
 
-// Unit dipole axis of an antenna turned by `orientation`: its rotation applied to (0, 0, 1).
-Vector3d dipole_axis(const Vector3d& orientation);
+// The document gives remote methods the dipole axis of each antenna (dipole_axis of the
+// signal grid) instead of its angles.
 
 // Writes the request document for `settings` and `scene` with the project's `description`
 // (its name). The file is replaced atomically. False when it cannot be written ("Error! File

@@ -1,0 +1,174 @@
+#include "remote/remote_calculation.h"
+
+#include "model/scene.h"
+#include "platform/md5.h"
+#include "remote/net_status.h"
+#include "remote/request_document.h"
+
+namespace korvane {
+
+int32_t cir_entries_for(int32_t num) {
+  return num == 1 ? 40000 : 1;
+}
+
+uint32_t compute_request_id(const CalcSettings& settings, uint32_t scene_fingerprint) {
+  return settings_fingerprint(settings) ^ scene_fingerprint;
+}
+
+uint32_t prepare_remote_settings(CalcSettings& settings, uint32_t scene_fingerprint) {
+  settings.request_id = compute_request_id(settings, scene_fingerprint);
+  settings.cir_entries = cir_entries_for(settings.num);
+  return settings.request_id;
+}
+
+ResultHeader remote_result_header(const CalcSettings& s, uint32_t scene_fingerprint) {
+  ResultHeader h;
+  h.method = s.method;
+  h.wavelength = s.wavelength;
+  h.rx_area_dimension[0] = s.rx_dimension[0];
+  h.rx_area_dimension[1] = s.rx_dimension[1];
+  h.rx_area_rotation = s.rx_rotation;
+  h.rx_area_translation = s.rx_translation;
+  h.rx_area_transform = s.rx_area_transform;
+  h.numx = s.numx;
+  h.numy = s.numy;
+  h.num = s.num;
+  h.rx_area_min = s.rx_area_min;
+  h.rx_area_max = s.rx_area_max;
+  h.tx_position = s.tx_position;
+  h.tx_orientation = s.tx_orientation;
+  h.rx_position = s.rx_position;
+  h.rx_orientation = s.rx_orientation;
+  h.isotropic = s.tx_isotropic;
+  h.power = s.power;
+  h.depth = s.depth;
+  h.accumulate = s.accumulate;
+  h.power_limit = s.power_limit;
+  h.mac = scene_fingerprint;
+
+  h.resolution = 0;
+  h.surfaces = 0;
+  h.interactions = 0;
+  h.ray_time = h.mwm_time = h.preproc_time = h.gpu_time = 0;
+  h.min_db_loss = h.max_db_loss = 0;
+  h.rx_radius = s.rx_radius;
+  h.edge_radius = s.edge_radius;
+  h.icosahedron_depth = s.icosahedron_depth;
+  h.icosahedron_step = s.icosahedron_step;
+  h.random_steps = s.random_steps;
+  h.random_step_depth = s.random_step_depth;
+  h.max_taps = static_cast<uint32_t>(s.max_taps);
+  h.bloom_k = s.bloom_k;
+  h.bloom_m = s.bloom_m;
+  return h;
+}
+
+void apply_signal_statistics(const SignalResultHeader& r, ResultHeader& header) {
+  header.ray_time = r.ray_time;
+  header.mwm_time = r.mwm_time;
+  header.preproc_time = r.preproc_time;
+  header.gpu_time = r.gpu_time;
+  header.surfaces = r.surfaces;
+  header.interactions = r.interactions;
+  header.min_db_loss = r.min_db_loss;
+  header.max_db_loss = r.max_db_loss;
+}
+
+RemoteOutcome take_remote_outcome(int32_t status, CalcSettings& settings,
+                                  const std::string& result_path, ResultHeader& header,
+                                  const NetConsole& console) {
+  RemoteOutcome outcome;
+  outcome.status = status;
+  if (status != kNetNoError) {
+    outcome.kind = RemoteOutcome::kFailed;
+    outcome.message = net_status_message(status);
+    return outcome;
+  }
+  if (settings.num == 1) {
+    outcome.kind = RemoteOutcome::kImpulseResponse;
+    return outcome;
+  }
+  std::unique_ptr<Signal> signal = Signal::create_remote(settings);
+  SignalResultHeader statistics;
+  if (!read_signal_result(result_path, settings, signal->filtered, statistics, console) ||
+      signal->filtered.empty()) {
+    signal->filtered.clear();
+    signal->num = 0;
+    console.out("Gui: Received data corrupted\n");
+    outcome.kind = RemoteOutcome::kCorrupted;
+    outcome.message = "Received data corrupted";
+    return outcome;
+  }
+  signal->num = static_cast<int32_t>(signal->filtered.size());
+  apply_signal_statistics(statistics, header);
+  outcome.kind = RemoteOutcome::kGrid;
+  outcome.signal = std::move(signal);
+  return outcome;
+}
+
+RemoteCalculation::RemoteCalculation(RemoteCalculationConfig config, NetConsole console,
+                                     std::function<void()> invalidate)
+    : config_(std::move(config)),
+      console_(console),
+      report_(std::make_shared<RemoteReport>(console, std::move(invalidate))) {}
+
+RemoteCalculation::~RemoteCalculation() {
+  if (running_) abort();
+}
+
+void RemoteCalculation::start(CalcSettings& settings, Scene& scene) {
+  if (running_) abort();
+  settings_ = &settings;
+  report_->clear();
+  prepare_remote_settings(settings, scene.fingerprint);
+  header_ = remote_result_header(settings, scene.fingerprint);
+
+  // The server finds diffraction edges in the request document only when they are asked for.
+  scene.clear_edges_all();
+  if ((settings.accumulate & kAccumulateDiffraction) != 0) {
+    scene.build_edges_all();
+    scene.trim_edges_all();
+  }
+
+  RtxClientConfig client_config;
+  client_config.server_address = config_.server_address;
+  client_config.request_path = request_path();
+  client_config.result_path = result_path();
+  client_config.service = config_.service;
+  client_config.join_timeout = config_.join_timeout;
+  client_ = std::make_unique<RtxClient>(client_config, report_, console_);
+  running_ = true;
+
+  if (!write_request(request_path(), settings, scene, config_.description, console_)) {
+    report_->on_failed(kNetErrSocket);
+    return;
+  }
+  bool opened = true;
+  digest_ = md5_text_file(request_path(), &opened);
+  if (!opened) console_.out("%s can't be opened\n", request_path().c_str());
+  client_->start(digest_);
+}
+
+RemoteOutcome RemoteCalculation::finish() {
+  if (client_) client_->stop();
+  client_.reset();
+  running_ = false;
+  const int32_t status = report_->status();
+  report_->clear();
+  if (settings_ == nullptr) {
+    RemoteOutcome none;
+    none.status = kNetErrSocket;
+    none.message = net_status_message(kNetErrSocket);
+    return none;
+  }
+  return take_remote_outcome(status, *settings_, result_path(), header_, console_);
+}
+
+void RemoteCalculation::abort() {
+  if (client_) client_->abort();
+  client_.reset();
+  running_ = false;
+  report_->clear();
+}
+
+}  // namespace korvane

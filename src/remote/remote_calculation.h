@@ -1,0 +1,127 @@
+#pragma once
+
+// A remote calculation from its start to its outcome, as calculation control runs it: the
+// fields the start sets in the settings (request id, impulse-response entries), the result
+// header, the request document "in.xml" and its digest, the network client, and the turning of
+// the client's status and the result document "out.xml" into a result signal, an impulse
+// response to export, or the message the user is shown.
+//
+// The window and korvane-cli share this; neither waits inside it: the client's threads report
+// through a RemoteReport whose invalidate hook wakes the caller, which then asks for the
+// outcome.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/signal.h"
+#include "model/settings.h"
+#include "persistence/snapshot.h"
+#include "remote/net_console.h"
+#include "remote/net_status.h"
+#include "remote/remote_report.h"
+#include "remote/result_reader.h"
+#include "remote/rtx_client.h"
+
+namespace korvane {
+
+class Scene;
+
+// Impulse-response entries a remote calculation asks for: 40000 for a single receiver point,
+// else 1.
+int32_t cir_entries_for(int32_t num);
+
+// The request id of a calculation: the settings fingerprint combined by exclusive or with the
+// scene fingerprint.
+uint32_t compute_request_id(const CalcSettings& settings, uint32_t scene_fingerprint);
+
+// Sets what the start of a remote calculation sets in the settings: `request_id` and
+// `cir_entries`. Returns the request id.
+uint32_t prepare_remote_settings(CalcSettings& settings, uint32_t scene_fingerprint);
+
+// The result header at the start of a remote calculation: the settings it runs with, the scene
+// fingerprint as `mac`, the statistics cleared.
+ResultHeader remote_result_header(const CalcSettings& settings, uint32_t scene_fingerprint);
+
+// The statistics of a received loss grid into the result header.
+void apply_signal_statistics(const SignalResultHeader& statistics, ResultHeader& header);
+
+struct RemoteOutcome {
+  enum Kind {
+    kFailed,           // the client reported a failure (status != 0)
+    kCorrupted,        // the result document did not pass the reader's checks
+    kImpulseResponse,  // a single receiver point: "out.xml" holds an impulse response to export
+    kGrid,             // `signal` holds the loss grid, `header` its statistics
+  };
+  Kind kind = kFailed;
+  int32_t status = kNetNoError;    // the client status
+  std::string message;             // what the user is shown; empty on success
+  std::unique_ptr<Signal> signal;  // kGrid only
+};
+
+// What a finished remote calculation leads to. A failure status gives its user message (the
+// console line was printed when the failure was reported); status 0 with a single receiver
+// point leaves the impulse response in `result_path` for export; otherwise the loss grid is
+// read into a new result signal over `settings` and its statistics into `header`. A document
+// that does not pass prints "Gui: Received data corrupted" and gives "Received data corrupted".
+RemoteOutcome take_remote_outcome(int32_t status, CalcSettings& settings,
+                                  const std::string& result_path, ResultHeader& header,
+                                  const NetConsole& console = {});
+
+struct RemoteCalculationConfig {
+  std::string work_folder;     // where "in.xml" and "out.xml" go; ends with '/'
+  std::string server_address;  // host name or numeric address of the ray-tracing server
+  std::string service = "5001";
+  std::string description;  // the project's name, carried in the request document
+  std::chrono::milliseconds join_timeout{1000};
+};
+
+// One remote calculation. start() prepares and uploads the request; the caller is woken through
+// `invalidate` (from the client's threads) and polls done(); finish() then stops the client and
+// gives the outcome. abort() ends a running calculation without an outcome.
+class RemoteCalculation {
+ public:
+  explicit RemoteCalculation(RemoteCalculationConfig config, NetConsole console = {},
+                             std::function<void()> invalidate = {});
+  ~RemoteCalculation();
+  RemoteCalculation(const RemoteCalculation&) = delete;
+  RemoteCalculation& operator=(const RemoteCalculation&) = delete;
+
+  // Starts a calculation of `settings` (method 0 or 1) over `scene`, whose fingerprint must be
+  // up to date: rebuilds the walls' diffraction edges when the settings accumulate diffraction
+  // (clears them otherwise), sets the request id and the impulse-response entries, fills the
+  // result header, writes the request document and starts the client with its digest.
+  // When the request document cannot be written the client is not started (a stale document
+  // must never be sent) and the calculation ends at once with a socket failure, as if the
+  // upload had failed. `settings` and `scene` must outlive the calculation and stay unchanged
+  // while it runs.
+  void start(CalcSettings& settings, Scene& scene);
+
+  bool running() const { return running_; }
+  uint8_t progress() const { return report_->progress(); }
+  bool done() const { return report_->done(); }
+
+  // Stops the client and turns its report into the outcome. Call once done() is true.
+  RemoteOutcome finish();
+
+  // Asks the client to abort, stops it and forgets the calculation.
+  void abort();
+
+  const ResultHeader& header() const { return header_; }
+  const RequestId& digest() const { return digest_; }
+  std::string request_path() const { return config_.work_folder + "in.xml"; }
+  std::string result_path() const { return config_.work_folder + "out.xml"; }
+
+ private:
+  RemoteCalculationConfig config_;
+  NetConsole console_;
+  std::shared_ptr<RemoteReport> report_;
+  std::unique_ptr<RtxClient> client_;
+  CalcSettings* settings_ = nullptr;
+  ResultHeader header_;
+  RequestId digest_{};
+  bool running_ = false;
+};
+
+}  // namespace korvane

@@ -1,0 +1,42 @@
+// The remote half of korvane-cli predict: a prediction by the ray-tracing
+// server (methods rtx and random).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/signal.h"
+#include "model/settings.h"
+#include "persistence/snapshot.h"
+
+namespace korvane {
+class Scene;
+}
+
+namespace korvane::cli {
+
+// Exit code of a prediction the server or the connection failed.
+inline constexpr int kExitRemoteFailed = 3;
+
+struct RemotePredictOptions {
+  std::string host;           // server host name or numeric address
+  std::string port = "5001";  // service
+  std::string work_dir;       // "in.xml" and "out.xml"; empty: a fresh temporary folder
+  std::string ncir;           // where a single point's impulse response goes
+  std::string description;    // the project's name for the request document
+};
+
+// "HOST", "HOST:PORT", "[V6]", "[V6]:PORT" or a bare IPv6 address; false when malformed.
+bool parse_server_address(const std::string& text, std::string* host, std::string* port);
+
+// Runs `settings` (method rtx or random, grid already placed) over `scene` on the server. The
+// server's progress goes to standard error. A loss grid comes back in `*signal` with its
+// statistics in `*header`, and the result is 0; for a single receiver point the impulse
+// response is exported to options.ncir and `*signal` stays null. A failure prints the console
+// line and the user's message and gives kExitRemoteFailed; an output that cannot be written
+// gives 1, bad options 2.
+int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+                   std::unique_ptr<Signal>* signal, ResultHeader* header);
+
+}  // namespace korvane::cli
