@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/segment_bvh.h"
+#include "model/scene.h"
 
 namespace korvane {
 namespace {
@@ -31,6 +32,15 @@ void release(std::vector<T>& v) {
 }
 
 }  // namespace
+
+MwmTriangles mwm_triangles_from_scene(const Scene& scene) {
+  MwmTriangles t;
+  t.vertices = scene.gather_obstacle_triangles();
+  t.materials = scene.gather_triangle_materials();
+  t.floor_flags = scene.gather_triangle_floor_flags();
+  t.thicknesses = scene.gather_triangle_thicknesses();
+  return t;
+}
 
 int32_t mwm_classify(double alpha, bool separating_floors, double thickness) {
   if (alpha > 1000) return kMwmConductor;

@@ -17,6 +17,10 @@
 #include "model/settings.h"
 
 namespace korvane {
+class Scene;
+}
+
+namespace korvane {
 
 // Triangle classes.
 enum : int32_t {
@@ -31,10 +35,14 @@ enum : int32_t {
 struct MwmTriangles {
   std::vector<float> vertices;       // three vertices of three f32 world coordinates per triangle
   std::vector<int32_t> materials;    // the wall's material code, per triangle
-  std::vector<uint8_t> floor_flags;  // the wall's separating_floors flag, per triangle
+  std::vector<int32_t> floor_flags;  // the wall's separating_floors flag, per triangle
   std::vector<double> thicknesses;   // the wall's size along its local y axis, per triangle
   size_t triangle_count() const { return vertices.size() / 9; }
 };
+
+// The scene's obstacle triangles with their materials, floor flags and
+// thicknesses (empty when the scene has no walls).
+MwmTriangles mwm_triangles_from_scene(const Scene& scene);
 
 // Field attenuation constant (Np/m) of a material code at a wavelength; the
 // material catalogue's attenuation_constant.
