@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -60,9 +61,20 @@ struct MwmAntennas {
   Vector3d tx_axis, rx_axis;            // from the orientations, also when isotropic
   bool tx_isotropic = false;
   bool rx_isotropic = false;
-  double wavelength = 0.1225;
+
+  void set_wavelength(double lambda) {
+    wavelength_ = lambda;
+    offset_ = 21.98 - 20 * std::log10(lambda);
+  }
+  double wavelength() const { return wavelength_; }
+  // The free-space loss less 20 log10(d): 21.98 - 20 log10(wavelength).
+  double free_space_offset() const { return offset_; }
 
   static MwmAntennas from_signal(const Signal& signal, const CalcSettings& settings);
+
+ private:
+  double wavelength_ = 0.1225;
+  double offset_ = 21.98 - 20 * std::log10(0.1225);
 };
 
 // Dipole amplitude pattern 1.2809761902549164 cos(c pi / 2) / sqrt(1 - c^2)

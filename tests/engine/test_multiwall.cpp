@@ -462,13 +462,14 @@ TEST(MwmRun, AcceleratedLossIsBitIdenticalToBruteForce) {
   for (int scene = 0; scene < 6; ++scene) {
     MwmTriangles tris = random_scene(rng, 400);
     CalcSettings s = testing::grid_settings({4.5 + scene * 0.25, 3.5, scene % 2 ? 4.0 : 1.25}, -0.5,
-                                            -0.5, 0.5 + scene * 0.5, 11, 4);
+                                            -0.5, 0.5 + scene * 0.5, 11, 4 + scene / 11.0);
     s.tx_isotropic = scene % 3 == 0;
     s.rx_orientation = {0.3 * scene, 0.1, 0};
     const RunResult fast = run(tris, s, false);
     const RunResult slow = run(tris, s, true);
     ASSERT_EQ(fast.loss.size(), slow.loss.size());
-    ASSERT_EQ(fast.loss.size(), 44u * 44u);
+    // 44 to 49 points a side: whole and partial tiles of the shared traversal.
+    ASSERT_EQ(fast.loss.size(), static_cast<size_t>((44 + scene) * (44 + scene)));
     EXPECT_EQ(std::memcmp(fast.loss.data(), slow.loss.data(), fast.loss.size() * sizeof(double)), 0)
         << "scene " << scene;
     int blocked = 0, walls = 0;
