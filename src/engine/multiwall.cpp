@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/segment_bvh.h"
+#include "model/materials.h"
 #include "model/scene.h"
 
 namespace korvane {
@@ -41,6 +42,18 @@ MwmTriangles mwm_triangles_from_scene(const Scene& scene) {
   t.floor_flags = scene.gather_triangle_floor_flags();
   t.thicknesses = scene.gather_triangle_thicknesses();
   return t;
+}
+
+MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
+                                const CalcSettings& settings, Signal& signal) {
+  MultiWallJob job;
+  job.triangles = mwm_triangles_from_scene(scene);
+  job.attenuation = [&catalogue](double wavelength, int32_t code) {
+    return catalogue.attenuation_constant(wavelength, code);
+  };
+  job.settings = &settings;
+  job.signal = &signal;
+  return job;
 }
 
 int32_t mwm_classify(double alpha, bool separating_floors, double thickness) {

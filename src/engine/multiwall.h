@@ -18,8 +18,9 @@
 #include "model/settings.h"
 
 namespace korvane {
+class MaterialCatalogue;
 class Scene;
-}
+}  // namespace korvane
 
 namespace korvane {
 
@@ -100,6 +101,11 @@ struct MultiWallJob {
   double elapsed = 0;                        // seconds the run took, 0 until it completes
   std::string error;                         // why the run gave up, when it did
 };
+
+// A job over the scene's walls with the catalogue's attenuation constants
+// (the catalogue must outlive the job), for the live signal of `settings`.
+MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
+                                const CalcSettings& settings, Signal& signal);
 
 enum class MwmResult {
   kCompleted,

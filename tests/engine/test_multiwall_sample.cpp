@@ -38,13 +38,7 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
       CalcSettings s = project.settings;
       std::string error;
       auto signal = Signal::create_local(s, {}, &error);
-      MultiWallJob job;
-      job.triangles = mwm_triangles_from_scene(scene);
-      job.attenuation = [&](double wavelength, int32_t code) {
-        return catalogue.attenuation_constant(wavelength, code);
-      };
-      job.settings = &s;
-      job.signal = signal.get();
+      MultiWallJob job = mwm_job_from_scene(scene, catalogue, s, *signal);
       job.brute_force = brute;
       EXPECT_EQ(mwm_run(job), MwmResult::kCompleted);
       return signal->mwm_loss_db;

@@ -449,13 +449,7 @@ int run_predict(int argc, char** argv) {
     return 1;
   }
 
-  MultiWallJob job;
-  job.triangles = mwm_triangles_from_scene(scene);
-  job.attenuation = [&catalogue](double wavelength, int32_t code) {
-    return catalogue.attenuation_constant(wavelength, code);
-  };
-  job.settings = &settings;
-  job.signal = signal.get();
+  MultiWallJob job = mwm_job_from_scene(scene, catalogue, settings, *signal);
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> done{false};
   job.progress = &progress;
