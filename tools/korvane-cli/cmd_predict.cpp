@@ -6,9 +6,12 @@
 // runs the multi-wall model with progress on standard error, prints the
 // engine's report, the grid size and both fingerprints, and writes the map
 // file, a CSV table and a coloured PNG of the loss grid on request.
+// With --method rtx or random the ray-tracing server at --rtx computes the
+// grid instead (predict_remote.h); a single receiver point (--ppm 0) then
+// gives an impulse response, exported to --ncir.
 //
 // Exit codes: 0 done, 1 an input could not be read or an output not written,
-// 2 bad arguments.
+// 2 bad arguments, 3 the server or the connection failed.
 #include <cairo.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@
 #include "persistence/snapshot.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "predict_remote.h"
 #include "render/image.h"
 
 namespace {
@@ -45,7 +49,8 @@ using namespace korvane;
 
 constexpr const char* kUsage =
     "predict (--scene FILE [--tessellate] | --project N [--user-folder DIR])\n"
-    "          [--materials FILE] [--method mwm] [--freq GHZ] [--tx X,Y,Z] [--tx-orientation "
+    "          [--materials FILE] [--method mwm|rtx|random] [--rtx HOST[:PORT]] [--work-dir DIR]\n"
+    "          [--ncir OUT] [--freq GHZ] [--tx X,Y,Z] [--tx-orientation "
     "A,B,C]\n"
     "          [--tx-isotropic] [--rx X,Y,Z] [--rx-orientation A,B,C] [--rx-isotropic] [--ppm N]\n"
     "          [--depth N] [--accumulate MASK] [--power-limit DB]\n"
@@ -88,7 +93,7 @@ bool parse_vector(const char* text, Vector3d* out) {
   if (a == std::string::npos || b == std::string::npos || s.find(',', b + 1) != std::string::npos) {
     return false;
   }
-  double x, y, z;
+  double x = 0, y = 0, z = 0;
   if (!parse_double(s.substr(0, a).c_str(), &x) ||
       !parse_double(s.substr(a + 1, b - a - 1).c_str(), &y) ||
       !parse_double(s.substr(b + 1).c_str(), &z)) {
@@ -109,6 +114,8 @@ struct Options {
   std::optional<Vector3d> tx, tx_orientation, rx, rx_orientation;
   bool tx_isotropic = false, rx_isotropic = false;
   std::optional<int64_t> depth, accumulate, power_limit;
+  int32_t method = kMethodLocal;  // the multi-wall model, or a server method
+  std::string rtx_host, rtx_port, work_dir, ncir;
 };
 
 // Parses the arguments; an empty string when they are good, else why not.
@@ -138,7 +145,22 @@ std::string parse(int argc, char** argv, Options* o) {
     } else if (a == "--method") {
       v = value(i);
       if (v == nullptr) return "missing value for --method";
-      if (std::strcmp(v, "mwm") != 0) return std::string("unsupported method '") + v + "'";
+      if (std::strcmp(v, "mwm") == 0) {
+        o->method = kMethodLocal;
+      } else if (std::strcmp(v, "rtx") == 0) {
+        o->method = kMethodRtx;
+      } else if (std::strcmp(v, "random") == 0) {
+        o->method = kMethodRandom;
+      } else {
+        return std::string("unsupported method '") + v + "'";
+      }
+    } else if (a == "--rtx") {
+      v = value(i);
+      err = need(v != nullptr && cli::parse_server_address(v, &o->rtx_host, &o->rtx_port));
+    } else if (a == "--work-dir" || a == "--ncir") {
+      v = value(i);
+      err = need(v != nullptr && *v != '\0');
+      if (err.empty()) (a == "--work-dir" ? o->work_dir : o->ncir) = v;
     } else if (a == "--freq") {
       double f = 0;
       err = need(parse_double(value(i), &f) && f >= 0.1 && f <= 6);
@@ -187,6 +209,11 @@ std::string parse(int argc, char** argv, Options* o) {
   if (o->scene.empty() == (o->project < 0)) return "give either --scene or --project";
   if (o->tessellate && o->scene.empty()) return "--tessellate needs --scene";
   if (!o->user_folder.empty() && o->project < 0) return "--user-folder needs --project";
+  const bool remote = o->method != kMethodLocal;
+  if (remote && o->rtx_host.empty()) return "--method rtx and random need --rtx HOST[:PORT]";
+  if (!remote && (!o->rtx_host.empty() || !o->work_dir.empty() || !o->ncir.empty())) {
+    return "--rtx, --work-dir and --ncir need --method rtx or random";
+  }
   return {};
 }
 
@@ -202,7 +229,7 @@ void apply(const Options& o, CalcSettings& s) {
   if (o.depth) s.depth = static_cast<int32_t>(*o.depth);
   if (o.accumulate) s.accumulate = static_cast<uint32_t>(*o.accumulate);
   if (o.power_limit) s.power_limit = static_cast<uint32_t>(*o.power_limit);
-  s.method = kMethodLocal;
+  s.method = o.method;
 }
 
 std::string with_slash(std::string folder) {
@@ -363,6 +390,41 @@ bool write_csv(const std::string& path, const CalcSettings& s, const Signal& sig
 
 // ---- the run ----
 
+// Prints the grid and the fingerprints and writes the outputs asked for.
+int write_outputs(const Options& o, const CalcSettings& settings, const Scene& scene,
+                  const Signal& signal, double project_min_db, double project_max_db) {
+  std::printf("grid: %d x %d\n", settings.numx, settings.numy);
+  std::printf("scene fingerprint: %u\n", scene.fingerprint);
+  std::printf("settings fingerprint: %u\n", settings_fingerprint(settings));
+  std::fflush(stdout);
+
+  std::string error;
+  if (!o.map.empty() && !signal.dump_filtered_data(o.map, &error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+  if (!o.csv.empty() && !write_csv(o.csv, settings, signal, &error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+  if (!o.png.empty()) {
+    // The palette range a new snapshot gets: the project's when it has one,
+    // else the result's, its top lowered to 120 dB.
+    double min_db = project_min_db, max_db = project_max_db;
+    if (min_db == 0 && max_db == 0) {
+      const MinMax mm = signal.min_max_filtered();
+      min_db = mm.min;
+      max_db = std::min(mm.max, 120.0);
+    }
+    const Range range = normalised_range(min_db, max_db);
+    if (!write_picture(o.png, signal, settings.numx, settings.numy, range, &error)) {
+      std::fputs(error.c_str(), stderr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int run_predict(int argc, char** argv) {
   Options o;
   if (const std::string why = parse(argc, argv, &o); !why.empty()) return usage(why);
@@ -371,6 +433,7 @@ int run_predict(int argc, char** argv) {
   SceneProject model;
   model.settings = CalcSettings::defaults(false);
   double project_min_db = 0, project_max_db = 0;
+  std::string description = o.scene.substr(o.scene.find_last_of('/') + 1);
   std::string materials_path = o.materials;
   Config config;
   if (o.project >= 0) {
@@ -397,6 +460,7 @@ int run_predict(int argc, char** argv) {
       return 1;
     }
     model = p->model;
+    description = p->description;
     model.architecture = folder + p->architecture;
     project_min_db = p->min_db;
     project_max_db = p->max_db;
@@ -440,6 +504,20 @@ int run_predict(int argc, char** argv) {
   settings.set_ppm(ppm);
   if (settings.num <= 0) return usage("the receiver grid is empty");
 
+  if (o.method != kMethodLocal) {
+    cli::RemotePredictOptions remote;
+    remote.host = o.rtx_host;
+    remote.port = o.rtx_port;
+    remote.work_dir = o.work_dir;
+    remote.ncir = o.ncir;
+    remote.description = description;
+    std::unique_ptr<Signal> signal;
+    ResultHeader header;
+    const int rc = cli::predict_remote(remote, scene, settings, &signal, &header);
+    if (rc != 0 || !signal) return rc;
+    return write_outputs(o, settings, scene, *signal, project_min_db, project_max_db);
+  }
+
   std::string error;
   const WaveConstants wave = catalogue.wave_constants(settings.wavelength);
   MaterialTables tables{wave.n, wave.beta, wave.alpha};
@@ -482,36 +560,7 @@ int run_predict(int argc, char** argv) {
   }
   mwm_report(job, stdout);
   signal->filtered = signal->mwm_loss_db;
-
-  std::printf("grid: %d x %d\n", settings.numx, settings.numy);
-  std::printf("scene fingerprint: %u\n", scene.fingerprint);
-  std::printf("settings fingerprint: %u\n", settings_fingerprint(settings));
-  std::fflush(stdout);
-
-  if (!o.map.empty() && !signal->dump_filtered_data(o.map, &error)) {
-    std::fputs(error.c_str(), stderr);
-    return 1;
-  }
-  if (!o.csv.empty() && !write_csv(o.csv, settings, *signal, &error)) {
-    std::fputs(error.c_str(), stderr);
-    return 1;
-  }
-  if (!o.png.empty()) {
-    // The palette range a new snapshot gets: the project's when it has one,
-    // else the result's, its top lowered to 120 dB.
-    double min_db = project_min_db, max_db = project_max_db;
-    if (min_db == 0 && max_db == 0) {
-      const MinMax mm = signal->min_max_filtered();
-      min_db = mm.min;
-      max_db = std::min(mm.max, 120.0);
-    }
-    const Range range = normalised_range(min_db, max_db);
-    if (!write_picture(o.png, *signal, settings.numx, settings.numy, range, &error)) {
-      std::fputs(error.c_str(), stderr);
-      return 1;
-    }
-  }
-  return 0;
+  return write_outputs(o, settings, scene, *signal, project_min_db, project_max_db);
 }
 
 const cli::Registration reg{"predict", kUsage, run_predict};

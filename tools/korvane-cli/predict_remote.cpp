@@ -193,6 +193,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     }
     case RemoteOutcome::kGrid:
       *signal = std::move(outcome.signal);
+      settings.recalc_rx_area();  // the grid points, for tables of the result
       std::printf("surfaces: %u\ninteractions: %d\n", header->surfaces, header->interactions);
       std::printf("ray time: %.3f s\nmwm time: %.3f s\npreproc time: %.3f s\ngpu time: %.3f s\n",
                   header->ray_time, header->mwm_time, header->preproc_time, header->gpu_time);
