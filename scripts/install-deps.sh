@@ -6,14 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libexpat1-dev libpng-dev zlib1g-dev
-  freeglut3-dev libglew-dev libglu1-mesa-dev libegl-dev libegl1 libgl1-mesa-dri libgles-dev
+  freeglut3-dev libglew-dev libglu1-mesa-dev libegl-dev libegl1 libegl-mesa0 libgl1-mesa-dri libgles-dev
   libx11-dev
   libpango1.0-dev libcairo2-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-liberation2 fonts-urw-base35 fontconfig
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-apps imagemagick librsvg2-bin fonts-dejavu-core
   python3
 )
 
