@@ -158,6 +158,10 @@ struct PngCase {
   std::vector<uint8_t> expected;  // the two RGBA pixels
 };
 
+void PrintTo(const PngCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PngTransform : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngTransform, ComesOutAsRgba) {
@@ -253,6 +257,10 @@ struct BadFileCase {
   std::vector<uint8_t> file;
   const char* message;
 };
+
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadPicture : public ::testing::TestWithParam<BadFileCase> {};
 
@@ -377,6 +385,10 @@ struct TgaCase {
   GLenum pixel_format;
 };
 
+void PrintTo(const TgaCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.bits) << " bits";
+}
+
 class ReadTga : public ::testing::TestWithParam<TgaCase> {};
 
 TEST_P(ReadTga, FormatsFollowTheDepth) {
@@ -399,7 +411,10 @@ TEST_P(ReadTga, FormatsFollowTheDepth) {
 INSTANTIATE_TEST_SUITE_P(Depths, ReadTga,
                          ::testing::Values(TgaCase{8, GL_LUMINANCE, GL_LUMINANCE},
                                            TgaCase{24, GL_RGB, GL_BGR},
-                                           TgaCase{32, GL_RGBA, GL_BGRA}));
+                                           TgaCase{32, GL_RGBA, GL_BGRA}),
+                         [](const ::testing::TestParamInfo<TgaCase>& info) {
+                           return std::to_string(info.param.bits) + "_bits";
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // DDS
@@ -483,6 +498,10 @@ struct BadDdsCase {
   std::vector<uint8_t> file;
   const char* message;
 };
+
+void PrintTo(const BadDdsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadDds : public ::testing::TestWithParam<BadDdsCase> {};
 
