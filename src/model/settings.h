@@ -1,0 +1,120 @@
+// Calculation settings of a project: the transmitter, the receiver antenna and
+// the receiver plane (rx area) with its grid, and the parameters of the
+// prediction methods. A plain value type owned by the project record; the
+// antennas of the scene write their positions and orientations into it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "model/geometry.h"
+
+namespace korvane {
+
+// Prediction methods.
+enum : int32_t {
+  kMethodRtx = 0,     // ray launching from a subdivided icosahedron on the remote server
+  kMethodRandom = 1,  // random ray launching on the remote server
+  kMethodLocal = 2,   // image method together with the multi-wall model, on this machine
+};
+
+// Bits of `accumulate`.
+enum : uint32_t {
+  kAccumulateLos = 1,
+  kAccumulateReflection = 2,
+  kAccumulateTransmission = 4,
+  kAccumulateDiffraction = 8,
+};
+
+// nearest(): adds 0.5 to a non-negative value, subtracts 0.5 from a negative
+// one, and truncates toward zero.
+int32_t nearest(double v);
+
+// Moves v to the nearest odd multiple of 1/6 m.
+double snap_sixth(double v);
+
+struct CalcSettings {
+  // Transmitter.
+  double wavelength = 0.1225;
+  Vector3d tx_position{1, 1, 1};
+  Vector3d tx_orientation{0, 0, 0};
+  uint8_t tx_isotropic = 0;
+  double power = 0.1;  // watts
+
+  // Receivers.
+  double ppm = 3.0;
+  Vector3d rx_position{2, 2, 1};
+  Vector3d rx_orientation{0, 0, 0};
+  uint8_t rx_isotropic = 0;
+  double rx_dimension[2] = {0, 0};
+  Vector3d rx_rotation{0, 0, 0};
+  Vector3d rx_translation{0, 0, 0};
+  Matrix4d rx_area_transform{};
+  int32_t numx = 0, numy = 0, num = 0;
+  std::vector<Vector3d> rx_area_points;  // empty until recalc_rx_area()
+  Vector3d rx_area_min{0, 0, 0}, rx_area_max{0, 0, 0};
+
+  // Ray tracing and method parameters.
+  int32_t method = kMethodLocal;
+  int32_t depth = 5;
+  uint32_t accumulate = kAccumulateLos | kAccumulateReflection | kAccumulateTransmission;
+  uint32_t power_limit = 120;
+  int32_t resolution = 1024;
+  int32_t pixels = 16;
+  uint8_t all_sides = 0;
+  double rx_radius = 0.016;
+  double edge_radius = 0.016;
+  int32_t icosahedron_depth = 9;
+  int32_t icosahedron_step = 40962;
+  int32_t random_steps = 16;
+  int32_t random_step_depth = 6;
+  int32_t max_taps = 10000;
+  uint32_t bloom_k = 0;
+  uint32_t bloom_m = 0;
+  int32_t cir_entries = 1;
+  float max_amp = 0;
+  float max_d_to_a = 0;
+  uint32_t request_id = 0;
+
+  // The defaults; the antenna positions are in whole tenths of an inch when
+  // the configuration works in inches.
+  static CalcSettings defaults(bool use_inches);
+
+  // Frequency in GHz, 0.29979247 / wavelength.
+  double frequency_ghz() const { return 0.29979247 / wavelength; }
+  void set_frequency_ghz(double f) { wavelength = 0.29979247 / f; }
+
+  // Stores `ppm` and recomputes numx, numy, num; rx_area_points stay as they are.
+  void set_ppm(double ppm);
+  // Recomputes numx, numy, num from the rx area and ppm.
+  void update_grid_counts();
+  // Places the square rx area over the building's bounding rectangle, with a
+  // metre of margin, snapped to odd multiples of 1/6 m; frees the points.
+  void place_rx_area(double min_x, double min_y, double max_x, double max_y);
+  // Rebuilds rx_area_points: cell centres, row by row, x fastest.
+  void recalc_rx_area();
+  // World position of grid point `index` (i * numx + j) without the array.
+  Vector3d grid_point(int32_t index) const;
+
+  // Bloom-filter sizing of the remote server (bloom_k, bloom_m).
+  void update_bloom();
+  // Memory of the server's Bloom filters in megabytes.
+  uint64_t bloom_memory_mb() const;
+  // max_amp and max_d_to_a from power_limit and wavelength.
+  void update_power_limit_amplitudes();
+
+  struct Coverage {
+    double l1 = 0;                  // ceil(diagonal * depth)
+    double l2 = 0;                  // floor(sqrt(3) * rx_radius / 1.205 * 2^icosahedron_depth)
+    bool insufficient = false;      // l2 < l1
+    bool sphere_too_large = false;  // reception sphere above half the grid spacing
+  };
+  Coverage coverage_distances(double scene_diagonal) const;
+
+  void print_raytracing_settings(FILE* out = stdout) const;
+  void print_transmitter_settings(FILE* out = stdout) const;
+  void print_receiver_settings(FILE* out = stdout) const;
+};
+
+}  // namespace korvane
