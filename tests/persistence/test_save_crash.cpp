@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,44 @@ TEST(SaveCrash, KilledSaveLeavesOldOrNewFileWhole) {
     ASSERT_TRUE(load_config(path, back).ok());
   }
   EXPECT_GT(saw_old + saw_new, 0);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SaveCrash, FullDiskLeavesTheOldFile) {
+  char tmpl[] = "/tmp/korvane_full_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string folder = tmpl;
+  const std::string path = folder + "/config.xml";
+  const Config old_config = testing_support::make_config(2, 2);
+  ASSERT_TRUE(save_config(path, old_config));
+  const Config big = testing_support::make_config(40, 20);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files may grow to 64 KiB only: the write of the big document fails
+    // part-way, as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      65536, 65536
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    const bool ok = save_config(path, big, &error);
+    _exit(!ok && error == "Error! Configuration file cannot be opened: (" + path + ")\n" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string text;
+  ASSERT_TRUE(read_file(path, text));
+  EXPECT_EQ(text, config_to_xml(old_config));
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
   std::filesystem::remove_all(folder);
 }
 
