@@ -94,6 +94,10 @@ PY
 # The same run again gives the same map; another frequency another settings fingerprint.
 "$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
 cmp -s "$tmp/a.bin" "$tmp/b.bin" || fail "map differs between identical runs"
+# Re-tessellating the walls gives the surfaces the file holds, so the same map.
+"$cli" predict --scene "$sample" --tessellate --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/c.bin" >/dev/null 2>&1 ||
+  fail "--tessellate run"
+cmp -s "$tmp/a.bin" "$tmp/c.bin" || fail "map differs after --tessellate"
 out2=$("$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --freq 5.2 2>/dev/null) || fail "5.2 GHz run"
 [ "$(grep fingerprint <<<"$out2" | head -1)" = "$(grep fingerprint <<<"$out" | head -1)" ] ||
   fail "scene fingerprint changed with the frequency"
