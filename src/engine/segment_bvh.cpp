@@ -17,7 +17,7 @@ constexpr int32_t kMaxLeaf = 16;  // always split above four packs
 // Cost of a tree box test relative to the test of one pack of four triangles.
 constexpr double kBoxCost = 1.0;
 // Nodes above this many triangles are split by binning instead of sorting.
-constexpr int32_t kBinnedAbove = 64;
+constexpr int32_t kBinnedAbove = 16;
 
 inline double packs_of(int32_t n) {
   return static_cast<double>((n + 3) / 4);
@@ -128,7 +128,8 @@ bool SegmentBvh::hit(const Prepared& p, const MwmSegment& s) {
   return u1 + u2 <= 1.0f;
 }
 
-unsigned SegmentBvh::hit4(const Pack& p, const MwmSegment& s) {
+__attribute__((always_inline)) inline unsigned SegmentBvh::hit4(const Pack& p,
+                                                                const MwmSegment& s) {
   const V4f u0 = {s.u[0], s.u[0], s.u[0], s.u[0]};
   const V4f u1 = {s.u[1], s.u[1], s.u[1], s.u[1]};
   const V4f u2 = {s.u[2], s.u[2], s.u[2], s.u[2]};

@@ -47,9 +47,57 @@ awk -F, -v min="$min" -v max="$max" 'NR > 1 && $4 < 1000 { if (lo == "" || $4 < 
 w=$(od -An -tu1 -j16 -N4 "$tmp/a.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
 h=$(od -An -tu1 -j20 -N4 "$tmp/a.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
 [ "$w" -eq 948 ] && [ "$h" -gt 948 ] || fail "picture size ${w}x${h}"
+# Colours: every map pixel is an entry of the "hot" ramp, and the legend's 16
+# swatches show entries 240, 224, ..., 0 from left to right.
+python3 - "$tmp/a.png" 79 12 <<'PY' || fail "picture colours"
+import struct, sys, zlib
+path, cells, cell = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+data = open(path, "rb").read()
+pos, idat, w = 8, b"", 0
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        assert depth == 8 and colour == 6, (depth, colour)
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+raw, stride, rows, prev = zlib.decompress(idat), w * 4, [], bytearray(w * 4)
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - 4] if i >= 4 else 0
+        b, c = prev[i], prev[i - 4] if i >= 4 else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+px = lambda x, y: tuple(rows[y][4 * x:4 * x + 3])
+near = lambda v: int(v + 0.5)
+ramp = [(near(min(i + 1, 96) * 255 / 96), near(min(max(i - 95, 0), 96) * 255 / 96),
+         near(min(max(i - 191, 0), 64) * 255 / 64)) for i in range(256)]
+left = (w - cells * cell) // 2
+for y in range(0, cells * cell, 5):
+    for x in range(left, left + cells * cell, 5):
+        assert px(x, y) in ramp, (x, y, px(x, y))
+sw, top = (w - 48) / 16, cells * cell + 26
+for k in range(16):
+    got = px(int(24 + (k + 0.5) * sw), top + 11)
+    assert got == ramp[240 - 16 * k], (k, got, ramp[240 - 16 * k])
+PY
 # The same run again gives the same map; another frequency another settings fingerprint.
 "$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
 cmp -s "$tmp/a.bin" "$tmp/b.bin" || fail "map differs between identical runs"
+# Re-tessellating the walls gives the surfaces the file holds, so the same map.
+"$cli" predict --scene "$sample" --tessellate --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/c.bin" >/dev/null 2>&1 ||
+  fail "--tessellate run"
+cmp -s "$tmp/a.bin" "$tmp/c.bin" || fail "map differs after --tessellate"
 out2=$("$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --freq 5.2 2>/dev/null) || fail "5.2 GHz run"
 [ "$(grep fingerprint <<<"$out2" | head -1)" = "$(grep fingerprint <<<"$out" | head -1)" ] ||
   fail "scene fingerprint changed with the frequency"
