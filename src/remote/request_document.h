@@ -5,16 +5,12 @@
 
 #include <string>
 
-#include "model/geometry.h"
 #include "model/settings.h"
 #include "remote/net_console.h"
 
 namespace korvane {
 
 class Scene;
-
-// Unit dipole axis of an antenna turned by `orientation`: its rotation applied to (0, 0, 1).
-Vector3d dipole_axis(const Vector3d& orientation);
 
 // Writes the request document for `settings` and `scene` with the project's `description`
 // (its name). The file is replaced atomically. False when it cannot be written ("Error! File
