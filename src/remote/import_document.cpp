@@ -1,14 +1,11 @@
 #include "remote/import_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
 
+#include "platform/atomic_file.h"
 #include "remote/xml_document.h"
 
 namespace korvane {
@@ -399,33 +396,11 @@ bool extract_architecture(const std::string& source, const std::string& destinat
   }
   if (!closed) return false;
 
-  std::string temp = destination + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  if (!atomic_write_file(destination, text)) {
     console.err("Error: File cannot be opened: (%s)\n", destination.c_str());
     return false;
   }
-  ::fchmod(fd, 0644);
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) {
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), destination.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    console.err("Error: Writing file to disk\n");
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace korvane

@@ -90,16 +90,12 @@ RemoteOutcome take_remote_outcome(int32_t status, CalcSettings& settings,
   }
   std::unique_ptr<Signal> signal = Signal::create_remote(settings);
   SignalResultHeader statistics;
-  if (!read_signal_result(result_path, settings, signal->filtered, statistics, console) ||
-      signal->filtered.empty()) {
-    signal->filtered.clear();
-    signal->num = 0;
+  if (!read_signal_result(result_path, *signal, statistics, console) || signal->num == 0) {
     console.out("Gui: Received data corrupted\n");
     outcome.kind = RemoteOutcome::kCorrupted;
     outcome.message = "Received data corrupted";
     return outcome;
   }
-  signal->num = static_cast<int32_t>(signal->filtered.size());
   apply_signal_statistics(statistics, header);
   outcome.kind = RemoteOutcome::kGrid;
   outcome.signal = std::move(signal);

@@ -1,14 +1,14 @@
 #include "remote/request_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
+#include "engine/signal.h"
 #include "model/box.h"
 #include "model/scene.h"
+#include "platform/atomic_file.h"
 
 namespace korvane {
 
@@ -130,36 +130,28 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
   return ok;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 bool write_request(const std::string& path, const CalcSettings& settings, const Scene& scene,
                    const std::string& description, const NetConsole& console) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  // The document is composed in memory and then replaces the file in one step, so the digest
+  // the client sends always belongs to a whole document.
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = ::open_memstream(&buffer, &size);
   if (!f) {
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-    }
     console.err("Error! File cannot be opened: (%s)\n", path.c_str());
     return false;
   }
-  ::fchmod(fd, 0644);
   const bool objects_ok = write_document(f, settings, scene, description);
-  bool io_ok = std::fflush(f) == 0;
-  io_ok = !std::ferror(f) && io_ok;
-  io_ok = ::fsync(fd) == 0 && io_ok;
-  io_ok = std::fclose(f) == 0 && io_ok;
-  io_ok = io_ok && (!objects_ok || std::rename(temp.c_str(), path.c_str()) == 0);
-  if (objects_ok && io_ok) return true;
-  ::unlink(temp.c_str());
-  if (!io_ok) console.err("Error: Writing file to disk\n");
-  return false;
+  const bool memory_ok = std::fclose(f) == 0;
+  std::unique_ptr<char, decltype(&std::free)> text(buffer, &std::free);
+  if (!objects_ok || !memory_ok) return false;
+  if (!atomic_write_file(path, std::string_view(text.get(), size))) {
+    console.err("Error! File cannot be opened: (%s)\n", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace korvane

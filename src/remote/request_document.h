@@ -5,16 +5,12 @@
 
 #include <string>
 
-#include "engine/signal.h"
 #include "model/settings.h"
 #include "remote/net_console.h"
 
 namespace korvane {
 
 class Scene;
-
-// The document gives remote methods the dipole axis of each antenna (dipole_axis of the
-// signal grid) instead of its angles.
 
 // Writes the request document for `settings` and `scene` with the project's `description`
 // (its name). The file is replaced atomically. False when it cannot be written ("Error! File

@@ -1,5 +1,7 @@
 #include "remote/result_reader.h"
 
+#include "engine/signal.h"
+#include "platform/atomic_file.h"
 #include "remote/xml_document.h"
 
 #include <expat.h>
@@ -166,17 +168,11 @@ bool read_signal(const BlockSource& source, const CalcSettings& settings,
     if (parser.allocated) console.out("Too few data points...\n");
     return false;
   }
-  SignalResultHeader h = parser.header;
-  h.min_db_loss = 1000;
-  h.max_db_loss = 1000;
-  bool any = false;
-  for (double v : parser.values) {
-    if (v >= 1000) continue;
-    h.min_db_loss = any ? std::min(h.min_db_loss, v) : v;
-    h.max_db_loss = any ? std::max(h.max_db_loss, v) : v;
-    any = true;
-  }
   if (parser.values.empty()) return false;
+  SignalResultHeader h = parser.header;
+  const MinMax range = min_max_below_no_signal(parser.values);
+  h.min_db_loss = range.min;
+  h.max_db_loss = range.max;
   filtered = std::move(parser.values);
   header = h;
   return true;
@@ -329,36 +325,12 @@ std::optional<CirTaps> read_cir(const BlockSource& source, size_t document_size,
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-// Replaces `path` with `bytes`: a temporary file in the same folder, flushed to disk, renamed.
+// Replaces `path` with `bytes` atomically.
 bool replace_file(const std::string& path, const void* bytes, size_t size,
                   const NetConsole& console) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    console.err("Error: File cannot be opened: (%s)\n", path.c_str());
-    return false;
-  }
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  size_t left = size;
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    console.err("Error: Writing file to disk\n");
-  }
-  return ok;
+  if (atomic_write_file(path, std::string_view(static_cast<const char*>(bytes), size))) return true;
+  console.err("Error: File cannot be opened: (%s)\n", path.c_str());
+  return false;
 }
 
 bool read_whole_file(const std::string& path, std::vector<char>& out) {
@@ -430,6 +402,19 @@ bool read_signal_result(const std::string& path, const CalcSettings& settings,
     return false;
   }
   return read_signal(file_source(f.get()), settings, filtered, header, console);
+}
+
+bool read_signal_result(const std::string& path, Signal& signal, SignalResultHeader& header,
+                        const NetConsole& console) {
+  bool ok = signal.settings != nullptr &&
+            read_signal_result(path, *signal.settings, signal.filtered, header, console);
+  if (!ok) {
+    signal.filtered.clear();
+    signal.num = 0;
+    return false;
+  }
+  signal.num = static_cast<int32_t>(signal.filtered.size());
+  return true;
 }
 
 std::optional<CirTaps> parse_cir_result(const char* data, size_t size, const CalcSettings& settings,

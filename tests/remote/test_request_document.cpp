@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/signal.h"
 #include "model/scene.h"
 #include "model/scene_file.h"
 #include "model/wall.h"
