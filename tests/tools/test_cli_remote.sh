@@ -177,8 +177,6 @@ ls -d "${TMPDIR:-/tmp}"/korvane-rtx-* 2>/dev/null | while read -r d; do
 done
 
 # --- bad arguments ---
-"$cli" predict --scene "$sample" --method rtx >/dev/null 2>&1
-[ $? -eq 2 ] || fail "rtx without --rtx should exit 2"
 "$cli" predict --scene "$sample" --rtx 127.0.0.1 >/dev/null 2>&1
 [ $? -eq 2 ] || fail "--rtx without a server method should exit 2"
 "$cli" predict --scene "$sample" --method rtx --rtx "127.0.0.1:99999" >/dev/null 2>&1

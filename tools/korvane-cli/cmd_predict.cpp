@@ -6,9 +6,10 @@
 // runs the multi-wall model with progress on standard error, prints the
 // engine's report, the grid size and both fingerprints, and writes the map
 // file, a CSV table and a coloured PNG of the loss grid on request.
-// With --method rtx or random the ray-tracing server at --rtx computes the
-// grid instead (predict_remote.h); a single receiver point (--ppm 0) then
-// gives an impulse response, exported to --ncir.
+// With --method rtx or random the ray-tracing server at --rtx (by default
+// "localhost", service 5001) computes the grid instead (predict_remote.h); a
+// single receiver point (--ppm 0) then gives an impulse response, exported to
+// --ncir.
 //
 // Exit codes: 0 done, 1 an input could not be read or an output not written,
 // 2 bad arguments, 3 the server or the connection failed.
@@ -210,7 +211,6 @@ std::string parse(int argc, char** argv, Options* o) {
   if (o->tessellate && o->scene.empty()) return "--tessellate needs --scene";
   if (!o->user_folder.empty() && o->project < 0) return "--user-folder needs --project";
   const bool remote = o->method != kMethodLocal;
-  if (remote && o->rtx_host.empty()) return "--method rtx and random need --rtx HOST[:PORT]";
   if (!remote && (!o->rtx_host.empty() || !o->work_dir.empty() || !o->ncir.empty())) {
     return "--rtx, --work-dir and --ncir need --method rtx or random";
   }
@@ -506,8 +506,10 @@ int run_predict(int argc, char** argv) {
 
   if (o.method != kMethodLocal) {
     cli::RemotePredictOptions remote;
-    remote.host = o.rtx_host;
-    remote.port = o.rtx_port;
+    if (!o.rtx_host.empty()) {
+      remote.host = o.rtx_host;
+      remote.port = o.rtx_port;
+    }
     remote.work_dir = o.work_dir;
     remote.ncir = o.ncir;
     remote.description = description;

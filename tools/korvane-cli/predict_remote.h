@@ -9,6 +9,7 @@
 #include "engine/signal.h"
 #include "model/settings.h"
 #include "persistence/snapshot.h"
+#include "remote/rtx_client.h"
 
 namespace korvane {
 class Scene;
@@ -20,11 +21,11 @@ namespace korvane::cli {
 inline constexpr int kExitRemoteFailed = 3;
 
 struct RemotePredictOptions {
-  std::string host;           // server host name or numeric address
-  std::string port = "5001";  // service
-  std::string work_dir;       // "in.xml" and "out.xml"; empty: a fresh temporary folder
-  std::string ncir;           // where a single point's impulse response goes
-  std::string description;    // the project's name for the request document
+  std::string host = kDefaultServerAddress;  // server host name or numeric address
+  std::string port = "5001";                 // service
+  std::string work_dir;     // "in.xml" and "out.xml"; empty: a fresh temporary folder
+  std::string ncir;         // where a single point's impulse response goes
+  std::string description;  // the project's name for the request document
 };
 
 // "HOST", "HOST:PORT", "[V6]", "[V6]:PORT" or a bare IPv6 address; false when malformed.
