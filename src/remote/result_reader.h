@@ -20,6 +20,8 @@
 
 namespace korvane {
 
+class Signal;
+
 // Statistics of a loss-grid result, for the result header of the calculation.
 struct SignalResultHeader {
   double ray_time = 0;
@@ -37,6 +39,11 @@ struct SignalResultHeader {
 // `filtered` is empty, `header` is unchanged and the result is false.
 bool read_signal_result(const std::string& path, const CalcSettings& settings,
                         std::vector<double>& filtered, SignalResultHeader& header,
+                        const NetConsole& console = {});
+// Reads into a remote result signal (Signal::create_remote), whose settings give the grid and
+// the request id: on success its `filtered` holds `num` values; on failure `filtered` is empty
+// and `num` is 0, so no half-filled grid is ever shown.
+bool read_signal_result(const std::string& path, Signal& signal, SignalResultHeader& header,
                         const NetConsole& console = {});
 // The same for a document held in memory.
 bool parse_signal_result(const char* data, size_t size, const CalcSettings& settings,

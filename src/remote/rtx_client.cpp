@@ -312,7 +312,15 @@ void read_thread(SessionPtr session, int fd) {
       s.report->on_failed(kNetServerFailed);
       return;
     }
-    if (n < 0) return;
+    if (n < 0) {
+      // A failed receive while the client is being stopped is the stop itself. Otherwise the
+      // connection broke (reset, time-out): the calculation would wait forever, so it fails.
+      int error = errno;
+      if (s.cancelled.load()) return;
+      s.console.err("Error: <recv> failed with error: %d\n", error);
+      s.report->on_failed(kNetErrSocket);
+      return;
+    }
     MessageHeader h = decode_header(buffer);
     if (h.id != s.id) continue;
     switch (static_cast<MessageType>(h.type)) {

@@ -23,6 +23,9 @@ struct RtxSession;
 // filling the disk.
 inline constexpr uint32_t kMaxResultBytes = 256u << 20;
 
+// The server the program uses when the command line names none.
+inline constexpr const char* kDefaultServerAddress = "localhost";
+
 struct RtxClientConfig {
   std::string server_address;  // host name or numeric IPv4/IPv6 address
   std::string request_path;    // the request document to upload ("in.xml" in the work folder)

@@ -98,6 +98,15 @@ class Peer {
     send_raw(header_bytes(type, value, id));
   }
 
+  // Closes with a reset instead of an orderly close.
+  void reset() {
+    if (fd_ < 0) return;
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
   void close() {
     if (fd_ >= 0) {
       ::shutdown(fd_, SHUT_RDWR);

@@ -1,5 +1,7 @@
 #include "remote/result_reader.h"
 
+#include "engine/signal.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -242,6 +244,27 @@ TEST_F(ResultFiles, LargeGridReadInBlocksMatchesMemory) {
   EXPECT_DOUBLE_EQ(from_file[38], 40.625);
   EXPECT_DOUBLE_EQ(a.min_db_loss, 40);
   EXPECT_DOUBLE_EQ(a.max_db_loss, 40 + 36 * 0.625);
+}
+
+TEST_F(ResultFiles, RemoteResultSignalIsFilledWhollyOrEmptied) {
+  CalcSettings s = grid_settings(2, 2);
+  std::unique_ptr<Signal> signal = Signal::create_remote(s);
+  write("out.xml", signal_doc(kId, "2", "2", kRows));
+  SignalResultHeader h;
+  ASSERT_TRUE(read_signal_result(path("out.xml"), *signal, h));
+  EXPECT_EQ(signal->num, 4);
+  EXPECT_EQ(signal->filtered, (std::vector<double>{61.25, 1000, 70.5, 80}));
+  MinMax range = signal->min_max_filtered();
+  EXPECT_EQ(range.min, h.min_db_loss);
+  EXPECT_EQ(range.max, h.max_db_loss);
+
+  // One value too many: nothing of the document stays in the signal.
+  write("out.xml", signal_doc(kId, "2", "2", {{"1", "2"}, {"3", "4", "5"}}));
+  auto lines = std::make_shared<Lines>();
+  EXPECT_FALSE(read_signal_result(path("out.xml"), *signal, h, console_into(lines)));
+  EXPECT_EQ(signal->num, 0);
+  EXPECT_TRUE(signal->filtered.empty());
+  EXPECT_EQ(lines->out.substr(0, 24), "Too many data points...\n");
 }
 
 TEST_F(ResultFiles, MissingSignalDocument) {

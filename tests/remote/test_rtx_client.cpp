@@ -248,6 +248,24 @@ TEST_F(ClientTest, UnknownHeaderTypeIsReportedAndSkipped) {
   EXPECT_EQ(read_file(out_path), "");
 }
 
+TEST_F(ClientTest, ConnectionResetFailsTheCalculation) {
+  RequestId id = write_request(kRequest);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    if (!read_task(peer, id, kRequest)) return;
+    peer.send_header(MessageType::kProgress, 5, id);
+    peer.reset();
+  });
+  ASSERT_TRUE(server.ok());
+  make_client(config(server.address(), server.port()));
+  client->start(id);
+  ASSERT_TRUE(wait_done());
+  client->stop();
+  EXPECT_EQ(report->status(), kNetErrSocket);
+  EXPECT_EQ(capture->get_err(),
+            "Error: <recv> failed with error: " + std::to_string(ECONNRESET) + "\n");
+  EXPECT_FALSE(out_exists());
+}
+
 TEST_F(ClientTest, PartialHeaderThenCloseIsAnOrderlyClose) {
   RequestId id = write_request(kRequest);
   ScriptServer server(AF_INET, [&](Peer& peer) {

@@ -1,0 +1,406 @@
+#include "remote/import_document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "remote/xml_document.h"
+
+namespace korvane {
+
+namespace {
+
+using namespace xmldoc;
+
+enum ImportElement {
+  kRequest,
+  kType,
+  kGuid,
+  kReceipt,
+  kReceiptAny,
+  kConfig,
+  kVersion,
+  kRequestId,
+  kSettings,
+  kUseInches,
+  kUserInterface,
+  kEye,
+  kCenter,
+  kFloorState,
+  kDescription,
+  kTransmitter,
+  kTxWavelength,
+  kTxPosition,
+  kTxOrientation,
+  kTxDirection,
+  kTxIsotropic,
+  kTxPower,
+  kReceivers,
+  kArea,
+  kAreaPpm,
+  kAreaDimension,
+  kAreaRotation,
+  kAreaTranslation,
+  kRxPosition,
+  kRxOrientation,
+  kRxDirection,
+  kRxIsotropic,
+  kMethod,
+  kSubdivision,
+  kSubDepth,
+  kSubRays,
+  kRandom,
+  kRandomSteps,
+  kRandomRays,
+  kImages,
+  kResolution,
+  kPixels,
+  kAllSides,
+  kRaytracing,
+  kRtDepth,
+  kRtAccumulate,
+  kRtPowerLossLimit,
+  kRtRxRadius,
+  kDiffraction,
+  kEdgeRadius,
+  kBloom,
+  kBloomTaps,
+  kBloomK,
+  kBloomM,
+  kPowerLimit,
+  kMaxAmp,
+  kMaxDToA,
+  kCirEntries,
+  kArchitecture,
+  kArchitectureAny,
+};
+
+const ElementRule kImportRules[] = {
+    {"request", -1},
+    {"type", kRequest},
+    {"guid", kRequest},
+    {"receipt", kRequest},
+    {"*", kReceipt},
+    {"config", kRequest},
+    {"version", kConfig},
+    {"request_id", kConfig},
+    {"settings", kConfig},
+    {"use_inches", kSettings},
+    {"user_interface", kConfig},
+    {"eye", kUserInterface},
+    {"center", kUserInterface},
+    {"floor_state", kUserInterface},
+    {"description", kConfig},
+    {"transmitter", kConfig},
+    {"wavelength", kTransmitter},
+    {"position", kTransmitter},
+    {"orientation", kTransmitter},
+    {"direction", kTransmitter},
+    {"isotropic", kTransmitter},
+    {"power", kTransmitter},
+    {"receivers", kConfig},
+    {"area", kReceivers},
+    {"ppm", kArea},
+    {"dimension", kArea},
+    {"rotation", kArea},
+    {"translation", kArea},
+    {"position", kReceivers},
+    {"orientation", kReceivers},
+    {"direction", kReceivers},
+    {"isotropic", kReceivers},
+    {"method", kConfig},
+    {"subdivision", kConfig},
+    {"depth", kSubdivision},
+    {"rays_per_step", kSubdivision},
+    {"random", kConfig},
+    {"steps", kRandom},
+    {"rays_per_step", kRandom},
+    {"images", kConfig},
+    {"resolution", kImages},
+    {"pixels", kImages},
+    {"all_sides", kImages},
+    {"raytracing", kConfig},
+    {"depth", kRaytracing},
+    {"accumulate", kRaytracing},
+    {"power_loss_limit", kRaytracing},
+    {"rx_radius", kRaytracing},
+    {"diffraction", kRaytracing},
+    {"edge_radius", kDiffraction},
+    {"bloom", kRaytracing},
+    {"taps", kBloom},
+    {"k", kBloom},
+    {"m", kBloom},
+    {"power_limit", kRaytracing},
+    {"max_amp", kPowerLimit},
+    {"max_d_to_a", kPowerLimit},
+    {"cir_entries", kRaytracing},
+    {"architecture", kConfig},
+    {"*", kArchitecture},
+};
+static_assert(std::size(kImportRules) == kArchitectureAny + 1);
+// Elements nested in the scene block and in a receipt are accepted down to the parser's depth
+// limit; the scene itself is checked by the scene reader when the extracted file is read.
+
+// Several numbers separated by blanks, each converted strictly.
+template <typename T, size_t N>
+bool parse_numbers(std::string_view text, T (&out)[N]) {
+  std::string_view rest = trim(text);
+  T values[N];
+  for (size_t i = 0; i < N; ++i) {
+    rest = trim(rest);
+    size_t end = rest.find_first_of(" \t\r\n");
+    std::string_view token = rest.substr(0, end);
+    if (!parse_number(token, values[i])) return false;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (!trim(rest).empty()) return false;
+  std::copy(values, values + N, out);
+  return true;
+}
+
+bool parse_vector(std::string_view text, Vector3d& out) {
+  double v[3];
+  if (!parse_numbers(text, v)) return false;
+  out = {v[0], v[1], v[2]};
+  return true;
+}
+
+std::string trim_blanks(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+class ImportParser : public DocumentParser {
+ public:
+  ImportParser(const ImportedProject& start, const NetConsole& console)
+      : DocumentParser(kImportRules, std::size(kImportRules)), project(start), console_(console) {}
+
+  ImportedProject project;
+  std::string fatal;  // the fatal limit's message, when one was exceeded
+
+ protected:
+  bool start(int) override { return true; }
+
+  bool end(int element) override {
+    std::string_view t;
+    CalcSettings& s = project.settings;
+    switch (element) {
+      case kVersion:
+        if (!text(t)) return false;
+        console_.out("version: %s\n", trim_blanks(t).c_str());
+        return true;
+      case kUseInches: {
+        int32_t v = 0;
+        if (!text(t) || !parse_number(t, v)) return false;
+        console_.out("use_inches: %i\n", v != 0 ? 1 : 0);
+        return true;
+      }
+      case kEye:
+        return text(t) && parse_vector(t, project.eye);
+      case kCenter:
+        return text(t) && parse_vector(t, project.center);
+      case kFloorState: {
+        int32_t v[4];
+        if (!text(t) || !parse_numbers(t, v)) return false;
+        for (size_t i = 0; i < 4; ++i) project.floor_state[i] = v[i] != 0 ? 1 : 0;
+        return true;
+      }
+      case kDescription:
+        if (!text(t)) return false;
+        project.name = trim_blanks(t);
+        console_.out("name: %s\n", project.name.c_str());
+        return true;
+      case kTxWavelength:
+        return text(t) && parse_number(t, s.wavelength);
+      case kTxPosition:
+        return text(t) && parse_vector(t, s.tx_position);
+      case kTxOrientation:
+        return text(t) && parse_vector(t, s.tx_orientation);
+      case kTxDirection: {
+        Vector3d d;
+        if (!text(t) || !parse_vector(t, d)) return false;
+        s.tx_orientation = orientation_from_direction(d);
+        return true;
+      }
+      case kTxIsotropic: {
+        double v = 0;
+        if (!text(t) || !parse_number(t, v)) return false;
+        s.tx_isotropic = v != 0 ? 1 : 0;
+        return true;
+      }
+      case kTxPower:
+        return text(t) && parse_number(t, s.power);
+      case kAreaPpm:
+        return text(t) && parse_number(t, s.ppm);
+      case kRxPosition:
+        return text(t) && parse_vector(t, s.rx_position);
+      case kRxOrientation:
+        return text(t) && parse_vector(t, s.rx_orientation);
+      case kRxDirection: {
+        Vector3d d;
+        if (!text(t) || !parse_vector(t, d)) return false;
+        s.rx_orientation = orientation_from_direction(d);
+        return true;
+      }
+      case kRxIsotropic: {
+        int32_t v = 0;
+        if (!text(t) || !parse_number(t, v)) return false;
+        s.rx_isotropic = v != 0 ? 1 : 0;
+        return true;
+      }
+      case kMethod:
+        return text(t) && parse_number(t, s.method);
+      case kSubDepth:
+        return text(t) && parse_number(t, s.icosahedron_depth);
+      case kSubRays:
+        return text(t) && parse_number(t, s.icosahedron_step);
+      case kRandomSteps:
+        return text(t) && parse_number(t, s.random_steps);
+      case kRandomRays:
+        return text(t) && parse_number(t, s.random_step_depth);
+      case kResolution:
+        return text(t) && parse_number(t, s.resolution);
+      case kPixels:
+        if (!text(t) || !parse_number(t, s.pixels)) return false;
+        if (s.pixels < 1 || s.pixels > 255) {
+          fatal = "Pixels range should be 1-255...\n";
+          return false;
+        }
+        return true;
+      case kAllSides: {
+        int32_t v = 0;
+        if (!text(t) || !parse_number(t, v)) return false;
+        s.all_sides = v != 0 ? 1 : 0;
+        return true;
+      }
+      case kRtDepth:
+        if (!text(t) || !parse_number(t, s.depth)) return false;
+        if (s.depth > 30) {
+          fatal = "MAX_DEPTH exceeded...\n";
+          return false;
+        }
+        return true;
+      case kRtAccumulate:
+        return text(t) && parse_number(t, s.accumulate);
+      case kRtPowerLossLimit:
+        return text(t) && parse_number(t, s.power_limit);
+      case kRtRxRadius:
+        return text(t) && parse_number(t, s.rx_radius);
+      case kEdgeRadius:
+        return text(t) && parse_number(t, s.edge_radius);
+      case kBloomTaps:
+        return text(t) && parse_number(t, s.max_taps);
+      case kBloomK:
+        return text(t) && parse_number(t, s.bloom_k);
+      case kBloomM:
+        return text(t) && parse_number(t, s.bloom_m);
+      default:
+        // Containers and the elements accepted and ignored (type, guid, receipt, request_id,
+        // the area's dimension, rotation and translation, the power limit amplitudes,
+        // cir_entries, the scene block).
+        return true;
+    }
+  }
+
+ private:
+  const NetConsole& console_;
+};
+
+bool starts_with(const std::string& line, const char* prefix) {
+  return line.rfind(prefix, 0) == 0;
+}
+
+// One line without its end (LF or CR LF); false at the end of the file.
+bool read_line(FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+}  // namespace
+
+Vector3d orientation_from_direction(const Vector3d& d) {
+  const double length = d.length();
+  if (!(length > 0)) return {0, 0, 0};
+  const Vector3d u = d / length;
+  // dipole_axis(rx, ry, rz) = (sin ry, -sin rx cos ry, cos rx cos ry).
+  const double ry = std::asin(std::clamp(u.x, -1.0, 1.0));
+  const double rx = std::atan2(-u.y, u.z);
+  auto wrap = [](double a) { return a < 0 ? a + 2 * std::numbers::pi : a; };
+  return {wrap(rx), wrap(ry), 0};
+}
+
+ImportResult import_request(const std::string& path, ImportedProject& project,
+                            const NetConsole& console) {
+  ImportResult result;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    result.status = ImportResult::kNotFound;
+    result.message = "Error! Imported file not found: (" + path + ")\n";
+    console.err("%s", result.message.c_str());
+    return result;
+  }
+  ImportParser parser(project, console);
+  if (!run_parser(parser, file_source(f.get()))) {
+    if (!parser.fatal.empty()) {
+      result.status = ImportResult::kFatal;
+      result.message = parser.fatal;
+    } else {
+      char line[512];
+      std::snprintf(line, sizeof line, "Import config %s at line %lu\n", parser.error_text(),
+                    parser.error_line());
+      result.status = ImportResult::kMalformed;
+      result.message = line;
+    }
+    console.out("%s", result.message.c_str());
+    return result;
+  }
+  project = parser.project;
+  return result;
+}
+
+bool extract_architecture(const std::string& source, const std::string& destination,
+                          const NetConsole& console) {
+  File in(std::fopen(source.c_str(), "rb"));
+  if (!in) {
+    console.err("Error: File cannot be opened: (%s)\n", source.c_str());
+    return false;
+  }
+  std::string line;
+  bool found = false;
+  while (read_line(in.get(), line)) {
+    if (starts_with(line, "\t\t<architecture>")) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + line + "\n";
+  bool closed = false;
+  while (!closed && read_line(in.get(), line)) {
+    text += line;
+    text += '\n';
+    closed = starts_with(line, "\t\t</architecture>");
+  }
+  if (!closed) return false;
+
+  if (!atomic_write_file(destination, text)) {
+    console.err("Error: File cannot be opened: (%s)\n", destination.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvane
