@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-liberation2 fonts-urw-base35 fontconfig
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-apps imagemagick librsvg2-bin fonts-dejavu-core
   python3
 )
 

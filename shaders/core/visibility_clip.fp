@@ -1,0 +1,23 @@
+#version 330
+// Whether the source of the current view sees the grid point: the point must lie on the positive
+// side of the view's clip plane, inside the view, and in front of the depth the scene left there.
+// Writes 1 into the red channel when it is seen; the target is cleared to 0 beforehand.
+uniform vec2 rx_area_dimension;
+uniform mat4 rx_area_transform;
+uniform mat4 scene_mvp_matrix;
+uniform mat4 scene_mv_matrix;
+uniform vec4 scene_clip_plane;
+uniform sampler2DShadow depth_map;
+in vec2 v_grid;
+out vec4 frag_color;
+void main() {
+  vec4 world = rx_area_transform * vec4(v_grid * rx_area_dimension, 0.0, 1.0);
+  if (dot(scene_mv_matrix * world, scene_clip_plane) < 0.0) discard;
+  vec4 clip = scene_mvp_matrix * world;
+  if (clip.w <= 0.0) discard;
+  vec3 ndc = clip.xyz / clip.w;
+  if (any(greaterThan(abs(ndc), vec3(1.0)))) discard;
+  float seen = texture(depth_map, vec3(ndc.xy * 0.5 + 0.5, ndc.z * 0.5 + 0.5));
+  if (seen <= 0.0) discard;
+  frag_color = vec4(1.0, 0.0, 0.0, 1.0);
+}

@@ -1,0 +1,44 @@
+// Antenna: the transmitter (kind 3) and the receiver antenna (kind 4), always
+// at indices 0 and 1 of the scene. They mirror the position and orientation of
+// the project's calculation settings and write every move and turn back there;
+// moving or turning the receiver re-places the rx area over the building.
+#pragma once
+
+#include "model/box.h"
+
+namespace korvane {
+
+inline constexpr double kAntennaSize = static_cast<double>(0.3f);
+inline constexpr double kAntennaHalf = static_cast<double>(0.15f);
+
+class Antenna : public Box {
+ public:
+  // kind is kKindTransmitter or kKindReceiver; position and orientation come
+  // from the scene's project settings (the defaults without a project).
+  Antenna(int32_t kind, Scene* scene = nullptr);
+
+  size_t outline_lines_world(float** cursor) const override;
+  size_t box_lines_world(float** cursor) const override;
+  double side_offset(const Vector3d& point, const Vector3d& direction, double minimum,
+                     int32_t plane) const override;
+  double distance_to(const Vector3d& point) const override;
+  double clip_fraction(const Vector3d& start, const Vector3d& end,
+                       const Vector3d& direction) const override;
+  void update_transform() override;
+  void update_bounds() override;
+  void update_visibility() override;
+  uint32_t fingerprint() const override;
+  void move_by(double dx, double dy, double dz) override;
+  void rotate_by(double angle, int32_t axis) override;
+  void resize_by(double dx, double dy, double dz, bool keep_far_corner) override;
+  void print_debug(FILE* out) const override;
+
+ private:
+  void write_back();
+};
+
+// Sphere mesh of radius r with `slices` x `stacks` cells: two triangles per
+// cell, 8 floats per vertex (position, normal, s, t).
+std::vector<float> sphere_mesh(double radius, int slices, int stacks);
+
+}  // namespace korvane

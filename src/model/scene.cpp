@@ -1,0 +1,291 @@
+#include "model/scene.h"
+
+#include <algorithm>
+
+#include "model/antenna.h"
+#include "model/floorplan.h"
+#include "model/wall.h"
+
+namespace korvane {
+
+Scene::Scene(SceneProject* project_) : project(project_) {
+  objects.push_back(std::make_unique<Antenna>(kKindTransmitter, this));
+  objects.push_back(std::make_unique<Antenna>(kKindReceiver, this));
+  if (project != nullptr) read_status_ = read_scene(project->architecture, *this);
+  update_bounds();
+  update_visibility_all();
+}
+
+Scene::Scene() = default;
+
+Scene::~Scene() = default;
+
+Box* Scene::object_at(uint32_t i) const {
+  return i < objects.size() ? objects[i].get() : nullptr;
+}
+
+Wall* Scene::wall_at(uint32_t i) const {
+  Box* b = object_at(i);
+  return b != nullptr && b->kind == kKindWall ? static_cast<Wall*>(b) : nullptr;
+}
+
+uint32_t Scene::append(std::unique_ptr<Box> object) {
+  object->scene = this;
+  if (object->kind == kKindFloorplan) floorplan = static_cast<Floorplan*>(object.get());
+  objects.push_back(std::move(object));
+  return static_cast<uint32_t>(objects.size() - 1);
+}
+
+uint32_t Scene::add_wall() {
+  auto wall = std::make_unique<Wall>(this);
+  wall->tessellate();
+  const uint32_t index = append(std::move(wall));
+  update_bounds();
+  return index;
+}
+
+uint32_t Scene::add_wall_copy(const Wall& source) {
+  auto wall = std::make_unique<Wall>(source);
+  wall->scene = this;
+  wall->tessellate();
+  const uint32_t index = append(std::move(wall));
+  update_bounds();
+  return index;
+}
+
+uint32_t Scene::add_floorplan() {
+  if (floorplan != nullptr) return kNoIndex;
+  const uint32_t index = append(std::make_unique<Floorplan>(this));
+  update_bounds();
+  return index;
+}
+
+void Scene::move_object(uint32_t i, double dx, double dy, double dz) {
+  if (Box* b = object_at(i)) {
+    b->move_by(dx, dy, dz);
+    update_bounds();
+  }
+}
+
+void Scene::rotate_object(uint32_t i, double angle, int32_t axis) {
+  if (Box* b = object_at(i)) {
+    b->rotate_by(angle, axis);
+    update_bounds();
+  }
+}
+
+void Scene::resize_object(uint32_t i, double dx, double dy, double dz, bool keep_far_corner) {
+  if (Box* b = object_at(i)) {
+    b->resize_by(dx, dy, dz, keep_far_corner);
+    update_bounds();
+  }
+}
+
+void Scene::set_object_translation(uint32_t i, double x, double y, double z) {
+  if (Box* b = object_at(i)) {
+    b->set_translation(x, y, z);
+    update_bounds();
+  }
+}
+
+void Scene::set_object_rotation(uint32_t i, double rx, double ry, double rz) {
+  if (Box* b = object_at(i)) {
+    b->set_rotation(rx, ry, rz);
+    update_bounds();
+  }
+}
+
+void Scene::delete_object(uint32_t i) {
+  if (i >= objects.size()) return;
+  if (objects[i].get() == floorplan) floorplan = nullptr;
+  objects.erase(objects.begin() + i);
+  update_bounds();
+}
+
+void Scene::clear() {
+  floorplan = nullptr;
+  objects.clear();
+}
+
+void Scene::update_visibility_all() {
+  for (auto& o : objects) o->update_visibility();
+}
+
+void Scene::bounds_over(bool (*keep)(const Box&), Vector3d* lo, Vector3d* hi) const {
+  bool any = false;
+  Vector3d a, b;
+  for (const auto& o : objects) {
+    if (!keep(*o)) continue;
+    if (!any) {
+      a = o->bounds_min;
+      b = o->bounds_max;
+      any = true;
+    } else {
+      a = min(a, o->bounds_min);
+      b = max(b, o->bounds_max);
+    }
+  }
+  if (!any) {
+    a = {0, 0, 0};
+    b = {1, 1, 1};
+  }
+  *lo = a;
+  *hi = b;
+}
+
+void Scene::update_bounds() {
+  bounds_over([](const Box&) { return true; }, &bounds_min, &bounds_max);
+  diagonal = objects.empty() ? 1.733 : (bounds_max - bounds_min).length();
+}
+
+void Scene::visible_bounds(Vector3d* lo, Vector3d* hi) const {
+  bounds_over([](const Box& b) { return b.visible; }, lo, hi);
+}
+
+void Scene::solid_bounds(Vector3d* lo, Vector3d* hi) const {
+  bounds_over([](const Box& b) { return b.kind != kKindFloorplan; }, lo, hi);
+}
+
+void Scene::update_fingerprint() {
+  uint32_t f = 0;
+  for (const auto& o : objects) f ^= o->fingerprint();
+  fingerprint = f;
+}
+
+std::vector<float> Scene::gather_obstacle_triangles() const {
+  size_t total = 0;
+  for (const auto& o : objects) total += o->obstacle_triangles_world(nullptr);
+  std::vector<float> out(total * 3);
+  float* cursor = out.data();
+  for (const auto& o : objects) o->obstacle_triangles_world(&cursor);
+  return out;
+}
+
+std::vector<int32_t> Scene::gather_triangle_materials() const {
+  size_t total = 0;
+  for (const auto& o : objects) total += o->triangle_materials(nullptr);
+  std::vector<int32_t> out(total);
+  int32_t* cursor = out.data();
+  for (const auto& o : objects) o->triangle_materials(&cursor);
+  return out;
+}
+
+std::vector<int32_t> Scene::gather_triangle_floor_flags() const {
+  size_t total = 0;
+  for (const auto& o : objects) total += o->triangle_floor_flags(nullptr);
+  std::vector<int32_t> out(total);
+  int32_t* cursor = out.data();
+  for (const auto& o : objects) o->triangle_floor_flags(&cursor);
+  return out;
+}
+
+std::vector<double> Scene::gather_triangle_thicknesses() const {
+  size_t total = 0;
+  for (const auto& o : objects) total += o->triangle_thicknesses(nullptr);
+  std::vector<double> out(total);
+  double* cursor = out.data();
+  for (const auto& o : objects) o->triangle_thicknesses(&cursor);
+  return out;
+}
+
+void Scene::tessellate_all() {
+  for (auto& o : objects) o->tessellate();
+}
+
+void Scene::build_edges_all() {
+  for (auto& o : objects) o->build_edges();
+}
+
+void Scene::trim_edges_all() {
+  for (auto& o : objects) o->trim_edges();
+}
+
+void Scene::clear_edges_all() {
+  for (auto& o : objects) o->clear_edges();
+}
+
+void Scene::explode_all(double factor) {
+  for (auto& o : objects) o->explode(factor);
+  update_bounds();
+}
+
+void Scene::clearance(int32_t view, uint32_t i, const Vector3d& lo, const Vector3d& hi,
+                      double out[4]) const {
+  for (int k = 0; k < 4; ++k) out[k] = kNoDistance;
+  if (i >= objects.size()) return;
+  int a, b, fixed_axis;
+  int32_t plane;
+  double fixed;
+  switch (view) {
+    case 0:
+    case 2:
+      a = 0, b = 2, fixed_axis = 1, plane = kPlaneXZ;
+      fixed = view == 0 ? lo.y : hi.y;
+      break;
+    case 1:
+    case 3:
+      a = 1, b = 2, fixed_axis = 0, plane = kPlaneYZ;
+      fixed = view == 1 ? hi.x : lo.x;
+      break;
+    case 4:
+    case 5:
+      a = 0, b = 1, fixed_axis = 2, plane = kPlaneXY;
+      fixed = view == 4 ? lo.z : hi.z;
+      break;
+    default:
+      return;
+  }
+  // The four sides in turn: a = min, b = max, a = max, b = min.
+  struct Side {
+    int axis;
+    bool at_max;
+  };
+  const Side sides[4] = {{a, false}, {b, true}, {a, true}, {b, false}};
+  for (int k = 0; k < 4; ++k) {
+    const int axis = sides[k].axis;
+    const int along = axis == a ? b : a;
+    Vector3d p;
+    p[fixed_axis] = fixed;
+    p[axis] = sides[k].at_max ? hi[axis] : lo[axis];
+    p[along] = (lo[along] + hi[along]) / 2;
+    Vector3d d2;
+    d2[axis] = sides[k].at_max ? 1 : -1;
+    Vector3d d1;
+    switch (plane) {
+      case kPlaneXY:
+        d1 = {-d2.y, d2.x, 0};
+        break;
+      case kPlaneXZ:
+        d1 = {d2.z, 0, -d2.x};
+        break;
+      default:
+        d1 = {0, -d2.z, d2.y};
+        break;
+    }
+    const double minimum = -(hi[axis] - lo[axis]) / 2;
+    double best_distance = kNoDistance;
+    double t = kNoDistance;
+    bool found = false;
+    for (size_t j = 0; j < objects.size(); ++j) {
+      const Box& o = *objects[j];
+      if (j == i || !o.visible) continue;
+      const double s = o.side_offset(p, d1, minimum, plane);
+      if (s == kNoDistance) continue;
+      const double dist = o.distance_to(p);
+      if (!found || dist < best_distance) {
+        best_distance = dist;
+        t = s;
+        found = true;
+      }
+    }
+    if (!found) continue;
+    for (size_t j = 0; j < objects.size(); ++j) {
+      const Box& o = *objects[j];
+      if (j == i || !o.visible) continue;
+      t *= o.clip_fraction(p, p + d2 * t, d2);
+    }
+    out[k] = t;
+  }
+}
+
+}  // namespace korvane

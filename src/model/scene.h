@@ -1,0 +1,96 @@
+// Scene: the ordered list of scene objects. Index 0 is the transmitter antenna,
+// index 1 the receiver antenna (when made for a project), then the objects in
+// file order. Indices are the identity of objects for every other layer and
+// shift down when an object is deleted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/box.h"
+#include "model/scene_file.h"
+#include "model/scene_project.h"
+
+namespace korvane {
+
+class Wall;
+class Floorplan;
+
+class Scene {
+ public:
+  // The project's scene: the two antennas, then the objects of the project's
+  // scene file (`project->architecture`). The outcome of the read is kept in
+  // read_status(): a missing file leaves the antennas only; a malformed file
+  // also leaves the antennas only, and the caller decides what to do about it
+  // (the message is the reader's). `project` is not owned and may be null
+  // (then nothing is read).
+  explicit Scene(SceneProject* project);
+  // An empty scene: no objects at all, no project.
+  Scene();
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  const SceneReadResult& read_status() const { return read_status_; }
+
+  size_t size() const { return objects.size(); }
+  Box* object_at(uint32_t i) const;
+  Wall* wall_at(uint32_t i) const;  // null when not a wall
+
+  uint32_t add_wall();
+  uint32_t add_wall_copy(const Wall& wall);
+  uint32_t add_floorplan();
+  // Appends an object built elsewhere (the scene reader); returns its index.
+  uint32_t append(std::unique_ptr<Box> object);
+
+  void move_object(uint32_t i, double dx, double dy, double dz);
+  void rotate_object(uint32_t i, double angle, int32_t axis);
+  void resize_object(uint32_t i, double dx, double dy, double dz, bool keep_far_corner);
+  void set_object_translation(uint32_t i, double x, double y, double z);
+  void set_object_rotation(uint32_t i, double rx, double ry, double rz);
+  void delete_object(uint32_t i);
+  // Removes every object (antennas too) and the floor plan pointer.
+  void clear();
+
+  void update_visibility_all();
+  void update_bounds();
+  void visible_bounds(Vector3d* min, Vector3d* max) const;
+  void solid_bounds(Vector3d* min, Vector3d* max) const;
+  void update_fingerprint();
+
+  // Gathering for the engines: two passes over all objects (count, then fill
+  // in list order), so the i-th triangle, material, floor flag and thickness
+  // belong together. Empty vectors when there is nothing.
+  std::vector<float> gather_obstacle_triangles() const;  // 3 floats per vertex
+  std::vector<int32_t> gather_triangle_materials() const;
+  std::vector<int32_t> gather_triangle_floor_flags() const;
+  std::vector<double> gather_triangle_thicknesses() const;
+
+  void tessellate_all();
+  void build_edges_all();
+  void trim_edges_all();
+  void clear_edges_all();
+  void explode_all(double factor);
+
+  // Clearance query of the selection overlays for object i with world bounds
+  // [min, max] seen in `view` (0..5); out[4] are the gaps of the four sides,
+  // kNoDistance where there is no neighbour.
+  void clearance(int32_t view, uint32_t i, const Vector3d& min, const Vector3d& max,
+                 double out[4]) const;
+
+  SceneProject* project = nullptr;
+  Vector3d bounds_min{0, 0, 0};
+  Vector3d bounds_max{1, 1, 1};
+  double diagonal = 1.733;
+  uint32_t fingerprint = 0;
+  Floorplan* floorplan = nullptr;
+  std::vector<std::unique_ptr<Box>> objects;
+
+ private:
+  void bounds_over(bool (*keep)(const Box&), Vector3d* min, Vector3d* max) const;
+  SceneReadResult read_status_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,213 @@
+#include "render/program.h"
+
+#include <cstdio>
+
+namespace korvane::render {
+namespace {
+
+// Reads a whole shader file into `source` (zero-terminated). False when it cannot be opened or
+// holds more than kMaxShaderSource characters.
+bool read_shader(const std::string& path, char (&source)[kMaxShaderSource + 1]) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  size_t length = std::fread(source, 1, kMaxShaderSource, file);
+  const bool longer = length == static_cast<size_t>(kMaxShaderSource) && std::fgetc(file) != EOF;
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (longer || failed) return false;
+  source[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
+GLuint load_program(const std::string& vertex_path, const std::string& fragment_path,
+                    std::initializer_list<AttributeBinding> attributes) {
+  // One buffer per thread: the GUI thread and the image-method worker load independently.
+  thread_local char source[kMaxShaderSource + 1];
+  GLuint vertex_shader = glCreateShader(GL_VERTEX_SHADER);
+  GLuint fragment_shader = glCreateShader(GL_FRAGMENT_SHADER);
+  auto drop_shaders = [&] {
+    glDeleteShader(vertex_shader);
+    glDeleteShader(fragment_shader);
+  };
+
+  if (!read_shader(vertex_path, source)) {
+    drop_shaders();
+    std::fprintf(stderr, "The shader at %s could not be found.\n", vertex_path.c_str());
+    return 0;
+  }
+  const char* text = source;
+  glShaderSource(vertex_shader, 1, &text, nullptr);
+  if (!read_shader(fragment_path, source)) {
+    drop_shaders();
+    std::fprintf(stderr, "The shader at %s could not be found.\n", fragment_path.c_str());
+    return 0;
+  }
+  glShaderSource(fragment_shader, 1, &text, nullptr);
+
+  glCompileShader(vertex_shader);
+  glCompileShader(fragment_shader);
+  const struct {
+    GLuint shader;
+    const std::string& path;
+  } shaders[] = {{vertex_shader, vertex_path}, {fragment_shader, fragment_path}};
+  for (const auto& s : shaders) {
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(s.shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled != GL_TRUE) {
+      char log[1024] = {0};
+      glGetShaderInfoLog(s.shader, sizeof log, nullptr, log);
+      std::fprintf(stderr, "The shader at %s failed to compile with the following error:\n%s\n",
+                   s.path.c_str(), log);
+      drop_shaders();
+      return 0;
+    }
+  }
+
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vertex_shader);
+  glAttachShader(program, fragment_shader);
+  for (const AttributeBinding& binding : attributes) {
+    glBindAttribLocation(program, binding.first, binding.second);
+  }
+  glLinkProgram(program);
+  drop_shaders();  // they live on while attached
+
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    char log[1024] = {0};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    std::fprintf(stderr, "The programs %s and %s failed to link with the following errors:\n%s\n",
+                 vertex_path.c_str(), fragment_path.c_str(), log);
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+float detect_max_anisotropy() {
+  int major = 0;
+  int minor = 0;
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (version == nullptr || std::sscanf(version, "%i.%i", &major, &minor) != 2) return 0.0f;
+  const char* all = nullptr;
+  GLint count = 0;
+  if (major < 3) {
+    all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  } else {
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  }
+  const bool present = extension_listed(
+      major, all, count,
+      [](int i) {
+        return reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+      },
+      "GL_EXT_texture_filter_anisotropic");
+  if (!present) return 0.0f;
+  GLfloat value = 0.0f;
+  glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &value);
+  return value;
+}
+
+namespace {
+
+constexpr AttributeBinding kVertex{kAttributeVertex, "vertex"};
+constexpr AttributeBinding kColor{kAttributeColor, "color"};
+constexpr AttributeBinding kNormal{kAttributeNormal, "normal"};
+constexpr AttributeBinding kTexCoord{kAttributeTexCoord, "tex_coord"};
+constexpr AttributeBinding kPosition{kAttributeVertex, "position"};
+
+GLuint load(const std::string& folder, const char* vertex, const char* fragment,
+            std::initializer_list<AttributeBinding> attributes) {
+  return load_program(folder + vertex, folder + fragment, attributes);
+}
+
+void drop(GLuint& program) {
+  if (program != 0) glDeleteProgram(program);
+  program = 0;
+}
+
+}  // namespace
+
+void load_program_table(const std::string& f, ProgramTable& t) {
+  t.max_anisotropy = detect_max_anisotropy();
+  t.flat = load(f, "flat.vp", "flat.fp", {kVertex});
+  t.blur15_h = load(f, "blur15_h.vp", "blur15.fp", {kVertex, kTexCoord});
+  t.blur15_v = load(f, "blur15_v.vp", "blur15.fp", {kVertex, kTexCoord});
+  t.normals = load(f, "normals.vp", "normals.fp", {kVertex, kNormal});
+  t.edges_h = load(f, "edges_h.vp", "edges.fp", {kVertex, kTexCoord});
+  t.edges_v = load(f, "edges_v.vp", "edges.fp", {kVertex, kTexCoord});
+  t.resample_h = load(f, "signal/resample_h.vp", "signal/resample.fp", {kVertex, kTexCoord});
+  t.resample_v = load(f, "signal/resample_v.vp", "signal/resample.fp", {kVertex, kTexCoord});
+  t.average_h = load(f, "signal/average_h.vp", "signal/average.fp", {kVertex, kTexCoord});
+  t.average_v = load(f, "signal/average_v.vp", "signal/average.fp", {kVertex, kTexCoord});
+  t.contour_h = load(f, "signal/contour_h.vp", "signal/contour.fp", {kVertex, kTexCoord});
+  t.contour_v = load(f, "signal/contour_v.vp", "signal/contour.fp", {kVertex, kTexCoord});
+  t.palette = load(f, "signal/palette.vp", "signal/palette.fp", {kVertex, kTexCoord});
+  t.two_lights_phong = load(f, "2lights_phong.vp", "2lights_phong.fp", {kVertex, kNormal});
+  t.two_lights_phong_shadow =
+      load(f, "2lights_phong_shadow.vp", "2lights_phong_shadow.fp", {kVertex, kNormal});
+  t.texture_replace = load(f, "texture_replace.vp", "texture_replace.fp", {kVertex, kTexCoord});
+  t.texture_replace_fade =
+      load(f, "texture_replace_fade.vp", "texture_replace_fade.fp", {kVertex, kTexCoord});
+  t.texture_color = load(f, "texture_color.vp", "texture_color.fp", {kVertex, kTexCoord});
+  t.texture_color_fade =
+      load(f, "texture_color_fade.vp", "texture_color_fade.fp", {kVertex, kTexCoord});
+  t.texture_crop = load(f, "texture_crop.vp", "texture_crop.fp", {kVertex, kTexCoord});
+  t.texture_light = load(f, "texture_light.vp", "texture_light.fp", {kVertex, kNormal, kTexCoord});
+  t.texture_light_shadow =
+      load(f, "texture_light_shadow.vp", "texture_light_shadow.fp", {kVertex, kNormal, kTexCoord});
+  t.texture_shadow = load(f, "texture_shadow.vp", "texture_shadow.fp", {kVertex, kTexCoord});
+  t.cubemap_replace = load(f, "cubemap_replace.vp", "cubemap_replace.fp", {kVertex});
+}
+
+void load_core_programs(const std::string& f, CoreProgramSet& s) {
+  s.flat = load(f, "flat.vp", "flat.fp", {kVertex});
+  s.cubemap_replace = load(f, "cubemap_replace.vp", "cubemap_replace.fp", {kVertex});
+  s.flat_clip = load(f, "core/flat_clip.vp", "core/flat_clip.fp", {kVertex});
+  s.flat_color_clip =
+      load(f, "core/flat_color_clip.vp", "core/flat_color_clip.fp", {kVertex, kColor});
+  s.two_lights_clip = load(f, "core/2lights_clip.vp", "core/2lights_clip.fp", {kVertex, kNormal});
+  s.visibility_clip = load(f, "core/visibility_clip.vp", "core/visibility_clip.fp", {kVertex});
+  s.histogram = load(f, "core/histogram.vp", "core/histogram.fp", {kPosition});
+}
+
+void delete_programs(ProgramTable& t) {
+  for (GLuint* p : {&t.flat,
+                    &t.blur15_h,
+                    &t.blur15_v,
+                    &t.normals,
+                    &t.edges_h,
+                    &t.edges_v,
+                    &t.resample_h,
+                    &t.resample_v,
+                    &t.average_h,
+                    &t.average_v,
+                    &t.contour_h,
+                    &t.contour_v,
+                    &t.palette,
+                    &t.two_lights_phong,
+                    &t.two_lights_phong_shadow,
+                    &t.texture_replace,
+                    &t.texture_replace_fade,
+                    &t.texture_color,
+                    &t.texture_color_fade,
+                    &t.texture_crop,
+                    &t.texture_light,
+                    &t.texture_light_shadow,
+                    &t.texture_shadow,
+                    &t.cubemap_replace}) {
+    drop(*p);
+  }
+}
+
+void delete_programs(CoreProgramSet& s) {
+  for (GLuint* p : {&s.flat, &s.cubemap_replace, &s.flat_clip, &s.flat_color_clip,
+                    &s.two_lights_clip, &s.visibility_clip, &s.histogram}) {
+    drop(*p);
+  }
+}
+
+}  // namespace korvane::render

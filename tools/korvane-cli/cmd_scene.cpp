@@ -1,0 +1,105 @@
+// korvane-cli scene FILE [--tessellate] [--write OUT]
+//
+// Reads a scene file, optionally re-tessellates every wall, builds and trims
+// the diffraction edges and prints the scene's counts, fingerprint and bounds.
+// --write writes the scene back (with the surfaces it then holds, before the
+// edges are built).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
+#include "model/wall.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: korvane-cli scene FILE [--tessellate] [--write OUT]\n", stderr);
+  return 2;
+}
+
+int run_scene(int argc, char** argv) {
+  std::string file, out;
+  bool tessellate = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--tessellate") == 0) {
+      tessellate = true;
+    } else if (std::strcmp(a, "--write") == 0) {
+      if (i + 1 >= argc || !out.empty()) return usage();
+      out = argv[++i];
+      if (out.empty()) return usage();
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return usage();
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      return usage();
+    }
+  }
+  if (file.empty()) return usage();
+
+  korvane::SceneProject project;
+  project.architecture = file;
+  korvane::Scene scene(&project);
+  const korvane::SceneReadResult& status = scene.read_status();
+  if (!status.ok()) {
+    std::fputs(status.message.c_str(), stderr);
+    return 1;
+  }
+  if (tessellate) {
+    scene.tessellate_all();
+    scene.update_bounds();
+  }
+  if (!out.empty()) {
+    std::string error;
+    if (!korvane::write_scene(out, scene, &error)) {
+      std::fputs(error.c_str(), stderr);
+      return 1;
+    }
+  }
+  scene.clear_edges_all();
+  scene.build_edges_all();
+  scene.trim_edges_all();
+  scene.update_fingerprint();
+
+  size_t walls = 0, windows = 0, doors = 0, floorplans = 0, holes = 0, surfaces = 0, triangles = 0,
+         edges = 0;
+  for (const auto& o : scene.objects) {
+    if (o->kind == korvane::kKindFloorplan) ++floorplans;
+    if (o->kind != korvane::kKindWall) continue;
+    const auto& w = static_cast<const korvane::Wall&>(*o);
+    if (w.subtype == korvane::kSubtypeWindow) {
+      ++windows;
+    } else if (w.subtype == korvane::kSubtypeDoor) {
+      ++doors;
+    } else {
+      ++walls;
+    }
+    holes += w.holes.size();
+    surfaces += w.surface_count();
+    triangles += w.triangle_count();
+    edges += w.edges.size();
+  }
+  std::printf("objects: %zu\n", scene.objects.size());
+  std::printf("walls: %zu\n", walls);
+  std::printf("windows: %zu\n", windows);
+  std::printf("doors: %zu\n", doors);
+  std::printf("floorplans: %zu\n", floorplans);
+  std::printf("holes: %zu\n", holes);
+  std::printf("surfaces: %zu\n", surfaces);
+  std::printf("triangles: %zu\n", triangles);
+  std::printf("edges: %zu\n", edges);
+  std::printf("fingerprint: %u\n", scene.fingerprint);
+  std::printf("bounds_min: %.6f %.6f %.6f\n", scene.bounds_min.x, scene.bounds_min.y,
+              scene.bounds_min.z);
+  std::printf("bounds_max: %.6f %.6f %.6f\n", scene.bounds_max.x, scene.bounds_max.y,
+              scene.bounds_max.z);
+  return 0;
+}
+
+const korvane::cli::Registration reg{"scene", "scene FILE [--tessellate] [--write OUT]", run_scene};
+
+}  // namespace
