@@ -128,16 +128,16 @@ bool Raytrace::create_gpu_objects() {
   // so that the passes can read them without copies.
   glGenTextures(1, &color_tex_);
   glBindTexture(GL_TEXTURE_2D, color_tex_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, resolution_, resolution_, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, resolution_, resolution_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenTextures(1, &depth_stencil_tex_);
   glBindTexture(GL_TEXTURE_2D, depth_stencil_tex_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0,
-               GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0, GL_DEPTH_STENCIL,
+               GL_UNSIGNED_INT_24_8, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glGenFramebuffers(1, &fbo_);
@@ -489,8 +489,8 @@ const std::vector<uint8_t>& Raytrace::histogram() {
     glBindVertexArray(points_vao_);
     glGenBuffers(1, &points_vbo_);
     glBindBuffer(GL_ARRAY_BUFFER, points_vbo_);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pts.size() * sizeof(float)),
-                 pts.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pts.size() * sizeof(float)), pts.data(),
+                 GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -577,8 +577,7 @@ void Raytrace::add_images() {
   }
 }
 
-void Raytrace::descend(const ImageView& view, int level, int max_level, double start,
-                       double step) {
+void Raytrace::descend(const ImageView& view, int level, int max_level, double start, double step) {
   const CalcSettings& s = *inputs_.settings;
   const auto& surfaces = inputs_.surfaces.surfaces;
   begin_pass();
@@ -639,7 +638,8 @@ void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint3
   rec.tx_image2 = real_source;
   rec.tx_image = mirror_point(real_source, f.point, f.normal);
   rec.p0 = f.point;
-  rec.n = f.normal;
+  // The air side (m1) is the side of the source.
+  rec.n = (real_source - f.point).dot(f.normal) >= 0 ? f.normal : -f.normal;
   rec.m1 = 0;
   rec.m2 = conductor ? kConductorMedium : medium;
   rec.eta = conductor ? 0 : inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];

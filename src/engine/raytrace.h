@@ -122,8 +122,8 @@ class Raytrace {
   void explore(const ImageView& view, int level, int max_level, double start, double step);
   void reflect(const ImageView& view, const Vector3d& real_source, uint32_t surface, int level,
                int max_level, double start, double step);
-  void transmit(const ImageView& view, const Vector3d& real_source, uint32_t entry,
-                uint32_t exit, int level, int max_level, double start, double step);
+  void transmit(const ImageView& view, const Vector3d& real_source, uint32_t entry, uint32_t exit,
+                int level, int max_level, double start, double step);
   void descend(const ImageView& view, int level, int max_level, double start, double step);
   void begin_pass();
   void end_pass(RaytraceStats::Pass pass);

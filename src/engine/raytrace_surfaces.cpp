@@ -25,9 +25,9 @@ void VisSurfaces::add_surface(std::span<const Vector3d> triangles) {
   const auto rgb = id_color(index);
   for (size_t i = 0; i < s.count; ++i) {
     const Vector3d& v = triangles[i];
-    vertices.insert(vertices.end(), {static_cast<float>(v.x), static_cast<float>(v.y),
-                                     static_cast<float>(v.z), rgb[0] / 255.0f, rgb[1] / 255.0f,
-                                     rgb[2] / 255.0f});
+    vertices.insert(vertices.end(),
+                    {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z),
+                     rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f});
   }
   for (size_t i = 0; i + 2 < s.count; i += 3) {
     const Vector3d n = (triangles[i + 1] - triangles[i]).cross(triangles[i + 2] - triangles[i]);

@@ -21,9 +21,9 @@ struct VisSurface {
 };
 
 struct VisWall {
-  uint32_t first = 0, count = 0;       // vertices in the buffer
-  std::array<Vector3d, 8> corners{};   // world corners of the wall's box
-  int32_t medium = 0;                  // material table index, -1 for a conductor
+  uint32_t first = 0, count = 0;      // vertices in the buffer
+  std::array<Vector3d, 8> corners{};  // world corners of the wall's box
+  int32_t medium = 0;                 // material table index, -1 for a conductor
 };
 
 class VisSurfaces {
