@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libexpat1-dev libpng-dev zlib1g-dev
-  freeglut3-dev libglew-dev libglu1-mesa-dev libegl-dev libegl1 libgl1-mesa-dri libgles-dev
+  freeglut3-dev libglew-dev libglu1-mesa-dev libegl-dev libegl1 libegl-mesa0 libgl1-mesa-dri libgles-dev
   libx11-dev
   libpango1.0-dev libcairo2-dev
   libssl-dev

@@ -11,6 +11,7 @@ convert (imagemagick), both installed by scripts/install-deps.sh. The output is
 deterministic for a given set of tool versions.
 
 Usage: scripts/make_resources.py [output folder]   (default: resources/ of this repository)
+       scripts/make_resources.py --check [folder]  (checks names, sizes and DDS layout)
 """
 
 import base64
@@ -635,8 +636,10 @@ def make_widgets(rd, out):
          circle(32, 32, 2.2, "#9fd6ff", extra='fill-opacity="0.8"'))
     rd.add(os.path.join(out, "mesh.png"), 64, 64, svg_doc(64, 64, m))
 
-    # circular crop mask: opaque inside the inscribed circle, clear outside
-    rd.add(os.path.join(out, "mask.png"), 256, 256, svg_doc(256, 256, circle(128, 128, 127, WHITE)))
+    # circular crop frame: opaque black outside the inscribed circle, clear inside, so that the
+    # crop overlay (which replaces what lies below where the mask is opaque) keeps a round window
+    frame = '<path d="M0 0H256V256H0z M128 1A127 127 0 1 0 128 255A127 127 0 1 0 128 1z" fill="#000000" fill-rule="evenodd"/>'
+    rd.add(os.path.join(out, "mask.png"), 256, 256, svg_doc(256, 256, frame))
 
     # new project and new snapshot cells, 108 x 108 (installed into the user folder)
     pa = (circle(54, 54, 52, PANEL, extra='fill-opacity="0.45"') + circle(54, 54, 30, ACCENT, extra='fill-opacity="0.18"') +
@@ -829,27 +832,33 @@ def stamp_discs(w, h, discs, wrap=True):
     return cov, val
 
 
-def wood_grain(w, h, along_x, seed, rings=9.0):
-    """Grain figure (0..1) and fine dark lines (0..1) running along x or y."""
+def wood_grain(w, h, along_x, seed, rings=28):
+    """Grain figure (0..1), ring phase and fine streaks (0..1) for grain running along x or y.
+    The rings are nearly parallel to the grain, bent by a slow warp; `rings` is a whole number
+    of rings across the picture so that it tiles."""
     if along_x:
-        g = fbm(w, h, 2, 16, 4, seed)
-        fine = vnoise(w, h, 8, 128, seed + 7)
+        warp = fbm(w, h, 2, 4, 3, seed)
+        fine = vnoise(w, h, 4, 128, seed + 7)
+        across = [y / h for y in range(h) for _ in range(w)]
     else:
-        g = fbm(w, h, 16, 2, 4, seed)
-        fine = vnoise(w, h, 128, 8, seed + 7)
-    lines = []
-    for a, b in zip(g, fine):
-        v = a * rings + 0.4 * b
-        fr = v - math.floor(v)
-        lines.append(max(0.0, 1.0 - abs(fr - 0.5) * 5.0) ** 2)
-    return stretch(g, 0.3, 0.7), lines, fine
+        warp = fbm(w, h, 4, 2, 3, seed)
+        fine = vnoise(w, h, 128, 4, seed + 7)
+        across = [x / w for _ in range(h) for x in range(w)]
+    phase = [rings * c + 2.6 * a + 0.2 * b for c, a, b in zip(across, warp, fine)]
+    return stretch(warp, 0.3, 0.7), phase, fine
+
+
+def grain_line(phase):
+    """Darkness of the late wood at a ring phase: thin dark rings with a soft edge."""
+    return ((1.0 + math.cos(2.0 * math.pi * phase)) * 0.5) ** 6
 
 
 def boards(n, along_x, width, length, seed, light, dark, seam=0.55):
     """Wooden boards of `width` pixels across and `length` along the grain, staggered joints."""
     rng = random.Random(seed)
-    fig, lines, fine = wood_grain(n, n, along_x, seed)
+    fig, phase, fine = wood_grain(n, n, along_x, seed)
     rows = (n + width - 1) // width
+    ring_off = [rng.random() for _ in range(rows * 8)]
     tone = [rng.uniform(-0.22, 0.22) for _ in range(rows * 8)]
     joint = [rng.randrange(0, n) for _ in range(rows)]
     img = Raster(n, n)
@@ -863,7 +872,7 @@ def boards(n, along_x, width, length, seed, light, dark, seam=0.55):
             seg = ((a - joint[row]) % n) // length
             i = y * n + x
             t = clamp01(0.45 + 0.5 * (fig[i] - 0.5) + tone[row * 8 + seg] + 0.25 * (fine[i] - 0.5))
-            k = 1.0 - 0.2 * lines[i]
+            k = (1.0 - 0.22 * grain_line(phase[i] + ring_off[row * 8 + seg])) * (1.0 + 0.08 * (fine[i] - 0.5))
             if c % width == 0 or (length < n and (a - joint[row]) % length == 0):
                 k *= seam
             elif c % width == width - 1:
@@ -893,6 +902,7 @@ def tex_oak_parquet(n=256):
     light, dark = (0.80, 0.60, 0.37), (0.55, 0.36, 0.19)
     fig_h, lines_h, fine_h = wood_grain(n, n, True, 22)
     fig_v, lines_v, fine_v = wood_grain(n, n, False, 23)
+    ring_off = {}
     block, strip = n // 4, n // 16
     tone = {}
     img = Raster(n, n)
@@ -905,10 +915,11 @@ def tex_oak_parquet(n=256):
             key = (bx, by, si)
             if key not in tone:
                 tone[key] = rng.uniform(-0.2, 0.2)
+                ring_off[key] = rng.random()
             i = y * n + x
-            fig, ln, fine = (fig_h[i], lines_h[i], fine_h[i]) if horiz else (fig_v[i], lines_v[i], fine_v[i])
+            fig, ph, fine = (fig_h[i], lines_h[i], fine_h[i]) if horiz else (fig_v[i], lines_v[i], fine_v[i])
             t = clamp01(0.45 + 0.5 * (fig - 0.5) + tone[key] + 0.2 * (fine - 0.5))
-            k = 1.0 - 0.3 * ln
+            k = (1.0 - 0.25 * grain_line(ph + ring_off[key])) * (1.0 + 0.08 * (fine - 0.5))
             along = (x % block) if horiz else (y % block)
             if across % strip == 0 or along == 0:
                 k *= 0.5
@@ -1322,12 +1333,89 @@ def make_materials(rd, out):
 
 
 # ---------------------------------------------------------------------------------------
+# Check of a resources folder: every expected file, its size and, for DDS, what the loader reads
+# ---------------------------------------------------------------------------------------
+
+
+def expected_files():
+    exp = {}
+    for name in ICONS:
+        exp[name + ".png"] = (32, 32)
+    exp.update({"question.png": (22, 22), "check.png": (16, 16), "oval1.png": (108, 40), "oval2.png": (140, 40),
+                "arrow_64.png": (64, 64), "pie.png": (256, 256), "pie2.png": (256, 256), "mesh.png": (64, 64),
+                "mask.png": (256, 256), "splash.png": (650, 140), "korvane.png": (128, 128),
+                "defaults/project_add.png": (108, 108), "defaults/snapshot_add.png": (108, 108)})
+    for i in range(1, 41):
+        exp["animation/a%d.png" % i] = (100, 100)
+    for face in ("pos_x", "neg_x", "pos_y", "neg_y", "pos_z", "neg_z"):
+        exp[face + ".png"] = (256, 256)
+    for name in TEXTURES:
+        exp["textures/%s.png" % name] = (256, 256)
+        exp["textures/%s_s.png" % name] = (128, 128)
+    for name in MATERIALS:
+        exp["materials/%s.png" % name] = (M, M)
+    for i in range(11):
+        exp["dds/%d_64.dds" % i] = (64, 64)
+    exp["dds/wifi_tx.dds"] = (256, 256)
+    exp["dds/wifi_rx.dds"] = (256, 256)
+    return exp
+
+
+def check(folder):
+    problems = []
+    for name, (w, h) in sorted(expected_files().items()):
+        path = os.path.join(folder, name)
+        try:
+            with open(path, "rb") as fh:
+                data = fh.read()
+        except OSError:
+            problems.append("missing: " + name)
+            continue
+        if name.endswith(".png"):
+            if data[:8] != b"\x89PNG\r\n\x1a\n":
+                problems.append("not a PNG: " + name)
+                continue
+            pw, ph = struct.unpack(">II", data[16:24])
+        else:
+            if len(data) < 128 or data[:4] != b"DDS ":
+                problems.append("not a DDS: " + name)
+                continue
+            ph, pw, linear = struct.unpack_from("<III", data, 12)
+            mips = struct.unpack_from("<I", data, 28)[0]
+            fourcc = data[84:88]
+            block = 8 if fourcc == b"DXT1" else 16
+            if fourcc not in (b"DXT1", b"DXT5"):
+                problems.append("%s: format %r" % (name, fourcc))
+            need, lw, lh = 0, pw, ph
+            for _ in range(max(1, mips)):
+                if lw == 0 and lh == 0:
+                    break
+                need += ((max(lw, 1) + 3) // 4) * ((max(lh, 1) + 3) // 4) * block
+                lw, lh = lw >> 1, lh >> 1
+            read = linear * (2 if mips > 1 else 1)
+            if linear != ((pw + 3) // 4) * ((ph + 3) // 4) * block or need > read or len(data) < 128 + read:
+                problems.append("%s: linear size %d, %d levels need %d bytes, file has %d" %
+                                (name, linear, mips, need, len(data) - 128))
+        if (pw, ph) != (w, h):
+            problems.append("%s: %dx%d, expected %dx%d" % (name, pw, ph, w, h))
+    return problems
+
+
+# ---------------------------------------------------------------------------------------
 # main
 # ---------------------------------------------------------------------------------------
 
 
 def main():
-    out = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(REPO, "resources")
+    args = sys.argv[1:]
+    if args and args[0] == "--check":
+        folder = os.path.abspath(args[1]) if len(args) > 1 else os.path.join(REPO, "resources")
+        problems = check(folder)
+        for p in problems:
+            print(p)
+        print("%d files checked, %d problems" % (len(expected_files()), len(problems)))
+        sys.exit(1 if problems else 0)
+    out = os.path.abspath(args[0]) if args else os.path.join(REPO, "resources")
     for tool in ("rsvg-convert", "convert"):
         if shutil.which(tool) is None:
             sys.exit("make_resources: %s not found (run scripts/install-deps.sh)" % tool)

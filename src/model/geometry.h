@@ -165,7 +165,11 @@ struct Matrix4d {
     const double y = std::atan2(e(2, 0), std::sqrt(e(0, 0) * e(0, 0) + e(1, 0) * e(1, 0)));
     const double cx = std::cos(x), sx = std::sin(x);
     const double z = std::atan2(cx * e(0, 1) + sx * e(0, 2), cx * e(1, 1) + sx * e(1, 2));
-    auto wrap = [](double a) { return a < 0 ? a + 2 * std::numbers::pi : a; };
+    // A tiny negative angle plus 2*pi rounds to 2*pi itself; that is 0.
+    auto wrap = [](double a) {
+      if (a < 0) a += 2 * std::numbers::pi;
+      return a >= 2 * std::numbers::pi ? 0.0 : a;
+    };
     return {wrap(x), wrap(y), wrap(z)};
   }
 };

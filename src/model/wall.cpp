@@ -138,8 +138,11 @@ uint32_t Hole::fingerprint() const {
 }
 
 bool Hole::write_xml(FILE* file, int indent) const {
+  // Written one level below its wall, which may itself stand at ten tabs.
   char in[16];
-  if (!make_indent(indent, in)) return false;
+  if (indent > 11 || !make_indent(indent - 1, in)) return false;
+  in[indent - 1] = '\t';
+  in[indent] = '\0';
   std::fprintf(file, "%s<hole>\n", in);
   std::fprintf(file, "%s\t<dimension> %.8f %.8f </dimension>\n", in, dimension[0], dimension[1]);
   std::fprintf(file, "%s\t<rotation> %.8f </rotation>\n", in, rotation);

@@ -1,0 +1,97 @@
+// Multi-wall model: the path loss from the transmitter to every receiver grid
+// point, from the free-space loss, the gains of the two dipoles and the walls
+// and floor slabs the straight line between them crosses, each crossed
+// element weighted by its class (COST 231 constants: 3.4 dB light wall,
+// 6.9 dB heavy wall, 18.3 dB and b = 0.46 for floors; conductors block).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/signal.h"
+#include "model/geometry.h"
+#include "model/settings.h"
+
+namespace korvane {
+
+// Triangle classes.
+enum : int32_t {
+  kMwmHeavyWall = 1,
+  kMwmLightWall = 2,
+  kMwmFloorSlab = 3,
+  kMwmConductor = 4,
+};
+
+// The obstacle triangles of a scene, one flat array each over all wall
+// objects in scene order (the scene's obstacle exports).
+struct MwmTriangles {
+  std::vector<float> vertices;       // three vertices of three f32 world coordinates per triangle
+  std::vector<int32_t> materials;    // the wall's material code, per triangle
+  std::vector<uint8_t> floor_flags;  // the wall's separating_floors flag, per triangle
+  std::vector<double> thicknesses;   // the wall's size along its local y axis, per triangle
+  size_t triangle_count() const { return vertices.size() / 9; }
+};
+
+// Field attenuation constant (Np/m) of a material code at a wavelength; the
+// material catalogue's attenuation_constant.
+using AttenuationFn = std::function<double(double wavelength, int32_t material_code)>;
+
+// Class of a triangle with attenuation constant alpha: conductor above
+// 1000 Np/m, else floor slab when the flag is set, else heavy wall when
+// exp(-alpha * thickness) < 0.83, else light wall.
+int32_t mwm_classify(double alpha, bool separating_floors, double thickness);
+
+// The antennas of a run, as the live signal holds them.
+struct MwmAntennas {
+  Vector3d tx_position;
+  Vector3d tx_gain_axis, rx_gain_axis;  // zero for an isotropic antenna
+  Vector3d tx_axis, rx_axis;            // from the orientations, also when isotropic
+  bool tx_isotropic = false;
+  bool rx_isotropic = false;
+  double wavelength = 0.1225;
+
+  static MwmAntennas from_signal(const Signal& signal, const CalcSettings& settings);
+};
+
+// Dipole amplitude pattern 1.2809761902549164 cos(c pi / 2) / sqrt(1 - c^2)
+// with c the cosine between the direction and the axis; 0 within 0.000001 of
+// the axis.
+double dipole_pattern(double c);
+
+// Loss in dB at grid point r with nh heavy walls, nl light walls and nf floor
+// slabs crossed (counts already halved); false when r is closer than
+// 0.000001 m to the transmitter (the point keeps its value).
+bool mwm_point_loss(const MwmAntennas& antennas, const Vector3d& r, int32_t nh, int32_t nl,
+                    int32_t nf, double* loss);
+
+// One run of the model, built by the caller and kept until it is reported.
+struct MultiWallJob {
+  MwmTriangles triangles;     // consumed by the run (freed when it ends)
+  AttenuationFn attenuation;  // material code -> alpha; required when there are triangles
+  const CalcSettings* settings = nullptr;
+  Signal* signal = nullptr;                  // the live signal; the run writes signal->mwm_loss_db
+  std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
+  const std::atomic<bool>* abort = nullptr;  // polled between points (optional)
+  bool brute_force = false;                  // test every triangle instead of using the hierarchy
+  double elapsed = 0;                        // seconds the run took, 0 until it completes
+  std::string error;                         // why the run gave up, when it did
+};
+
+enum class MwmResult {
+  kCompleted,
+  kAborted,  // stopped between two points; values already written stay
+  kFailed,   // job.error says why; the grid is untouched
+};
+
+// Computes signal->mwm_loss_db for every grid point and stores job.elapsed.
+MwmResult mwm_run(MultiWallJob& job);
+
+// "mwm in %g s\n", then "Min signal loss: %g dB\n" and "Max signal loss: %g dB\n"
+// over the multi-wall values below 1000 (both 1000 when there is none).
+void mwm_report(const MultiWallJob& job, FILE* out = stdout);
+
+}  // namespace korvane

@@ -1,0 +1,122 @@
+// Segment-triangle hit search for the multi-wall model: all segments start at
+// one origin (the transmitter) and end at the receiver grid points.
+//
+// The hit test is single precision: a triangle is hit when the segment
+// origin + s * u meets the triangle's plane at 0 < s < d (both strict) and the
+// meeting point has barycentric coordinates u1 >= 0, u2 >= 0, u1 + u2 <= 1
+// (edges and corners count). Per triangle the plane normal, the origin's plane
+// offset and the two barycentric dual vectors are prepared once per origin, so
+// the test is a handful of multiplications; degenerate (zero-area) triangles
+// never hit, nor does a segment parallel to a plane.
+//
+// A bounding volume hierarchy over the triangles finds exactly the triangles
+// the exhaustive loop finds. Its boxes are widened by a margin far above the
+// rounding error of the single-precision test (whenever the test reports a
+// hit, the segment passes within a few hundred float epsilons times the scene
+// extent of the triangle); the box tests run in double precision on the exact
+// segments, and every candidate then gets the identical single-precision test
+// (four triangles at a time, lane by lane the same operations in the same
+// order as the scalar test). Hit counts are integers, so the order in which
+// candidates are visited does not matter.
+//
+// Runs of neighbouring grid points share one traversal: every segment from
+// the origin to a point of a box T lies in the hull of the origin and T, and
+// at parameter lambda that hull's cross-section is the box T shrunk towards
+// the origin by lambda, so a tree box can be tested against all segments of
+// the run with one interval computation per axis.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// One segment of a run: its end, and the single-precision direction and
+// length used by the hit test.
+struct MwmSegment {
+  float end[3] = {0, 0, 0};
+  float u[3] = {0, 0, 0};  // unit direction (end - origin) / d, in f32
+  float d = 0;             // |end - origin| in f32
+};
+
+class SegmentBvh {
+ public:
+  // Prepares `vertices` (three vertices of three f32 per triangle) for
+  // segments from `origin`; `extent` bounds the absolute value of every
+  // coordinate of every segment end the run will ask about. False with
+  // "malloc error\n" when memory runs out.
+  bool build(const std::vector<float>& vertices, const float origin[3], double extent,
+             std::string* error);
+
+  int32_t triangle_count() const { return triangle_count_; }
+
+  // The segment from the origin to `end`: false when it is shorter than
+  // 0.000001 (f32), as such points have no direction.
+  bool make_segment(const float end[3], MwmSegment* segment) const;
+
+  // Adds 1 to counts[classes[k]] for every triangle k the segment hits.
+  // `classes` holds one entry per triangle, each in [0, 4].
+  void count_hits(const MwmSegment& segment, const int32_t* classes, int32_t counts[5],
+                  bool brute_force) const;
+  // Indices of the triangles the segment hits, in increasing order.
+  std::vector<int32_t> hits(const MwmSegment& segment, bool brute_force) const;
+
+  // Candidates for all segments ending at `ends[0 .. count-1]`: the packs of
+  // triangles in tree leaves that the hull of those segments touches.
+  void gather_candidates(const float (*ends)[3], int32_t count, std::vector<int32_t>* packs) const;
+  // The same as count_hits / hits for a segment ending at one of the points
+  // the candidates were gathered for.
+  void count_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+                     const int32_t* classes, int32_t counts[5]) const;
+  std::vector<int32_t> hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs) const;
+
+  // Number of tree nodes (0 before build).
+  size_t node_count() const { return nodes_.size(); }
+
+ private:
+  struct Prepared {
+    float n[3];   // plane normal (e1 x e2)
+    float num;    // n . v0 - n . origin
+    float b1[3];  // dual vector of e1
+    float c1;     // (origin - v0) . b1
+    float b2[3];  // dual vector of e2
+    float c2;     // (origin - v0) . b2
+  };
+  // Four prepared triangles, lane by lane; unused lanes never hit.
+  struct alignas(16) Pack {
+    float n[3][4];
+    float num[4];
+    float b1[3][4];
+    float c1[4];
+    float b2[3][4];
+    float c2[4];
+    int32_t index[4];  // triangle index, -1 for an unused lane
+  };
+  struct Node {
+    double lo[3], hi[3];
+    int32_t first;  // leaf: first pack; inner: index of the right child
+    int32_t count;  // leaf: number of packs; inner: 0 (left child follows)
+  };
+
+  static bool hit(const Prepared& p, const MwmSegment& s);
+  // Bit k set when lane k of the pack is hit.
+  static unsigned hit4(const Pack& p, const MwmSegment& s);
+  template <typename Visit>
+  void visit_hits(const MwmSegment& segment, bool brute_force, Visit&& visit) const;
+  template <typename Visit>
+  void visit_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+                     Visit&& visit) const;
+  int32_t build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
+                     const std::vector<double>& boxes, const std::vector<double>& centres,
+                     int depth);
+
+  float origin_[3] = {0, 0, 0};
+  int32_t triangle_count_ = 0;
+  std::vector<Prepared> prepared_;  // by triangle index; degenerate ones never hit
+  std::vector<uint8_t> usable_;     // 0 for degenerate triangles
+  std::vector<Node> nodes_;
+  std::vector<Pack> packs_;  // leaf contents
+};
+
+}  // namespace korvane

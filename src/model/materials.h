@@ -1,0 +1,100 @@
+// Catalogue of building materials with their electromagnetic constants, read
+// from "materials.xml". Walls name a material by its code: group position *
+// 100 + material position, both counted from 0 in file order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/xml_reader.h"
+
+namespace korvane {
+
+// Fixed codes the program relies on.
+inline constexpr int32_t kMaterialGlassGroup = 4;  // every material of group 4 is drawn transparent
+inline constexpr int32_t kMaterialGlass = 400;     // what new glass gets
+inline constexpr int32_t kMaterialWoodPanel = 301;  // what new panels get
+inline constexpr int32_t kMaterialMetal = 600;      // the door/window material that is an obstacle
+inline constexpr int32_t kMaterialCoatedGlass = 606;  // metal-coated glass, drawn transparent
+
+// Physical constants of the wave calculations.
+inline constexpr double kEpsilon0 = 8.85418782e-12;
+inline constexpr double kMu0 = 3.14159265358979323846 * 4e-7;
+inline constexpr double kMu0Epsilon0 = 1.112650056352649e-17;
+// omega = kOmegaTimesWavelength / wavelength (2 pi * 299 792 448).
+inline constexpr double kOmegaTimesWavelength = 1883651504.4770002;
+
+struct Material {
+  int32_t id = 0;     // the file's id attribute; not used for look-ups
+  int32_t index = 0;  // 1, 2, 3, ... over all groups in order; 0 is free space
+  std::string description = "unknown material";
+  double rel_permittivity = 1.0;
+  double rel_permeability = 1.0;
+  double conductivity = 0.0;  // S/m
+  std::string file_name;      // thumbnail picture in the resources folder
+};
+
+struct MaterialGroup {
+  int32_t id = 0;
+  std::string description = "unknown group";
+  std::vector<Material> materials;
+};
+
+// Per-material arrays for the engines; entry 0 is free space, entry k the
+// material with index k.
+struct WaveConstants {
+  std::vector<double> n;      // refractive index sqrt(eps_r * mu_r)
+  std::vector<double> beta;   // phase constant, rad/m
+  std::vector<double> alpha;  // attenuation constant, Np/m
+  size_t count() const { return n.size(); }
+};
+
+// Phase and attenuation constants of a lossy medium at a wavelength.
+void lossy_medium_constants(double wavelength, double rel_permittivity, double rel_permeability,
+                            double conductivity, double& beta, double& alpha);
+
+// Whether walls of this material are drawn transparent (group 4 and 606).
+inline bool material_is_transparent(int32_t code) {
+  return code / 100 == kMaterialGlassGroup || code == kMaterialCoatedGlass;
+}
+
+class MaterialCatalogue {
+ public:
+  // Reads the catalogue, replacing what was held. A missing file gives an
+  // empty catalogue and kNotFound with "Error! Materials file not found: (%s)\n";
+  // a malformed file gives an empty catalogue and kFatal with
+  // "Materials %s at line %lu\n" (the program's shell ends with code 1).
+  ReadStatus load_materials(const std::string& path);
+  // The same reader over a document in memory.
+  ReadStatus load_materials_from_buffer(const std::string& data);
+
+  const std::vector<MaterialGroup>& groups() const { return groups_; }
+  size_t group_count() const { return groups_.size(); }
+  // Number of materials over all groups.
+  size_t material_count() const;
+  int32_t frequency() const { return frequency_; }
+
+  // The group at a position, or null when there is none.
+  const MaterialGroup* group_at(int32_t position) const;
+  // The material with this code, or null when the code names no material.
+  const Material* material_at(int32_t code) const;
+
+  // 1 + material_count() entries each.
+  WaveConstants wave_constants(double wavelength) const;
+  // Entry 0 = 0, entry k = 1 - 0.70710678 / sqrt(eps_r * mu_r - 0.5).
+  std::vector<double> lateral_shift_factors() const;
+  // Alpha of one material; 0 for a code that names no material.
+  double attenuation_constant(double wavelength, int32_t code) const;
+
+  void clear() {
+    groups_.clear();
+    frequency_ = 0;
+  }
+
+ private:
+  std::vector<MaterialGroup> groups_;
+  int32_t frequency_ = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,214 @@
+#include "persistence/projects.h"
+
+#include <algorithm>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+
+namespace korvane {
+namespace {
+
+std::string numbered(const char* format, int32_t number) {
+  std::string out;
+  append_format(out, format, number);
+  return out;
+}
+
+bool project_name_free(const Config& config, const std::string& name) {
+  for (const auto& p : config.history) {
+    if (p->description == name) return false;
+  }
+  return true;
+}
+
+template <typename Free>
+std::string first_free_suffixed(const std::string& base, Free free) {
+  for (int32_t n = 1;; ++n) {
+    std::string name = base + numbered(" (%i)", n);
+    if (free(name)) return name;
+  }
+}
+
+void copy_if_present(const ProjectStore& store, const std::string& from, const std::string& to) {
+  const std::string a = store.path_of(from), b = store.path_of(to);
+  if (a.empty() || b.empty() || !file_exists(a)) return;
+  copy_file(a, b);
+}
+
+void remove_named(const ProjectStore& store, const std::string& name) {
+  const std::string path = store.path_of(name);
+  if (!path.empty()) remove_file(path);
+}
+
+template <typename T>
+void move_element(std::vector<T>& list, size_t from, size_t to) {
+  if (from < to) {
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(from),
+                list.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                list.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+  } else if (to < from) {
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(to),
+                list.begin() + static_cast<std::ptrdiff_t>(from),
+                list.begin() + static_cast<std::ptrdiff_t>(from) + 1);
+  }
+}
+
+}  // namespace
+
+std::string ProjectStore::path_of(const std::string& name) const {
+  return is_plain_file_name(name) ? user_folder + name : std::string();
+}
+
+bool ProjectStore::save() {
+  std::string error;
+  if (save_config(config_path(), config, &error)) return true;
+  last_error = error;
+  return false;
+}
+
+int32_t ProjectStore::next_file_number() {
+  if (config.settings.file_cnt >= kLastFileCount) return -1;
+  // A negative counter (a hand-edited file) starts again from 1: numbers at
+  // or below 0 are never handed out.
+  if (config.settings.file_cnt < 0) config.settings.file_cnt = 0;
+  return ++config.settings.file_cnt;
+}
+
+std::string unique_new_project_name(const Config& config) {
+  const std::string base = "<unnamed>";
+  if (project_name_free(config, base)) return base;
+  return first_free_suffixed(base,
+                             [&](const std::string& n) { return project_name_free(config, n); });
+}
+
+std::string unique_copy_name(const Config& config, const std::string& source) {
+  return first_free_suffixed(source,
+                             [&](const std::string& n) { return project_name_free(config, n); });
+}
+
+std::string unique_snapshot_name(const Project& project) {
+  auto free = [&](const std::string& name) {
+    for (const Snapshot& s : project.snapshots) {
+      if (s.description == name) return false;
+    }
+    return true;
+  };
+  const std::string base = "<unnamed>";
+  if (free(base)) return base;
+  return first_free_suffixed(base, free);
+}
+
+bool copy_project(ProjectStore& store, int32_t index) {
+  Config& config = store.config;
+  const Project* source = config.project(index);
+  if (source == nullptr || config.settings.file_cnt >= kLastFileCount) return false;
+  auto copy = std::make_unique<Project>(*source);
+  copy->settings().rx_area_points.clear();
+  copy->settings().rx_area_points.shrink_to_fit();
+  const int32_t number = store.next_file_number();
+  copy->architecture = numbered("scene_%i.xml", number);
+  copy->model.architecture.clear();
+  copy->description = unique_copy_name(config, source->description);
+  copy_if_present(store, source->architecture, copy->architecture);
+  copy_if_present(store, source->thumbnail_file(), copy->thumbnail_file());
+  copy_if_present(store, source->floorplan_file(), copy->floorplan_file());
+  for (Snapshot& s : copy->snapshots) {
+    const int32_t n = store.next_file_number();
+    if (n < 0) {
+      // Out of numbers: drop the copy and the files made for it so far.
+      remove_named(store, copy->architecture);
+      remove_named(store, copy->thumbnail_file());
+      remove_named(store, copy->floorplan_file());
+      for (const Snapshot& done : copy->snapshots) {
+        if (&done == &s) break;
+        remove_named(store, done.file_name);
+        remove_named(store, done.dump_file());
+      }
+      return false;
+    }
+    Snapshot renamed = s;
+    renamed.file_name = numbered("snapshot_%i.png", n);
+    copy_if_present(store, s.file_name, renamed.file_name);
+    copy_if_present(store, s.dump_file(), renamed.dump_file());
+    s.file_name = renamed.file_name;
+  }
+  config.history.insert(config.history.begin() + index + 1, std::move(copy));
+  if (index < config.settings.history_ind) ++config.settings.history_ind;
+  store.save();
+  return true;
+}
+
+bool delete_project(ProjectStore& store, int32_t index) {
+  Config& config = store.config;
+  Project* p = config.project(index);
+  if (p == nullptr) return false;
+  if (config.settings.history_ind == index) config.settings.history_ind = -1;
+  remove_named(store, p->architecture);
+  remove_named(store, p->thumbnail_file());
+  remove_named(store, p->floorplan_file());
+  for (const Snapshot& s : p->snapshots) {
+    remove_named(store, s.file_name);
+    remove_named(store, s.dump_file());
+  }
+  config.history.erase(config.history.begin() + index);
+  if (config.settings.history_ind > index) --config.settings.history_ind;
+  store.save();
+  return true;
+}
+
+bool move_project(Config& config, int32_t from, int32_t to) {
+  const int32_t n = config.size();
+  if (from < 0 || to < 0 || from >= n || to >= n) return false;
+  move_element(config.history, static_cast<size_t>(from), static_cast<size_t>(to));
+  int32_t& h = config.settings.history_ind;
+  if (h == from) {
+    h = to;
+  } else if (from < h && h <= to) {
+    --h;
+  } else if (to <= h && h < from) {
+    ++h;
+  }
+  return true;
+}
+
+Snapshot* create_snapshot(ProjectStore& store, Project& project, const ResultHeader& result,
+                          std::time_t now) {
+  if (project.snapshots.size() >= kMaxSnapshots) return nullptr;
+  const int32_t number = store.next_file_number();
+  if (number < 0) return nullptr;
+  Snapshot s;
+  static_cast<ResultHeader&>(s) = result;
+  s.update_derived();
+  s.date = snapshot_date(now);
+  s.file_name = numbered("snapshot_%i.png", number);
+  s.description = unique_snapshot_name(project);
+  if (project.min_db != 0 || project.max_db != 0) {
+    s.min_db = project.min_db;
+    s.max_db = project.max_db;
+  } else {
+    s.min_db = result.min_db_loss;
+    s.max_db = result.max_db_loss > 120 ? 120 : result.max_db_loss;
+  }
+  s.floor_state = project.floor_state();
+  project.snapshots.insert(project.snapshots.begin(), std::move(s));
+  return &project.snapshots.front();
+}
+
+bool delete_snapshot(ProjectStore& store, Project& project, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= project.snapshots.size()) return false;
+  const Snapshot& s = project.snapshots[static_cast<size_t>(index)];
+  remove_named(store, s.file_name);
+  remove_named(store, s.dump_file());
+  project.snapshots.erase(project.snapshots.begin() + index);
+  store.save();
+  return true;
+}
+
+bool move_snapshot(Project& project, int32_t from, int32_t to) {
+  const auto n = static_cast<int32_t>(project.snapshots.size());
+  if (from < 0 || to < 0 || from >= n || to >= n) return false;
+  move_element(project.snapshots, static_cast<size_t>(from), static_cast<size_t>(to));
+  return true;
+}
+
+}  // namespace korvane

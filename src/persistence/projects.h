@@ -1,0 +1,61 @@
+// Project and snapshot operations on the history: creating, copying, deleting
+// and reordering projects with their files in the user folder, and the
+// snapshot records of a project. Every operation that the window follows with
+// a configuration save saves through ProjectStore::save().
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "persistence/config.h"
+
+namespace korvane {
+
+// The configuration with the folder its files live in.
+struct ProjectStore {
+  Config& config;
+  std::string user_folder;  // ends with '/'
+  std::string last_error;   // message of the last failed save, for the caller to print
+
+  ProjectStore(Config& c, std::string folder) : config(c), user_folder(std::move(folder)) {}
+
+  std::string config_path() const { return user_folder + "config.xml"; }
+  // Path of a file of the user folder; empty when `name` is not a plain file
+  // name (such names are never copied or deleted).
+  std::string path_of(const std::string& name) const;
+  // save_config to config_path(); on failure keeps the message in last_error.
+  bool save();
+  // Next file number, or -1 when file_cnt has reached its last value.
+  int32_t next_file_number();
+};
+
+// "<unnamed>" when free, else the first free "<unnamed> (n)", n = 1, 2, ...
+std::string unique_new_project_name(const Config& config);
+// The first free "<source> (n)", n = 1, 2, ... (the bare source is never used).
+std::string unique_copy_name(const Config& config, const std::string& source);
+// The first free snapshot name of a project, as for new projects.
+std::string unique_snapshot_name(const Project& project);
+
+// Deep copy of history entry `index` with new numbered files, inserted after
+// the source; false when there is no such entry or the file numbers ran out.
+bool copy_project(ProjectStore& store, int32_t index);
+// Deletes entry `index` with all its files. When it is the open project the
+// caller has saved and closed it; history_ind becomes -1 then. False for an
+// index outside the history.
+bool delete_project(ProjectStore& store, int32_t index);
+// Moves entry `from` to `to`; history_ind follows its project. Not saved.
+bool move_project(Config& config, int32_t from, int32_t to);
+
+// Adds a snapshot record for a result to the front of the project's list and
+// returns it; null at 128 snapshots or when the file numbers ran out. The
+// caller writes its files and saves the configuration.
+Snapshot* create_snapshot(ProjectStore& store, Project& project, const ResultHeader& result,
+                          std::time_t now);
+// Deletes a snapshot's picture and signal dump, removes its record and saves
+// the configuration. False for an index outside the list.
+bool delete_snapshot(ProjectStore& store, Project& project, int32_t index);
+// Moves a snapshot within its project's list. Not saved.
+bool move_snapshot(Project& project, int32_t from, int32_t to);
+
+}  // namespace korvane

@@ -1,0 +1,47 @@
+#include "persistence/seed.h"
+
+#include "platform/atomic_file.h"
+
+namespace korvane {
+
+SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_folder) {
+  SeedReport report;
+  const std::string defaults = resources_folder + "defaults/";
+  for (const char* name :
+       {"materials.xml", "textures.xml", "help.xml", "project_add.png", "snapshot_add.png"}) {
+    const std::string from = defaults + name, to = store.user_folder + name;
+    if (!file_exists(from) || file_exists(to)) continue;
+    if (copy_file_if_missing(from, to)) report.copied.push_back(name);
+  }
+  Config& config = store.config;
+  const std::string sample = defaults + "sample_office.xml";
+  if (!config.history.empty() || !file_exists(sample)) return report;
+
+  auto p = std::make_unique<Project>();
+  int32_t number;
+  do {
+    number = store.next_file_number();
+    if (number < 0) return report;
+    p->architecture.clear();
+    append_format(p->architecture, "scene_%i.xml", number);
+  } while (file_exists(store.user_folder + p->architecture));
+  if (!copy_file_if_missing(sample, store.user_folder + p->architecture)) return report;
+  copy_file_if_missing(store.user_folder + "project_add.png",
+                       store.user_folder + p->thumbnail_file());
+  p->description = kSampleProjectName;
+  CalcSettings& s = p->settings();
+  s = CalcSettings::defaults(config.settings.use_inches != 0);
+  s.tx_position = {6, 4, 1.2};
+  s.rx_position = {2, 2, 1.2};
+  // A view from the south-west over the building.
+  p->eye = {-6, -10, 22};
+  p->center = {8, 6, 0};
+  p->edited_box = kNoIndex;
+  config.history.insert(config.history.begin(), std::move(p));
+  config.settings.history_ind = 0;
+  store.save();
+  report.sample_added = true;
+  return report;
+}
+
+}  // namespace korvane

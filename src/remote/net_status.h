@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvane {
+
+// Client status of a remote calculation. Server failures are reported as the server's failure
+// status + kNetServerFailed.
+inline constexpr int32_t kNetNoError = 0;
+inline constexpr int32_t kNetErrConnect = 1;
+inline constexpr int32_t kNetErrSocket = 2;
+inline constexpr int32_t kNetServerFailed = 3;
+
+// Failure statuses a server sends in a FAILED message.
+inline constexpr uint32_t kNetStatusUnknown = 0;
+inline constexpr uint32_t kNetStatusInvMethod = 1;
+inline constexpr uint32_t kNetStatusInvDepth = 2;
+inline constexpr uint32_t kNetStatusInvXml = 3;
+inline constexpr uint32_t kNetStatusInvId = 4;
+inline constexpr uint32_t kNetStatusInvResume = 5;
+
+// The client status for a server failure status. Statuses too large to be shifted saturate,
+// which keeps them "unknown".
+int32_t client_status_from_server(uint32_t server_status);
+
+// The console name of a client status, newline included ("NET_ERR_CONNECT\n", ..., "UNKNOWN\n").
+const char* net_status_name(int32_t status);
+
+// The message shown to the user for a client status; empty for success.
+const char* net_status_message(int32_t status);
+
+}  // namespace korvane
