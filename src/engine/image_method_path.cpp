@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/signal.h"
+
 namespace korvane {
 
 namespace {
@@ -59,8 +61,8 @@ AntennaPair AntennaPair::from_settings(const CalcSettings& s) {
   a.tx = s.tx_position;
   a.tx_axis = dipole_axis(s.tx_orientation);
   a.rx_axis = dipole_axis(s.rx_orientation);
-  a.tx_gain_axis = s.tx_isotropic ? Vector3d{} : a.tx_axis;
-  a.rx_gain_axis = s.rx_isotropic ? Vector3d{} : a.rx_axis;
+  a.tx_gain_axis = dipole_gain_axis(a.tx_axis, s.tx_isotropic != 0);
+  a.rx_gain_axis = dipole_gain_axis(a.rx_axis, s.rx_isotropic != 0);
   a.any_isotropic = s.tx_isotropic || s.rx_isotropic;
   return a;
 }

@@ -43,10 +43,6 @@ Vector3d dipole_polarisation(const Vector3d& axis, const Vector3d& u) {
   return c.normalized().cross(u);
 }
 
-Vector3d dipole_axis(const Vector3d& orientation) {
-  return Matrix4d::rotation_xyz(orientation).transform_vector({0, 0, 1}).normalized();
-}
-
 Vector3d incidence_basis(const Vector3d& k, const Vector3d& n, Vector3d* previous) {
   const Vector3d c = k.cross(n);
   Vector3d s;

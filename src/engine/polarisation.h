@@ -56,10 +56,6 @@ double dipole_pattern(const Vector3d& gain_axis, const Vector3d& u);
 // uses the direction towards it reversed, which gives the same vector.
 Vector3d dipole_polarisation(const Vector3d& axis, const Vector3d& u);
 
-// Dipole axis of an antenna turned by `orientation` (the antenna's rotation
-// angles): the rotation applied to (0, 0, 1), normalised.
-Vector3d dipole_axis(const Vector3d& orientation);
-
 // Unit normal of the plane of incidence for incident direction k on a surface
 // with unit normal n: normalize(k x n). At normal incidence (the cross product
 // vanishes) the previous basis vector stays in use, made perpendicular to k;

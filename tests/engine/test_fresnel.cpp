@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/polarisation.h"
+#include "engine/signal.h"
 
 namespace korvane {
 namespace {
