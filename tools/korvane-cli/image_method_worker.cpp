@@ -50,10 +50,13 @@ void run_image_method(ImageMethodJob& job) {
       job.error = "image method: " + tracer.error() + "\n";
     } else {
       job.signal->compute_ray_loss();
-      if (job.other_done && job.other_done->load()) {
-        std::printf("\r%u%% completed...      \n", 100u);
-      } else {
-        std::printf("\n");
+      if (job.other_done) {
+        // Ends the progress line of the two engines.
+        if (job.other_done->load()) {
+          std::printf("\r%u%% completed...      \n", 100u);
+        } else {
+          std::printf("\n");
+        }
       }
       raytrace_report(tracer, *job.signal, stdout);
       std::fflush(stdout);

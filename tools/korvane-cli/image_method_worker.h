@@ -17,10 +17,11 @@ namespace korvane::cli {
 struct ImageMethodJob {
   const Scene* scene = nullptr;
   const MaterialCatalogue* catalogue = nullptr;
-  Signal* signal = nullptr;                       // live signal: real, imaginary, rays, ray_loss_db
-  std::atomic<uint8_t>* progress = nullptr;       // 0..100
-  const std::atomic<bool>* abort = nullptr;       // shared with the multi-wall thread
-  const std::atomic<bool>* other_done = nullptr;  // the multi-wall thread has finished
+  Signal* signal = nullptr;                  // live signal: real, imaginary, rays, ray_loss_db
+  std::atomic<uint8_t>* progress = nullptr;  // 0..100
+  const std::atomic<bool>* abort = nullptr;  // shared with the multi-wall thread
+  // The multi-wall thread has finished; null when the image method runs alone.
+  const std::atomic<bool>* other_done = nullptr;
   HistogramMode histogram = HistogramMode::kAutomatic;
 
   // Results.
