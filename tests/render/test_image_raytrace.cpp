@@ -13,7 +13,12 @@
 #include "engine/image_method_path.h"
 #include "engine/raytrace.h"
 #include "engine/raytrace_ids.h"
+#include "engine/raytrace_scene.h"
+#include "engine/signal.h"
 #include "gl_test_context.h"
+#include "model/materials.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
 #include "render/program.h"
 
 namespace korvane {
@@ -401,6 +406,87 @@ TEST_F(ImageRaytraceTest, AbortBeforeRunExploresNothing) {
   const Result r = run(HistogramMode::kAutomatic, true);
   EXPECT_EQ(r.reflections, 0);
   EXPECT_EQ(r.progress, 100);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
+  MaterialCatalogue catalogue;
+  ASSERT_TRUE(
+      catalogue
+          .load_materials(std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/materials.xml")
+          .ok());
+  SceneProject project;
+  project.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+  CalcSettings& s = project.settings;
+  s.tx_position = {5.05, 5.03, 1.2};
+  s.rx_position = {2, 2, 1.0};
+  s.resolution = 256;
+  s.pixels = 16;
+  s.depth = 2;
+  Scene scene(&project);
+  ASSERT_TRUE(scene.read_status().ok()) << scene.read_status().message;
+  Vector3d lo, hi;
+  wall_bounds(scene, &lo, &hi);
+  s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  s.set_ppm(2);
+  const WaveConstants w = catalogue.wave_constants(s.wavelength);
+  std::string error;
+  auto signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &error);
+  ASSERT_TRUE(signal) << error;
+
+  RaytraceInputs in = raytrace_inputs(scene, catalogue, *signal);
+  // Every wall object's surfaces: unit normals, the two major faces first.
+  ASSERT_GT(in.surfaces.count(), 100u);
+  EXPECT_EQ(in.surfaces.bins(), surface_bins(in.surfaces.count()));
+  for (const VisSurface& f : in.surfaces.surfaces) {
+    if (f.count) {
+      EXPECT_NEAR(f.normal.length(), 1, 1e-9);
+    }
+  }
+  EXPECT_EQ(in.surfaces.surfaces[0].side, 0u);
+  EXPECT_EQ(in.surfaces.surfaces[1].side, 1u);
+  for (const VisWall& wall : in.surfaces.walls) {
+    EXPECT_GE(wall.medium, 1);
+    EXPECT_LT(wall.medium, signal->materials.count());
+  }
+
+  std::atomic<uint8_t> progress{0};
+  Raytrace rt(std::move(in), field_sums(*signal), programs_, &progress, nullptr);
+  ASSERT_TRUE(rt.ok()) << rt.error();
+  ASSERT_TRUE(rt.run());
+  signal->compute_ray_loss();
+  EXPECT_EQ(progress.load(), 100);
+  EXPECT_GT(rt.reflections(), 20);
+  EXPECT_GT(rt.refractions(), 20);
+  int with_signal = 0;
+  for (double v : signal->ray_loss_db) {
+    ASSERT_TRUE(std::isfinite(v));
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 1000);
+    if (v < 1000) ++with_signal;
+  }
+  // At depth 2 the rooms beyond two walls stay without signal.
+  EXPECT_GT(with_signal, signal->num / 3);
+  // The transmitter's own room is lit: the grid point next to it sees it directly.
+  int nearest = 0;
+  for (int i = 0; i < s.num; ++i) {
+    if ((s.grid_point(i) - s.tx_position).length() <
+        (s.grid_point(nearest) - s.tx_position).length()) {
+      nearest = i;
+    }
+  }
+  EXPECT_LT(signal->ray_loss_db[static_cast<size_t>(nearest)], 60);
+  testing::internal::CaptureStdout();
+  raytrace_report(rt, *signal, stdout);
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find(" reflections and "), std::string::npos);
+  EXPECT_NE(text.find("Min signal loss: "), std::string::npos);
+  EXPECT_NE(text.find("Max signal loss: "), std::string::npos);
 }
 
 }  // namespace
