@@ -1,12 +1,32 @@
 #include "model/scene.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #include "model/antenna.h"
 #include "model/floorplan.h"
 #include "model/wall.h"
 
 namespace korvane {
+
+namespace {
+
+// Sizes `out` for `count` values; on failure prints "malloc error" and leaves
+// it empty, and the gathering yields nothing.
+template <typename T>
+bool allocate(std::vector<T>* out, size_t count) {
+  try {
+    out->assign(count, T{});
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc error\n");
+    out->clear();
+    return false;
+  }
+}
+
+}  // namespace
 
 Scene::Scene(SceneProject* project_) : project(project_) {
   objects.push_back(std::make_unique<Antenna>(kKindTransmitter, this));
@@ -155,7 +175,8 @@ void Scene::update_fingerprint() {
 std::vector<float> Scene::gather_obstacle_triangles() const {
   size_t total = 0;
   for (const auto& o : objects) total += o->obstacle_triangles_world(nullptr);
-  std::vector<float> out(total * 3);
+  std::vector<float> out;
+  if (total == 0 || !allocate(&out, total * 3)) return out;
   float* cursor = out.data();
   for (const auto& o : objects) o->obstacle_triangles_world(&cursor);
   return out;
@@ -164,7 +185,8 @@ std::vector<float> Scene::gather_obstacle_triangles() const {
 std::vector<int32_t> Scene::gather_triangle_materials() const {
   size_t total = 0;
   for (const auto& o : objects) total += o->triangle_materials(nullptr);
-  std::vector<int32_t> out(total);
+  std::vector<int32_t> out;
+  if (total == 0 || !allocate(&out, total)) return out;
   int32_t* cursor = out.data();
   for (const auto& o : objects) o->triangle_materials(&cursor);
   return out;
@@ -173,7 +195,8 @@ std::vector<int32_t> Scene::gather_triangle_materials() const {
 std::vector<int32_t> Scene::gather_triangle_floor_flags() const {
   size_t total = 0;
   for (const auto& o : objects) total += o->triangle_floor_flags(nullptr);
-  std::vector<int32_t> out(total);
+  std::vector<int32_t> out;
+  if (total == 0 || !allocate(&out, total)) return out;
   int32_t* cursor = out.data();
   for (const auto& o : objects) o->triangle_floor_flags(&cursor);
   return out;
@@ -182,7 +205,8 @@ std::vector<int32_t> Scene::gather_triangle_floor_flags() const {
 std::vector<double> Scene::gather_triangle_thicknesses() const {
   size_t total = 0;
   for (const auto& o : objects) total += o->triangle_thicknesses(nullptr);
-  std::vector<double> out(total);
+  std::vector<double> out;
+  if (total == 0 || !allocate(&out, total)) return out;
   double* cursor = out.data();
   for (const auto& o : objects) o->triangle_thicknesses(&cursor);
   return out;

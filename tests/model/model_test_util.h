@@ -12,11 +12,11 @@ namespace korvane::test {
 
 // A wall of the given size at the origin with openings (x, z, width, height),
 // tessellated.
-struct HoleSpec {
+struct HoleRect {
   double x, z, w, h;
 };
 
-inline void add_opening(Wall& wall, const HoleSpec& s) {
+inline void add_opening(Wall& wall, const HoleRect& s) {
   const uint32_t i = wall.add_hole();
   Hole* h = wall.opening_at(i);
   h->dimension[0] = s.w;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 
@@ -176,23 +178,23 @@ TEST(Materials, InstalledCatalogueHasTheFixedCodes) {
     const char* thumbnail;
   };
   const Code codes[] = {
-      {0, "Concrete", "concrete.png"},
-      {1, "Reinforced concrete", "reinforced_concrete.png"},
-      {2, "Brick", "brick.png"},
-      {4, "Marble", "marble.png"},
-      {100, "Plasterboard", "plasterboard.png"},
-      {101, "Ceiling board", "ceiling_board.png"},
-      {200, "Concrete floor slab", "concrete.png"},
-      {201, "Floorboard", "floorboard.png"},
-      {301, "Wooden panel", "wood.png"},
-      {302, "Wooden door", "wooden_door.png"},
-      {400, "Glass", "glass.png"},
-      {401, "Double glazing", "double_glazing.png"},
-      {500, "Very dry ground", "ground_dry.png"},
-      {502, "Wet ground", "ground_wet.png"},
-      {600, "Metal", "metal.png"},
-      {604, "Lift door", "steel_door.png"},
-      {606, "Metal-coated glass", "coated_glass.png"},
+      {0, "Concrete", "materials/concrete.png"},
+      {1, "Reinforced concrete", "materials/reinforced_concrete.png"},
+      {2, "Brick", "materials/brick.png"},
+      {4, "Marble", "materials/marble.png"},
+      {100, "Plasterboard", "materials/plasterboard.png"},
+      {101, "Ceiling board", "materials/ceiling_board.png"},
+      {200, "Concrete floor slab", "materials/concrete_slab.png"},
+      {201, "Floorboard", "materials/floorboard.png"},
+      {301, "Wooden panel", "materials/wooden_panel.png"},
+      {302, "Wooden door", "materials/wooden_door.png"},
+      {400, "Glass", "materials/glass.png"},
+      {401, "Double glazing", "materials/double_glazing.png"},
+      {500, "Very dry ground", "materials/ground_dry.png"},
+      {502, "Wet ground", "materials/ground_wet.png"},
+      {600, "Metal", "materials/metal.png"},
+      {604, "Lift door", "materials/lift_door.png"},
+      {606, "Metal-coated glass", "materials/coated_glass.png"},
   };
   for (const Code& k : codes) {
     const Material* m = c.material_at(k.code);
@@ -213,6 +215,28 @@ TEST(Materials, InstalledCatalogueHasTheFixedCodes) {
   EXPECT_FALSE(material_is_transparent(600));
   // Metal attenuates far more than plasterboard.
   EXPECT_GT(c.attenuation_constant(0.1225, 600), 1000 * c.attenuation_constant(0.1225, 100));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Every thumbnail the shipped catalogue names exists in the shipped resources.
+TEST(MaterialsDefaults, EveryThumbnailIsShipped) {
+  MaterialCatalogue c;
+  const auto s =
+      c.load_materials(std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/materials.xml");
+  ASSERT_TRUE(s.ok()) << s.message;
+  for (size_t g = 0; g < c.group_count(); ++g) {
+    const auto* group = c.group_at(static_cast<int>(g));
+    ASSERT_NE(group, nullptr);
+    for (const auto& m : group->materials) {
+      const std::string path = std::string(KORVANE_SOURCE_DIR) + "/resources/" + m.file_name;
+      EXPECT_EQ(access(path.c_str(), R_OK), 0) << m.description << ": " << path;
+    }
+  }
 }
 
 }  // namespace

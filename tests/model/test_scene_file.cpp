@@ -467,6 +467,15 @@ TEST(SceneFile, LongestAcceptedText) {
       read_text(doc("<wall><dimension>" + value + " </dimension></wall>\n"), too_long).ok());
 }
 
+TEST(SceneFile, FolderInsteadOfFileIsReportedNotCrashed) {
+  const std::string dir = test::temp_dir();
+  Scene scene;
+  const SceneReadResult r = read_scene(dir, scene);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.message.rfind("Architecture ", 0), 0u) << r.message;
+  EXPECT_EQ(scene.size(), 0u);
+}
+
 TEST(SceneFile, ExactlyHundredTwentyEightOpenings) {
   Scene scene;
   ASSERT_TRUE(read_text(doc(holes(128)), scene).ok());

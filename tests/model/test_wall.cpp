@@ -13,12 +13,12 @@ namespace korvane {
 namespace {
 
 using test::add_opening;
-using test::HoleSpec;
+using test::HoleRect;
 
 struct CountCase {
   const char* name;
   Vector3d size;
-  std::vector<HoleSpec> holes;
+  std::vector<HoleRect> holes;
   size_t surfaces, triangles, boundary, edges;
   double front_area;
 };
@@ -29,7 +29,7 @@ TEST_P(WallCounts, SurfacesTrianglesBoundaryAndEdges) {
   const CountCase& c = GetParam();
   Wall wall;
   wall.dimension = c.size;
-  for (const HoleSpec& h : c.holes) add_opening(wall, h);
+  for (const HoleRect& h : c.holes) add_opening(wall, h);
   wall.tessellate();
   EXPECT_EQ(wall.surface_count(), c.surfaces);
   EXPECT_EQ(wall.triangle_count(), c.triangles);
