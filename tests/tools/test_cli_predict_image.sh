@@ -52,9 +52,12 @@ for line in 'Raytracing depth: 1' 'Renderbuffer resolution: 256' 'Required surfa
   'Tx type: dipole' 'Rx area num: 676'; do
   grep -qxF "$line" <<<"$out" || fail "missing '$line': $out"
 done
-# Every point has a value: the filter chain fills the image method's gaps with the multi-wall model.
-awk -F, 'NR > 1 && ($4 >= 1000 || $4 < 0) { bad = 1 } END { exit bad }' "$tmp/local.csv" ||
-  fail "local map has points without signal"
+# The filter chain fills the image method's gaps with the multi-wall model: a point is left
+# without signal only where the multi-wall model has none either (behind metal).
+"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv "$tmp/mwm.csv" >/dev/null 2>&1 ||
+  fail "multi-wall run"
+paste -d, "$tmp/local.csv" "$tmp/mwm.csv" | awk -F, 'NR > 1 { if ($4 < 0 || ($4 >= 1000 && $8 < 1000)) bad = 1
+  if ($4 < 1000) lit++ } END { exit bad || lit < 400 }' || fail "local map has points without signal"
 
 # --- a project's result stored as a snapshot ---
 mkdir -p "$tmp/user"
