@@ -39,9 +39,11 @@ bench: deps
 	@cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
-# The main job: the headless predictor on the bundled sample building.
+# The main job: the headless predictor on the bundled sample building, writing
+# the coverage map as a picture.
 run: build
-	@$(BUILD)/bin/korvane-cli scene $(SAMPLE)
+	@$(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png
+	@echo "coverage map: $(BUILD)/korvane-office.png"
 
 fuzz: deps
 	@cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_APP=OFF >/dev/null

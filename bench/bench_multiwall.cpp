@@ -2,6 +2,9 @@
 // volume hierarchy and with the exhaustive triangle loop, on the same scene
 // and grid (ppm 10), single-threaded. Both runs must give bit-identical
 // losses; a difference fails the benchmark.
+//
+// Scenes: the bundled sample office (its materials from the bundled
+// catalogue), and a synthetic two-storey office of similar size.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +14,9 @@
 #include "../tests/engine/mwm_scene.h"
 #include "engine/multiwall.h"
 #include "engine/signal.h"
+#include "model/materials.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
 
 namespace {
 
@@ -18,32 +24,67 @@ using namespace korvane;
 
 struct Fixture {
   MwmTriangles triangles;
-  CalcSettings settings;
+  AttenuationFn attenuation;
+  MaterialCatalogue catalogue;
+  SceneProject project;
   std::unique_ptr<Signal> signal;
   std::vector<double> reference;  // brute-force losses
+  std::string error;
 };
 
-Fixture& fixture() {
+void make_grid(Fixture& f, double min_x, double min_y, double max_x, double max_y) {
+  f.project.settings.place_rx_area(min_x, min_y, max_x, max_y);
+  f.project.settings.set_ppm(10);
+  f.signal = Signal::create_local(f.project.settings, {}, &f.error);
+}
+
+Fixture& sample_office() {
   static Fixture f = [] {
     Fixture f;
-    f.triangles = testing::synthetic_office();
-    f.settings.tx_position = {7.3, 6.1, 1.4};
-    f.settings.rx_position = {15, 10, 1.1};
-    f.settings.place_rx_area(0, 0, 30, 20);
-    f.settings.set_ppm(10);
-    std::string error;
-    f.signal = Signal::create_local(f.settings, {}, &error);
+    const std::string root = KORVANE_SOURCE_DIR "/resources/defaults/";
+    if (!f.catalogue.load_materials(root + "materials.xml").ok()) {
+      f.error = "no materials catalogue";
+      return f;
+    }
+    f.project.architecture = root + "sample_office.xml";
+    f.project.settings.tx_position = {8.2, 6.3, 1.4};
+    f.project.settings.rx_position = {12, 8, 1.1};
+    Scene scene(&f.project);
+    if (!scene.read_status().ok()) {
+      f.error = scene.read_status().message;
+      return f;
+    }
+    f.triangles = mwm_triangles_from_scene(scene);
+    const MaterialCatalogue* catalogue = &f.catalogue;
+    f.attenuation = [catalogue](double wavelength, int32_t code) {
+      return catalogue->attenuation_constant(wavelength, code);
+    };
+    Vector3d lo, hi;
+    scene.solid_bounds(&lo, &hi);
+    make_grid(f, lo.x, lo.y, hi.x, hi.y);
     return f;
   }();
   return f;
 }
 
-bool run_once(bool brute_force, std::vector<double>* out) {
-  Fixture& f = fixture();
+Fixture& synthetic_office() {
+  static Fixture f = [] {
+    Fixture f;
+    f.triangles = testing::synthetic_office();
+    f.attenuation = testing::test_attenuation;
+    f.project.settings.tx_position = {7.3, 6.1, 1.4};
+    f.project.settings.rx_position = {15, 10, 1.1};
+    make_grid(f, 0, 0, 30, 20);
+    return f;
+  }();
+  return f;
+}
+
+bool run_once(Fixture& f, bool brute_force, std::vector<double>* out) {
   MultiWallJob job;
   job.triangles = f.triangles;
-  job.attenuation = testing::test_attenuation;
-  job.settings = &f.settings;
+  job.attenuation = f.attenuation;
+  job.settings = &f.project.settings;
   job.signal = f.signal.get();
   job.brute_force = brute_force;
   std::fill(f.signal->mwm_loss_db.begin(), f.signal->mwm_loss_db.end(), 0.0);
@@ -52,18 +93,17 @@ bool run_once(bool brute_force, std::vector<double>* out) {
   return true;
 }
 
-void run_bench(benchmark::State& state, bool brute_force) {
-  Fixture& f = fixture();
+void run_bench(benchmark::State& state, Fixture& f, bool brute_force) {
   if (!f.signal) {
-    state.SkipWithError("no signal grid");
+    state.SkipWithError(("no scene: " + f.error).c_str());
     return;
   }
-  if (f.reference.empty() && !run_once(true, &f.reference)) {
+  if (f.reference.empty() && !run_once(f, true, &f.reference)) {
     state.SkipWithError("brute-force run failed");
     return;
   }
   for (auto _ : state) {
-    if (!run_once(brute_force, nullptr)) {
+    if (!run_once(f, brute_force, nullptr)) {
       state.SkipWithError("run failed");
       return;
     }
@@ -79,14 +119,22 @@ void run_bench(benchmark::State& state, bool brute_force) {
   state.counters["triangles"] = static_cast<double>(f.triangles.triangle_count());
 }
 
-void BM_MultiWallAccelerated(benchmark::State& state) {
-  run_bench(state, false);
+void BM_SampleOfficeAccelerated(benchmark::State& state) {
+  run_bench(state, sample_office(), false);
 }
-void BM_MultiWallBruteForce(benchmark::State& state) {
-  run_bench(state, true);
+void BM_SampleOfficeBruteForce(benchmark::State& state) {
+  run_bench(state, sample_office(), true);
+}
+void BM_SyntheticOfficeAccelerated(benchmark::State& state) {
+  run_bench(state, synthetic_office(), false);
+}
+void BM_SyntheticOfficeBruteForce(benchmark::State& state) {
+  run_bench(state, synthetic_office(), true);
 }
 
-BENCHMARK(BM_MultiWallAccelerated)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MultiWallBruteForce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleOfficeAccelerated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleOfficeBruteForce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyntheticOfficeAccelerated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyntheticOfficeBruteForce)->Unit(benchmark::kMillisecond);
 
 }  // namespace

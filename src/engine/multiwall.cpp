@@ -7,22 +7,25 @@
 #include <numbers>
 
 #include "engine/segment_bvh.h"
+#include "model/materials.h"
+#include "model/scene.h"
 
 namespace korvane {
 namespace {
 
 constexpr double kDipoleMax = 1.2809761902549164;
 
-// 20 log10 of a dipole's amplitude gain in direction u for axis a.
-double pattern_db(const Vector3d& u, const Vector3d& axis) {
-  return 20 * std::log10(dipole_pattern(u.dot(axis)));
-}
-
-// normalize(axis x u) x u, or zero when axis and u are (nearly) parallel.
-Vector3d polarisation(const Vector3d& axis, const Vector3d& u) {
-  const Vector3d c = axis.cross(u);
-  if (!(c.dot(c) > 1e-9)) return {0, 0, 0};
-  return (c / c.length()).cross(u);
+// Polarisation mismatch of the two dipoles for direction u: p_t . p_r with
+// p_t = normalize(a_t x u) x u and p_r = normalize(a_r x (-u)) x (-u), each
+// zero when its cross product's squared length is not above 1e-9. As
+// (A x B) . (C x D) = (A . C)(B . D) - (A . D)(B . C) and both normalised
+// crosses are perpendicular to u, this is (c_t . c_r) / (|c_t| |c_r|) with
+// c = a x u.
+double polarisation_mismatch(const Vector3d& a_t, const Vector3d& a_r, const Vector3d& u) {
+  const Vector3d ct = a_t.cross(u), cr = a_r.cross(u);
+  const double lt = ct.dot(ct), lr = cr.dot(cr);
+  if (!(lt > 1e-9) || !(lr > 1e-9)) return 0;
+  return ct.dot(cr) * u.dot(u) / std::sqrt(lt * lr);
 }
 
 template <typename T>
@@ -31,6 +34,27 @@ void release(std::vector<T>& v) {
 }
 
 }  // namespace
+
+MwmTriangles mwm_triangles_from_scene(const Scene& scene) {
+  MwmTriangles t;
+  t.vertices = scene.gather_obstacle_triangles();
+  t.materials = scene.gather_triangle_materials();
+  t.floor_flags = scene.gather_triangle_floor_flags();
+  t.thicknesses = scene.gather_triangle_thicknesses();
+  return t;
+}
+
+MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
+                                const CalcSettings& settings, Signal& signal) {
+  MultiWallJob job;
+  job.triangles = mwm_triangles_from_scene(scene);
+  job.attenuation = [&catalogue](double wavelength, int32_t code) {
+    return catalogue.attenuation_constant(wavelength, code);
+  };
+  job.settings = &settings;
+  job.signal = &signal;
+  return job;
+}
 
 int32_t mwm_classify(double alpha, bool separating_floors, double thickness) {
   if (alpha > 1000) return kMwmConductor;
@@ -48,7 +72,7 @@ MwmAntennas MwmAntennas::from_signal(const Signal& signal, const CalcSettings& s
   a.rx_axis = signal.rx_axis;
   a.tx_isotropic = settings.tx_isotropic != 0;
   a.rx_isotropic = settings.rx_isotropic != 0;
-  a.wavelength = settings.wavelength;
+  a.set_wavelength(settings.wavelength);
   return a;
 }
 
@@ -64,17 +88,22 @@ bool mwm_point_loss(const MwmAntennas& a, const Vector3d& r, int32_t nh, int32_t
   const double d = v.length();
   if (d < 0.000001) return false;
   const Vector3d u = v / d;
-  const double gt = pattern_db(u, a.tx_gain_axis);
-  const double gr = pattern_db(-u, a.rx_gain_axis);
+  // Amplitude patterns of both ends and the polarisation mismatch.
+  const double gt = dipole_pattern(u.dot(a.tx_gain_axis));
+  const double gr = dipole_pattern((-u).dot(a.rx_gain_axis));
   double w = 1;
   if (!a.tx_isotropic && !a.rx_isotropic) {
-    w = polarisation(a.tx_axis, u).dot(polarisation(a.rx_axis, -u));
+    w = polarisation_mismatch(a.tx_axis, a.rx_axis, u);
   }
-  const double l0 = 20 * std::log10(d) - 20 * std::log10(a.wavelength) + 21.98;
+  // L0 - Gt - Gr - 20 log10 |w| with the four logarithms of the distance,
+  // the two gains and the mismatch taken as one: 20 log10(d / (gt gr |w|))
+  // (infinite when a pattern or the mismatch is zero).
+  const double path = 20 * std::log10(d / (gt * gr * std::fabs(w)));
   const double floors =
-      18.3 * std::pow(static_cast<double>(nf),
-                      static_cast<double>(nf + 2) / static_cast<double>(nf + 1) - 0.46);
-  double l = l0 - gt - gr - 20 * std::log10(std::fabs(w)) + 6.9 * nh + 3.4 * nl + floors;
+      nf == 0 ? 0.0
+              : 18.3 * std::pow(static_cast<double>(nf),
+                                static_cast<double>(nf + 2) / static_cast<double>(nf + 1) - 0.46);
+  double l = path + a.free_space_offset() + 6.9 * nh + 3.4 * nl + floors;
   if (a.tx_isotropic) l += 2.15;
   if (a.rx_isotropic) l += 2.15;
   *loss = l;
@@ -136,13 +165,24 @@ MwmResult mwm_run(MultiWallJob& job) {
   release(tris.vertices);
 
   const MwmAntennas antennas = MwmAntennas::from_signal(signal, settings);
-  // Runs of up to kRun neighbouring points of one grid row share one tree
-  // traversal; each point then tests only the run's candidates.
-  constexpr int32_t kRun = 16;
-  const int32_t row = settings.numx > 0 ? settings.numx : 1;
-  std::vector<int32_t> candidates;
-  float run_points[kRun][3];
-  int32_t run_end = 0;
+  // Tiles of kTileW x kTileH neighbouring grid points share one tree
+  // traversal; each point then tests only its tile's candidates. The lists
+  // of one band of kTileH rows are gathered when the band's first point comes.
+  constexpr int32_t kTileW = 8, kTileH = 4;
+  const bool grid = settings.numx > 0 && settings.numy > 0 &&
+                    static_cast<int64_t>(settings.numx) * settings.numy == num;
+  const int32_t numx = grid ? settings.numx : std::max(num, 1);
+  const int32_t tiles = (numx + kTileW - 1) / kTileW;
+  std::vector<std::vector<int32_t>> band;
+  if (!job.brute_force) {
+    try {
+      band.resize(static_cast<size_t>(tiles));
+    } catch (const std::bad_alloc&) {
+      job.error = "malloc error\n";
+      return MwmResult::kFailed;
+    }
+  }
+  float tile_points[kTileW * kTileH][3];
   for (int32_t i = 0; i < num; ++i) {
     if (job.abort && job.abort->load(std::memory_order_relaxed)) return MwmResult::kAborted;
     if (job.progress) {
@@ -153,15 +193,24 @@ MwmResult mwm_run(MultiWallJob& job) {
     const Vector3d& point = settings.rx_area_points[static_cast<size_t>(i)];
     const float r[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
                         static_cast<float>(point.z)};
-    if (!job.brute_force && i >= run_end) {
-      run_end = std::min({i + kRun, (i / row + 1) * row, num});
-      for (int32_t k = i; k < run_end; ++k) {
-        const Vector3d& q = settings.rx_area_points[static_cast<size_t>(k)];
-        run_points[k - i][0] = static_cast<float>(q.x);
-        run_points[k - i][1] = static_cast<float>(q.y);
-        run_points[k - i][2] = static_cast<float>(q.z);
+    const int32_t row = i / numx, col = i % numx;
+    if (!job.brute_force && col == 0 && row % kTileH == 0) {
+      const int32_t rows = std::min(kTileH, (num - i) / numx + ((num - i) % numx ? 1 : 0));
+      for (int32_t t = 0; t < tiles; ++t) {
+        int32_t n = 0;
+        for (int32_t y = 0; y < rows; ++y) {
+          for (int32_t x = t * kTileW; x < std::min((t + 1) * kTileW, numx); ++x) {
+            const int64_t k = static_cast<int64_t>(row + y) * numx + x;
+            if (k >= num) continue;
+            const Vector3d& q = settings.rx_area_points[static_cast<size_t>(k)];
+            tile_points[n][0] = static_cast<float>(q.x);
+            tile_points[n][1] = static_cast<float>(q.y);
+            tile_points[n][2] = static_cast<float>(q.z);
+            ++n;
+          }
+        }
+        bvh.gather_candidates(tile_points, n, &band[static_cast<size_t>(t)]);
       }
-      bvh.gather_candidates(run_points, run_end - i, &candidates);
     }
     MwmSegment segment;
     if (!bvh.make_segment(r, &segment)) continue;
@@ -169,7 +218,7 @@ MwmResult mwm_run(MultiWallJob& job) {
     if (job.brute_force) {
       bvh.count_hits(segment, classes.data(), counts, true);
     } else {
-      bvh.count_hits_in(segment, candidates, classes.data(), counts);
+      bvh.count_hits_in(segment, band[static_cast<size_t>(col / kTileW)], classes.data(), counts);
     }
     const int32_t nh = counts[kMwmHeavyWall] / 2;
     const int32_t nl = counts[kMwmLightWall] / 2;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,6 +16,11 @@
 #include "engine/signal.h"
 #include "model/geometry.h"
 #include "model/settings.h"
+
+namespace korvane {
+class MaterialCatalogue;
+class Scene;
+}  // namespace korvane
 
 namespace korvane {
 
@@ -31,10 +37,14 @@ enum : int32_t {
 struct MwmTriangles {
   std::vector<float> vertices;       // three vertices of three f32 world coordinates per triangle
   std::vector<int32_t> materials;    // the wall's material code, per triangle
-  std::vector<uint8_t> floor_flags;  // the wall's separating_floors flag, per triangle
+  std::vector<int32_t> floor_flags;  // the wall's separating_floors flag, per triangle
   std::vector<double> thicknesses;   // the wall's size along its local y axis, per triangle
   size_t triangle_count() const { return vertices.size() / 9; }
 };
+
+// The scene's obstacle triangles with their materials, floor flags and
+// thicknesses (empty when the scene has no walls).
+MwmTriangles mwm_triangles_from_scene(const Scene& scene);
 
 // Field attenuation constant (Np/m) of a material code at a wavelength; the
 // material catalogue's attenuation_constant.
@@ -52,9 +62,20 @@ struct MwmAntennas {
   Vector3d tx_axis, rx_axis;            // from the orientations, also when isotropic
   bool tx_isotropic = false;
   bool rx_isotropic = false;
-  double wavelength = 0.1225;
+
+  void set_wavelength(double lambda) {
+    wavelength_ = lambda;
+    offset_ = 21.98 - 20 * std::log10(lambda);
+  }
+  double wavelength() const { return wavelength_; }
+  // The free-space loss less 20 log10(d): 21.98 - 20 log10(wavelength).
+  double free_space_offset() const { return offset_; }
 
   static MwmAntennas from_signal(const Signal& signal, const CalcSettings& settings);
+
+ private:
+  double wavelength_ = 0.1225;
+  double offset_ = 21.98 - 20 * std::log10(0.1225);
 };
 
 // Dipole amplitude pattern 1.2809761902549164 cos(c pi / 2) / sqrt(1 - c^2)
@@ -80,6 +101,11 @@ struct MultiWallJob {
   double elapsed = 0;                        // seconds the run took, 0 until it completes
   std::string error;                         // why the run gave up, when it did
 };
+
+// A job over the scene's walls with the catalogue's attenuation constants
+// (the catalogue must outlive the job), for the live signal of `settings`.
+MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
+                                const CalcSettings& settings, Signal& signal);
 
 enum class MwmResult {
   kCompleted,

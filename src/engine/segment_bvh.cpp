@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 namespace {
 
@@ -13,7 +17,7 @@ constexpr int32_t kMaxLeaf = 16;  // always split above four packs
 // Cost of a tree box test relative to the test of one pack of four triangles.
 constexpr double kBoxCost = 1.0;
 // Nodes above this many triangles are split by binning instead of sorting.
-constexpr int32_t kBinnedAbove = 64;
+constexpr int32_t kBinnedAbove = 16;
 
 inline double packs_of(int32_t n) {
   return static_cast<double>((n + 3) / 4);
@@ -124,7 +128,8 @@ bool SegmentBvh::hit(const Prepared& p, const MwmSegment& s) {
   return u1 + u2 <= 1.0f;
 }
 
-unsigned SegmentBvh::hit4(const Pack& p, const MwmSegment& s) {
+__attribute__((always_inline)) inline unsigned SegmentBvh::hit4(const Pack& p,
+                                                                const MwmSegment& s) {
   const V4f u0 = {s.u[0], s.u[0], s.u[0], s.u[0]};
   const V4f u1 = {s.u[1], s.u[1], s.u[1], s.u[1]};
   const V4f u2 = {s.u[2], s.u[2], s.u[2], s.u[2]};
@@ -133,13 +138,21 @@ unsigned SegmentBvh::hit4(const Pack& p, const MwmSegment& s) {
   const V4f one = {1, 1, 1, 1};
   const V4f denom = load4(p.n[0]) * u0 + load4(p.n[1]) * u1 + load4(p.n[2]) * u2;
   const V4f t = load4(p.num) / denom;
+  const V4i in_range = (denom != zero) & (t > zero) & (t < d);
+  if (!(in_range[0] | in_range[1] | in_range[2] | in_range[3])) return 0;
   const V4f a1 = load4(p.b1[0]) * u0 + load4(p.b1[1]) * u1 + load4(p.b1[2]) * u2;
   const V4f w1 = load4(p.c1) + t * a1;
   const V4f a2 = load4(p.b2[0]) * u0 + load4(p.b2[1]) * u1 + load4(p.b2[2]) * u2;
   const V4f w2 = load4(p.c2) + t * a2;
   const V4i m =
       (denom != zero) & (t > zero) & (t < d) & (w1 >= zero) & (w2 >= zero) & ((w1 + w2) <= one);
+#if defined(__SSE2__)
+  __m128i bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bits)));
+#else
   return (m[0] ? 1u : 0u) | (m[1] ? 2u : 0u) | (m[2] ? 4u : 0u) | (m[3] ? 8u : 0u);
+#endif
 }
 
 bool SegmentBvh::make_segment(const float end[3], MwmSegment* segment) const {

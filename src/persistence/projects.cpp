@@ -211,4 +211,20 @@ bool move_snapshot(Project& project, int32_t from, int32_t to) {
   return true;
 }
 
+void apply_snapshot_to_project(Snapshot& snapshot, Project& project) {
+  CalcSettings& c = project.settings();
+  snapshot.power = c.power;
+  project.min_db = snapshot.min_db;
+  project.max_db = snapshot.max_db;
+  c.tx_position = snapshot.tx_position;
+  c.tx_orientation = snapshot.tx_orientation;
+  c.rx_position = snapshot.rx_position;
+  c.rx_orientation = snapshot.rx_orientation;
+  c.tx_isotropic = snapshot.isotropic;
+  c.rx_isotropic = snapshot.isotropic;
+  c.depth = snapshot.depth;
+  c.power = snapshot.power;
+  project.floor_state() = snapshot.floor_state;
+}
+
 }  // namespace korvane

@@ -58,4 +58,11 @@ bool delete_snapshot(ProjectStore& store, Project& project, int32_t index);
 // Moves a snapshot within its project's list. Not saved.
 bool move_snapshot(Project& project, int32_t from, int32_t to);
 
+// The record side of showing a snapshot: the snapshot takes the project's
+// transmitter power (the map always shows the current power), and the project
+// takes the snapshot's palette range, antenna positions and orientations, its
+// isotropic flag (for both antennas), depth, power and floor states. The
+// caller moves the scene's antennas and applies the floor states.
+void apply_snapshot_to_project(Snapshot& snapshot, Project& project);
+
 }  // namespace korvane

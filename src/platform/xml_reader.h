@@ -1,7 +1,7 @@
 // Streaming XML reading shared by the program's own file readers: the document
 // is fed to expat in blocks of 512 bytes, the text of each element is gathered
-// in a buffer of at most 511 bytes (emptied at every start tag) and handed to
-// the reader at the element's end. A reader stops the parse by returning false
+// in a buffer (emptied at every start tag) and handed to the reader at the
+// element's end. A reader stops the parse by returning false
 // from a callback; expat then reports "parsing aborted".
 #pragma once
 
@@ -33,8 +33,9 @@ class XmlElementHandler {
 };
 
 // Largest element text kept; longer text is cut at the last whole UTF-8
-// character that fits.
-inline constexpr size_t kXmlTextLimit = 511;
+// character that fits. Large enough for three "%.8f" numbers of any double
+// (about 960 bytes), so every value the program writes reads back unchanged.
+inline constexpr size_t kXmlTextLimit = 1023;
 
 struct XmlParseResult {
   bool ok = true;

@@ -2,6 +2,8 @@
 
 #include "render/targets.h"
 
+#include <utility>
+
 namespace korvane::render {
 namespace {
 
@@ -141,6 +143,9 @@ void SelectionGlow::render(const Matrix4f& view_projection) {
   glGetIntegerv(GL_VIEWPORT, viewport);
   GLint previous_framebuffer = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_framebuffer);
+  const GLboolean depth_test = glIsEnabled(GL_DEPTH_TEST);
+  const GLboolean blend = glIsEnabled(GL_BLEND);
+  const GLboolean cull = glIsEnabled(GL_CULL_FACE);
   const Matrix4f identity;
 
   // 1. The edge lines into the quarter-size target.
@@ -206,9 +211,17 @@ void SelectionGlow::render(const Matrix4f& view_projection) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_BLEND);
   }
-  glDisable(GL_CULL_FACE);
   glUseProgram(0);
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  // Leave the switches the caller had.
+  for (const auto& [cap, on] : {std::pair{GL_DEPTH_TEST, depth_test}, std::pair{GL_BLEND, blend},
+                                std::pair{GL_CULL_FACE, cull}}) {
+    if (on) {
+      glEnable(cap);
+    } else {
+      glDisable(cap);
+    }
+  }
 }
 
 void SelectionGlow::destroy() {

@@ -1,9 +1,9 @@
 #include "render/image.h"
 
-#include <fcntl.h>
+#include "platform/atomic_file.h"
+
 #include <png.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <csetjmp>
@@ -429,8 +429,15 @@ bool read_dds_memory(const unsigned char* bytes, size_t size, const char* name,
 
 namespace {
 
-// The part that runs under the PNG library's error jump.
-bool encode_png(std::FILE* file, int width, int height, const unsigned char* pixels) {
+void png_write_bytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+
+void png_no_flush(png_structp) {}
+
+// The part that runs under the PNG library's error jump: the encoded file goes into `out`.
+bool encode_png(std::string* out, int width, int height, const unsigned char* pixels) {
   png_structp png = png_create_write_struct("1.6.21", nullptr, png_quiet_error, png_quiet_warning);
   if (png == nullptr) {
     std::printf("png_create_write_struct failed!\n");
@@ -448,7 +455,7 @@ bool encode_png(std::FILE* file, int width, int height, const unsigned char* pix
     return false;
   }
   if (pixels == nullptr) png_error(png, "no pixels");
-  png_init_io(png, file);
+  png_set_write_fn(png, out, png_write_bytes, png_no_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -465,38 +472,13 @@ bool encode_png(std::FILE* file, int width, int height, const unsigned char* pix
 }  // namespace
 
 bool write_png(const std::string& path, int width, int height, const unsigned char* pixels) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(temporary.c_str());
-    }
+  std::string encoded;
+  if (!encode_png(&encoded, width, height, pixels)) return false;
+  if (!atomic_write_file(path, encoded)) {
     std::printf("File could not be opened\n");
     return false;
   }
-  bool ok = encode_png(file, width, height, pixels);
-  if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-    std::printf("problem writing PNG file!\n");
-    ok = false;
-  }
-  if (std::fclose(file) != 0 && ok) {
-    std::printf("problem writing PNG file!\n");
-    ok = false;
-  }
-  if (ok) {
-    // mkstemp makes the file private; a picture gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temporary.c_str(), 0666 & ~mask);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-      std::printf("File could not be opened\n");
-      ok = false;
-    }
-  }
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

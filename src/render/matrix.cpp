@@ -32,6 +32,10 @@ Matrix4f::Matrix4f(float s) : m{} {
   m[15] = s;
 }
 
+Matrix4f::Matrix4f(const Matrix4d& d) : m{} {
+  for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(d.m[static_cast<size_t>(i)]);
+}
+
 Matrix4f matrix4f_from_doubles(const double* column_major) {
   Matrix4f r;
   for (int i = 0; i < 16; ++i) r.m[i] = static_cast<float>(column_major[i]);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/geometry.h"
+
 namespace korvane::render {
 
 struct Vector3f {
@@ -26,6 +28,8 @@ struct Matrix4f {
   explicit Matrix4f(float s);
   explicit Matrix4f(double s) : Matrix4f(static_cast<float>(s)) {}
   explicit Matrix4f(int s) : Matrix4f(static_cast<float>(s)) {}
+  // Each of the 16 doubles narrowed to float, same order.
+  explicit Matrix4f(const Matrix4d& d);
 
   float& at(int row, int column) { return m[4 * column + row]; }
   float at(int row, int column) const { return m[4 * column + row]; }

@@ -1,6 +1,7 @@
 #include "render/program.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace korvane::render {
 namespace {
@@ -85,6 +86,19 @@ GLuint load_program(const std::string& vertex_path, const std::string& fragment_
     return 0;
   }
   return program;
+}
+
+std::string shader_folder_for(const std::string& executable) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (fs::is_directory("shaders", ignored)) return "shaders/";
+  const fs::path folder = fs::path(executable).parent_path();
+  const fs::path beside = folder / "shaders";
+  const fs::path installed = folder / ".." / "share" / "korvane" / "shaders";
+  if (!fs::is_directory(beside, ignored) && fs::is_directory(installed, ignored)) {
+    return installed.string() + "/";
+  }
+  return beside.string() + "/";
 }
 
 float detect_max_anisotropy() {

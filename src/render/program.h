@@ -93,6 +93,11 @@ template <typename NameAt>
 bool extension_listed(int major_version, const char* all_extensions, int count, NameAt name_at,
                       const char* extension);
 
+// The shader folder: "shaders/" under the working directory when that exists, else "shaders/"
+// beside `executable`, else "<exe folder>/../share/korvane/shaders/" when that exists (an
+// installation). Ends with '/'.
+std::string shader_folder_for(const std::string& executable);
+
 // Sets max_anisotropy, then loads every program of the main table in its order from
 // `shader_folder` ("shaders/" or another folder, ending in a slash).
 void load_program_table(const std::string& shader_folder, ProgramTable& table);

@@ -206,6 +206,15 @@ TextureCache::TextureCache(std::string resources_folder, float max_anisotropy,
       max_anisotropy_(max_anisotropy),
       catalogue_(std::move(catalogue)) {}
 
+TextureCache::CatalogueFile TextureCache::files_of(const TextureCatalogue& catalogue) {
+  return [&catalogue](int position, std::string& tex_file) {
+    const Texture* entry = catalogue.texture_at(position);
+    if (entry == nullptr) return false;
+    tex_file = entry->tex_file;
+    return true;
+  };
+}
+
 GLuint TextureCache::texture_by_index(int index) {
   if (index < 0 || index >= kTextureSlots) return 0;
   const size_t slot = static_cast<size_t>(index);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "model/textures.h"
+
 namespace korvane::render {
 
 // Textures are read from `resources_folder` (ending in a slash): "x.png" from
@@ -105,6 +107,9 @@ class TextureCache {
  public:
   // Gives the picture file of the catalogue entry at `position`, or false beyond the catalogue.
   using CatalogueFile = std::function<bool(int position, std::string& tex_file)>;
+
+  // Looks the files up in `catalogue`, which must outlive the cache.
+  static CatalogueFile files_of(const TextureCatalogue& catalogue);
 
   TextureCache(std::string resources_folder, float max_anisotropy, CatalogueFile catalogue);
 

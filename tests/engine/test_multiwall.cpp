@@ -11,6 +11,8 @@
 
 #include "engine/mwm_scene.h"
 #include "engine/segment_bvh.h"
+#include "model/scene.h"
+#include "model/wall.h"
 
 namespace korvane {
 namespace {
@@ -460,13 +462,14 @@ TEST(MwmRun, AcceleratedLossIsBitIdenticalToBruteForce) {
   for (int scene = 0; scene < 6; ++scene) {
     MwmTriangles tris = random_scene(rng, 400);
     CalcSettings s = testing::grid_settings({4.5 + scene * 0.25, 3.5, scene % 2 ? 4.0 : 1.25}, -0.5,
-                                            -0.5, 0.5 + scene * 0.5, 11, 4);
+                                            -0.5, 0.5 + scene * 0.5, 11, 4 + scene / 11.0);
     s.tx_isotropic = scene % 3 == 0;
     s.rx_orientation = {0.3 * scene, 0.1, 0};
     const RunResult fast = run(tris, s, false);
     const RunResult slow = run(tris, s, true);
     ASSERT_EQ(fast.loss.size(), slow.loss.size());
-    ASSERT_EQ(fast.loss.size(), 44u * 44u);
+    // 44 to 49 points a side: whole and partial tiles of the shared traversal.
+    ASSERT_EQ(fast.loss.size(), static_cast<size_t>((44 + scene) * (44 + scene)));
     EXPECT_EQ(std::memcmp(fast.loss.data(), slow.loss.data(), fast.loss.size() * sizeof(double)), 0)
         << "scene " << scene;
     int blocked = 0, walls = 0;
@@ -480,6 +483,47 @@ TEST(MwmRun, AcceleratedLossIsBitIdenticalToBruteForce) {
     }
     EXPECT_GT(blocked, 0);
     EXPECT_GT(walls, 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The scene's own exports feed the model: a 4 m plasterboard wall of 0.2 m
+// across the path adds one light wall; marked as separating floors it is a
+// slab; made of metal it blocks.
+TEST(MwmRun, SceneWallsThroughTheSceneExports) {
+  struct Case {
+    int32_t material;
+    int32_t separating;
+    double extra;
+  } cases[] = {{kCodeLight, 0, 3.4}, {kCodeLight, 1, 18.3}, {kCodeConductor, 0, 1000}};
+  const Vector3d tx{2, 1, 1.25}, rx{2, 9, 1.25};
+  for (const Case& c : cases) {
+    Scene scene;
+    const uint32_t i = scene.add_wall();
+    Wall* w = scene.wall_at(i);
+    ASSERT_NE(w, nullptr);
+    scene.resize_object(i, 4 - w->dimension.x, 0.2 - w->dimension.y, 3 - w->dimension.z, false);
+    scene.set_object_translation(i, 0, 4, 0);
+    w->set_material(c.material);
+    w->separating_floors = c.separating;
+    w->tessellate();
+    MwmTriangles tris = mwm_triangles_from_scene(scene);
+    ASSERT_GT(tris.triangle_count(), 0u);
+    ASSERT_EQ(tris.materials.size(), tris.triangle_count());
+    EXPECT_NEAR(tris.thicknesses[0], 0.2, 1e-12);
+    CalcSettings s = testing::single_point_settings(tx, rx);
+    s.tx_isotropic = s.rx_isotropic = 1;
+    const RunResult r = run(std::move(tris), s);
+    if (c.extra == 1000) {
+      EXPECT_EQ(r.loss[0], 1000.0);
+    } else {
+      EXPECT_NEAR(r.loss[0], free_space(tx, rx, 0.1225) + kIsotropicPair + c.extra, 1e-9);
+    }
   }
 }
 

@@ -375,7 +375,7 @@ TEST(Config, HostileTextIsWrittenSafely) {
 
 TEST(Config, OverlongTextIsCutAtACharacterBoundary) {
   std::string name;
-  for (int i = 0; i < 300; ++i) name += "ü";  // 600 bytes
+  for (int i = 0; i < 600; ++i) name += "ü";  // 1200 bytes
   Config c;
   auto p = std::make_unique<Project>();
   p->description = name;
@@ -383,10 +383,24 @@ TEST(Config, OverlongTextIsCutAtACharacterBoundary) {
   Config back;
   ASSERT_TRUE(load_config_from_buffer(config_to_xml(c), back).ok());
   const std::string& d = back.project(0)->description;
-  EXPECT_LE(d.size(), 511u);
-  EXPECT_GT(d.size(), 500u);
+  EXPECT_LE(d.size(), kXmlTextLimit);
+  EXPECT_GT(d.size(), 1000u);
   EXPECT_EQ(d.size() % 2, 0u);  // whole characters only
   EXPECT_EQ(name.compare(0, d.size(), d), 0);
+}
+
+TEST(Config, ExtremeNumbersReadBack) {
+  Config c = make_config(1, 3);
+  Project& p = *c.history[0];
+  p.eye = {-1.7976931348623157e308, 1.7976931348623157e308, -1e300};
+  p.settings().tx_position = {1e308, 1e308, 1e308};
+  p.snapshots[0].rx_area_translation = {-1e308, -1e308, -1e308};
+  const std::string text = config_to_xml(c);
+  Config back;
+  ReadStatus s = load_config_from_buffer(text, back);
+  ASSERT_TRUE(s.ok()) << s.message;
+  EXPECT_EQ(config_to_xml(back), text);
+  EXPECT_EQ(back.project(0)->eye.y, 1.7976931348623157e308);
 }
 
 TEST(Config, FilesOnDisk) {

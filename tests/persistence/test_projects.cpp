@@ -336,6 +336,25 @@ TEST(Snapshots, DeleteAndMove) {
   EXPECT_FALSE(move_snapshot(p, 0, 3));
 }
 
+TEST(Snapshots, ShowingCopiesPlacementIntoTheProject) {
+  Project p;
+  p.settings().power = 0.02;
+  p.settings().depth = 3;
+  Snapshot s = testing_support::make_snapshot(2, 1);
+  s.isotropic = 1;
+  apply_snapshot_to_project(s, p);
+  EXPECT_EQ(s.power, 0.02);
+  EXPECT_EQ(p.settings().power, 0.02);
+  EXPECT_EQ(p.min_db, 47.5);
+  EXPECT_EQ(p.max_db, 118.25);
+  EXPECT_EQ(p.settings().tx_position.x, 6.0);
+  EXPECT_EQ(p.settings().rx_orientation.y, 1.5707963);
+  EXPECT_EQ(p.settings().tx_isotropic, 1);
+  EXPECT_EQ(p.settings().rx_isotropic, 1);
+  EXPECT_EQ(p.settings().depth, 5);
+  EXPECT_EQ(p.floor_state(), s.floor_state);
+}
+
 TEST(Snapshots, SettingsFingerprint) {
   CalcSettings s;
   const uint32_t base = settings_fingerprint(s);

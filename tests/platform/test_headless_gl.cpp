@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,28 @@ std::vector<uint8_t> clear_and_read(float r, float g, float b) {
   glDeleteRenderbuffers(1, &rb);
   glDeleteFramebuffers(1, &fbo);
   return pixel;
+}
+
+// Runs create() in a fresh process with the given environment; exits 3 on a reported failure.
+[[noreturn]] void create_with(const char* name, const char* value) {
+  setenv(name, value, 1);
+  HeadlessGL gl;
+  const bool ok = gl.create();
+  std::fprintf(stderr, "error: %s\n", gl.error().c_str());
+  std::_Exit(ok ? 0 : 3);
+}
+
+TEST(HeadlessGLDeathTest, ReportsADriverBelowOpenGL33) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Mesa (the CI's llvmpipe) then offers no more than OpenGL 3.0.
+  EXPECT_EXIT(create_with("MESA_GL_VERSION_OVERRIDE", "3.0"), ::testing::ExitedWithCode(3),
+              "error: no OpenGL 3.3 context could be created");
+}
+
+TEST(HeadlessGLDeathTest, ReportsWhenNoEglDriverIsThere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(create_with("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/vendor.json"),
+              ::testing::ExitedWithCode(3), "error: no EGL display with desktop OpenGL");
 }
 
 TEST(HeadlessGL, CreatesAnOpenGL33ContextWithoutADisplay) {

@@ -103,7 +103,7 @@ inline std::vector<uint8_t> make_dds(uint32_t width, uint32_t height, uint32_t l
 
 // A PNG in memory, written with libpng itself: `rows` top row first, packed as the colour type
 // and bit depth ask.
-struct PngSpec {
+struct PngFixture {
   int width = 0;
   int height = 0;
   int color_type = PNG_COLOR_TYPE_RGBA;
@@ -121,7 +121,7 @@ inline void png_append(png_structp png, png_bytep data, png_size_t length) {
 
 inline void png_no_flush(png_structp) {}
 
-inline std::vector<uint8_t> make_png(const PngSpec& spec) {
+inline std::vector<uint8_t> make_png(const PngFixture& fixture) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -131,20 +131,20 @@ inline std::vector<uint8_t> make_png(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, png_append, png_no_flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
-               static_cast<png_uint_32>(spec.height), spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width),
+               static_cast<png_uint_32>(fixture.height), fixture.bit_depth, fixture.color_type,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!fixture.palette.empty()) {
+    png_set_PLTE(png, info, fixture.palette.data(), static_cast<int>(fixture.palette.size()));
   }
-  if (!spec.transparency.empty()) {
-    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
-                 nullptr);
+  if (!fixture.transparency.empty()) {
+    png_set_tRNS(png, info, fixture.transparency.data(),
+                 static_cast<int>(fixture.transparency.size()), nullptr);
   }
   png_write_info(png, info);
   std::vector<png_bytep> row_pointers;
-  for (const auto& row : spec.rows) row_pointers.push_back(const_cast<png_bytep>(row.data()));
+  for (const auto& row : fixture.rows) row_pointers.push_back(const_cast<png_bytep>(row.data()));
   png_write_image(png, row_pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

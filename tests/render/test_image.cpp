@@ -16,7 +16,7 @@ using korvane::render::testing::make_bmp;
 using korvane::render::testing::make_dds;
 using korvane::render::testing::make_png;
 using korvane::render::testing::make_tga;
-using korvane::render::testing::PngSpec;
+using korvane::render::testing::PngFixture;
 using korvane::render::testing::TempFolder;
 using korvane::render::testing::write_file;
 using ::testing::internal::CaptureStdout;
@@ -102,16 +102,16 @@ TEST(ReadPng, RewritingReplacesTheFile) {
 }
 
 TEST(ReadPng, PaletteWithTransparencyComesOutRgbaBottomRowFirst) {
-  PngSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.color_type = PNG_COLOR_TYPE_PALETTE;
-  spec.bit_depth = 8;
-  spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  spec.transparency = {128};
-  spec.rows = {{0, 1, 2}, {2, 2, 1}};
+  PngFixture fixture;
+  fixture.width = 3;
+  fixture.height = 2;
+  fixture.color_type = PNG_COLOR_TYPE_PALETTE;
+  fixture.bit_depth = 8;
+  fixture.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  fixture.transparency = {128};
+  fixture.rows = {{0, 1, 2}, {2, 2, 1}};
   Picture p;
-  ASSERT_TRUE(read_memory(Kind::kPng, make_png(spec), p));
+  ASSERT_TRUE(read_memory(Kind::kPng, make_png(fixture), p));
   ASSERT_EQ(p.width, 3);
   ASSERT_EQ(p.height, 2);
   const std::vector<uint8_t> expected = {
@@ -122,19 +122,19 @@ TEST(ReadPng, PaletteWithTransparencyComesOutRgbaBottomRowFirst) {
 }
 
 TEST(ReadPng, TwoBitGreyComesOutRgbaWithOpaqueAlphaBottomRowFirst) {
-  PngSpec spec;
-  spec.width = 4;
-  spec.height = 3;
-  spec.color_type = PNG_COLOR_TYPE_GRAY;
-  spec.bit_depth = 2;
+  PngFixture fixture;
+  fixture.width = 4;
+  fixture.height = 3;
+  fixture.color_type = PNG_COLOR_TYPE_GRAY;
+  fixture.bit_depth = 2;
   // Row k holds the grey levels (j + k) mod 4, four 2-bit samples in one byte.
   for (int k = 0; k < 3; ++k) {
     uint8_t packed = 0;
     for (int j = 0; j < 4; ++j) packed = static_cast<uint8_t>(packed << 2 | ((j + k) % 4));
-    spec.rows.push_back({packed});
+    fixture.rows.push_back({packed});
   }
   Picture p;
-  ASSERT_TRUE(read_memory(Kind::kPng, make_png(spec), p));
+  ASSERT_TRUE(read_memory(Kind::kPng, make_png(fixture), p));
   ASSERT_EQ(p.width, 4);
   ASSERT_EQ(p.height, 3);
   for (int k = 0; k < 3; ++k) {
@@ -158,19 +158,23 @@ struct PngCase {
   std::vector<uint8_t> expected;  // the two RGBA pixels
 };
 
+void PrintTo(const PngCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PngTransform : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngTransform, ComesOutAsRgba) {
   const PngCase& c = GetParam();
-  PngSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.color_type = c.color_type;
-  spec.bit_depth = c.bit_depth;
-  spec.interlaced = c.interlaced;
-  spec.rows = {c.row, c.row};
+  PngFixture fixture;
+  fixture.width = 2;
+  fixture.height = 2;
+  fixture.color_type = c.color_type;
+  fixture.bit_depth = c.bit_depth;
+  fixture.interlaced = c.interlaced;
+  fixture.rows = {c.row, c.row};
   Picture p;
-  ASSERT_TRUE(read_memory(Kind::kPng, make_png(spec), p));
+  ASSERT_TRUE(read_memory(Kind::kPng, make_png(fixture), p));
   std::vector<uint8_t> expected = c.expected;
   expected.insert(expected.end(), c.expected.begin(), c.expected.end());
   EXPECT_EQ(p.bytes(16), expected);
@@ -203,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadPng, PreallocatedBufferOfTheRightSizeIsFilled) {
-  PngSpec spec{2, 1, PNG_COLOR_TYPE_RGBA, 8, false, {}, {}, {{1, 2, 3, 4, 5, 6, 7, 8}}};
-  const auto file = make_png(spec);
+  PngFixture fixture{2, 1, PNG_COLOR_TYPE_RGBA, 8, false, {}, {}, {{1, 2, 3, 4, 5, 6, 7, 8}}};
+  const auto file = make_png(fixture);
   std::vector<uint8_t> buffer(8, 0);
   unsigned char* pixels = buffer.data();
   int w = 2;
@@ -254,6 +258,10 @@ struct BadFileCase {
   const char* message;
 };
 
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BadPicture : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(BadPicture, PrintsItsLineAndReturnsFalse) {
@@ -266,13 +274,13 @@ TEST_P(BadPicture, PrintsItsLineAndReturnsFalse) {
 }
 
 std::vector<uint8_t> truncated_png() {
-  PngSpec spec{16, 16, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+  PngFixture fixture{16, 16, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
   for (int i = 0; i < 16; ++i) {
     std::vector<uint8_t> row(48);
     for (size_t j = 0; j < row.size(); ++j) row[j] = static_cast<uint8_t>(j * 7 + i * 13);
-    spec.rows.push_back(row);
+    fixture.rows.push_back(row);
   }
-  auto file = make_png(spec);
+  auto file = make_png(fixture);
   file.resize(file.size() - 40);  // cuts into the image data
   return file;
 }
@@ -377,6 +385,10 @@ struct TgaCase {
   GLenum pixel_format;
 };
 
+void PrintTo(const TgaCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.bits) << " bits";
+}
+
 class ReadTga : public ::testing::TestWithParam<TgaCase> {};
 
 TEST_P(ReadTga, FormatsFollowTheDepth) {
@@ -399,7 +411,10 @@ TEST_P(ReadTga, FormatsFollowTheDepth) {
 INSTANTIATE_TEST_SUITE_P(Depths, ReadTga,
                          ::testing::Values(TgaCase{8, GL_LUMINANCE, GL_LUMINANCE},
                                            TgaCase{24, GL_RGB, GL_BGR},
-                                           TgaCase{32, GL_RGBA, GL_BGRA}));
+                                           TgaCase{32, GL_RGBA, GL_BGRA}),
+                         [](const ::testing::TestParamInfo<TgaCase>& info) {
+                           return std::to_string(info.param.bits) + "_bits";
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // DDS
@@ -483,6 +498,10 @@ struct BadDdsCase {
   std::vector<uint8_t> file;
   const char* message;
 };
+
+void PrintTo(const BadDdsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadDds : public ::testing::TestWithParam<BadDdsCase> {};
 

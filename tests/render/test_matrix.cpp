@@ -32,6 +32,10 @@ TEST(Matrix4f, NarrowsDoublesElementByElement) {
   for (int i = 0; i < 16; ++i) d[i] = 0.1 * i + 1e-12;
   const Matrix4f f = matrix4f_from_doubles(d);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(f.m[i], static_cast<float>(d[i]));
+  korvane::Matrix4d model;
+  for (int i = 0; i < 16; ++i) model.m[static_cast<size_t>(i)] = d[i] * 3;
+  const Matrix4f g(model);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(g.m[i], static_cast<float>(d[i] * 3));
 }
 
 TEST(Matrix4f, MultiplyIsTheOrdinaryProduct) {

@@ -244,6 +244,24 @@ TEST_F(ProgramTest, AnisotropyFollowsTheExtension) {
   }
 }
 
+TEST(ShaderFolder, WorkingDirectoryFirstThenBesideTheExecutableThenTheInstallation) {
+  TempFolder root;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::create_directories(root.path() + "bin");
+  std::filesystem::create_directories(root.path() + "work");
+  std::filesystem::current_path(root.path() + "work");
+  const std::string exe = root.path() + "bin/korvane";
+  // Nothing exists: beside the executable.
+  EXPECT_EQ(shader_folder_for(exe), root.path() + "bin/shaders/");
+  std::filesystem::create_directories(root.path() + "share/korvane/shaders");
+  EXPECT_EQ(shader_folder_for(exe), root.path() + "bin/../share/korvane/shaders/");
+  std::filesystem::create_directories(root.path() + "bin/shaders");
+  EXPECT_EQ(shader_folder_for(exe), root.path() + "bin/shaders/");
+  std::filesystem::create_directories(root.path() + "work/shaders");
+  EXPECT_EQ(shader_folder_for(exe), "shaders/");
+  std::filesystem::current_path(previous);
+}
+
 TEST(ExtensionListed, SubstringBeforeVersion3AndWholeNamesFrom3) {
   const char* names[] = {"GL_ARB_foo", "GL_EXT_texture_filter_anisotropic_x", "GL_EXT_bar"};
   auto at = [&](int i) { return names[i]; };

@@ -317,6 +317,22 @@ TEST_F(TextureCacheTest, CataloguePictureAndPreviewOnFirstRequest) {
   EXPECT_FALSE(glIsTexture(picture));
 }
 
+TEST_F(TextureCacheTest, ReadsFileNamesFromTheTextureCatalogue) {
+  write_png_file("parquet_s.png", 1, 1, {0, 0, 255, 255});
+  korvane::TextureCatalogue catalogue;
+  ASSERT_TRUE(catalogue
+                  .load_textures_from_buffer(
+                      "<textures><texture id=\"0\"><tex_file> parquet.png </tex_file></texture>"
+                      "</textures>")
+                  .ok());
+  TextureCache cache(folder(), 0.0f, TextureCache::files_of(catalogue));
+  const GLuint preview = cache.texture_by_index(176);
+  ASSERT_NE(preview, 0u);
+  EXPECT_EQ(texels(preview), repeat({0, 0, 255, 255}, 1));
+  EXPECT_EQ(cache.texture_by_index(177), 0u);  // beyond the catalogue
+  cache.clear();
+}
+
 TEST_F(TextureCacheTest, AMissingPreviewIsReportedOnce) {
   TextureCache cache = make_cache({"tiles.png"});
   CaptureStdout();

@@ -23,7 +23,7 @@ edges: 476"
 [ "$(head -9 <<<"$out")" = "$expected" ] || fail "sample counts differ:
 $out"
 grep -qx 'fingerprint: [0-9]*' <<<"$out" || fail "no unsigned fingerprint line: $out"
-grep -qx 'bounds_min: -\?0\.000000 -\?0\.000000 -0\.300000' <<<"$out" || fail "bounds_min: $out"
+grep -qx 'bounds_min: 0\.000000 0\.000000 -0\.300000' <<<"$out" || fail "bounds_min: $out"
 grep -qx 'bounds_max: 24\.000000 16\.000000 6\.000000' <<<"$out" || fail "bounds_max: $out"
 
 # Re-tessellating gives the surfaces the file already holds.

@@ -4,6 +4,7 @@
 // the diffraction edges and prints the scene's counts, fingerprint and bounds.
 // --write writes the scene back (with the surfaces it then holds, before the
 // edges are built).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,10 +94,12 @@ int run_scene(int argc, char** argv) {
   std::printf("triangles: %zu\n", triangles);
   std::printf("edges: %zu\n", edges);
   std::printf("fingerprint: %u\n", scene.fingerprint);
-  std::printf("bounds_min: %.6f %.6f %.6f\n", scene.bounds_min.x, scene.bounds_min.y,
-              scene.bounds_min.z);
-  std::printf("bounds_max: %.6f %.6f %.6f\n", scene.bounds_max.x, scene.bounds_max.y,
-              scene.bounds_max.z);
+  // Rounding in turned walls leaves values like -1e-17; print them as 0.
+  auto clean = [](double v) { return std::fabs(v) < 5e-7 ? 0.0 : v; };
+  std::printf("bounds_min: %.6f %.6f %.6f\n", clean(scene.bounds_min.x), clean(scene.bounds_min.y),
+              clean(scene.bounds_min.z));
+  std::printf("bounds_max: %.6f %.6f %.6f\n", clean(scene.bounds_max.x), clean(scene.bounds_max.y),
+              clean(scene.bounds_max.z));
   return 0;
 }
 

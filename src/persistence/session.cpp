@@ -1,0 +1,94 @@
+#include "persistence/session.h"
+
+#include "model/scene_file.h"
+#include "model/wall.h"
+#include "platform/atomic_file.h"
+
+namespace korvane {
+
+bool create_project(ProjectStore& store) {
+  Config& config = store.config;
+  if (config.history.size() >= kMaxProjects || config.settings.file_cnt >= kLastFileCount) {
+    return false;
+  }
+  auto p = std::make_unique<Project>();
+  p->settings() = CalcSettings::defaults(config.settings.use_inches != 0);
+  const int32_t number = store.next_file_number();
+  p->architecture.clear();
+  append_format(p->architecture, "scene_%i.xml", number);
+  p->description = unique_new_project_name(config);
+  const Scene empty;
+  std::string error;
+  if (!write_scene(store.user_folder + p->architecture, empty, &error)) store.last_error = error;
+  const std::string picture = store.user_folder + "project_add.png";
+  if (file_exists(picture)) copy_file(picture, store.user_folder + p->thumbnail_file());
+  config.history.insert(config.history.begin(), std::move(p));
+  ++config.settings.history_ind;
+  store.save();
+  return true;
+}
+
+bool open_project(ProjectStore& store, int32_t index, OpenProject& open) {
+  Project* p = store.config.project(index);
+  if (p == nullptr) return false;
+  close_project(open);
+  p->model.architecture = store.path_of(p->architecture);
+  p->model.use_inches = store.config.settings.use_inches != 0;
+  open.index = index;
+  open.project = p;
+  open.scene = std::make_unique<Scene>(&p->model);
+  store.config.settings.history_ind = index;
+
+  // The stored selection must name an object of this scene (and an opening
+  // of that wall).
+  if (p->edited_box >= open.scene->size()) {
+    p->edited_box = kNoIndex;
+    p->edited_hole = kNoIndex;
+  } else if (const Wall* wall = open.scene->wall_at(p->edited_box)) {
+    if (p->edited_hole >= wall->holes.size()) p->edited_hole = kNoIndex;
+  }
+  open.edit_mode = ((p->edit_mode % 3) + 3) % 3;
+  open.selected_box = p->edited_box;
+  open.selected_hole = p->edited_hole;
+  open.overview = open.selected_box == kNoIndex;
+  open.scene->update_visibility_all();
+  return true;
+}
+
+void close_project(OpenProject& open) {
+  open.scene.reset();
+  open.project = nullptr;
+  open.index = -1;
+  open.selected_box = kNoIndex;
+  open.selected_hole = kNoIndex;
+  open.overview = true;
+}
+
+std::vector<std::string> save_project_state(ProjectStore& store, OpenProject& open,
+                                            const ViewState& view, TextureCatalogue* textures) {
+  std::vector<std::string> messages;
+  store.config.settings.fullscreen = view.fullscreen ? 1 : 0;
+  if (open.is_open()) {
+    Project& p = *open.project;
+    p.eye = view.eye;
+    p.center = view.center;
+    p.edit_mode = open.edit_mode;
+    p.edited_box = open.selected_box;
+    p.edited_hole = open.selected_hole;
+  }
+  if (!view.signal_shown && !store.save()) messages.push_back(store.last_error);
+  if (view.scene_modified && open.is_open() && open.scene) {
+    std::string error;
+    const std::string path = store.path_of(open.project->architecture);
+    if (path.empty() || !write_scene(path, *open.scene, &error)) messages.push_back(error);
+  }
+  if (textures != nullptr) {
+    std::string error;
+    if (!textures->save_textures(store.user_folder + "textures.xml", &error)) {
+      messages.push_back(error);
+    }
+  }
+  return messages;
+}
+
+}  // namespace korvane

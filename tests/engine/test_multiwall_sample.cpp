@@ -1,0 +1,57 @@
+// The multi-wall model on the bundled sample office: the accelerated run
+// against the exhaustive one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/multiwall.h"
+#include "engine/signal.h"
+#include "model/materials.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
+
+namespace korvane {
+namespace {
+
+// The bundled sample office with its bundled catalogue: the accelerated run
+// gives exactly the exhaustive run's losses for transmitters in several rooms
+// and on both floors, on a whole-building grid.
+TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
+  const std::string root = KORVANE_SOURCE_DIR "/resources/defaults/";
+  MaterialCatalogue catalogue;
+  ASSERT_TRUE(catalogue.load_materials(root + "materials.xml").ok());
+  const Vector3d transmitters[] = {{1, 1, 1}, {8.2, 6.3, 1.4}, {20.5, 12.25, 4.5}, {12, 8, 3}};
+  for (const Vector3d& tx : transmitters) {
+    SceneProject project;
+    project.architecture = root + "sample_office.xml";
+    project.settings.tx_position = tx;
+    project.settings.rx_position = {12, 8, tx.z < 3 ? 1.0 : 4.0};
+    Scene scene(&project);
+    ASSERT_TRUE(scene.read_status().ok()) << scene.read_status().message;
+    Vector3d lo, hi;
+    scene.solid_bounds(&lo, &hi);
+    project.settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+    project.settings.set_ppm(3);
+    auto run_mode = [&](bool brute) {
+      CalcSettings s = project.settings;
+      std::string error;
+      auto signal = Signal::create_local(s, {}, &error);
+      MultiWallJob job = mwm_job_from_scene(scene, catalogue, s, *signal);
+      job.brute_force = brute;
+      EXPECT_EQ(mwm_run(job), MwmResult::kCompleted);
+      return signal->mwm_loss_db;
+    };
+    const std::vector<double> fast = run_mode(false), slow = run_mode(true);
+    ASSERT_EQ(fast.size(), slow.size());
+    ASSERT_GT(fast.size(), 5000u);
+    EXPECT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)), 0);
+    // The building is in the way somewhere and the lift shaft blocks somewhere.
+    const MinMax mm = min_max_below_no_signal(slow);
+    EXPECT_GT(mm.max - mm.min, 20);
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# korvane-cli predict: the sample building with all three outputs, free space
+# against the formula, a project of a user folder, bad arguments (exit 2) and
+# unreadable inputs (exit 1).
+set -u
+bin=$1
+src=$2
+cli="$bin/korvane-cli"
+sample="$src/resources/defaults/sample_office.xml"
+materials="$src/resources/defaults/materials.xml"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# --- the sample building, ppm 3: report, grid, fingerprints, outputs ---
+"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/a.bin" --csv "$tmp/a.csv" \
+  --png "$tmp/a.png" >"$tmp/out" 2>"$tmp/err" || fail "sample run exited $?: $(cat "$tmp/err")"
+out=$(cat "$tmp/out")
+[ "$(sed -n 1p <<<"$out" | sed 's/[0-9.e-]* s$/T s/')" = "mwm in T s" ] || fail "first line: $out"
+grep -qx 'Min signal loss: [0-9.]* dB' <<<"$out" || fail "min line: $out"
+grep -qx 'Max signal loss: [0-9.]* dB' <<<"$out" || fail "max line: $out"
+[ "$(sed -n 4p <<<"$out")" = "grid: 79 x 79" ] || fail "grid line: $out"
+grep -qx 'scene fingerprint: [0-9]*' <<<"$out" || fail "scene fingerprint: $out"
+grep -qx 'settings fingerprint: [0-9]*' <<<"$out" || fail "settings fingerprint: $out"
+[ "$(wc -l <<<"$out")" -eq 6 ] || fail "stdout has other lines: $out"
+grep -q '100% completed' "$tmp/err" || fail "no progress on stderr: $(cat "$tmp/err")"
+# The scene fingerprint is the one the scene command reports.
+want=$("$cli" scene "$sample" | sed -n 's/^fingerprint: //p')
+grep -qx "scene fingerprint: $want" <<<"$out" || fail "scene fingerprint differs from scene's $want"
+# Map file: counts and 79 x 79 float32 values.
+[ "$(stat -c %s "$tmp/a.bin")" -eq $((8 + 4 * 79 * 79)) ] || fail "map file size $(stat -c %s "$tmp/a.bin")"
+[ "$(od -An -tu4 -N8 "$tmp/a.bin" | tr -s ' ')" = " 79 79" ] || fail "map header $(od -An -tu4 -N8 "$tmp/a.bin")"
+# CSV: header, one row per point in grid index order (x fastest).
+[ "$(head -1 "$tmp/a.csv")" = "x,y,z,loss_db" ] || fail "csv header"
+[ "$(wc -l <"$tmp/a.csv")" -eq $((79 * 79 + 1)) ] || fail "csv rows $(wc -l <"$tmp/a.csv")"
+awk -F, 'NR == 2 { x0 = $1; y0 = $2 } NR == 3 { if (!($1 > x0 && $2 == y0)) exit 1 }
+         NR == 81 { if (!($2 > y0)) exit 1 } NR > 1 && $3 != "1.000000" { exit 1 }' "$tmp/a.csv" ||
+  fail "csv order or plane height: $(sed -n 2,3p "$tmp/a.csv")"
+# Min and max of the report are those of the table (values below 1000).
+min=$(sed -n 's/^Min signal loss: \(.*\) dB$/\1/p' <<<"$out")
+max=$(sed -n 's/^Max signal loss: \(.*\) dB$/\1/p' <<<"$out")
+awk -F, -v min="$min" -v max="$max" 'NR > 1 && $4 < 1000 { if (lo == "" || $4 < lo) lo = $4; if ($4 > hi) hi = $4 }
+  END { d1 = lo - min; d2 = hi - max; if (d1 * d1 > 1e-6 || d2 * d2 > 1e-6) exit 1 }' "$tmp/a.csv" ||
+  fail "table range differs from the report $min .. $max"
+# PNG: signature, and at least the map's size (79 cells of 12 pixels).
+[ "$(head -c 8 "$tmp/a.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "not a PNG"
+w=$(od -An -tu1 -j16 -N4 "$tmp/a.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+h=$(od -An -tu1 -j20 -N4 "$tmp/a.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+[ "$w" -eq 948 ] && [ "$h" -gt 948 ] || fail "picture size ${w}x${h}"
+# Colours: every map pixel is an entry of the "hot" ramp, and the legend's 16
+# swatches show entries 240, 224, ..., 0 from left to right.
+python3 - "$tmp/a.png" 79 12 <<'PY' || fail "picture colours"
+import struct, sys, zlib
+path, cells, cell = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+data = open(path, "rb").read()
+pos, idat, w = 8, b"", 0
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        assert depth == 8 and colour == 6, (depth, colour)
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+raw, stride, rows, prev = zlib.decompress(idat), w * 4, [], bytearray(w * 4)
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - 4] if i >= 4 else 0
+        b, c = prev[i], prev[i - 4] if i >= 4 else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+px = lambda x, y: tuple(rows[y][4 * x:4 * x + 3])
+near = lambda v: int(v + 0.5)
+ramp = [(near(min(i + 1, 96) * 255 / 96), near(min(max(i - 95, 0), 96) * 255 / 96),
+         near(min(max(i - 191, 0), 64) * 255 / 64)) for i in range(256)]
+left = (w - cells * cell) // 2
+for y in range(0, cells * cell, 5):
+    for x in range(left, left + cells * cell, 5):
+        assert px(x, y) in ramp, (x, y, px(x, y))
+sw, top = (w - 48) / 16, cells * cell + 26
+for k in range(16):
+    got = px(int(24 + (k + 0.5) * sw), top + 11)
+    assert got == ramp[240 - 16 * k], (k, got, ramp[240 - 16 * k])
+PY
+# The same run again gives the same map; another frequency another settings fingerprint.
+"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
+cmp -s "$tmp/a.bin" "$tmp/b.bin" || fail "map differs between identical runs"
+# Re-tessellating the walls gives the surfaces the file holds, so the same map.
+"$cli" predict --scene "$sample" --tessellate --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/c.bin" >/dev/null 2>&1 ||
+  fail "--tessellate run"
+cmp -s "$tmp/a.bin" "$tmp/c.bin" || fail "map differs after --tessellate"
+out2=$("$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --freq 5.2 2>/dev/null) || fail "5.2 GHz run"
+[ "$(grep fingerprint <<<"$out2" | head -1)" = "$(grep fingerprint <<<"$out" | head -1)" ] ||
+  fail "scene fingerprint changed with the frequency"
+[ "$(grep 'settings fingerprint' <<<"$out2")" != "$(grep 'settings fingerprint' <<<"$out")" ] ||
+  fail "settings fingerprint did not change with the frequency"
+
+# --- free space: two isotropic antennas and no walls give the free-space loss ---
+printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t</scene>\n</architecture>\n' >"$tmp/empty.xml"
+"$cli" predict --scene "$tmp/empty.xml" --materials "$materials" --tx 0.5,0.5,2 --rx 3,3,1 \
+  --tx-isotropic --rx-isotropic --ppm 2 --csv "$tmp/free.csv" >/dev/null 2>&1 || fail "free-space run"
+awk -F, 'NR > 1 { d = sqrt(($1 - 0.5)^2 + ($2 - 0.5)^2 + ($3 - 2)^2)
+  l0 = 20 * log(d) / log(10) - 20 * log(0.1225) / log(10) + 21.98
+  if (($4 - l0)^2 > 0.0025^2) { print "row " NR ": " $0 " expected " l0; bad = 1 } n++ }
+  END { if (bad || n < 4) exit 1 }' "$tmp/free.csv" || fail "free-space losses"
+
+# --- a project of a user folder ---
+mkdir -p "$tmp/user"
+cp "$sample" "$tmp/user/scene_3.xml"
+cp "$materials" "$tmp/user/materials.xml"
+cat >"$tmp/user/config.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<config>
+	<projects>
+		<project>
+			<description> <![CDATA[first]]> </description>
+			<architecture> scene_3.xml </architecture>
+			<transmitter><position> 8.2 6.3 1.4 </position></transmitter>
+			<receivers><ppm> 2 </ppm><position> 12 8 1 </position></receivers>
+		</project>
+	</projects>
+</config>
+EOF
+out=$("$cli" predict --project 0 --user-folder "$tmp/user" 2>/dev/null) || fail "project run exited $?"
+grep -qx 'grid: 53 x 53' <<<"$out" || fail "project grid: $out"
+out=$("$cli" predict --project 0 --user-folder "$tmp/user" --ppm 1 2>/dev/null) || fail "project --ppm"
+grep -qx 'grid: 26 x 26' <<<"$out" || fail "project with --ppm 1: $out"
+err=$("$cli" predict --project 1 --user-folder "$tmp/user" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "missing project exit $rc"
+grep -q 'no project 1' <<<"$err" || fail "missing project message: $err"
+err=$("$cli" predict --project 0 --user-folder "$tmp/none" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "missing config exit $rc"
+[ "$err" = "Error! Configuration file not found: ($tmp/none/config.xml)" ] || fail "config message: $err"
+
+# --- bad arguments: usage, exit 2 ---
+for args in "" "--scene" "--scene $sample --project 0" "--scene $sample --freq 7" \
+  "--scene $sample --ppm -1" "--scene $sample --method image" "--scene $sample --tx 1,2" \
+  "--scene $sample --tx 1,2,x" "--scene $sample --depth 31" "--scene $sample --power-limit 0" \
+  "--scene $sample --frobnicate" "--project 0 --tessellate" "--scene $sample --user-folder /tmp" \
+  "--scene $sample --ppm 101" "--scene $sample --png"; do
+  # shellcheck disable=SC2086
+  err=$("$cli" predict $args 2>&1 >/dev/null); rc=$?
+  [ $rc -eq 2 ] || fail "'$args' exit code $rc, expected 2"
+  grep -q 'usage: korvane-cli predict' <<<"$err" || fail "'$args' printed no usage: $err"
+done
+
+# --- unreadable inputs: the reader's message, exit 1 ---
+err=$("$cli" predict --scene "$tmp/none.xml" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "missing scene exit $rc"
+[ "$err" = "Error! Scene file not found: ($tmp/none.xml)" ] || fail "missing scene message: $err"
+printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t\t<wall>\n\t\t\t<colour> 1 </colour>\n' >"$tmp/bad.xml"
+err=$("$cli" predict --scene "$tmp/bad.xml" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "malformed scene exit $rc"
+[ "$err" = "Architecture parsing aborted at line 5" ] || fail "malformed scene message: $err"
+err=$("$cli" predict --scene "$sample" --materials "$tmp/none.xml" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "missing catalogue exit $rc"
+[ "$err" = "Error! Materials file not found: ($tmp/none.xml)" ] || fail "catalogue message: $err"
+printf '<materials><group name="x"></group></materials>\n' >"$tmp/badmat.xml"
+err=$("$cli" predict --scene "$sample" --materials "$tmp/badmat.xml" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "malformed catalogue exit $rc"
+grep -q '^Materials .* at line 1$' <<<"$err" || fail "malformed catalogue message: $err"
+err=$("$cli" predict --scene "$sample" --png "$tmp/no/dir/x.png" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 1 ] || fail "unwritable picture exit $rc"
+[ ! -e "$tmp/no" ] || fail "folder created for the picture"
+exit 0

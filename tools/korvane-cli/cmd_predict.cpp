@@ -1,0 +1,519 @@
+// korvane-cli predict: a prediction without the window.
+//
+// Reads a scene file (settings from the options) or a project of the user
+// folder (its stored scene and settings, options override), places the
+// receiver area over the scene's solid bounds as the receiver antenna does,
+// runs the multi-wall model with progress on standard error, prints the
+// engine's report, the grid size and both fingerprints, and writes the map
+// file, a CSV table and a coloured PNG of the loss grid on request.
+//
+// Exit codes: 0 done, 1 an input could not be read or an output not written,
+// 2 bad arguments.
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command.h"
+#include "engine/multiwall.h"
+#include "engine/signal.h"
+#include "model/materials.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
+#include "model/settings.h"
+#include "persistence/config.h"
+#include "persistence/snapshot.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "render/image.h"
+
+namespace {
+
+using namespace korvane;
+
+constexpr const char* kUsage =
+    "predict (--scene FILE [--tessellate] | --project N [--user-folder DIR])\n"
+    "          [--materials FILE] [--method mwm] [--freq GHZ] [--tx X,Y,Z] [--tx-orientation "
+    "A,B,C]\n"
+    "          [--tx-isotropic] [--rx X,Y,Z] [--rx-orientation A,B,C] [--rx-isotropic] [--ppm N]\n"
+    "          [--depth N] [--accumulate MASK] [--power-limit DB]\n"
+    "          [--map OUT.bin] [--csv OUT.csv] [--png OUT.png]\n"
+    "          (N: position in the project history, from 0; angles in radians)";
+
+// Largest receiver grid the tool computes (points).
+constexpr double kMaxGridPoints = 1 << 26;
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "korvane-cli predict: %s\n", why.c_str());
+  std::fprintf(stderr, "usage: korvane-cli %s\n", kUsage);
+  return 2;
+}
+
+bool parse_double(const char* text, double* out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_integer(const char* text, int64_t lo, int64_t hi, int64_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_vector(const char* text, Vector3d* out) {
+  if (text == nullptr) return false;
+  const std::string s = text;
+  const size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
+  if (a == std::string::npos || b == std::string::npos || s.find(',', b + 1) != std::string::npos) {
+    return false;
+  }
+  double x, y, z;
+  if (!parse_double(s.substr(0, a).c_str(), &x) ||
+      !parse_double(s.substr(a + 1, b - a - 1).c_str(), &y) ||
+      !parse_double(s.substr(b + 1).c_str(), &z)) {
+    return false;
+  }
+  *out = {x, y, z};
+  return true;
+}
+
+struct Options {
+  std::string scene;
+  int64_t project = -1;
+  std::string user_folder;
+  bool tessellate = false;
+  std::string materials;
+  std::string map, csv, png;
+  std::optional<double> freq, ppm;
+  std::optional<Vector3d> tx, tx_orientation, rx, rx_orientation;
+  bool tx_isotropic = false, rx_isotropic = false;
+  std::optional<int64_t> depth, accumulate, power_limit;
+};
+
+// Parses the arguments; an empty string when they are good, else why not.
+std::string parse(int argc, char** argv, Options* o) {
+  auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = nullptr;
+    auto need = [&](bool ok) { return ok ? std::string() : "bad or missing value for " + a; };
+    std::string err;
+    if (a == "--scene") {
+      v = value(i);
+      err = need(v != nullptr && *v != '\0' && o->scene.empty());
+      if (err.empty()) o->scene = v;
+    } else if (a == "--tessellate") {
+      o->tessellate = true;
+    } else if (a == "--project") {
+      err = need(o->project < 0 && parse_integer(value(i), 0, 1 << 20, &o->project));
+    } else if (a == "--user-folder") {
+      v = value(i);
+      err = need(v != nullptr && *v != '\0');
+      if (err.empty()) o->user_folder = v;
+    } else if (a == "--materials") {
+      v = value(i);
+      err = need(v != nullptr && *v != '\0');
+      if (err.empty()) o->materials = v;
+    } else if (a == "--method") {
+      v = value(i);
+      if (v == nullptr) return "missing value for --method";
+      if (std::strcmp(v, "mwm") != 0) return std::string("unsupported method '") + v + "'";
+    } else if (a == "--freq") {
+      double f = 0;
+      err = need(parse_double(value(i), &f) && f >= 0.1 && f <= 6);
+      if (err.empty()) o->freq = f;
+      if (!err.empty()) err += " (0.1 to 6 GHz)";
+    } else if (a == "--tx" || a == "--rx" || a == "--tx-orientation" || a == "--rx-orientation") {
+      Vector3d p{};
+      err = need(parse_vector(value(i), &p));
+      if (err.empty()) {
+        (a == "--tx"               ? o->tx
+         : a == "--rx"             ? o->rx
+         : a == "--tx-orientation" ? o->tx_orientation
+                                   : o->rx_orientation) = p;
+      }
+    } else if (a == "--tx-isotropic") {
+      o->tx_isotropic = true;
+    } else if (a == "--rx-isotropic") {
+      o->rx_isotropic = true;
+    } else if (a == "--ppm") {
+      double p = 0;
+      err = need(parse_double(value(i), &p) && p >= 0 && p <= 100);
+      if (err.empty()) o->ppm = p;
+      if (!err.empty()) err += " (0 to 100)";
+    } else if (a == "--depth") {
+      int64_t d = 0;
+      err = need(parse_integer(value(i), 0, 30, &d));
+      if (err.empty()) o->depth = d;
+      if (!err.empty()) err += " (0 to 30)";
+    } else if (a == "--accumulate") {
+      int64_t m = 0;
+      err = need(parse_integer(value(i), 0, std::numeric_limits<uint32_t>::max(), &m));
+      if (err.empty()) o->accumulate = m;
+    } else if (a == "--power-limit") {
+      int64_t l = 0;
+      err = need(parse_integer(value(i), 1, std::numeric_limits<uint32_t>::max(), &l));
+      if (err.empty()) o->power_limit = l;
+    } else if (a == "--map" || a == "--csv" || a == "--png") {
+      v = value(i);
+      err = need(v != nullptr && *v != '\0');
+      if (err.empty()) (a == "--map" ? o->map : a == "--csv" ? o->csv : o->png) = v;
+    } else {
+      return "unknown argument '" + a + "'";
+    }
+    if (!err.empty()) return err;
+  }
+  if (o->scene.empty() == (o->project < 0)) return "give either --scene or --project";
+  if (o->tessellate && o->scene.empty()) return "--tessellate needs --scene";
+  if (!o->user_folder.empty() && o->project < 0) return "--user-folder needs --project";
+  return {};
+}
+
+void apply(const Options& o, CalcSettings& s) {
+  if (o.freq) s.set_frequency_ghz(*o.freq);
+  if (o.tx) s.tx_position = *o.tx;
+  if (o.tx_orientation) s.tx_orientation = *o.tx_orientation;
+  if (o.tx_isotropic) s.tx_isotropic = 1;
+  if (o.rx) s.rx_position = *o.rx;
+  if (o.rx_orientation) s.rx_orientation = *o.rx_orientation;
+  if (o.rx_isotropic) s.rx_isotropic = 1;
+  if (o.ppm) s.ppm = *o.ppm;
+  if (o.depth) s.depth = static_cast<int32_t>(*o.depth);
+  if (o.accumulate) s.accumulate = static_cast<uint32_t>(*o.accumulate);
+  if (o.power_limit) s.power_limit = static_cast<uint32_t>(*o.power_limit);
+  s.method = kMethodLocal;
+}
+
+std::string with_slash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// ---- the picture ----
+
+// The 256-entry "hot" ramp from black through red and yellow to white.
+std::array<std::array<uint8_t, 3>, 256> hot_palette() {
+  std::array<std::array<uint8_t, 3>, 256> p{};
+  auto nearest_up = [](double v) { return static_cast<uint8_t>(std::floor(v + 0.5)); };
+  for (int i = 0; i < 256; ++i) {
+    p[i][0] = nearest_up(std::min(i + 1, 96) * 255.0 / 96);
+    p[i][1] = nearest_up(std::clamp(i - 95, 0, 96) * 255.0 / 96);
+    p[i][2] = nearest_up(std::clamp(i - 191, 0, 64) * 255.0 / 64);
+  }
+  return p;
+}
+
+// The map's dB range: 15 whole-dB contour levels first .. last and one step
+// beyond either end, as the signal map normalises a snapshot's range.
+struct Range {
+  double low, high;
+};
+Range normalised_range(double low, double high) {
+  if (low > high) std::swap(low, high);
+  const double g = (high - low) / 16;
+  double first = std::floor(low + g + 0.5), last = std::floor(high - g + 0.5);
+  if (last - first < 14) {
+    first -= std::floor((14 - (last - first)) / 2 + 0.5);
+    last = first + 14;
+  }
+  if (last > 130) {
+    last = 130;
+    first = std::min(first, 116.0);
+  }
+  if (first < 0) {
+    first = 0;
+    last = std::max(last, 14.0);
+  }
+  const double step = (last - first) / 14;
+  return {first - step, last + step};
+}
+
+// Palette entry of a loss: strong signal (low loss) bright, weak dark; points
+// without signal and values outside the range are clamped to the ends.
+int palette_index(double v, const Range& r) {
+  if (std::isnan(v)) return 0;
+  const double t = (r.high - v) / (r.high - r.low) * 256;
+  if (!(t > 0)) return 0;
+  return t >= 255 ? 255 : static_cast<int>(t);
+}
+
+// Draws the loss grid (north up) scaled to a readable size, with a legend
+// strip of the 16 palette bands and the 15 level labels below it, and writes
+// it as PNG.
+bool write_picture(const std::string& path, const Signal& signal, int32_t numx, int32_t numy,
+                   const Range& range, std::string* error) {
+  const auto palette = hot_palette();
+  const int cell = std::max(1, 960 / std::max(numx, numy));
+  const int map_w = numx * cell, map_h = numy * cell;
+  const int width = std::max(map_w, 640);
+  const int legend_h = 74;
+  const int height = map_h + legend_h;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    *error = "malloc error\n";
+    return false;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  const int x0 = (width - map_w) / 2;
+  for (int32_t i = 0; i < numy; ++i) {
+    for (int32_t j = 0; j < numx; ++j) {
+      const auto& c =
+          palette[palette_index(signal.filtered[static_cast<size_t>(i) * numx + j], range)];
+      cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+      cairo_rectangle(cr, x0 + j * cell, (numy - 1 - i) * cell, cell, cell);
+      cairo_fill(cr);
+    }
+  }
+  // Legend: title, 16 swatches (entry 240 - 16 i), labels at the 15 inner edges.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 13);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_move_to(cr, 8, map_h + 18);
+  cairo_show_text(cr, "Power Loss in dB");
+  const double margin = 24, swatch_w = (width - 2 * margin) / 16;
+  const double sy = map_h + 26, sh = 22;
+  for (int k = 0; k < 16; ++k) {
+    const auto& c = palette[240 - 16 * k];
+    cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+    cairo_rectangle(cr, margin + k * swatch_w, sy, swatch_w, sh);
+    cairo_fill(cr);
+  }
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, margin + 0.5, sy + 0.5, 16 * swatch_w - 1, sh - 1);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 11);
+  for (int j = 0; j < 15; ++j) {
+    double level = (j + 1) * (range.high - range.low) / 16 + range.low;
+    if (std::fabs(level) < 0.05) level = 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%0.1f", level);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text, &ext);
+    cairo_move_to(cr, margin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing, sy + sh + 16);
+    cairo_show_text(cr, text);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+
+  // RGB24 pixels to RGBA, bottom row first as the writer takes them.
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    unsigned char* out = &rgba[static_cast<size_t>(height - 1 - y) * width * 4];
+    for (int x = 0; x < width; ++x) {
+      out[4 * x] = static_cast<unsigned char>(row[x] >> 16);
+      out[4 * x + 1] = static_cast<unsigned char>(row[x] >> 8);
+      out[4 * x + 2] = static_cast<unsigned char>(row[x]);
+      out[4 * x + 3] = 255;
+    }
+  }
+  cairo_surface_destroy(surface);
+  if (!render::write_png(path, width, height, rgba.data())) {
+    *error = "cannot write picture (" + path + ")\n";
+    return false;
+  }
+  return true;
+}
+
+bool write_csv(const std::string& path, const CalcSettings& s, const Signal& signal,
+               std::string* error) {
+  std::string text = "x,y,z,loss_db\n";
+  char line[160];
+  for (int32_t i = 0; i < signal.num; ++i) {
+    const Vector3d& p = s.rx_area_points[static_cast<size_t>(i)];
+    std::snprintf(line, sizeof line, "%.6f,%.6f,%.6f,%.6f\n", p.x, p.y, p.z,
+                  signal.filtered[static_cast<size_t>(i)]);
+    text += line;
+  }
+  if (!atomic_write_file(path, text)) {
+    *error = "cannot write table (" + path + "): " + std::strerror(errno) + "\n";
+    return false;
+  }
+  return true;
+}
+
+// ---- the run ----
+
+int run_predict(int argc, char** argv) {
+  Options o;
+  if (const std::string why = parse(argc, argv, &o); !why.empty()) return usage(why);
+
+  // The project, its settings and its scene file; or the scene from the options.
+  SceneProject model;
+  model.settings = CalcSettings::defaults(false);
+  double project_min_db = 0, project_max_db = 0;
+  std::string materials_path = o.materials;
+  Config config;
+  if (o.project >= 0) {
+    std::string folder = o.user_folder;
+    if (folder.empty()) {
+      const char* xdg = std::getenv("XDG_DATA_HOME");
+      folder = user_folder_for(xdg, std::getenv("HOME"));
+    }
+    folder = with_slash(folder);
+    const ReadStatus status = load_config(folder + "config.xml", config);
+    if (!status.ok()) {
+      std::fputs(status.message.c_str(), stderr);
+      return 1;
+    }
+    const Project* p = config.project(static_cast<int32_t>(o.project));
+    if (p == nullptr) {
+      std::fprintf(stderr, "korvane-cli predict: no project %lld in %sconfig.xml (%d projects)\n",
+                   static_cast<long long>(o.project), folder.c_str(), config.size());
+      return 1;
+    }
+    if (!is_plain_file_name(p->architecture)) {
+      std::fprintf(stderr, "korvane-cli predict: project %lld names no scene file\n",
+                   static_cast<long long>(o.project));
+      return 1;
+    }
+    model = p->model;
+    model.architecture = folder + p->architecture;
+    project_min_db = p->min_db;
+    project_max_db = p->max_db;
+    if (materials_path.empty()) materials_path = folder + "materials.xml";
+  } else {
+    model.architecture = o.scene;
+  }
+  if (materials_path.empty()) {
+    materials_path = resources_folder_for(executable_path()) + "defaults/materials.xml";
+  }
+  apply(o, model.settings);
+  CalcSettings& settings = model.settings;
+
+  MaterialCatalogue catalogue;
+  if (const ReadStatus status = catalogue.load_materials(materials_path); !status.ok()) {
+    std::fputs(status.message.c_str(), stderr);
+    return 1;
+  }
+
+  Scene scene(&model);
+  if (!scene.read_status().ok()) {
+    std::fputs(scene.read_status().message.c_str(), stderr);
+    return 1;
+  }
+  if (o.tessellate) {
+    scene.tessellate_all();
+    scene.update_bounds();
+  }
+  scene.update_fingerprint();
+
+  // The receiver area over the solid bounds, with a grid the tool can hold.
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  const double ppm = settings.ppm;
+  settings.ppm = 0;
+  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  const double side = settings.rx_dimension[0] * ppm;
+  if (!(std::isfinite(side) && side >= 0 && (side + 1) * (side + 1) <= kMaxGridPoints)) {
+    return usage("a receiver grid of " + std::to_string(side) + " points a side is too large");
+  }
+  settings.set_ppm(ppm);
+  if (settings.num <= 0) return usage("the receiver grid is empty");
+
+  std::string error;
+  const WaveConstants wave = catalogue.wave_constants(settings.wavelength);
+  MaterialTables tables{wave.n, wave.beta, wave.alpha};
+  std::unique_ptr<Signal> signal = Signal::create_local(settings, std::move(tables), &error);
+  if (!signal) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+
+  MultiWallJob job = mwm_job_from_scene(scene, catalogue, settings, *signal);
+  std::atomic<uint8_t> progress{0};
+  std::atomic<bool> done{false};
+  job.progress = &progress;
+  MwmResult result = MwmResult::kFailed;
+  std::thread worker([&] {
+    result = mwm_run(job);
+    done.store(true);
+  });
+  const bool terminal = isatty(fileno(stderr)) != 0;
+  int shown = -1;
+  while (true) {
+    const bool finished = done.load();
+    const int now = progress.load();
+    if (terminal && now != shown) {
+      std::fprintf(stderr, "\r%3d%% completed...", now);
+      std::fflush(stderr);
+      shown = now;
+    } else if (!terminal && (shown < 0 || now / 25 != shown / 25)) {
+      std::fprintf(stderr, "%d%% completed...\n", now);
+      shown = now;
+    }
+    if (finished) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  if (terminal) std::fputs("\n", stderr);
+  if (result != MwmResult::kCompleted) {
+    std::fputs(job.error.c_str(), stderr);
+    return 1;
+  }
+  mwm_report(job, stdout);
+  signal->filtered = signal->mwm_loss_db;
+
+  std::printf("grid: %d x %d\n", settings.numx, settings.numy);
+  std::printf("scene fingerprint: %u\n", scene.fingerprint);
+  std::printf("settings fingerprint: %u\n", settings_fingerprint(settings));
+  std::fflush(stdout);
+
+  if (!o.map.empty() && !signal->dump_filtered_data(o.map, &error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+  if (!o.csv.empty() && !write_csv(o.csv, settings, *signal, &error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+  if (!o.png.empty()) {
+    // The palette range a new snapshot gets: the project's when it has one,
+    // else the result's, its top lowered to 120 dB.
+    double min_db = project_min_db, max_db = project_max_db;
+    if (min_db == 0 && max_db == 0) {
+      const MinMax mm = signal->min_max_filtered();
+      min_db = mm.min;
+      max_db = std::min(mm.max, 120.0);
+    }
+    const Range range = normalised_range(min_db, max_db);
+    if (!write_picture(o.png, *signal, settings.numx, settings.numy, range, &error)) {
+      std::fputs(error.c_str(), stderr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+const cli::Registration reg{"predict", kUsage, run_predict};
+
+}  // namespace
