@@ -494,6 +494,7 @@ int run_predict(int argc, char** argv) {
   std::atomic<bool> abort{false};
   std::atomic<uint8_t> mwm_progress{0}, image_progress{0};
   std::atomic<bool> mwm_done{!run_mwm}, image_done{!run_image};
+  std::atomic<int> engines_ended{0};
 
   MultiWallJob job;
   MwmResult result = MwmResult::kCompleted;
@@ -505,7 +506,7 @@ int run_predict(int argc, char** argv) {
     mwm_thread = std::thread([&] {
       result = mwm_run(job);
       if (run_image) {
-        if (image_done.load()) {
+        if (engines_ended.fetch_add(1) == 1) {
           std::printf("\r%u%% completed...      \n", 100u);
         } else {
           std::printf("\n");
@@ -524,7 +525,7 @@ int run_predict(int argc, char** argv) {
     image.signal = signal.get();
     image.progress = &image_progress;
     image.abort = &abort;
-    image.other_done = run_mwm ? &mwm_done : nullptr;
+    image.engines_ended = run_mwm ? &engines_ended : nullptr;
     image_thread = std::thread([&] {
       cli::run_image_method(image);
       image_done.store(true);

@@ -50,9 +50,9 @@ void run_image_method(ImageMethodJob& job) {
       job.error = "image method: " + tracer.error() + "\n";
     } else {
       job.signal->compute_ray_loss();
-      if (job.other_done) {
+      if (job.engines_ended) {
         // Ends the progress line of the two engines.
-        if (job.other_done->load()) {
+        if (job.engines_ended->fetch_add(1) == 1) {
           std::printf("\r%u%% completed...      \n", 100u);
         } else {
           std::printf("\n");

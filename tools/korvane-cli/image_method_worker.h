@@ -20,8 +20,9 @@ struct ImageMethodJob {
   Signal* signal = nullptr;                  // live signal: real, imaginary, rays, ray_loss_db
   std::atomic<uint8_t>* progress = nullptr;  // 0..100
   const std::atomic<bool>* abort = nullptr;  // shared with the multi-wall thread
-  // The multi-wall thread has finished; null when the image method runs alone.
-  const std::atomic<bool>* other_done = nullptr;
+  // Engines that have ended, shared with the multi-wall thread (null when the
+  // image method runs alone): the one that ends last completes the progress line.
+  std::atomic<int>* engines_ended = nullptr;
   HistogramMode histogram = HistogramMode::kAutomatic;
 
   // Results.
