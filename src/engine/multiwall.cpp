@@ -6,6 +6,7 @@
 #include <new>
 #include <numbers>
 
+#include "engine/polarisation.h"
 #include "engine/segment_bvh.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -89,8 +90,10 @@ bool mwm_point_loss(const MwmAntennas& a, const Vector3d& r, int32_t nh, int32_t
   if (d < 0.000001) return false;
   const Vector3d u = v / d;
   // Amplitude patterns of both ends and the polarisation mismatch.
-  const double gt = dipole_pattern(u.dot(a.tx_gain_axis));
-  const double gr = dipole_pattern((-u).dot(a.rx_gain_axis));
+  // An isotropic end's pattern is exactly the 2.15 dB added back below, so two
+  // isotropic antennas give the free-space loss itself.
+  const double gt = a.tx_isotropic ? kIsotropicPattern : dipole_pattern(u.dot(a.tx_gain_axis));
+  const double gr = a.rx_isotropic ? kIsotropicPattern : dipole_pattern((-u).dot(a.rx_gain_axis));
   double w = 1;
   if (!a.tx_isotropic && !a.rx_isotropic) {
     w = polarisation_mismatch(a.tx_axis, a.rx_axis, u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/box.h"
+#include "model/materials.h"
 
 namespace korvane {
 
@@ -152,10 +153,5 @@ class Wall : public Box {
   void textured_range(size_t first, size_t end, const TextureLookup& textures,
                       std::vector<float>* out) const;
 };
-
-// Whether a material code is drawn transparent (glass group, coated glass).
-inline bool material_is_transparent(int32_t code) {
-  return code / 100 == 4 || code == 606;
-}
 
 }  // namespace korvane

@@ -28,10 +28,9 @@ double free_space(const Vector3d& t, const Vector3d& r, double lambda) {
   return 20 * std::log10((r - t).length()) - 20 * std::log10(lambda) + 21.98;
 }
 
-// An isotropic antenna's pattern term is the dipole maximum
-// 20 log10(1.2809761902549164) = 2.14918 dB, which the added 2.15 dB cancel
-// up to its rounding; for two isotropic antennas 0.00164 dB remain.
-const double kIsotropicPair = 2 * (2.15 - 20 * std::log10(1.2809761902549164));
+// An isotropic antenna's pattern term is exactly the 2.15 dB the loss adds
+// back for it, so isotropic ends leave nothing behind.
+const double kIsotropicPair = 0;
 
 struct RunResult {
   std::vector<double> loss;
@@ -195,9 +194,7 @@ TEST(MwmRun, IsotropicFreeSpaceIsL0) {
   s.wavelength = 0.29979247 / 5.2;
   const RunResult r = run({}, s);
   const double l0 = 20 * std::log10(8.0) - 20 * std::log10(s.wavelength) + 21.98;
-  // The two pattern terms at their maximum, replaced by the rounded 2.15 dB each.
-  EXPECT_DOUBLE_EQ(r.loss[0], l0 + kIsotropicPair);
-  EXPECT_NEAR(r.loss[0], l0, 0.002);
+  EXPECT_NEAR(r.loss[0], l0, 1e-12);
 }
 
 TEST(MwmRun, DipolePatternsAndPolarisation) {

@@ -3,9 +3,12 @@
 // Reads a scene file (settings from the options) or a project of the user
 // folder (its stored scene and settings, options override), places the
 // receiver area over the scene's solid bounds as the receiver antenna does,
-// runs the multi-wall model with progress on standard error, prints the
-// engine's report, the grid size and both fingerprints, and writes the map
-// file, a CSV table and a coloured PNG of the loss grid on request.
+// runs the multi-wall model, the image method (in its own off-screen OpenGL
+// context) or both at once as the window's local prediction does, with
+// progress on standard error, prints the engines' reports, the grid size and
+// both fingerprints, and writes the map file, a CSV table and a coloured PNG
+// of the loss grid on request. With --snapshot a project's result is stored
+// in the project as a snapshot.
 // With --method rtx or random the ray-tracing server at --rtx (by default
 // "localhost", service 5001) computes the grid instead (predict_remote.h); a
 // single receiver point (--ppm 0) then gives an impulse response, exported to
@@ -32,12 +35,16 @@
 
 #include "command.h"
 #include "engine/multiwall.h"
+#include "engine/raytrace.h"
 #include "engine/signal.h"
+#include "image_method_worker.h"
+#include "local_snapshot.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "model/settings.h"
 #include "persistence/config.h"
+#include "persistence/projects.h"
 #include "persistence/snapshot.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -50,11 +57,11 @@ using namespace korvane;
 
 constexpr const char* kUsage =
     "predict (--scene FILE [--tessellate] | --project N [--user-folder DIR])\n"
-    "          [--materials FILE] [--method mwm|rtx|random] [--rtx HOST[:PORT]] [--work-dir DIR]\n"
-    "          [--ncir OUT] [--freq GHZ] [--tx X,Y,Z] [--tx-orientation "
-    "A,B,C]\n"
-    "          [--tx-isotropic] [--rx X,Y,Z] [--rx-orientation A,B,C] [--rx-isotropic] [--ppm N]\n"
-    "          [--depth N] [--accumulate MASK] [--power-limit DB]\n"
+    "          [--materials FILE] [--method mwm|local|image|rtx|random] [--freq GHZ]\n"
+    "          [--rtx HOST[:PORT]] [--work-dir DIR] [--ncir OUT] [--tx X,Y,Z]\n"
+    "          [--tx-orientation A,B,C] [--tx-isotropic] [--rx X,Y,Z] [--rx-orientation A,B,C]\n"
+    "          [--rx-isotropic] [--ppm N] [--depth N] [--accumulate MASK] [--power-limit DB]\n"
+    "          [--resolution N] [--pixels N] [--all-sides] [--snapshot]\n"
     "          [--map OUT.bin] [--csv OUT.csv] [--png OUT.png]\n"
     "          (N: position in the project history, from 0; angles in radians)";
 
@@ -115,8 +122,11 @@ struct Options {
   std::optional<Vector3d> tx, tx_orientation, rx, rx_orientation;
   bool tx_isotropic = false, rx_isotropic = false;
   std::optional<int64_t> depth, accumulate, power_limit;
-  int32_t method = kMethodLocal;  // the multi-wall model, or a server method
-  std::string rtx_host, rtx_port, work_dir, ncir;
+  std::string method = "mwm";
+  std::optional<int64_t> resolution, pixels;
+  bool all_sides = false;
+  bool snapshot = false;
+  std::string rtx_host, rtx_port, work_dir, ncir;  // a prediction by the server
 };
 
 // Parses the arguments; an empty string when they are good, else why not.
@@ -146,15 +156,12 @@ std::string parse(int argc, char** argv, Options* o) {
     } else if (a == "--method") {
       v = value(i);
       if (v == nullptr) return "missing value for --method";
-      if (std::strcmp(v, "mwm") == 0) {
-        o->method = kMethodLocal;
-      } else if (std::strcmp(v, "rtx") == 0) {
-        o->method = kMethodRtx;
-      } else if (std::strcmp(v, "random") == 0) {
-        o->method = kMethodRandom;
-      } else {
+      if (std::strcmp(v, "mwm") != 0 && std::strcmp(v, "local") != 0 &&
+          std::strcmp(v, "image") != 0 && std::strcmp(v, "rtx") != 0 &&
+          std::strcmp(v, "random") != 0) {
         return std::string("unsupported method '") + v + "'";
       }
+      o->method = v;
     } else if (a == "--rtx") {
       v = value(i);
       err = need(v != nullptr && cli::parse_server_address(v, &o->rtx_host, &o->rtx_port));
@@ -162,6 +169,20 @@ std::string parse(int argc, char** argv, Options* o) {
       v = value(i);
       err = need(v != nullptr && *v != '\0');
       if (err.empty()) (a == "--work-dir" ? o->work_dir : o->ncir) = v;
+    } else if (a == "--resolution") {
+      int64_t r = 0;
+      err = need(parse_integer(value(i), 1, 8192, &r));
+      if (err.empty()) o->resolution = r;
+      if (!err.empty()) err += " (1 to 8192)";
+    } else if (a == "--pixels") {
+      int64_t px = 0;
+      err = need(parse_integer(value(i), 1, 255, &px));
+      if (err.empty()) o->pixels = px;
+      if (!err.empty()) err += " (1 to 255)";
+    } else if (a == "--all-sides") {
+      o->all_sides = true;
+    } else if (a == "--snapshot") {
+      o->snapshot = true;
     } else if (a == "--freq") {
       double f = 0;
       err = need(parse_double(value(i), &f) && f >= 0.1 && f <= 6);
@@ -210,10 +231,12 @@ std::string parse(int argc, char** argv, Options* o) {
   if (o->scene.empty() == (o->project < 0)) return "give either --scene or --project";
   if (o->tessellate && o->scene.empty()) return "--tessellate needs --scene";
   if (!o->user_folder.empty() && o->project < 0) return "--user-folder needs --project";
-  const bool remote = o->method != kMethodLocal;
+  if (o->snapshot && o->project < 0) return "--snapshot needs --project";
+  const bool remote = o->method == "rtx" || o->method == "random";
   if (!remote && (!o->rtx_host.empty() || !o->work_dir.empty() || !o->ncir.empty())) {
     return "--rtx, --work-dir and --ncir need --method rtx or random";
   }
+  if (remote && o->snapshot) return "--snapshot needs a local method";
   return {};
 }
 
@@ -229,7 +252,10 @@ void apply(const Options& o, CalcSettings& s) {
   if (o.depth) s.depth = static_cast<int32_t>(*o.depth);
   if (o.accumulate) s.accumulate = static_cast<uint32_t>(*o.accumulate);
   if (o.power_limit) s.power_limit = static_cast<uint32_t>(*o.power_limit);
-  s.method = o.method;
+  if (o.resolution) s.resolution = static_cast<int32_t>(*o.resolution);
+  if (o.pixels) s.pixels = static_cast<int32_t>(*o.pixels);
+  if (o.all_sides) s.all_sides = 1;
+  s.method = o.method == "rtx" ? kMethodRtx : o.method == "random" ? kMethodRandom : kMethodLocal;
 }
 
 std::string with_slash(std::string folder) {
@@ -436,8 +462,10 @@ int run_predict(int argc, char** argv) {
   std::string description = o.scene.substr(o.scene.find_last_of('/') + 1);
   std::string materials_path = o.materials;
   Config config;
+  std::string folder;
+  Project* project = nullptr;
   if (o.project >= 0) {
-    std::string folder = o.user_folder;
+    folder = o.user_folder;
     if (folder.empty()) {
       const char* xdg = std::getenv("XDG_DATA_HOME");
       folder = user_folder_for(xdg, std::getenv("HOME"));
@@ -448,7 +476,7 @@ int run_predict(int argc, char** argv) {
       std::fputs(status.message.c_str(), stderr);
       return 1;
     }
-    const Project* p = config.project(static_cast<int32_t>(o.project));
+    Project* p = config.project(static_cast<int32_t>(o.project));
     if (p == nullptr) {
       std::fprintf(stderr, "korvane-cli predict: no project %lld in %sconfig.xml (%d projects)\n",
                    static_cast<long long>(o.project), folder.c_str(), config.size());
@@ -459,6 +487,7 @@ int run_predict(int argc, char** argv) {
                    static_cast<long long>(o.project));
       return 1;
     }
+    project = p;
     model = p->model;
     description = p->description;
     model.architecture = folder + p->architecture;
@@ -504,7 +533,7 @@ int run_predict(int argc, char** argv) {
   settings.set_ppm(ppm);
   if (settings.num <= 0) return usage("the receiver grid is empty");
 
-  if (o.method != kMethodLocal) {
+  if (settings.method != kMethodLocal) {
     cli::RemotePredictOptions remote;
     if (!o.rtx_host.empty()) {
       remote.host = o.rtx_host;
@@ -529,20 +558,59 @@ int run_predict(int argc, char** argv) {
     return 1;
   }
 
-  MultiWallJob job = mwm_job_from_scene(scene, catalogue, settings, *signal);
-  std::atomic<uint8_t> progress{0};
-  std::atomic<bool> done{false};
-  job.progress = &progress;
-  MwmResult result = MwmResult::kFailed;
-  std::thread worker([&] {
-    result = mwm_run(job);
-    done.store(true);
-  });
+  const bool run_mwm = o.method != "image";
+  const bool run_image = o.method != "mwm";
+  if (run_image) settings.update_power_limit_amplitudes();
+
+  // The two engines on threads of their own, as the window runs them; each
+  // prints its completion line and its report when it ends.
+  std::atomic<bool> abort{false};
+  std::atomic<uint8_t> mwm_progress{0}, image_progress{0};
+  std::atomic<bool> mwm_done{!run_mwm}, image_done{!run_image};
+  std::atomic<int> engines_ended{0};
+
+  MultiWallJob job;
+  MwmResult result = MwmResult::kCompleted;
+  std::thread mwm_thread;
+  if (run_mwm) {
+    job = mwm_job_from_scene(scene, catalogue, settings, *signal);
+    job.progress = &mwm_progress;
+    job.abort = &abort;
+    mwm_thread = std::thread([&] {
+      result = mwm_run(job);
+      if (run_image) {
+        if (engines_ended.fetch_add(1) == 1) {
+          std::printf("\r%u%% completed...      \n", 100u);
+        } else {
+          std::printf("\n");
+        }
+      }
+      if (result == MwmResult::kCompleted) mwm_report(job, stdout);
+      std::fflush(stdout);
+      mwm_done.store(true);
+    });
+  }
+  cli::ImageMethodJob image;
+  std::thread image_thread;
+  if (run_image) {
+    image.scene = &scene;
+    image.catalogue = &catalogue;
+    image.signal = signal.get();
+    image.progress = &image_progress;
+    image.abort = &abort;
+    image.engines_ended = run_mwm ? &engines_ended : nullptr;
+    image_thread = std::thread([&] {
+      cli::run_image_method(image);
+      image_done.store(true);
+    });
+  }
   const bool terminal = isatty(fileno(stderr)) != 0;
   int shown = -1;
   while (true) {
-    const bool finished = done.load();
-    const int now = progress.load();
+    const bool finished = mwm_done.load() && image_done.load();
+    int now = 100;
+    if (run_mwm) now = std::min(now, static_cast<int>(mwm_progress.load()));
+    if (run_image) now = std::min(now, static_cast<int>(image_progress.load()));
     if (terminal && now != shown) {
       std::fprintf(stderr, "\r%3d%% completed...", now);
       std::fflush(stderr);
@@ -554,14 +622,53 @@ int run_predict(int argc, char** argv) {
     if (finished) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  worker.join();
+  if (mwm_thread.joinable()) mwm_thread.join();
+  if (image_thread.joinable()) image_thread.join();
   if (terminal) std::fputs("\n", stderr);
-  if (result != MwmResult::kCompleted) {
+  if (run_mwm && result != MwmResult::kCompleted) {
     std::fputs(job.error.c_str(), stderr);
     return 1;
   }
-  mwm_report(job, stdout);
-  signal->filtered = signal->mwm_loss_db;
+  if (run_image && !image.completed) {
+    std::fputs(image.error.c_str(), stderr);
+    return 1;
+  }
+
+  if (o.method == "mwm") {
+    signal->filtered = signal->mwm_loss_db;
+  } else if (o.method == "image") {
+    signal->filtered = signal->ray_loss_db;
+  } else {
+    if (!signal->post_process(&error)) {
+      std::fputs(error.c_str(), stderr);
+      return 1;
+    }
+    settings.print_raytracing_settings(stdout);
+    settings.print_transmitter_settings(stdout);
+    settings.print_receiver_settings(stdout);
+  }
+
+  if (o.snapshot) {
+    ResultHeader header = cli::local_result_header(settings, scene.fingerprint);
+    header.surfaces = image.surfaces;
+    header.interactions = image.interactions;
+    header.ray_time = image.ray_time;
+    header.mwm_time = job.elapsed;
+    const MinMax mm = signal->min_max_filtered();
+    header.min_db_loss = mm.min;
+    header.max_db_loss = mm.max;
+    project->model.settings = settings;
+    ProjectStore store(config, folder);
+    // The picture: the installed placeholder (the one the user folder is seeded with).
+    std::string picture = resources_folder_for(executable_path()) + "defaults/snapshot_add.png";
+    if (access(picture.c_str(), R_OK) != 0) picture = folder + "snapshot_add.png";
+    if (!cli::take_local_snapshot(store, *project, header, *signal, picture, &error)) {
+      std::fputs(error.c_str(), stderr);
+      return 1;
+    }
+    std::printf("snapshot: %s\n", project->snapshots.front().file_name.c_str());
+  }
+
   return write_outputs(o, settings, scene, *signal, project_min_db, project_max_db);
 }
 

@@ -1,0 +1,69 @@
+#include "engine/fresnel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane {
+
+namespace {
+
+// Below this incidence cosine the wave counts as grazing.
+constexpr double kGrazing = 1e-12;
+
+}  // namespace
+
+FresnelCoefficients fresnel(Complex n_inc, Complex n_oth, double cos_i) {
+  FresnelCoefficients c;
+  const Complex rho = n_oth / n_inc;
+  const double sin2_i = std::max(0.0, 1.0 - cos_i * cos_i);
+  // Snell: sin_t = sin_i / rho.
+  const Complex sin2_t = sin2_i / (rho * rho);
+  const bool lossless = n_inc.imag() == 0 && n_oth.imag() == 0;
+  Complex cos_t;
+  if (lossless) {
+    const double s2 = sin2_t.real();
+    if (s2 > 1) {
+      c.total_reflection = true;
+      cos_t = 0;
+    } else {
+      cos_t = std::sqrt(1 - s2);
+    }
+  } else {
+    // The transmitted wave must decay away from the interface: Im(n_oth cos_t) >= 0.
+    cos_t = std::sqrt(Complex(1) - sin2_t);
+    if ((n_oth * cos_t).imag() < 0) cos_t = -cos_t;
+  }
+  FresnelCoefficients out = fresnel_with_cosines(n_inc, n_oth, cos_i, cos_t);
+  out.total_reflection = c.total_reflection;
+  return out;
+}
+
+FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex cos_i,
+                                         Complex cos_t) {
+  FresnelCoefficients c;
+  const Complex rho = n_oth / n_inc;
+  c.cos_t = cos_t;
+  Complex r;
+  if (std::abs(cos_i) < kGrazing) {
+    r = std::abs(n_oth) <= std::abs(n_inc) ? Complex(0) : Complex(1e30);
+  } else {
+    r = cos_t / cos_i;
+  }
+  c.gamma_s = (1.0 - r * rho) / (1.0 + r * rho);
+  c.gamma_p = (r - rho) / (r + rho);
+  c.t_s = 2.0 / (rho * r + 1.0);
+  c.t_p = 2.0 / (rho + r);
+  return c;
+}
+
+FresnelCoefficients fresnel_conductor() {
+  FresnelCoefficients c;
+  c.gamma_s = -1;
+  c.gamma_p = -1;
+  c.t_s = 0;
+  c.t_p = 0;
+  c.cos_t = 0;
+  return c;
+}
+
+}  // namespace korvane

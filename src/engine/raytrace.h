@@ -1,0 +1,176 @@
+// Image-method ray tracer: the transmitter and its images render the scene's
+// wall surfaces in ID colours off-screen; GPU passes tell which grid points
+// each image sees through its opening and which surfaces it sees; the CPU
+// evaluates the paths of the seen points with full polarisation.
+//
+// Needs a current OpenGL 3.3 context on the calling thread (the worker's own
+// off-screen context) for its whole life, and the three core programs loaded
+// in it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/image_method_path.h"
+#include "engine/image_method_view.h"
+#include "engine/raytrace_surfaces.h"
+#include "model/settings.h"
+
+namespace korvane {
+
+// Programs of the core shader set that the passes use (GL names).
+struct RaytracePrograms {
+  unsigned flat_color_clip = 0;
+  unsigned visibility_clip = 0;
+  unsigned histogram = 0;
+};
+
+// Where the per-surface pixel counts are computed: the histogram pass on the
+// GPU, or a single read-back of the ID image counted on the CPU (much faster
+// on a software renderer). Automatic picks the CPU for software renderers.
+enum class HistogramMode { kAutomatic, kGpu, kCpu };
+
+// What the tracer writes: the complex field sums per grid point and the ray count.
+struct FieldSums {
+  double* real = nullptr;
+  double* imaginary = nullptr;
+  int32_t* rays = nullptr;
+};
+
+// Everything the tracer reads.
+struct RaytraceInputs {
+  const CalcSettings* settings = nullptr;
+  VisSurfaces surfaces;
+  Vector3d scene_min, scene_max;  // bounding box of the scene
+  WaveTables tables;              // per-medium constants (entry 0 free space)
+  AntennaPair antennas;
+};
+
+// Time spent per pass (with profiling on) and views per recursion level.
+struct RaytraceStats {
+  enum Pass { kMark, kRender, kBlock, kVisibility, kHistogram, kUnmark, kContributions, kPasses };
+  std::array<double, kPasses> seconds{};
+  std::array<int64_t, kMaxInteractions + 1> views_per_level{};
+  int64_t views() const;
+};
+
+class Raytrace {
+ public:
+  Raytrace(RaytraceInputs inputs, FieldSums out, const RaytracePrograms& programs,
+           std::atomic<uint8_t>* progress, const std::atomic<bool>* abort);
+  ~Raytrace();
+  Raytrace(const Raytrace&) = delete;
+  Raytrace& operator=(const Raytrace&) = delete;
+
+  // False when a GPU object could not be made; error() says which.
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  void set_histogram_mode(HistogramMode mode) { histogram_mode_ = mode; }
+  bool histogram_on_cpu() const;
+  // With profiling on, every pass is finished before the next starts and
+  // timed into stats().
+  void set_profiling(bool on) { profiling_ = on; }
+  const RaytraceStats& stats() const { return stats_; }
+
+  // The whole computation into the field sums. Returns false when the GPU
+  // objects are not usable.
+  bool run();
+
+  // "%li rays, %i reflections and %i refractions in %g s\n" and
+  // "Number of surfaces: %u (%u actual)\n".
+  void report_counts(FILE* out) const;
+
+  int32_t reflections() const { return reflections_; }
+  int32_t refractions() const { return refractions_; }
+  double elapsed() const { return elapsed_; }
+  uint32_t surface_count() const { return inputs_.surfaces.count(); }
+  uint32_t bins() const { return bins_; }
+
+  // One plain pass over the whole scene from a base view (cleared buffers, no
+  // stencil restriction), finished; for comparisons of cost.
+  void render_plain(const ImageView& view);
+  // The counts of the surfaces seen in the current colour image (bins bytes).
+  const std::vector<uint8_t>& histogram();
+  // Which grid points the view sees through the current stencil region.
+  const std::vector<uint8_t>& visibility(const ImageView& view);
+  // The stencil passes.
+  void render_surfaces(const ImageView& view, int level);
+  void mark_surface(const ImageView& view, int level, uint32_t surface);
+  void block_outside(int level);
+  void unmark(int level);
+  // Clears stencil to 0, colour to (1, 1, 1, 0) and depth.
+  void clear_all();
+  // The base views of this calculation.
+  ImageView base_view(int b) const;
+
+ private:
+  struct Bookkeeping;
+
+  bool create_gpu_objects();
+  void destroy_gpu_objects();
+  void draw_walls(const ImageView& view, bool all_walls, uint32_t only_surface);
+  void draw_quad();
+  void add_los();
+  void add_images();
+  void set_progress(double fraction);
+  bool aborted() const { return abort_ && abort_->load(std::memory_order_relaxed); }
+  void explore(const ImageView& view, int level, int max_level, double start, double step);
+  void reflect(const ImageView& view, const Vector3d& real_source, uint32_t surface, int level,
+               int max_level, double start, double step);
+  void transmit(const ImageView& view, const Vector3d& real_source, uint32_t entry, uint32_t exit,
+                int level, int max_level, double start, double step);
+  void descend(const ImageView& view, int level, int max_level, double start, double step);
+  void begin_pass();
+  void end_pass(RaytraceStats::Pass pass);
+  int32_t medium_of(uint32_t surface) const;
+  double shift_factor(int32_t medium) const;
+
+  RaytraceInputs inputs_;
+  FieldSums out_;
+  RaytracePrograms programs_;
+  std::atomic<uint8_t>* progress_;
+  const std::atomic<bool>* abort_;
+  std::string error_;
+  HistogramMode histogram_mode_ = HistogramMode::kAutomatic;
+  bool software_renderer_ = false;
+  bool profiling_ = false;
+  RaytraceStats stats_;
+  double pass_start_ = 0;
+
+  int resolution_ = 0;
+  int32_t numx_ = 0, numy_ = 0, num_ = 0;
+  uint32_t bins_ = 1;
+  Vector3d view_min_, view_max_;
+  Vector3d eye_;
+  PathContext path_;
+  InteractionStack stack_;
+  int32_t reflections_ = 0, refractions_ = 0;
+  double elapsed_ = 0;
+  std::vector<uint8_t> visibility_data_;
+  std::vector<uint8_t> vis_surfaces_data_;
+  std::vector<uint8_t> rgba_;
+  std::vector<int32_t> draw_first_;
+  std::vector<int32_t> draw_count_;
+  Vector3d current_real_image_;
+
+  // GL names.
+  unsigned fbo_ = 0, color_tex_ = 0, depth_stencil_tex_ = 0;
+  unsigned vis_fbo_ = 0, vis_tex_ = 0;
+  unsigned hist_fbo_ = 0, hist_tex_ = 0;
+  unsigned depth_sampler_ = 0;
+  unsigned surface_vao_ = 0, surface_vbo_ = 0;
+  unsigned quad_vao_ = 0, quad_vbo_ = 0;
+  unsigned points_vao_ = 0, points_vbo_ = 0;
+  // Uniform locations.
+  int u_mvp_ = -1, u_mv_ = -1, u_clip_ = -1, u_discarded_ = -1;
+  int u_dimension_ = -1, u_rx_transform_ = -1, u_scene_mvp_ = -1, u_scene_mv_ = -1,
+      u_scene_clip_ = -1, u_depth_map_ = -1;
+  int u_bins_ = -1, u_color_map_ = -1;
+};
+
+}  // namespace korvane
