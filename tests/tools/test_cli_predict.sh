@@ -143,7 +143,7 @@ err=$("$cli" predict --project 0 --user-folder "$tmp/none" 2>&1 >/dev/null); rc=
 
 # --- bad arguments: usage, exit 2 ---
 for args in "" "--scene" "--scene $sample --project 0" "--scene $sample --freq 7" \
-  "--scene $sample --ppm -1" "--scene $sample --method rtx" "--scene $sample --tx 1,2" \
+  "--scene $sample --ppm -1" "--scene $sample --method ray" "--scene $sample --tx 1,2" \
   "--scene $sample --tx 1,2,x" "--scene $sample --depth 31" "--scene $sample --power-limit 0" \
   "--scene $sample --frobnicate" "--project 0 --tessellate" "--scene $sample --user-folder /tmp" \
   "--scene $sample --ppm 101" "--scene $sample --png"; do

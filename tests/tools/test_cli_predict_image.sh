@@ -89,7 +89,7 @@ grep -q '<interactions> [1-9][0-9]* </interactions>' "$tmp/user/config.xml" ||
   fail "no interactions in the record"
 
 # --- bad arguments: usage, exit 2 ---
-for args in "--scene $sample --method rtx" "--scene $sample --resolution 0" \
+for args in "--scene $sample --method ray" "--scene $sample --resolution 0" \
   "--scene $sample --pixels 0" "--scene $sample --pixels 256" "--scene $sample --snapshot" \
   "--scene $sample --resolution x"; do
   # shellcheck disable=SC2086
