@@ -48,6 +48,29 @@ void ResultHeader::update_derived() {
   rx_area_max = rx_area_translation + Vector3d{rx_area_dimension[0], rx_area_dimension[1], 0};
 }
 
+ResultHeader result_header_from_settings(const CalcSettings& s, uint32_t scene_fingerprint) {
+  ResultHeader h;
+  h.method = s.method;
+  h.wavelength = s.wavelength;
+  h.rx_area_dimension[0] = s.rx_dimension[0];
+  h.rx_area_dimension[1] = s.rx_dimension[1];
+  h.rx_area_rotation = s.rx_rotation;
+  h.rx_area_translation = s.rx_translation;
+  h.numx = s.numx;
+  h.numy = s.numy;
+  h.tx_position = s.tx_position;
+  h.tx_orientation = s.tx_orientation;
+  h.rx_position = s.rx_position;
+  h.rx_orientation = s.rx_orientation;
+  h.isotropic = s.tx_isotropic;
+  h.power = s.power;
+  h.depth = s.depth;
+  h.accumulate = s.accumulate;
+  h.power_limit = s.power_limit;
+  h.mac = scene_fingerprint;
+  return h;
+}
+
 std::string Snapshot::dump_file() const {
   if (file_name.size() < 4) return ".bin";
   return file_name.substr(0, file_name.size() - 4) + ".bin";

@@ -52,6 +52,13 @@ struct ResultHeader {
   void update_derived();
 };
 
+// A header with the settings every calculation method records copied in:
+// method, wavelength, receiver plane and grid size, both antennas, power,
+// depth, accumulation flags and power limit, and `scene_fingerprint` as `mac`.
+// Derived fields, resolution, statistics and the server's tuning parameters
+// are left at their defaults for the caller to fill.
+ResultHeader result_header_from_settings(const CalcSettings& settings, uint32_t scene_fingerprint);
+
 struct Snapshot : ResultHeader {
   std::string file_name = "snapshot.png";  // picture; the signal dump has ".bin" in place of ".png"
   std::string description = "<unnamed>";

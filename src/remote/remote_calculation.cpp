@@ -22,29 +22,12 @@ uint32_t prepare_remote_settings(CalcSettings& settings, uint32_t scene_fingerpr
 }
 
 ResultHeader remote_result_header(const CalcSettings& s, uint32_t scene_fingerprint) {
-  ResultHeader h;
-  h.method = s.method;
-  h.wavelength = s.wavelength;
-  h.rx_area_dimension[0] = s.rx_dimension[0];
-  h.rx_area_dimension[1] = s.rx_dimension[1];
-  h.rx_area_rotation = s.rx_rotation;
-  h.rx_area_translation = s.rx_translation;
+  ResultHeader h = result_header_from_settings(s, scene_fingerprint);
+  // The derived plane fields as the settings hold them.
   h.rx_area_transform = s.rx_area_transform;
-  h.numx = s.numx;
-  h.numy = s.numy;
   h.num = s.num;
   h.rx_area_min = s.rx_area_min;
   h.rx_area_max = s.rx_area_max;
-  h.tx_position = s.tx_position;
-  h.tx_orientation = s.tx_orientation;
-  h.rx_position = s.rx_position;
-  h.rx_orientation = s.rx_orientation;
-  h.isotropic = s.tx_isotropic;
-  h.power = s.power;
-  h.depth = s.depth;
-  h.accumulate = s.accumulate;
-  h.power_limit = s.power_limit;
-  h.mac = scene_fingerprint;
 
   h.resolution = 0;
   h.surfaces = 0;

@@ -8,26 +8,9 @@
 namespace korvane::cli {
 
 ResultHeader local_result_header(const CalcSettings& s, uint32_t scene_fingerprint) {
-  ResultHeader h;
+  ResultHeader h = result_header_from_settings(s, scene_fingerprint);
   h.method = kMethodLocal;
-  h.wavelength = s.wavelength;
-  h.rx_area_dimension[0] = s.rx_dimension[0];
-  h.rx_area_dimension[1] = s.rx_dimension[1];
-  h.rx_area_rotation = s.rx_rotation;
-  h.rx_area_translation = s.rx_translation;
-  h.numx = s.numx;
-  h.numy = s.numy;
-  h.tx_position = s.tx_position;
-  h.tx_orientation = s.tx_orientation;
-  h.rx_position = s.rx_position;
-  h.rx_orientation = s.rx_orientation;
-  h.isotropic = s.tx_isotropic;
-  h.power = s.power;
-  h.depth = s.depth;
-  h.accumulate = s.accumulate;
-  h.power_limit = s.power_limit;
   h.resolution = s.resolution;
-  h.mac = scene_fingerprint;
   h.update_derived();
   return h;
 }
