@@ -625,25 +625,9 @@ void Raytrace::descend(const ImageView& view, int level, int max_level, double s
   current_real_image_ = source;
 }
 
-void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint32_t surface,
-                       int level, int max_level, double start, double step) {
-  ++reflections_;
-  const VisSurface& f = inputs_.surfaces.surfaces[surface];
-  const ImageView next = mirror_view(view, f.point, f.normal, surface);
-  const int32_t medium = medium_of(surface);
-  const bool conductor =
-      medium < 0 || inputs_.tables.beta[static_cast<size_t>(medium)] > kConductorBeta;
-  Interaction rec;
-  rec.type = kInteractionReflection;
-  rec.tx_image2 = real_source;
-  rec.tx_image = mirror_point(real_source, f.point, f.normal);
-  rec.p0 = f.point;
-  // The air side (m1) is the side of the source.
-  rec.n = (real_source - f.point).dot(f.normal) >= 0 ? f.normal : -f.normal;
-  rec.m1 = 0;
-  rec.m2 = conductor ? kConductorMedium : medium;
-  rec.eta = conductor ? 0 : inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
-  if (!stack_.push(rec)) return;
+void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t surface,
+                          const Vector3d& image, int level, int max_level, double start,
+                          double step) {
   ++stats_.views_per_level[static_cast<size_t>(level)];
 
   begin_pass();
@@ -668,13 +652,35 @@ void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint3
   end_pass(RaytraceStats::kContributions);
 
   if (level < max_level && !aborted()) {
-    current_real_image_ = rec.tx_image;
+    current_real_image_ = image;
     descend(next, level + 1, max_level, start, step);
   }
   begin_pass();
   unmark(level);
   end_pass(RaytraceStats::kUnmark);
   stack_.pop();
+}
+
+void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint32_t surface,
+                       int level, int max_level, double start, double step) {
+  ++reflections_;
+  const VisSurface& f = inputs_.surfaces.surfaces[surface];
+  const ImageView next = mirror_view(view, f.point, f.normal, surface);
+  const int32_t medium = medium_of(surface);
+  const bool conductor =
+      medium < 0 || inputs_.tables.beta[static_cast<size_t>(medium)] > kConductorBeta;
+  Interaction rec;
+  rec.type = kInteractionReflection;
+  rec.tx_image2 = real_source;
+  rec.tx_image = mirror_point(real_source, f.point, f.normal);
+  rec.p0 = f.point;
+  // The air side (m1) is the side of the source.
+  rec.n = (real_source - f.point).dot(f.normal) >= 0 ? f.normal : -f.normal;
+  rec.m1 = 0;
+  rec.m2 = conductor ? kConductorMedium : medium;
+  rec.eta = conductor ? 0 : inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
+  if (!stack_.push(rec)) return;
+  trace_view(view, next, surface, rec.tx_image, level, max_level, start, step);
 }
 
 void Raytrace::transmit(const ImageView& view, const Vector3d& real_source, uint32_t entry,
@@ -696,37 +702,7 @@ void Raytrace::transmit(const ImageView& view, const Vector3d& real_source, uint
   rec.m2 = medium;
   rec.eta = inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
   if (!stack_.push(rec)) return;
-  ++stats_.views_per_level[static_cast<size_t>(level)];
-
-  begin_pass();
-  mark_surface(view, level, entry);
-  end_pass(RaytraceStats::kMark);
-  begin_pass();
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
-  glClearColor(1, 1, 1, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  render_surfaces(next, level);
-  end_pass(RaytraceStats::kRender);
-  begin_pass();
-  block_outside(level);
-  end_pass(RaytraceStats::kBlock);
-  begin_pass();
-  visibility(next);
-  end_pass(RaytraceStats::kVisibility);
-  begin_pass();
-  add_images();
-  end_pass(RaytraceStats::kContributions);
-
-  if (level < max_level && !aborted()) {
-    current_real_image_ = rec.tx_image;
-    descend(next, level + 1, max_level, start, step);
-  }
-  begin_pass();
-  unmark(level);
-  end_pass(RaytraceStats::kUnmark);
-  stack_.pop();
+  trace_view(view, next, entry, rec.tx_image, level, max_level, start, step);
 }
 
 bool Raytrace::run() {

@@ -124,6 +124,12 @@ class Raytrace {
                int max_level, double start, double step);
   void transmit(const ImageView& view, const Vector3d& real_source, uint32_t entry, uint32_t exit,
                 int level, int max_level, double start, double step);
+  // Traces the view `next` seen through `surface` of `view`, whose interaction record
+  // (source image `image`) is on top of the stack: renders it, adds its contributions,
+  // descends one level when `level` is below `max_level` and the run goes on, and pops
+  // the record.
+  void trace_view(const ImageView& view, const ImageView& next, uint32_t surface,
+                  const Vector3d& image, int level, int max_level, double start, double step);
   void descend(const ImageView& view, int level, int max_level, double start, double step);
   void begin_pass();
   void end_pass(RaytraceStats::Pass pass);
