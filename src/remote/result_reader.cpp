@@ -23,6 +23,17 @@ namespace {
 
 using namespace xmldoc;
 
+// The `request_id` of a result against the request it should answer.
+bool request_matches(std::string_view t, const CalcSettings& settings, const NetConsole& console) {
+  uint32_t id = 0;
+  if (!parse_number(t, id)) return false;
+  if (id != settings.request_id) {
+    console.out("Request and response does not match...\n");
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loss-grid result.
 
@@ -60,6 +71,18 @@ const ElementRule kSignalRules[] = {
     {"x", kSigY},
 };
 
+// A grid size of the result (`axis` "x" or "y") against the one requested.
+bool count_matches(std::string_view t, int32_t requested, const char* axis,
+                   const NetConsole& console) {
+  int32_t n = 0;
+  if (!parse_number(t, n)) return false;
+  if (n != requested) {
+    console.out("Number of points in %s direction does not match...\n", axis);
+    return false;
+  }
+  return true;
+}
+
 class SignalParser : public DocumentParser {
  public:
   SignalParser(const CalcSettings& settings, const NetConsole& console)
@@ -78,15 +101,8 @@ class SignalParser : public DocumentParser {
   bool end(int element) override {
     std::string_view t;
     switch (element) {
-      case kSigRequestId: {
-        uint32_t id = 0;
-        if (!text(t) || !parse_number(t, id)) return false;
-        if (id != settings_.request_id) {
-          console_.out("Request and response does not match...\n");
-          return false;
-        }
-        return true;
-      }
+      case kSigRequestId:
+        return text(t) && request_matches(t, settings_, console_);
       case kSigRayTime:
         return text(t) && parse_number(t, header.ray_time);
       case kSigMwmTime:
@@ -99,22 +115,10 @@ class SignalParser : public DocumentParser {
         return text(t) && parse_number(t, header.surfaces);
       case kSigInteractions:
         return text(t) && parse_number(t, header.interactions);
-      case kSigNumX: {
-        int32_t n = 0;
-        if (!text(t) || !parse_number(t, n)) return false;
-        if (n != settings_.numx) {
-          console_.out("Number of points in x direction does not match...\n");
-          return false;
-        }
-        return true;
-      }
+      case kSigNumX:
+        return text(t) && count_matches(t, settings_.numx, "x", console_);
       case kSigNumY: {
-        int32_t n = 0;
-        if (!text(t) || !parse_number(t, n)) return false;
-        if (n != settings_.numy) {
-          console_.out("Number of points in y direction does not match...\n");
-          return false;
-        }
+        if (!text(t) || !count_matches(t, settings_.numy, "y", console_)) return false;
         // One grid per document: a second num_y would start it over.
         if (allocated || settings_.num < 0) return false;
         try {
@@ -244,15 +248,8 @@ class CirParser : public DocumentParser {
   bool end(int element) override {
     std::string_view t;
     switch (element) {
-      case kCirRequestId: {
-        uint32_t id = 0;
-        if (!text(t) || !parse_number(t, id)) return false;
-        if (id != settings_.request_id) {
-          console_.out("Request and response does not match...\n");
-          return false;
-        }
-        return true;
-      }
+      case kCirRequestId:
+        return text(t) && request_matches(t, settings_, console_);
       case kCirPreprocTime:
       case kCirGpuTime: {
         double ignored = 0;
