@@ -65,6 +65,19 @@ struct DdsPicture {
   ~DdsPicture() { std::free(data); }
 };
 
+// A new 2D texture, bound, with the wrap mode on both axes, linear
+// magnification and the given minification filter.
+GLuint new_texture_2d(GLint wrap, GLint min_filter) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+  return texture;
+}
+
 }  // namespace
 
 GLuint load_texture(const std::string& resources_folder, const std::string& name, GLint wrap,
@@ -87,13 +100,7 @@ GLuint load_texture(const std::string& resources_folder, const std::string& name
     std::printf("Texture %s not loaded!\n", name.c_str());
     return 0;
   }
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+  const GLuint texture = new_texture_2d(wrap, min_filter);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal_format), width, height, 0,
                pixel_format, GL_UNSIGNED_BYTE, pixels.get());
@@ -117,14 +124,8 @@ GLuint load_dds_texture(const std::string& resources_folder, const std::string& 
     std::printf("Texture %s not loaded!\n", name.c_str());
     return 0;
   }
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                  dds.mipmaps == 0 ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR);
+  const GLuint texture =
+      new_texture_2d(wrap, dds.mipmaps == 0 ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   int levels = 0;
   upload_dds_levels(GL_TEXTURE_2D, dds.data, dds.size, dds.width, dds.height, dds.mipmaps,

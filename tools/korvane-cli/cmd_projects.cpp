@@ -98,6 +98,13 @@ const char* method_name(int32_t method) {
   }
 }
 
+// Whether the history holds project n; says so on standard error when not.
+bool project_exists(const Config& config, int32_t n) {
+  if (config.project(n) != nullptr) return true;
+  std::fprintf(stderr, "korvane-cli: no project %d\n", n);
+  return false;
+}
+
 int run_projects(int argc, char** argv) {
   Arguments args;
   if (!parse(argc, argv, 0, args)) return usage("projects");
@@ -116,11 +123,8 @@ int run_snapshots(int argc, char** argv) {
   if (!parse(argc, argv, 1, args)) return usage("snapshots N");
   Config config;
   if (!read_config(args.user_folder, config)) return 1;
+  if (!project_exists(config, args.numbers[0])) return 2;
   const Project* p = config.project(args.numbers[0]);
-  if (p == nullptr) {
-    std::fprintf(stderr, "korvane-cli: no project %d\n", args.numbers[0]);
-    return 2;
-  }
   for (size_t i = 0; i < p->snapshots.size(); ++i) {
     const Snapshot& s = p->snapshots[i];
     std::printf("%zu\t%s\t%s\t%s\t%dx%d\t%.2f\t%.2f\n", i, s.description.c_str(), s.date.c_str(),
@@ -154,10 +158,7 @@ int run_copy(int argc, char** argv) {
   Config config;
   if (!read_config(args.user_folder, config)) return 1;
   const int32_t n = args.numbers[0];
-  if (config.project(n) == nullptr) {
-    std::fprintf(stderr, "korvane-cli: no project %d\n", n);
-    return 2;
-  }
+  if (!project_exists(config, n)) return 2;
   ProjectStore store(config, args.user_folder);
   if (!copy_project(store, n)) {
     std::fputs("korvane-cli: no copy made (no file numbers left)\n", stderr);
@@ -174,10 +175,7 @@ int run_delete(int argc, char** argv) {
   Config config;
   if (!read_config(args.user_folder, config)) return 1;
   const int32_t n = args.numbers[0];
-  if (config.project(n) == nullptr) {
-    std::fprintf(stderr, "korvane-cli: no project %d\n", n);
-    return 2;
-  }
+  if (!project_exists(config, n)) return 2;
   ProjectStore store(config, args.user_folder);
   delete_project(store, n);
   return saved(store);
