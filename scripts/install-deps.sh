@@ -10,6 +10,7 @@ packages=(
   libx11-dev
   libpango1.0-dev libcairo2-dev
   libssl-dev
+  libembree-dev libcli11-dev haproxy
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-liberation2 fonts-urw-base35 fontconfig
