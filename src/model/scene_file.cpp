@@ -14,6 +14,7 @@
 #include "model/floorplan.h"
 #include "model/scene.h"
 #include "model/wall.h"
+#include "platform/atomic_file.h"
 
 namespace korvane {
 
@@ -488,26 +489,15 @@ bool write_scene(const std::string& path, const Scene& scene, std::string* error
     if (error != nullptr) *error = "Error! Scene file cannot be opened: (" + path + ")\n";
     return false;
   };
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return failed();
-  fchmod(fd, 0644);
-  FILE* f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    unlink(tmp.c_str());
-    return failed();
-  }
-  bool ok = write_scene_stream(f, scene);
-  ok = std::fflush(f) == 0 && ok;
-  ok = !std::ferror(f) && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return failed();
-  }
-  return true;
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (f == nullptr) return failed();
+  const bool written = write_scene_stream(f, scene);
+  const bool closed = std::fclose(f) == 0;
+  const bool ok = written && closed && atomic_write_file(path, std::string_view(text, size));
+  std::free(text);
+  return ok || failed();
 }
 
 }  // namespace korvane

@@ -390,7 +390,7 @@ bool write_picture(const std::string& path, const Signal& signal, int32_t numx, 
     }
   }
   cairo_surface_destroy(surface);
-  if (!render::write_png(path, width, height, rgba.data())) {
+  if (!render::write_png(path, width, height, rgba.data(), NewFileMode::kUserUmask)) {
     *error = "cannot write picture (" + path + ")\n";
     return false;
   }
@@ -407,7 +407,7 @@ bool write_csv(const std::string& path, const CalcSettings& s, const Signal& sig
                   signal.filtered[static_cast<size_t>(i)]);
     text += line;
   }
-  if (!atomic_write_file(path, text)) {
+  if (!atomic_write_file(path, text, NewFileMode::kUserUmask)) {
     *error = "cannot write table (" + path + "): " + std::strerror(errno) + "\n";
     return false;
   }
