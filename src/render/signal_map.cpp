@@ -79,6 +79,13 @@ const Palette& signal_palette() {
   return palette;
 }
 
+int palette_entry(double v, const SignalRange& r) {
+  if (std::isnan(v)) return 0;
+  const double t = (r.high - v) / (r.high - r.low) * 256;
+  if (!(t > 0)) return 0;
+  return t >= 255 ? 255 : static_cast<int>(t);
+}
+
 double fixed_point_scale(double db) {
   return db / 1000.0 * 1073741824.0;
 }

@@ -40,6 +40,9 @@ SignalRange lower_range(const SignalRange& range, bool adjust_low, double x);
 // The 256-entry palette of the map: low loss bright, high loss dark.
 using Palette = std::array<std::array<uint8_t, 3>, 256>;
 const Palette& signal_palette();
+// The palette entry of a loss: (high - v) / (high - low) * 256, clamped to 0 .. 255; a point
+// without signal or beyond the high end takes entry 0.
+int palette_entry(double db, const SignalRange& range);
 
 // Fixed-point form of a loss in dB: trunc(v / 1000 * 2^30) as unsigned 32 bits (negative and
 // non-finite values as 0, values above 4000 dB saturated). The map's textures keep it in one

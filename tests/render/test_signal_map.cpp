@@ -77,6 +77,20 @@ TEST(SignalEncodingTest, FixedPointTexelsRoundTrip) {
   }
 }
 
+TEST(SignalEncodingTest, PaletteEntriesOfLosses) {
+  const SignalRange r = signal_range(40, 120);
+  const struct {
+    double db;
+    int entry;
+  } cases[] = {{30, 255}, {40, 255}, {80, 128}, {100, 64}, {120, 0}, {1000, 0}, {std::nan(""), 0}};
+  for (const auto& c : cases) EXPECT_EQ(palette_entry(c.db, r), c.entry) << c.db;
+  // Black through red and yellow to white.
+  EXPECT_EQ(signal_palette()[0], (std::array<uint8_t, 3>{3, 0, 0}));
+  EXPECT_EQ(signal_palette()[95], (std::array<uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(signal_palette()[191], (std::array<uint8_t, 3>{255, 255, 0}));
+  EXPECT_EQ(signal_palette()[255], (std::array<uint8_t, 3>{255, 255, 255}));
+}
+
 TEST(SignalUpsamplingTest, StepsKeepBothSidesWithin2048) {
   const struct {
     int32_t numx, numy;
