@@ -127,6 +127,18 @@ void bind_texture0(GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+// Sets up a flat picture in the window box (x, y, width, height): the program with the identity
+// as "mvp_matrix", overlay blending and the texture on unit 0.
+void begin_overlay(int x, int y, int width, int height, GLuint program, GLint mvp_matrix,
+                   GLuint texture) {
+  glViewport(x, y, width, height);
+  glUseProgram(program);
+  overlay_blend();
+  const Matrix4f identity;
+  glUniformMatrix4fv(mvp_matrix, 1, GL_FALSE, identity.data());
+  bind_texture0(texture);
+}
+
 Vector3f operator+(const Vector3f& a, const Vector3f& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
@@ -285,13 +297,8 @@ void TextLabel::set_text(const std::string& text, int font_height, int alignment
 void TextLabel::draw(int x, int y, float red, float green, float blue, float alpha) const {
   if (program_ == 0 || width_ <= 0 || height_ <= 0) return;
   SavedState saved;
-  glViewport(x, y, width_, height_);
-  glUseProgram(program_);
-  overlay_blend();
-  const Matrix4f identity;
-  glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, identity.data());
+  begin_overlay(x, y, width_, height_, program_, mvp_matrix_, texture_);
   glUniform4f(tex_color_, red, green, blue, alpha);
-  bind_texture0(texture_);
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLES, 0, vertex_count_);
 }
@@ -319,13 +326,8 @@ TextBlock::~TextBlock() {
 void TextBlock::draw(int x, int y, float fade) const {
   if (program_ == 0 || height_ <= 0) return;
   SavedState saved;
-  glViewport(x, y, kTextBlockWidth, height_);
-  glUseProgram(program_);
-  overlay_blend();
-  const Matrix4f identity;
-  glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, identity.data());
+  begin_overlay(x, y, kTextBlockWidth, height_, program_, mvp_matrix_, texture_);
   glUniform1f(fade_, fade);
-  bind_texture0(texture_);
   draw_screen_quad(*arrays_);
 }
 
@@ -535,13 +537,9 @@ void ProgressIndicator::draw(int window_width) const {
   const GLuint program = programs_->texture_replace_fade;
   if (program != 0) {
     SavedState saved;
-    glViewport(window_width - 50 - 80, 66 - 50, kFrameSize, kFrameSize);
-    glUseProgram(program);
-    overlay_blend();
-    const Matrix4f identity;
-    glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, identity.data());
+    begin_overlay(window_width - 50 - 80, 66 - 50, kFrameSize, kFrameSize, program, mvp_matrix_,
+                  frames_[static_cast<size_t>(frame_)]);
     glUniform1f(fade_, 1.0f);
-    bind_texture0(frames_[static_cast<size_t>(frame_)]);
     draw_screen_quad(*arrays_);
   }
   label_->draw(window_width - 50 - 186, 52, 1.0f, 1.0f, 1.0f, 1.0f);
@@ -563,13 +561,9 @@ void draw_splash(const ProgramTable& programs, const SharedArrays& arrays, Textu
   const GLuint program = programs.texture_replace;
   if (program == 0) return;
   SavedState saved;
-  glViewport((window_width - kSplashWidth) / 2, (window_height - kSplashHeight) / 2, kSplashWidth,
-             kSplashHeight);
-  glUseProgram(program);
-  overlay_blend();
-  const Matrix4f identity;
-  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
-  bind_texture0(textures.texture_by_index(kSplashSlot));
+  begin_overlay((window_width - kSplashWidth) / 2, (window_height - kSplashHeight) / 2,
+                kSplashWidth, kSplashHeight, program, glGetUniformLocation(program, "mvp_matrix"),
+                textures.texture_by_index(kSplashSlot));
   draw_screen_quad(arrays);
 }
 
