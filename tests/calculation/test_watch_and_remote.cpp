@@ -176,8 +176,8 @@ TEST(RemoteRun, AMissingServerEndsTheWaitWithTheConnectFailure) {
     EXPECT_TRUE(std::filesystem::exists(work + "/in.xml"));
     const bool ended = watch(run, std::chrono::seconds(60), [](const WatchTick&) { return true; });
     EXPECT_TRUE(ended);
-    EXPECT_GT(wakes.load(), 0);
     const RemoteOutcome outcome = run.finish();
+    EXPECT_GT(wakes.load(), 0);  // the report's hook ran (finish() has joined the client)
     EXPECT_EQ(outcome.kind, RemoteOutcome::kFailed);
     EXPECT_EQ(outcome.status, kNetErrConnect);
     EXPECT_EQ(outcome.message, "Connection to server failed");
