@@ -15,8 +15,8 @@ void run_image_method(ImageMethodJob& job) {
   render::CoreProgramSet programs;
   render::load_core_programs(job.shader_folder, programs);
   if (programs.flat_color_clip == 0 || programs.visibility_clip == 0) {
-    job.error = "image method: the core shader set could not be loaded from " +
-                job.shader_folder + "core/\n";
+    job.error = "image method: the core shader set could not be loaded from " + job.shader_folder +
+                "core/\n";
     render::delete_programs(programs);
     gl.destroy();
     return;
