@@ -49,6 +49,7 @@
 #include "predict_remote.h"
 #include "progress.h"
 #include "render/image.h"
+#include "render/signal_map.h"
 
 namespace {
 
@@ -264,58 +265,12 @@ std::string with_slash(std::string folder) {
 
 // ---- the picture ----
 
-// The 256-entry "hot" ramp from black through red and yellow to white.
-std::array<std::array<uint8_t, 3>, 256> hot_palette() {
-  std::array<std::array<uint8_t, 3>, 256> p{};
-  auto nearest_up = [](double v) { return static_cast<uint8_t>(std::floor(v + 0.5)); };
-  for (int i = 0; i < 256; ++i) {
-    p[i][0] = nearest_up(std::min(i + 1, 96) * 255.0 / 96);
-    p[i][1] = nearest_up(std::clamp(i - 95, 0, 96) * 255.0 / 96);
-    p[i][2] = nearest_up(std::clamp(i - 191, 0, 64) * 255.0 / 64);
-  }
-  return p;
-}
-
-// The map's dB range: 15 whole-dB contour levels first .. last and one step
-// beyond either end, as the signal map normalises a snapshot's range.
-struct Range {
-  double low, high;
-};
-Range normalised_range(double low, double high) {
-  if (low > high) std::swap(low, high);
-  const double g = (high - low) / 16;
-  double first = std::floor(low + g + 0.5), last = std::floor(high - g + 0.5);
-  if (last - first < 14) {
-    first -= std::floor((14 - (last - first)) / 2 + 0.5);
-    last = first + 14;
-  }
-  if (last > 130) {
-    last = 130;
-    first = std::min(first, 116.0);
-  }
-  if (first < 0) {
-    first = 0;
-    last = std::max(last, 14.0);
-  }
-  const double step = (last - first) / 14;
-  return {first - step, last + step};
-}
-
-// Palette entry of a loss: strong signal (low loss) bright, weak dark; points
-// without signal and values outside the range are clamped to the ends.
-int palette_index(double v, const Range& r) {
-  if (std::isnan(v)) return 0;
-  const double t = (r.high - v) / (r.high - r.low) * 256;
-  if (!(t > 0)) return 0;
-  return t >= 255 ? 255 : static_cast<int>(t);
-}
-
 // Draws the loss grid (north up) scaled to a readable size, with a legend
 // strip of the 16 palette bands and the 15 level labels below it, and writes
 // it as PNG.
 bool write_picture(const std::string& path, const Signal& signal, int32_t numx, int32_t numy,
-                   const Range& range, std::string* error) {
-  const auto palette = hot_palette();
+                   const render::SignalRange& range, std::string* error) {
+  const auto& palette = render::signal_palette();
   const int cell = std::max(1, 960 / std::max(numx, numy));
   const int map_w = numx * cell, map_h = numy * cell;
   const int width = std::max(map_w, 640);
@@ -335,7 +290,7 @@ bool write_picture(const std::string& path, const Signal& signal, int32_t numx, 
   for (int32_t i = 0; i < numy; ++i) {
     for (int32_t j = 0; j < numx; ++j) {
       const auto& c =
-          palette[palette_index(signal.filtered[static_cast<size_t>(i) * numx + j], range)];
+          palette[render::palette_entry(signal.filtered[static_cast<size_t>(i) * numx + j], range)];
       cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
       cairo_rectangle(cr, x0 + j * cell, (numy - 1 - i) * cell, cell, cell);
       cairo_fill(cr);
@@ -362,10 +317,8 @@ bool write_picture(const std::string& path, const Signal& signal, int32_t numx, 
   cairo_stroke(cr);
   cairo_set_font_size(cr, 11);
   for (int j = 0; j < 15; ++j) {
-    double level = (j + 1) * (range.high - range.low) / 16 + range.low;
-    if (std::fabs(level) < 0.05) level = 0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%0.1f", level);
+    const std::string label = render::legend_label(range, j);
+    const char* text = label.c_str();
     cairo_text_extents_t ext;
     cairo_text_extents(cr, text, &ext);
     cairo_move_to(cr, margin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing, sy + sh + 16);
@@ -441,7 +394,7 @@ int write_outputs(const Options& o, const CalcSettings& settings, const Scene& s
       min_db = mm.min;
       max_db = std::min(mm.max, 120.0);
     }
-    const Range range = normalised_range(min_db, max_db);
+    const render::SignalRange range = render::signal_range(min_db, max_db);
     if (!write_picture(o.png, signal, settings.numx, settings.numy, range, &error)) {
       std::fputs(error.c_str(), stderr);
       return 1;
