@@ -264,7 +264,8 @@ void apply(const Options& o, CalcSettings& s) {
   if (o.rx_isotropic) s.rx_isotropic = 1;
   if (o.ppm) s.ppm = *o.ppm;
   if (o.depth) s.depth = static_cast<int32_t>(*o.depth);
-  if (o.subdivision) s.icosahedron_depth = s.random_step_depth = static_cast<int32_t>(*o.subdivision);
+  if (o.subdivision)
+    s.icosahedron_depth = s.random_step_depth = static_cast<int32_t>(*o.subdivision);
   if (o.random_steps) s.random_steps = static_cast<int32_t>(*o.random_steps);
   if (o.accumulate) s.accumulate = static_cast<uint32_t>(*o.accumulate);
   if (o.power_limit) s.power_limit = static_cast<uint32_t>(*o.power_limit);
