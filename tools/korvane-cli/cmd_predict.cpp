@@ -50,6 +50,7 @@
 #include "progress.h"
 #include "render/image.h"
 #include "render/signal_map.h"
+#include "render/snapshot_picture.h"
 
 namespace {
 
@@ -540,11 +541,13 @@ int run_predict(int argc, char** argv) {
   if (o.snapshot) {
     project->model.settings = settings;
     ProjectStore store(config, folder);
-    // The picture: the installed placeholder (the one the user folder is seeded with).
-    std::string picture = resources_folder_for(executable_path()) + "defaults/snapshot_add.png";
-    if (access(picture.c_str(), R_OK) != 0) picture = folder + "snapshot_add.png";
-    if (!take_snapshot(store, *project, outcome.header, signal, copy_picture_from(picture),
-                       &error)) {
+    // The picture: the map from above, drawn off screen as the window draws it.
+    const std::string shaders = render::shader_folder_for(executable_path());
+    auto draw_picture = [&](const std::string& path, std::string* why) {
+      return render::write_headless_snapshot_picture(path, project->snapshots.front(),
+                                                     signal.filtered, shaders, why);
+    };
+    if (!take_snapshot(store, *project, outcome.header, signal, draw_picture, &error)) {
       std::fputs(error.c_str(), stderr);
       return 1;
     }
