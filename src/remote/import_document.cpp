@@ -417,10 +417,6 @@ ImportResult import_request(const std::string& path, ImportedProject& project,
   return result;
 }
 
-<<<<<<< HEAD
-ExtractStatus extract_architecture(const std::string& source, const std::string& destination,
-                                   const NetConsole& console) {
-=======
 ImportResult read_request_document(const char* data, size_t size, RequestDocument& out) {
   ImportResult result;
   ImportedProject start;
@@ -453,9 +449,8 @@ ImportResult read_request_document(const char* data, size_t size, RequestDocumen
   return result;
 }
 
-bool extract_architecture(const std::string& source, const std::string& destination,
-                          const NetConsole& console) {
->>>>>>> main
+ExtractStatus extract_architecture(const std::string& source, const std::string& destination,
+                                   const NetConsole& console) {
   File in(std::fopen(source.c_str(), "rb"));
   if (!in) {
     console.err("Error: File cannot be opened: (%s)\n", source.c_str());
