@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,13 @@ class SceneReader {
                        ? static_cast<Box*>(wall_)
                        : static_cast<Box*>(plan_);
         const Vector3d v{a, b, c};
+        // Sizes and positions beyond the model's extent (or infinite) are
+        // refused like a value that does not convert; angles must be finite.
+        const bool angles = field_ == Field::kWallRotation || field_ == Field::kPlanRotation;
+        if (angles ? !(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))
+                   : !within_extent(v)) {
+          return false;
+        }
         if (field_ == Field::kWallDimension || field_ == Field::kPlanDimension) {
           box->dimension = v;
         } else if (field_ == Field::kWallRotation || field_ == Field::kPlanRotation) {
@@ -339,21 +347,23 @@ class SceneReader {
       case Field::kHoleMaterial:
         return std::sscanf(t, "%i %i", &i, &j) == 2;
       case Field::kHoleDimension:
-        if (std::sscanf(t, "%lf %lf", &a, &b) != 2) return false;
+        if (std::sscanf(t, "%lf %lf", &a, &b) != 2 || !within_extent({a, b, 0})) return false;
         hole_->dimension[0] = a;
         hole_->dimension[1] = b;
         return true;
       case Field::kHoleRotation:
-        if (std::sscanf(t, "%lf", &a) != 1) return false;
+        if (std::sscanf(t, "%lf", &a) != 1 || !std::isfinite(a)) return false;
         hole_->rotation = a;
         return true;
       case Field::kHoleTranslation:
-        if (std::sscanf(t, "%lf %lf", &a, &b) != 2) return false;
+        if (std::sscanf(t, "%lf %lf", &a, &b) != 2 || !within_extent({a, b, 0})) return false;
         hole_->translation[0] = a;
         hole_->translation[1] = b;
         return true;
       case Field::kSurfacePoint:
-        if (std::sscanf(t, "%lf %lf %lf", &a, &b, &c) != 3) return false;
+        if (std::sscanf(t, "%lf %lf %lf", &a, &b, &c) != 3 || !within_extent({a, b, c})) {
+          return false;
+        }
         wall_->points.push_back({a, b, c});
         wall_->edge_flags.push_back(point_flag_);
         return true;

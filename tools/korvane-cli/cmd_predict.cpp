@@ -194,6 +194,9 @@ std::string parse(int argc, char** argv, Options* o) {
     } else if (a == "--tx" || a == "--rx" || a == "--tx-orientation" || a == "--rx-orientation") {
       Vector3d p{};
       err = need(parse_vector(value(i), &p));
+      if (err.empty() && (a == "--tx" || a == "--rx") && !within_extent(p)) {
+        err = a + " lies outside the model's extent (every coordinate within 508 m)";
+      }
       if (err.empty()) {
         (a == "--tx"               ? o->tx
          : a == "--rx"             ? o->rx
@@ -472,6 +475,12 @@ int run_predict(int argc, char** argv) {
   }
   apply(o, model.settings);
   CalcSettings& settings = model.settings;
+  if (!within_extent(settings.tx_position) || !within_extent(settings.rx_position)) {
+    std::fprintf(stderr,
+                 "korvane-cli predict: the stored antenna positions lie outside the model's "
+                 "extent (every coordinate within 508 m)\n");
+    return 1;
+  }
 
   MaterialCatalogue catalogue;
   if (const ReadStatus status = catalogue.load_materials(materials_path); !status.ok()) {
