@@ -310,7 +310,8 @@ void SignalGL::draw_map(const Matrix4f& view_projection, float alpha) const {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, color_texture_);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Colour blended by the map's alpha; the target's alpha covers as much as the map does.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
   glBindVertexArray(quad_);
   glDrawArrays(GL_TRIANGLES, 0, 6);

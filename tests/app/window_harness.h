@@ -77,7 +77,8 @@ class WindowHarness {
   void write_user_file(const std::string& name, const std::string& text) const;
   std::string read_user_file(const std::string& name) const;
 
-  // Starts korvane with these arguments (not waiting for anything).
+  // Starts korvane with these arguments and waits for its window. The console
+  // of an earlier run in the same harness is dropped.
   bool start(const std::vector<std::string>& args = {});
   // Runs korvane to its end (command-line errors), with a time limit.
   RunResult run_to_end(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s);
@@ -112,6 +113,10 @@ class WindowHarness {
   bool close_window();
   Screenshot screenshot();
 
+  // What the last xdotool or import run printed on standard error, with its
+  // exit code, and the program's state, for failure messages.
+  std::string diagnostics() const;
+
   // Runs a program to its end with DISPLAY set to the harness's display.
   RunResult run_tool(const std::vector<std::string>& argv,
                      std::chrono::milliseconds limit = 20s) const;
@@ -131,6 +136,7 @@ class WindowHarness {
   std::string out_;
   std::string err_;
   std::vector<std::thread> readers_;
+  mutable RunResult last_tool_;
 };
 
 // Path of the built korvane program.
