@@ -55,12 +55,7 @@ int count_of(const std::string& text, const std::string& what) {
 class Editing : public ::testing::Test {
  protected:
   // Starts the program on the prepared user folder and waits until it is idle.
-  // The harness keeps the output of earlier runs: wait for this run's own splash.
-  bool start() {
-    const int splashes = h.count("trace: splash done");
-    if (!h.start()) return false;
-    return h.wait_for("trace: splash done", 30s, splashes) && h.wait_idle();
-  }
+  bool start() { return h.start() && h.wait_ready(); }
   void click_toolbar(int position) {
     int x = 0, y = 0;
     toolbar_button(h, position, x, y);
