@@ -118,7 +118,12 @@ bool SegmentBvh::hit(const Prepared& p, const MwmSegment& s) {
   const float denom = p.n[0] * s.u[0] + p.n[1] * s.u[1] + p.n[2] * s.u[2];
   if (denom == 0.0f) return false;
   const float t = p.num / denom;
-  if (!(t > 0.0f && t < s.d)) return false;
+  if (!(t > 0.0f && t <= s.reach)) return false;
+  // The end lies strictly beyond the plane, on the side away from the origin:
+  // its signed distance decides, not t against d, which rounding puts a unit
+  // below d for an end exactly on the plane.
+  const float e = p.n[0] * s.end[0] + p.n[1] * s.end[1] + p.n[2] * s.end[2] - p.h;
+  if (!((p.num > 0.0f && e > 0.0f) || (p.num < 0.0f && e < 0.0f))) return false;
   const float a1 = p.b1[0] * s.u[0] + p.b1[1] * s.u[1] + p.b1[2] * s.u[2];
   const float u1 = p.c1 + t * a1;
   if (!(u1 >= 0.0f)) return false;
@@ -133,19 +138,25 @@ __attribute__((always_inline)) inline unsigned SegmentBvh::hit4(const Pack& p,
   const V4f u0 = {s.u[0], s.u[0], s.u[0], s.u[0]};
   const V4f u1 = {s.u[1], s.u[1], s.u[1], s.u[1]};
   const V4f u2 = {s.u[2], s.u[2], s.u[2], s.u[2]};
-  const V4f d = {s.d, s.d, s.d, s.d};
+  const V4f e0 = {s.end[0], s.end[0], s.end[0], s.end[0]};
+  const V4f e1 = {s.end[1], s.end[1], s.end[1], s.end[1]};
+  const V4f e2 = {s.end[2], s.end[2], s.end[2], s.end[2]};
   const V4f zero = {0, 0, 0, 0};
   const V4f one = {1, 1, 1, 1};
-  const V4f denom = load4(p.n[0]) * u0 + load4(p.n[1]) * u1 + load4(p.n[2]) * u2;
-  const V4f t = load4(p.num) / denom;
-  const V4i in_range = (denom != zero) & (t > zero) & (t < d);
+  const V4f n0 = load4(p.n[0]), n1 = load4(p.n[1]), n2 = load4(p.n[2]);
+  const V4f num = load4(p.num);
+  const V4f denom = n0 * u0 + n1 * u1 + n2 * u2;
+  const V4f t = num / denom;
+  const V4f e = n0 * e0 + n1 * e1 + n2 * e2 - load4(p.h);
+  const V4i beyond = ((num > zero) & (e > zero)) | ((num < zero) & (e < zero));
+  const V4f reach = {s.reach, s.reach, s.reach, s.reach};
+  const V4i in_range = (denom != zero) & (t > zero) & (t <= reach) & beyond;
   if (!(in_range[0] | in_range[1] | in_range[2] | in_range[3])) return 0;
   const V4f a1 = load4(p.b1[0]) * u0 + load4(p.b1[1]) * u1 + load4(p.b1[2]) * u2;
   const V4f w1 = load4(p.c1) + t * a1;
   const V4f a2 = load4(p.b2[0]) * u0 + load4(p.b2[1]) * u1 + load4(p.b2[2]) * u2;
   const V4f w2 = load4(p.c2) + t * a2;
-  const V4i m =
-      (denom != zero) & (t > zero) & (t < d) & (w1 >= zero) & (w2 >= zero) & ((w1 + w2) <= one);
+  const V4i m = in_range & (w1 >= zero) & (w2 >= zero) & ((w1 + w2) <= one);
 #if defined(__SSE2__)
   __m128i bits;
   std::memcpy(&bits, &m, sizeof bits);
@@ -168,6 +179,7 @@ bool SegmentBvh::make_segment(const float end[3], MwmSegment* segment) const {
   segment->u[1] = vy / d;
   segment->u[2] = vz / d;
   segment->d = d;
+  segment->reach = d + d * 0x1p-20f;
   return true;
 }
 
@@ -210,6 +222,7 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
       p.n[1] = static_cast<float>(nrm.y);
       p.n[2] = static_cast<float>(nrm.z);
       p.num = static_cast<float>(-dot(nrm, w));
+      p.h = static_cast<float>(dot(nrm, v0));
       p.b1[0] = static_cast<float>(b1.x);
       p.b1[1] = static_cast<float>(b1.y);
       p.b1[2] = static_cast<float>(b1.z);
@@ -219,7 +232,7 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
       p.b2[2] = static_cast<float>(b2.z);
       p.c2 = static_cast<float>(dot(w, b2));
       bool finite = true;
-      for (float v : {p.n[0], p.n[1], p.n[2], p.num, p.b1[0], p.b1[1], p.b1[2], p.c1, p.b2[0],
+      for (float v : {p.n[0], p.n[1], p.n[2], p.num, p.h, p.b1[0], p.b1[1], p.b1[2], p.c1, p.b2[0],
                       p.b2[1], p.b2[2], p.c2}) {
         finite = finite && std::isfinite(v);
       }
@@ -427,6 +440,7 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
           pack.b2[a][lane] = p.b2[a];
         }
         pack.num[lane] = p.num;
+        pack.h[lane] = p.h;
         pack.c1[lane] = p.c1;
         pack.c2[lane] = p.c2;
         pack.index[lane] = k;

@@ -4,10 +4,12 @@
 // The hit test is single precision: a triangle is hit when the segment
 // origin + s * u meets the triangle's plane at 0 < s < d (both strict) and the
 // meeting point has barycentric coordinates u1 >= 0, u2 >= 0, u1 + u2 <= 1
-// (edges and corners count). Per triangle the plane normal, the origin's plane
-// offset and the two barycentric dual vectors are prepared once per origin, so
-// the test is a handful of multiplications; degenerate (zero-area) triangles
-// never hit, nor does a segment parallel to a plane.
+// (edges and corners count). The far bound is decided by the end point's
+// signed distance to the plane (strictly beyond it, seen from the origin),
+// so an end lying exactly on a face is never counted whatever s rounds to. Per triangle the plane
+// normal, the origin's plane offset and the two barycentric dual vectors are prepared once per
+// origin, so the test is a handful of multiplications; degenerate (zero-area) triangles never hit,
+// nor does a segment parallel to a plane.
 //
 // A bounding volume hierarchy over the triangles finds exactly the triangles
 // the exhaustive loop finds. Its boxes are widened by a margin far above the
@@ -38,6 +40,11 @@ struct MwmSegment {
   float end[3] = {0, 0, 0};
   float u[3] = {0, 0, 0};  // unit direction (end - origin) / d, in f32
   float d = 0;             // |end - origin| in f32
+  // Bound on the plane parameter: d and a margin far below the tree's box
+  // widening, so that a segment grazing a plane (t ill-conditioned) only
+  // hits where it actually passes; which side of a plane the end lies on is
+  // decided by its signed distance, not by this bound.
+  float reach = 0;
 };
 
 class SegmentBvh {
@@ -78,6 +85,7 @@ class SegmentBvh {
   struct Prepared {
     float n[3];   // plane normal (e1 x e2)
     float num;    // n . v0 - n . origin
+    float h;      // n . v0: a point x lies on the plane where n . x = h
     float b1[3];  // dual vector of e1
     float c1;     // (origin - v0) . b1
     float b2[3];  // dual vector of e2
@@ -87,6 +95,7 @@ class SegmentBvh {
   struct alignas(16) Pack {
     float n[3][4];
     float num[4];
+    float h[4];
     float b1[3][4];
     float c1[4];
     float b2[3][4];

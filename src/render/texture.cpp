@@ -19,11 +19,6 @@ bool ends_with(const std::string& name, const char* extension) {
   return name.size() > 3 && name.compare(name.size() - 3, 3, extension) == 0;
 }
 
-void report_gl_error() {
-  const GLenum error = glGetError();
-  if (error != GL_NO_ERROR) std::printf("glGetError() returned %i!\n", static_cast<int>(error));
-}
-
 // Reads a PNG, BMP or TGA picture by its extension.
 bool read_picture(const std::string& path, const std::string& name, int& width, int& height,
                   GLenum& internal_format, GLenum& pixel_format, Pixels& pixels) {
@@ -65,20 +60,23 @@ struct DdsPicture {
   ~DdsPicture() { std::free(data); }
 };
 
-// A new 2D texture, bound, with the wrap mode on both axes, linear
-// magnification and the given minification filter.
-GLuint new_texture_2d(GLint wrap, GLint min_filter) {
+}  // namespace
+
+void report_gl_error() {
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) std::printf("glGetError() returned %i!\n", static_cast<int>(error));
+}
+
+GLuint new_texture_2d(GLint wrap, GLint min_filter, GLint mag_filter) {
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
   return texture;
 }
-
-}  // namespace
 
 GLuint load_texture(const std::string& resources_folder, const std::string& name, GLint wrap,
                     GLint min_filter, float anisotropy) {

@@ -14,6 +14,11 @@ namespace korvane::render {
 // resources_folder + "x.png", DDS files from its "dds/" subfolder. All functions need a current
 // GL context and print one line and return 0 on failure.
 
+// Prints "glGetError() returned %i!\n" when GL reports an error.
+void report_gl_error();
+// A new 2D texture, left bound, with the wrap mode on both axes and the given filters.
+GLuint new_texture_2d(GLint wrap, GLint min_filter, GLint mag_filter = GL_LINEAR);
+
 // A 2D texture from a PNG, BMP, TGA or DDS picture (chosen by the last three characters of the
 // name, case-sensitively). Mipmaps are generated for mipmap minification filters; the anisotropy
 // is set when it is not 0.

@@ -454,6 +454,43 @@ TEST(SegmentBvh, SharedCornerCountsEveryTriangleThatTouchesIt) {
   EXPECT_EQ(bvh.hits(seg, false).size(), 6u);
 }
 
+// A receiver exactly on a wall face meets that face at s = d, which is not
+// counted; single-precision t alone lands a unit below d for some of these
+// points. A receiver one float beyond the back face has crossed the wall.
+TEST(SegmentBvh, ReceiverOnAFaceDoesNotCountIt) {
+  MwmTriangles t;
+  const float lo[3] = {-6, 2, 0}, hi[3] = {6, 2.2f, 3};
+  add_box(t, lo, hi, kCodeLight);
+  const float origin[3] = {0.37f, -3.1f, 1.3f};
+  struct Case {
+    const char* name;
+    float y;
+    size_t faces;
+  } cases[] = {
+      {"on the front face", 2, 0},
+      {"on the back face", 2.2f, 1},
+      {"just beyond the back face", std::nextafter(2.2f, 3.0f), 2},
+  };
+  for (const Case& c : cases) {
+    for (bool brute : {false, true}) {
+      SegmentBvh bvh;
+      ASSERT_TRUE(bvh.build(t.vertices, origin, 10, nullptr));
+      // 22 points along the face at varied heights.
+      for (int k = 0; k < 22; ++k) {
+        const float end[3] = {-5.25f + 0.5f * static_cast<float>(k), c.y,
+                              0.15f + 0.125f * static_cast<float>(k)};
+        MwmSegment seg;
+        ASSERT_TRUE(bvh.make_segment(end, &seg));
+        EXPECT_EQ(bvh.hits(seg, brute).size(), c.faces) << c.name << " point " << k;
+        std::vector<int32_t> candidates;
+        const float run[1][3] = {{end[0], end[1], end[2]}};
+        bvh.gather_candidates(run, 1, &candidates);
+        EXPECT_EQ(bvh.hits_in(seg, candidates).size(), c.faces) << c.name << " point " << k;
+      }
+    }
+  }
+}
+
 TEST(MwmRun, AcceleratedLossIsBitIdenticalToBruteForce) {
   std::mt19937 rng(777);
   for (int scene = 0; scene < 6; ++scene) {
