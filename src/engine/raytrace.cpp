@@ -745,7 +745,7 @@ void Raytrace::make_bounds() {
   transmission_bound_.assign(reflection_bound_.size(), 1.0);
   const Complex air = t.index(0);
   for (int32_t m = 1; m < count; ++m) {
-    if (t.beta[static_cast<size_t>(m)] > kConductorBeta) continue;
+    if (medium_is_conductor(t, m)) continue;
     const Complex inside = t.index(m);
     double reflect = 1, through = 1, in_most = 0, out_most = 0;
     for (int k = 0; k <= kBoundSamples; ++k) {
@@ -779,7 +779,7 @@ Raytrace::PathBound Raytrace::bound_after(uint32_t surface, bool transmission, u
   PathBound b{attenuation_bound_[parent], distance_bound_[parent], reflections_only_[parent],
               dielectric_reflection_[parent]};
   if (!transmission) {
-    const bool conductor = m < 0 || inputs_.tables.beta[static_cast<size_t>(m)] > kConductorBeta;
+    const bool conductor = medium_is_conductor(inputs_.tables, m);
     b.attenuation *= conductor ? 1.0 : reflection_bound_[static_cast<size_t>(m)];
     b.dielectric_reflection = b.dielectric_reflection || !conductor;
     // The path ends on the surface's plane; after reflections only, its
