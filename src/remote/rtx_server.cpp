@@ -466,6 +466,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     fail(kNetStatusInvXml, why.c_str());
     return;
   }
+  if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
   if (!options_.catalogue) {
     fail(kNetStatusUnknown, "no material catalogue");
     return;
