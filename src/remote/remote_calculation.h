@@ -72,7 +72,7 @@ RemoteOutcome take_remote_outcome(int32_t status, CalcSettings& settings,
 struct RemoteCalculationConfig {
   std::string work_folder;     // where "in.xml" and "out.xml" go; ends with '/'
   std::string server_address;  // host name or numeric address of the ray-tracing server
-  std::string service = "5001";
+  std::string service = kDefaultService;
   std::string description;  // the project's name, carried in the request document
   std::chrono::milliseconds join_timeout{1000};
 };

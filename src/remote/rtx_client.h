@@ -25,12 +25,14 @@ inline constexpr uint32_t kMaxResultBytes = 256u << 20;
 
 // The server the program uses when the command line names none.
 inline constexpr const char* kDefaultServerAddress = "localhost";
+// The server's TCP service.
+inline constexpr const char* kDefaultService = "5001";
 
 struct RtxClientConfig {
   std::string server_address;  // host name or numeric IPv4/IPv6 address
   std::string request_path;    // the request document to upload ("in.xml" in the work folder)
   std::string result_path;     // where the result document goes ("out.xml" in the work folder)
-  std::string service = "5001";
+  std::string service = kDefaultService;
   uint32_t max_result_bytes = kMaxResultBytes;
   // How long stop() waits for each client thread before it gives it up.
   std::chrono::milliseconds join_timeout{1000};

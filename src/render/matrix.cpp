@@ -1,6 +1,7 @@
 #include "render/matrix.h"
 
 #include <cmath>
+#include <utility>
 
 namespace korvane::render {
 namespace {
@@ -143,6 +144,36 @@ Matrix3f normal_matrix(const Matrix4f& model_view) {
 
 Vector4f abs(const Vector4f& v) {
   return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z), std::fabs(v.w)};
+}
+
+bool invert(const Matrix4f& m, Matrix4f& inverse) {
+  // Gauss-Jordan elimination with partial pivoting on [m | I].
+  double a[4][8];
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      a[r][c] = m.at(r, c);
+      a[r][c + 4] = r == c ? 1.0 : 0.0;
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    if (std::fabs(a[pivot][c]) < 1e-300) return false;
+    for (int k = 0; k < 8; ++k) std::swap(a[c][k], a[pivot][k]);
+    const double d = a[c][c];
+    for (int k = 0; k < 8; ++k) a[c][k] /= d;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) inverse.at(r, c) = static_cast<float>(a[r][c + 4]);
+  }
+  return true;
 }
 
 }  // namespace korvane::render

@@ -61,6 +61,8 @@ Matrix4f ortho(float left, float right, float bottom, float top, float near_plan
 Matrix4f look_at(const Vector3f& eye, const Vector3f& center, const Vector3f& up);
 // The upper-left 3x3 of a model-view matrix with each column scaled to unit length.
 Matrix3f normal_matrix(const Matrix4f& model_view);
+// The inverse of m (computed in double precision); false for a singular matrix.
+bool invert(const Matrix4f& m, Matrix4f& inverse);
 // Component-wise absolute value.
 Vector4f abs(const Vector4f& v);
 

@@ -21,8 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,15 +28,15 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "calculation/local_calculation.h"
+#include "calculation/remote_run.h"
+#include "calculation/snapshot_handover.h"
 #include "command.h"
 #include "engine/multiwall.h"
 #include "engine/raytrace.h"
 #include "engine/signal.h"
-#include "image_method_worker.h"
-#include "local_snapshot.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
@@ -49,7 +47,10 @@
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "predict_remote.h"
+#include "progress.h"
 #include "render/image.h"
+#include "render/signal_map.h"
+#include "render/snapshot_picture.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ std::string parse(int argc, char** argv, Options* o) {
       o->method = v;
     } else if (a == "--rtx") {
       v = value(i);
-      err = need(v != nullptr && cli::parse_server_address(v, &o->rtx_host, &o->rtx_port));
+      err = need(v != nullptr && parse_server_address(v, &o->rtx_host, &o->rtx_port));
     } else if (a == "--work-dir" || a == "--ncir") {
       v = value(i);
       err = need(v != nullptr && *v != '\0');
@@ -265,58 +266,12 @@ std::string with_slash(std::string folder) {
 
 // ---- the picture ----
 
-// The 256-entry "hot" ramp from black through red and yellow to white.
-std::array<std::array<uint8_t, 3>, 256> hot_palette() {
-  std::array<std::array<uint8_t, 3>, 256> p{};
-  auto nearest_up = [](double v) { return static_cast<uint8_t>(std::floor(v + 0.5)); };
-  for (int i = 0; i < 256; ++i) {
-    p[i][0] = nearest_up(std::min(i + 1, 96) * 255.0 / 96);
-    p[i][1] = nearest_up(std::clamp(i - 95, 0, 96) * 255.0 / 96);
-    p[i][2] = nearest_up(std::clamp(i - 191, 0, 64) * 255.0 / 64);
-  }
-  return p;
-}
-
-// The map's dB range: 15 whole-dB contour levels first .. last and one step
-// beyond either end, as the signal map normalises a snapshot's range.
-struct Range {
-  double low, high;
-};
-Range normalised_range(double low, double high) {
-  if (low > high) std::swap(low, high);
-  const double g = (high - low) / 16;
-  double first = std::floor(low + g + 0.5), last = std::floor(high - g + 0.5);
-  if (last - first < 14) {
-    first -= std::floor((14 - (last - first)) / 2 + 0.5);
-    last = first + 14;
-  }
-  if (last > 130) {
-    last = 130;
-    first = std::min(first, 116.0);
-  }
-  if (first < 0) {
-    first = 0;
-    last = std::max(last, 14.0);
-  }
-  const double step = (last - first) / 14;
-  return {first - step, last + step};
-}
-
-// Palette entry of a loss: strong signal (low loss) bright, weak dark; points
-// without signal and values outside the range are clamped to the ends.
-int palette_index(double v, const Range& r) {
-  if (std::isnan(v)) return 0;
-  const double t = (r.high - v) / (r.high - r.low) * 256;
-  if (!(t > 0)) return 0;
-  return t >= 255 ? 255 : static_cast<int>(t);
-}
-
 // Draws the loss grid (north up) scaled to a readable size, with a legend
 // strip of the 16 palette bands and the 15 level labels below it, and writes
 // it as PNG.
 bool write_picture(const std::string& path, const Signal& signal, int32_t numx, int32_t numy,
-                   const Range& range, std::string* error) {
-  const auto palette = hot_palette();
+                   const render::SignalRange& range, std::string* error) {
+  const auto& palette = render::signal_palette();
   const int cell = std::max(1, 960 / std::max(numx, numy));
   const int map_w = numx * cell, map_h = numy * cell;
   const int width = std::max(map_w, 640);
@@ -336,7 +291,7 @@ bool write_picture(const std::string& path, const Signal& signal, int32_t numx, 
   for (int32_t i = 0; i < numy; ++i) {
     for (int32_t j = 0; j < numx; ++j) {
       const auto& c =
-          palette[palette_index(signal.filtered[static_cast<size_t>(i) * numx + j], range)];
+          palette[render::palette_entry(signal.filtered[static_cast<size_t>(i) * numx + j], range)];
       cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
       cairo_rectangle(cr, x0 + j * cell, (numy - 1 - i) * cell, cell, cell);
       cairo_fill(cr);
@@ -363,10 +318,8 @@ bool write_picture(const std::string& path, const Signal& signal, int32_t numx, 
   cairo_stroke(cr);
   cairo_set_font_size(cr, 11);
   for (int j = 0; j < 15; ++j) {
-    double level = (j + 1) * (range.high - range.low) / 16 + range.low;
-    if (std::fabs(level) < 0.05) level = 0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%0.1f", level);
+    const std::string label = render::legend_label(range, j);
+    const char* text = label.c_str();
     cairo_text_extents_t ext;
     cairo_text_extents(cr, text, &ext);
     cairo_move_to(cr, margin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing, sy + sh + 16);
@@ -442,7 +395,7 @@ int write_outputs(const Options& o, const CalcSettings& settings, const Scene& s
       min_db = mm.min;
       max_db = std::min(mm.max, 120.0);
     }
-    const Range range = normalised_range(min_db, max_db);
+    const render::SignalRange range = render::signal_range(min_db, max_db);
     if (!write_picture(o.png, signal, settings.numx, settings.numy, range, &error)) {
       std::fputs(error.c_str(), stderr);
       return 1;
@@ -549,127 +502,42 @@ int run_predict(int argc, char** argv) {
     return write_outputs(o, settings, scene, *signal, project_min_db, project_max_db);
   }
 
+  // Both engines at once, as the window runs them.
+  LocalCalculationSetup setup;
+  setup.engines = o.method == "mwm"     ? LocalEngines::kMultiWall
+                  : o.method == "image" ? LocalEngines::kImageMethod
+                                        : LocalEngines::kBoth;
+  LocalCalculation calculation(setup);
   std::string error;
-  const WaveConstants wave = catalogue.wave_constants(settings.wavelength);
-  MaterialTables tables{wave.n, wave.beta, wave.alpha};
-  std::unique_ptr<Signal> signal = Signal::create_local(settings, std::move(tables), &error);
-  if (!signal) {
+  if (!calculation.start(scene, catalogue, settings, &error)) {
     std::fputs(error.c_str(), stderr);
     return 1;
   }
-
-  const bool run_mwm = o.method != "image";
-  const bool run_image = o.method != "mwm";
-  if (run_image) settings.update_power_limit_amplitudes();
-
-  // The two engines on threads of their own, as the window runs them; each
-  // prints its completion line and its report when it ends.
-  std::atomic<bool> abort{false};
-  std::atomic<uint8_t> mwm_progress{0}, image_progress{0};
-  std::atomic<bool> mwm_done{!run_mwm}, image_done{!run_image};
-  std::atomic<int> engines_ended{0};
-
-  MultiWallJob job;
-  MwmResult result = MwmResult::kCompleted;
-  std::thread mwm_thread;
-  if (run_mwm) {
-    job = mwm_job_from_scene(scene, catalogue, settings, *signal);
-    job.progress = &mwm_progress;
-    job.abort = &abort;
-    mwm_thread = std::thread([&] {
-      result = mwm_run(job);
-      if (run_image) {
-        if (engines_ended.fetch_add(1) == 1) {
-          std::printf("\r%u%% completed...      \n", 100u);
-        } else {
-          std::printf("\n");
-        }
-      }
-      if (result == MwmResult::kCompleted) mwm_report(job, stdout);
-      std::fflush(stdout);
-      mwm_done.store(true);
-    });
-  }
-  cli::ImageMethodJob image;
-  std::thread image_thread;
-  if (run_image) {
-    image.scene = &scene;
-    image.catalogue = &catalogue;
-    image.signal = signal.get();
-    image.progress = &image_progress;
-    image.abort = &abort;
-    image.engines_ended = run_mwm ? &engines_ended : nullptr;
-    image_thread = std::thread([&] {
-      cli::run_image_method(image);
-      image_done.store(true);
-    });
-  }
-  const bool terminal = isatty(fileno(stderr)) != 0;
-  int shown = -1;
-  while (true) {
-    const bool finished = mwm_done.load() && image_done.load();
-    int now = 100;
-    if (run_mwm) now = std::min(now, static_cast<int>(mwm_progress.load()));
-    if (run_image) now = std::min(now, static_cast<int>(image_progress.load()));
-    if (terminal && now != shown) {
-      std::fprintf(stderr, "\r%3d%% completed...", now);
-      std::fflush(stderr);
-      shown = now;
-    } else if (!terminal && (shown < 0 || now / 25 != shown / 25)) {
-      std::fprintf(stderr, "%d%% completed...\n", now);
-      shown = now;
-    }
-    if (finished) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (mwm_thread.joinable()) mwm_thread.join();
-  if (image_thread.joinable()) image_thread.join();
-  if (terminal) std::fputs("\n", stderr);
-  if (run_mwm && result != MwmResult::kCompleted) {
-    std::fputs(job.error.c_str(), stderr);
+  cli::watch_with_progress(calculation);
+  LocalOutcome outcome = calculation.finish();
+  if (outcome.kind != LocalOutcome::kCompleted) {
+    std::fputs(outcome.error.c_str(), stderr);
     return 1;
   }
-  if (run_image && !image.completed) {
-    std::fputs(image.error.c_str(), stderr);
-    return 1;
-  }
-
-  if (o.method == "mwm") {
-    signal->filtered = signal->mwm_loss_db;
-  } else if (o.method == "image") {
-    signal->filtered = signal->ray_loss_db;
-  } else {
-    if (!signal->post_process(&error)) {
-      std::fputs(error.c_str(), stderr);
-      return 1;
-    }
-    settings.print_raytracing_settings(stdout);
-    settings.print_transmitter_settings(stdout);
-    settings.print_receiver_settings(stdout);
-  }
+  const Signal& signal = *outcome.signal;
 
   if (o.snapshot) {
-    ResultHeader header = cli::local_result_header(settings, scene.fingerprint);
-    header.surfaces = image.surfaces;
-    header.interactions = image.interactions;
-    header.ray_time = image.ray_time;
-    header.mwm_time = job.elapsed;
-    const MinMax mm = signal->min_max_filtered();
-    header.min_db_loss = mm.min;
-    header.max_db_loss = mm.max;
     project->model.settings = settings;
     ProjectStore store(config, folder);
-    // The picture: the installed placeholder (the one the user folder is seeded with).
-    std::string picture = resources_folder_for(executable_path()) + "defaults/snapshot_add.png";
-    if (access(picture.c_str(), R_OK) != 0) picture = folder + "snapshot_add.png";
-    if (!cli::take_local_snapshot(store, *project, header, *signal, picture, &error)) {
+    // The picture: the map from above, drawn off screen as the window draws it.
+    const std::string shaders = render::shader_folder_for(executable_path());
+    auto draw_picture = [&](const std::string& path, std::string* why) {
+      return render::write_headless_snapshot_picture(path, project->snapshots.front(),
+                                                     signal.filtered, shaders, why);
+    };
+    if (!take_snapshot(store, *project, outcome.header, signal, draw_picture, &error)) {
       std::fputs(error.c_str(), stderr);
       return 1;
     }
     std::printf("snapshot: %s\n", project->snapshots.front().file_name.c_str());
   }
 
-  return write_outputs(o, settings, scene, *signal, project_min_db, project_max_db);
+  return write_outputs(o, settings, scene, signal, project_min_db, project_max_db);
 }
 
 const cli::Registration reg{"predict", kUsage, run_predict};

@@ -22,14 +22,11 @@ inline constexpr int kExitRemoteFailed = 3;
 
 struct RemotePredictOptions {
   std::string host = kDefaultServerAddress;  // server host name or numeric address
-  std::string port = "5001";                 // service
+  std::string port = kDefaultService;        // service
   std::string work_dir;     // "in.xml" and "out.xml"; empty: a fresh temporary folder
   std::string ncir;         // where a single point's impulse response goes
   std::string description;  // the project's name for the request document
 };
-
-// "HOST", "HOST:PORT", "[V6]", "[V6]:PORT" or a bare IPv6 address; false when malformed.
-bool parse_server_address(const std::string& text, std::string* host, std::string* port);
 
 // Runs `settings` (method rtx or random, grid already placed) over `scene` on the server. The
 // server's progress goes to standard error. A loss grid comes back in `*signal` with its

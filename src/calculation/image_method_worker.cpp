@@ -1,31 +1,10 @@
-#include "image_method_worker.h"
-
-#include <sys/stat.h>
-
-#include <cstdio>
+#include "calculation/image_method_worker.h"
 
 #include "engine/raytrace_scene.h"
-#include "platform/folders.h"
 #include "platform/headless_gl.h"
 #include "render/program.h"
 
-namespace korvane::cli {
-
-namespace {
-
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-std::string shader_folder() {
-  if (is_directory("shaders")) return "shaders/";
-  const std::string exe = executable_path();
-  const size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + "shaders/";
-}
+namespace korvane {
 
 void run_image_method(ImageMethodJob& job) {
   platform::HeadlessGL gl;
@@ -34,10 +13,12 @@ void run_image_method(ImageMethodJob& job) {
     return;
   }
   render::CoreProgramSet programs;
-  render::load_core_programs(shader_folder(), programs);
+  render::load_core_programs(job.shader_folder, programs);
   if (programs.flat_color_clip == 0 || programs.visibility_clip == 0) {
-    job.error = "image method: the core shader set could not be loaded\n";
+    job.error = "image method: the core shader set could not be loaded from " + job.shader_folder +
+                "core/\n";
     render::delete_programs(programs);
+    gl.destroy();
     return;
   }
   {
@@ -50,16 +31,9 @@ void run_image_method(ImageMethodJob& job) {
       job.error = "image method: " + tracer.error() + "\n";
     } else {
       job.signal->compute_ray_loss();
-      if (job.engines_ended) {
-        // Ends the progress line of the two engines.
-        if (job.engines_ended->fetch_add(1) == 1) {
-          std::printf("\r%u%% completed...      \n", 100u);
-        } else {
-          std::printf("\n");
-        }
-      }
-      raytrace_report(tracer, *job.signal, stdout);
-      std::fflush(stdout);
+      if (job.before_report) job.before_report();
+      raytrace_report(tracer, *job.signal, job.log);
+      std::fflush(job.log);
       job.interactions = tracer.reflections() + tracer.refractions();
       job.ray_time = tracer.elapsed();
       job.surfaces = tracer.surface_count();
@@ -70,4 +44,4 @@ void run_image_method(ImageMethodJob& job) {
   gl.destroy();
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

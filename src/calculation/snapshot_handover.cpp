@@ -1,22 +1,23 @@
-#include "local_snapshot.h"
+#include "calculation/snapshot_handover.h"
 
 #include <cstdio>
 #include <ctime>
 
 #include "platform/atomic_file.h"
 
-namespace korvane::cli {
+namespace korvane {
 
-ResultHeader local_result_header(const CalcSettings& s, uint32_t scene_fingerprint) {
-  ResultHeader h = result_header_from_settings(s, scene_fingerprint);
-  h.method = kMethodLocal;
-  h.resolution = s.resolution;
-  h.update_derived();
-  return h;
+SnapshotPictureWriter copy_picture_from(std::string picture) {
+  return [picture = std::move(picture)](const std::string& path, std::string* error) {
+    if (copy_file(picture, path)) return true;
+    *error = "cannot copy the snapshot picture (" + picture + ")\n";
+    return false;
+  };
 }
 
-bool take_local_snapshot(ProjectStore& store, Project& project, const ResultHeader& header,
-                         const Signal& signal, const std::string& picture, std::string* error) {
+bool take_snapshot(ProjectStore& store, Project& project, const ResultHeader& header,
+                   const Signal& signal, const SnapshotPictureWriter& write_picture,
+                   std::string* error) {
   Snapshot* s = create_snapshot(store, project, header, std::time(nullptr));
   if (s == nullptr) {
     *error = "snapshot limit reached: the project holds " +
@@ -30,12 +31,7 @@ bool take_local_snapshot(ProjectStore& store, Project& project, const ResultHead
     std::remove(dump.c_str());
     project.snapshots.erase(project.snapshots.begin());
   };
-  if (!signal.dump_filtered_data(dump, error)) {
-    undo();
-    return false;
-  }
-  if (!copy_file(picture, image)) {
-    *error = "cannot copy the snapshot picture (" + picture + ")\n";
+  if (!signal.dump_filtered_data(dump, error) || !write_picture(image, error)) {
     undo();
     return false;
   }
@@ -47,4 +43,4 @@ bool take_local_snapshot(ProjectStore& store, Project& project, const ResultHead
   return true;
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

@@ -1,0 +1,176 @@
+#include "calculation/local_calculation.h"
+
+#include <algorithm>
+
+#include "platform/folders.h"
+#include "render/program.h"
+
+namespace korvane {
+
+ResultHeader local_result_header(const CalcSettings& settings, uint32_t scene_fingerprint) {
+  ResultHeader h = result_header_from_settings(settings, scene_fingerprint);
+  h.method = kMethodLocal;
+  h.resolution = settings.resolution;
+  h.update_derived();
+  return h;
+}
+
+LocalCalculation::LocalCalculation(LocalCalculationSetup setup) : setup_(std::move(setup)) {}
+
+LocalCalculation::~LocalCalculation() {
+  if (running_) {
+    abort();
+    finish();
+  }
+}
+
+bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalogue,
+                             CalcSettings& settings, std::string* error) {
+  if (running_) {
+    *error = "a calculation is already running\n";
+    return false;
+  }
+  const bool run_mwm = setup_.engines != LocalEngines::kImageMethod;
+  const bool run_image = setup_.engines != LocalEngines::kMultiWall;
+  const WaveConstants wave = catalogue.wave_constants(settings.wavelength);
+  signal_ = Signal::create_local(settings, MaterialTables{wave.n, wave.beta, wave.alpha}, error);
+  if (!signal_) return false;
+  if (run_image) settings.update_power_limit_amplitudes();
+  settings_ = &settings;
+  header_ = local_result_header(settings, scene.fingerprint);
+
+  abort_.store(false);
+  mwm_progress_.store(0);
+  image_progress_.store(0);
+  engines_ended_.store(0);
+  engines_left_.store((run_mwm ? 1 : 0) + (run_image ? 1 : 0));
+  running_ = true;
+
+  // Each engine that ends while the other still runs ends the progress line
+  // with a bare newline; the last one prints it complete.
+  const bool both = run_mwm && run_image;
+  auto end_progress_line = [this, both] {
+    if (!both) return;
+    if (engines_ended_.fetch_add(1) == 1) {
+      std::fprintf(setup_.log, "\r%u%% completed...      \n", 100u);
+    } else {
+      std::fputs("\n", setup_.log);
+    }
+  };
+  mwm_job_ = MultiWallJob{};
+  image_job_ = ImageMethodJob{};
+  if (run_mwm) {
+    mwm_job_ = mwm_job_from_scene(scene, catalogue, settings, *signal_);
+    mwm_job_.progress = &mwm_progress_;
+    mwm_job_.abort = &abort_;
+    mwm_result_ = MwmResult::kCompleted;
+    mwm_thread_ = std::thread([this, end_progress_line] {
+      mwm_result_ = mwm_run(mwm_job_);
+      end_progress_line();
+      if (mwm_result_ == MwmResult::kCompleted) mwm_report(mwm_job_, setup_.log);
+      std::fflush(setup_.log);
+      engine_ended();
+    });
+  }
+  if (run_image) {
+    image_job_.scene = &scene;
+    image_job_.catalogue = &catalogue;
+    image_job_.signal = signal_.get();
+    image_job_.shader_folder = setup_.shader_folder.empty()
+                                   ? render::shader_folder_for(executable_path())
+                                   : setup_.shader_folder;
+    image_job_.progress = &image_progress_;
+    image_job_.abort = &abort_;
+    image_job_.before_report = end_progress_line;
+    image_job_.log = setup_.log;
+    image_job_.histogram = setup_.histogram;
+    image_thread_ = std::thread([this] {
+      run_image_method(image_job_);
+      engine_ended();
+    });
+  }
+  return true;
+}
+
+void LocalCalculation::engine_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    engines_left_.fetch_sub(1);
+  }
+  ended_.notify_all();
+  if (setup_.invalidate) setup_.invalidate();
+}
+
+uint8_t LocalCalculation::progress() const {
+  int p = 100;
+  if (setup_.engines != LocalEngines::kImageMethod) p = std::min<int>(p, mwm_progress_.load());
+  if (setup_.engines != LocalEngines::kMultiWall) p = std::min<int>(p, image_progress_.load());
+  return static_cast<uint8_t>(p);
+}
+
+bool LocalCalculation::done() const {
+  return engines_left_.load() == 0;
+}
+
+bool LocalCalculation::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, timeout, [this] { return engines_left_.load() == 0; });
+}
+
+void LocalCalculation::abort() {
+  abort_.store(true);
+}
+
+LocalOutcome LocalCalculation::finish() {
+  LocalOutcome outcome;
+  if (!running_) {
+    outcome.error = "no calculation is running\n";
+    return outcome;
+  }
+  if (mwm_thread_.joinable()) mwm_thread_.join();
+  if (image_thread_.joinable()) image_thread_.join();
+  running_ = false;
+  std::unique_ptr<Signal> signal = std::move(signal_);
+  const bool run_mwm = setup_.engines != LocalEngines::kImageMethod;
+  const bool run_image = setup_.engines != LocalEngines::kMultiWall;
+
+  if (abort_.load()) {
+    outcome.kind = LocalOutcome::kAborted;
+    return outcome;
+  }
+  if (run_mwm && mwm_result_ != MwmResult::kCompleted) {
+    outcome.error = mwm_job_.error;
+    return outcome;
+  }
+  if (run_image && !image_job_.completed) {
+    outcome.error = image_job_.error;
+    return outcome;
+  }
+
+  if (!run_image) {
+    signal->filtered = signal->mwm_loss_db;
+  } else if (!run_mwm) {
+    signal->filtered = signal->ray_loss_db;
+  } else {
+    if (!signal->post_process(&outcome.error)) return outcome;
+    settings_->print_raytracing_settings(setup_.log);
+    settings_->print_transmitter_settings(setup_.log);
+    settings_->print_receiver_settings(setup_.log);
+    std::fflush(setup_.log);
+  }
+
+  header_.surfaces = image_job_.surfaces;
+  header_.interactions = image_job_.interactions;
+  header_.ray_time = image_job_.ray_time;
+  header_.mwm_time = run_mwm ? mwm_job_.elapsed : 0;
+  const MinMax mm = signal->min_max_filtered();
+  header_.min_db_loss = mm.min;
+  header_.max_db_loss = mm.max;
+
+  outcome.kind = LocalOutcome::kCompleted;
+  outcome.signal = std::move(signal);
+  outcome.header = header_;
+  return outcome;
+}
+
+}  // namespace korvane

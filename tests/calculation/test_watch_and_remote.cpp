@@ -1,0 +1,210 @@
+// The watch loop over a scripted calculation, the time estimate, the server
+// address forms, and a remote run whose server is not there.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calculation/calculation.h"
+#include "calculation/remote_run.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
+
+namespace korvane {
+namespace {
+
+// Progress that a test steps by hand; wait_for wakes on every step.
+class ScriptedCalculation : public Calculation {
+ public:
+  void set(int percent, bool done) {
+    {
+      std::lock_guard lock(mutex_);
+      percent_ = percent;
+      done_ = done;
+    }
+    cv_.notify_all();
+  }
+  uint8_t progress() const override { return static_cast<uint8_t>(percent_.load()); }
+  bool done() const override { return done_.load(); }
+  bool wait_for(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [this] { return done_.load(); });
+    return done_.load();
+  }
+  void abort() override { ++aborts; }
+
+  int aborts = 0;
+
+ private:
+  std::atomic<int> percent_{0};
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+TEST(Watch, TicksUntilTheEndWithoutWaitingOutTheInterval) {
+  ScriptedCalculation calculation;
+  calculation.set(40, false);
+  std::vector<WatchTick> ticks;
+  std::thread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    calculation.set(100, true);
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  const bool ended = watch(calculation, std::chrono::seconds(30), [&](const WatchTick& t) {
+    ticks.push_back(t);
+    return true;
+  });
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ender.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, std::chrono::seconds(10));  // woken by the end, not by the interval
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[0].percent, 40);
+  EXPECT_FALSE(ticks[0].done);
+  EXPECT_EQ(ticks[1].percent, 100);
+  EXPECT_TRUE(ticks[1].done);
+  EXPECT_EQ(ticks[1].remaining, 0);
+  EXPECT_GE(ticks[1].elapsed, ticks[0].elapsed);
+  EXPECT_EQ(calculation.aborts, 0);
+}
+
+TEST(Watch, ATickThatSaysStopAbortsTheCalculation) {
+  ScriptedCalculation calculation;
+  int ticks = 0;
+  const bool ended = watch(calculation, std::chrono::milliseconds(1), [&](const WatchTick&) {
+    return ++ticks < 3;  // a stall limit or an interrupt would answer here
+  });
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(calculation.aborts, 1);
+}
+
+TEST(EstimateRemaining, FromTheRateSoFar) {
+  struct Case {
+    double elapsed;
+    int percent;
+    double remaining;
+  };
+  for (const Case& c :
+       {Case{10, 0, -1}, Case{10, 25, 30}, Case{30, 50, 30}, Case{12, 100, 0}, Case{0, 10, 0}}) {
+    EXPECT_DOUBLE_EQ(estimate_remaining(c.elapsed, c.percent), c.remaining)
+        << c.elapsed << " s at " << c.percent << "%";
+  }
+}
+
+TEST(ServerAddress, Forms) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"rtx.example", true, "rtx.example", "5001"},
+      {"10.0.0.2:6000", true, "10.0.0.2", "6000"},
+      {"[::1]", true, "::1", "5001"},
+      {"[fe80::1]:65535", true, "fe80::1", "65535"},
+      {"fe80::1", true, "fe80::1", "5001"},
+      {"", false, "", ""},
+      {"host:", false, "", ""},
+      {"host:0", false, "", ""},
+      {"host:65536", false, "", ""},
+      {"host:12a", false, "", ""},
+      {"[]:5001", false, "", ""},
+      {"[::1]5001", false, "", ""},
+      {"[::1", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string host = "unchanged", port = "unchanged";
+    EXPECT_EQ(parse_server_address(c.text, &host, &port), c.ok) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    } else {
+      EXPECT_EQ(host, "unchanged") << c.text;
+    }
+  }
+}
+
+// A local port with nobody listening.
+std::string closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+TEST(RemoteRun, AMissingServerEndsTheWaitWithTheConnectFailure) {
+  SceneProject model;
+  model.settings = CalcSettings::defaults(false);
+  model.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+  Scene scene(&model);
+  ASSERT_TRUE(scene.read_status().ok());
+  scene.update_fingerprint();
+  CalcSettings& settings = model.settings;
+  settings.method = kMethodRtx;
+  settings.place_rx_area(0, 0, 4, 4);
+
+  std::atomic<int> wakes{0};
+  RemoteRunSetup setup;
+  setup.host = "127.0.0.1";
+  setup.service = closed_port();
+  setup.console = NetConsole([](std::string_view) {}, [](std::string_view) {});
+  setup.invalidate = [&wakes] { ++wakes; };
+  std::string work;
+  {
+    RemoteRun run(setup);
+    std::string error;
+    ASSERT_TRUE(run.start(settings, scene, &error)) << error;
+    work = run.result_path().substr(0, run.result_path().rfind('/'));
+    EXPECT_TRUE(std::filesystem::exists(work + "/in.xml"));
+    const bool ended = watch(run, std::chrono::seconds(60), [](const WatchTick&) { return true; });
+    EXPECT_TRUE(ended);
+    const RemoteOutcome outcome = run.finish();
+    EXPECT_GT(wakes.load(), 0);  // the report's hook ran (finish() has joined the client)
+    EXPECT_EQ(outcome.kind, RemoteOutcome::kFailed);
+    EXPECT_EQ(outcome.status, kNetErrConnect);
+    EXPECT_EQ(outcome.message, "Connection to server failed");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work));  // the temporary work folder goes with the run
+}
+
+TEST(WorkFolder, AGivenFolderIsMadeAndKept) {
+  char templ[] = "/tmp/korvane-work-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const std::string given = std::string(templ) + "/a/b";
+  {
+    WorkFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.make(given, &error)) << error;
+    EXPECT_EQ(folder.path(), given + "/");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(given));
+  // A file in the way: the message names the folder.
+  const std::string blocked = std::string(templ) + "/a/b/file";
+  { std::ofstream(blocked) << "x"; }
+  WorkFolder folder;
+  std::string error;
+  EXPECT_FALSE(folder.make(blocked + "/sub", &error));
+  EXPECT_NE(error.find(blocked + "/sub"), std::string::npos) << error;
+  std::filesystem::remove_all(templ);
+}
+
+}  // namespace
+}  // namespace korvane
