@@ -907,14 +907,9 @@ void SceneRenderer::make_edge_targets() {
   if (edge_width_ <= 0 || edge_height_ <= 0) return;
   GLint previous = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-  glGenTextures(1, &normals_texture_);
-  glBindTexture(GL_TEXTURE_2D, normals_texture_);
+  normals_texture_ = new_texture_2d(GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, edge_width_, edge_height_, 0, GL_RGBA, GL_FLOAT,
                nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenRenderbuffers(1, &normals_depth_);
   glBindRenderbuffer(GL_RENDERBUFFER, normals_depth_);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32, edge_width_, edge_height_);
@@ -925,14 +920,9 @@ void SceneRenderer::make_edge_targets() {
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) incomplete_edge_target(status);
 
-  glGenTextures(1, &edges_texture_);
-  glBindTexture(GL_TEXTURE_2D, edges_texture_);
+  edges_texture_ = new_texture_2d(GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, edge_width_, edge_height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenFramebuffers(1, &edges_fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, edges_fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, edges_texture_, 0);
@@ -1010,9 +1000,8 @@ void SceneRenderer::restore_state() {
 
 // ---------------------------------------------------------------------------------------------
 
-uint32_t pick_id_of(const float rgba[4]) {
-  const auto channel = [](float v) { return static_cast<uint32_t>(static_cast<int>(v * 255.0f)); };
-  return channel(rgba[0]) + 256u * channel(rgba[1]) + 65536u * channel(rgba[2]);
+uint32_t pick_id_of(const uint8_t rgba[4]) {
+  return static_cast<uint32_t>(rgba[0]) + 256u * rgba[1] + 65536u * rgba[2];
 }
 
 PickTarget::~PickTarget() {
@@ -1053,9 +1042,11 @@ void PickTarget::begin() {
 }
 
 uint32_t PickTarget::read(int x, int y) const {
-  float rgba[4] = {1, 1, 1, 0};
+  // Read as bytes: a float read back times 255 can truncate k / 255 to k - 1.
+  uint8_t rgba[4] = {255, 255, 255, 0};
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-  glReadPixels(x, height_ - y - 1, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, height_ - y - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   return pick_id_of(rgba);
 }
 
@@ -1120,13 +1111,13 @@ bool PictureTarget::make(int width, int height) {
   return true;
 }
 
-bool PictureTarget::begin() {
+bool PictureTarget::begin(const float clear[4]) {
   if (resolved_ == 0) return false;
   glGetIntegerv(GL_VIEWPORT, saved_viewport_);
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &saved_framebuffer_);
   glBindFramebuffer(GL_FRAMEBUFFER, multisampled_);
   glViewport(0, 0, width_, height_);
-  glClearColor(0.5f, 0.5f, 0.5f, 0.0f);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
   glDepthMask(GL_TRUE);
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -1191,7 +1182,8 @@ bool render_project_thumbnail(SceneRenderer& renderer, PictureTarget& target, co
   camera.projection = thumbnail_projection(*renderer.scene(), view, fovy);
   camera.view_projection = multiply(camera.projection, camera.view);
   renderer.set_view(camera);
-  const std::vector<uint8_t> pixels = target.render([&renderer](GLuint framebuffer) {
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 0.0f};
+  const std::vector<uint8_t> pixels = target.render(grey, [&renderer](GLuint framebuffer) {
     renderer.draw_scene(framebuffer);
     renderer.draw_transparent_pass();
   });

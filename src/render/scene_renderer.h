@@ -332,9 +332,8 @@ class SceneRenderer {
   std::vector<BoxGL*> transparent_;
 };
 
-// The identifier of a picked RGBA pixel given as floats: red + 256 green + 65536 blue, each
-// channel times 255 truncated.
-uint32_t pick_id_of(const float rgba[4]);
+// The identifier of a picked RGBA pixel: red + 256 green + 65536 blue.
+uint32_t pick_id_of(const uint8_t rgba[4]);
 
 // The window-sized target of the identifier passes.
 class PickTarget {
@@ -382,11 +381,12 @@ class PictureTarget {
   // Makes both framebuffers once; prints "failed to make complete framebuffer object %x" or
   // "failed to make complete blit framebuffer object %x" and returns false when incomplete.
   bool make(int width, int height);
-  // Binds the multisampled framebuffer, clears it to grey (0.5, 0.5, 0.5, 0), runs `draw`,
-  // resolves it and returns the RGBA bytes (bottom row first); empty when not made.
+  // Binds the multisampled framebuffer, clears it to `clear` (RGBA), runs `draw` with the
+  // framebuffer's name, resolves it and returns the RGBA bytes (bottom row first); empty when
+  // not made. The caller's draw framebuffer and viewport are kept.
   template <typename Draw>
-  std::vector<uint8_t> render(Draw&& draw) {
-    if (!begin()) return {};
+  std::vector<uint8_t> render(const float clear[4], Draw&& draw) {
+    if (!begin(clear)) return {};
     draw(multisampled_);
     return finish();
   }
@@ -395,7 +395,7 @@ class PictureTarget {
   int height() const { return height_; }
 
  private:
-  bool begin();
+  bool begin(const float clear[4]);
   std::vector<uint8_t> finish();
 
   int width_ = 0;

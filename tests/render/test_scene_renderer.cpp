@@ -455,12 +455,12 @@ TEST_F(SceneRendererTest, SkyBoxCoversTheFrameAndFadesOut) {
 
 TEST(PickId, ChannelsMakeTheIdentifier) {
   struct Case {
-    float rgba[4];
+    uint8_t rgba[4];
     uint32_t id;
   };
-  for (const Case& c : {Case{{1, 1, 1, 0}, kPickNone}, Case{{3 / 255.0f, 0, 0, 1}, 3u},
-                        Case{{254 / 255.0f, 1, 1, 1}, kPickSignalPlane},
-                        Case{{4 / 255.0f, 0, 128 / 255.0f, 1}, 0x800004u}}) {
+  for (const Case& c :
+       {Case{{255, 255, 255, 0}, kPickNone}, Case{{3, 0, 0, 255}, 3u},
+        Case{{254, 255, 255, 255}, kPickSignalPlane}, Case{{4, 0, 128, 255}, 0x800004u}}) {
     EXPECT_EQ(pick_id_of(c.rgba), c.id);
   }
   EXPECT_EQ(floorplan_image_path("/data/scene_3.xml"), "/data/scene_3f.png");
