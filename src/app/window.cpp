@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/command_line.h"
+#include "app/editing.h"
 #include "app/picking.h"
 #include "app/shell.h"
 #include "app/timers.h"
@@ -201,8 +202,9 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
         if (s.selected_object() != kNoIndex) {
           const uint32_t id = pick_on_selection(s, x, y);
           if (id >= kPickOverlayBase && id != kPickNothing) {
-            // A handle of the selection overlay: its value input comes with the editing commands.
+            // A handle of the selection overlay: its value input.
             done = true;
+            edit_value(s, static_cast<int>(id - kPickOverlayBase));
           } else if (id != kPickNothing) {
             opening = id;
           }
@@ -282,6 +284,8 @@ void save_state(Shell& s) {
   view.center = s.camera.state().center;
   view.fullscreen = s.fullscreen;
   view.signal_shown = s.signal_shown;
+  view.scene_modified = s.scene_modified;
+  s.scene_modified = false;
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
   if (walking) s.camera.set_mode(render::kWalk);
@@ -324,6 +328,10 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
+  if (editing_key(s, key, glutGetModifiers())) {
+    glutPostRedisplay();
+    return;
+  }
   switch (key) {
     case 27:
     case 'q':
@@ -357,6 +365,10 @@ void keyboard(unsigned char key, int, int) {
 void special(int key, int, int) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
+  if (editing_special_key(s, key)) {
+    glutPostRedisplay();
+    return;
+  }
   if (key >= 100 && key <= 107) {
     for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker}) {
       Panel& p = s.panels[slot];
@@ -421,6 +433,7 @@ void shutdown() {
   s.calculation_running = false;
   save_state(s);
   picking.destroy();
+  remove_editing(s);
   for (Panel& p : s.panels) p = Panel{};
   close_project(s.open);
   s.toolbar.reset();
@@ -567,6 +580,7 @@ int run(int argc, char** argv) {
   s.widgets.start_timer = start_timer;
   s.widgets.redraw = s.redraw;
   build_toolbar(s);
+  install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;

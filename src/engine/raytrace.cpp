@@ -1,5 +1,7 @@
 #include "engine/raytrace.h"
 
+#include "engine/image_method_records.h"
+
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -539,15 +541,11 @@ void Raytrace::set_progress(double fraction) {
 }
 
 int32_t Raytrace::medium_of(uint32_t surface) const {
-  const auto& s = inputs_.surfaces;
-  return s.walls[s.surfaces[surface].wall].medium;
+  return surface_medium(inputs_.surfaces, surface);
 }
 
 double Raytrace::shift_factor(int32_t medium) const {
-  if (medium <= 0) return 0;
-  const double n = inputs_.tables.n[static_cast<size_t>(medium)];
-  const double q = n * n - 0.5;
-  return q > 0 ? 1 - 0.70710678 / std::sqrt(q) : 0;
+  return medium_shift_factor(inputs_.tables, medium);
 }
 
 void Raytrace::add_los() {
@@ -588,20 +586,14 @@ void Raytrace::descend(const ImageView& view, int level, int max_level, double s
   const bool transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
   const auto pixels = static_cast<uint32_t>(std::max(1, s.pixels));
 
-  auto exit_of = [&](uint32_t i) -> uint32_t {
-    const VisSurface& f = surfaces[i];
-    if (f.side == 0 && i + 1 < surfaces.size() && surfaces[i + 1].wall == f.wall) return i + 1;
-    if (f.side == 1 && i >= 1 && surfaces[i - 1].wall == f.wall) return i - 1;
-    return kNoSurface;
-  };
+  auto exit_of = [&](uint32_t i) { return exit_face(inputs_.surfaces, i); };
   auto reflects = [&](uint32_t i) {
     return reflect_on && counts[i] >= pixels && (s.all_sides || surfaces[i].side <= 1);
   };
   auto transmits = [&](uint32_t i) {
     // Nothing passes a conductor: its transmission views would add nothing.
     return transmit_on && counts[i] >= pixels && surfaces[i].side <= 1 &&
-           exit_of(i) != kNoSurface && medium_of(i) != kConductorMedium &&
-           inputs_.tables.beta[static_cast<size_t>(medium_of(i))] <= kConductorBeta;
+           exit_of(i) != kNoSurface && !medium_is_conductor(inputs_.tables, medium_of(i));
   };
   int calls = 0;
   for (uint32_t i = 0; i < surfaces.size(); ++i) calls += int(reflects(i)) + int(transmits(i));
@@ -666,19 +658,7 @@ void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint3
   ++reflections_;
   const VisSurface& f = inputs_.surfaces.surfaces[surface];
   const ImageView next = mirror_view(view, f.point, f.normal, surface);
-  const int32_t medium = medium_of(surface);
-  const bool conductor =
-      medium < 0 || inputs_.tables.beta[static_cast<size_t>(medium)] > kConductorBeta;
-  Interaction rec;
-  rec.type = kInteractionReflection;
-  rec.tx_image2 = real_source;
-  rec.tx_image = mirror_point(real_source, f.point, f.normal);
-  rec.p0 = f.point;
-  // The air side (m1) is the side of the source.
-  rec.n = (real_source - f.point).dot(f.normal) >= 0 ? f.normal : -f.normal;
-  rec.m1 = 0;
-  rec.m2 = conductor ? kConductorMedium : medium;
-  rec.eta = conductor ? 0 : inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
+  const Interaction rec = reflection_record(inputs_.surfaces, inputs_.tables, real_source, surface);
   if (!stack_.push(rec)) return;
   trace_view(view, next, surface, rec.tx_image, level, max_level, start, step);
 }
@@ -688,19 +668,10 @@ void Raytrace::transmit(const ImageView& view, const Vector3d& real_source, uint
   ++refractions_;
   const VisSurface& in = inputs_.surfaces.surfaces[entry];
   const VisSurface& out = inputs_.surfaces.surfaces[exit];
-  const int32_t medium = medium_of(entry);
-  const double factor = shift_factor(medium);
+  const double factor = shift_factor(medium_of(entry));
   const ImageView next = shift_view(view, in.point, in.normal, out.point, factor, entry);
-  Interaction rec;
-  rec.type = kInteractionTransmission;
-  rec.tx_image2 = real_source;
-  rec.tx_image = transmission_image(real_source, in.point, in.normal, out.point, factor);
-  rec.p0 = in.point;
-  rec.p1 = out.point;
-  rec.n = -next.plane_normal;  // towards the source
-  rec.m1 = 0;
-  rec.m2 = medium;
-  rec.eta = inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
+  const Interaction rec =
+      transmission_record(inputs_.surfaces, inputs_.tables, real_source, entry, exit);
   if (!stack_.push(rec)) return;
   trace_view(view, next, entry, rec.tx_image, level, max_level, start, step);
 }

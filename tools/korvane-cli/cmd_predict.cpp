@@ -59,7 +59,8 @@ using namespace korvane;
 constexpr const char* kUsage =
     "predict (--scene FILE [--tessellate] | --project N [--user-folder DIR])\n"
     "          [--materials FILE] [--method mwm|local|image|rtx|random] [--freq GHZ]\n"
-    "          [--rtx HOST[:PORT]] [--work-dir DIR] [--ncir OUT] [--tx X,Y,Z]\n"
+    "          [--rtx HOST[:PORT]] [--work-dir DIR] [--ncir OUT] [--subdivision N]\n"
+    "          [--random-steps N] [--tx X,Y,Z]\n"
     "          [--tx-orientation A,B,C] [--tx-isotropic] [--rx X,Y,Z] [--rx-orientation A,B,C]\n"
     "          [--rx-isotropic] [--ppm N] [--depth N] [--accumulate MASK] [--power-limit DB]\n"
     "          [--resolution N] [--pixels N] [--all-sides] [--snapshot]\n"
@@ -123,6 +124,7 @@ struct Options {
   std::optional<Vector3d> tx, tx_orientation, rx, rx_orientation;
   bool tx_isotropic = false, rx_isotropic = false;
   std::optional<int64_t> depth, accumulate, power_limit;
+  std::optional<int64_t> subdivision, random_steps;  // the server's ray counts
   std::string method = "mwm";
   std::optional<int64_t> resolution, pixels;
   bool all_sides = false;
@@ -212,6 +214,15 @@ std::string parse(int argc, char** argv, Options* o) {
       err = need(parse_integer(value(i), 0, 30, &d));
       if (err.empty()) o->depth = d;
       if (!err.empty()) err += " (0 to 30)";
+    } else if (a == "--subdivision") {
+      int64_t d = 0;
+      err = need(parse_integer(value(i), 0, 12, &d));
+      if (err.empty()) o->subdivision = d;
+      if (!err.empty()) err += " (0 to 12)";
+    } else if (a == "--random-steps") {
+      int64_t n = 0;
+      err = need(parse_integer(value(i), 1, 65536, &n));
+      if (err.empty()) o->random_steps = n;
     } else if (a == "--accumulate") {
       int64_t m = 0;
       err = need(parse_integer(value(i), 0, std::numeric_limits<uint32_t>::max(), &m));
@@ -237,6 +248,9 @@ std::string parse(int argc, char** argv, Options* o) {
   if (!remote && (!o->rtx_host.empty() || !o->work_dir.empty() || !o->ncir.empty())) {
     return "--rtx, --work-dir and --ncir need --method rtx or random";
   }
+  if (!remote && (o->subdivision || o->random_steps)) {
+    return "--subdivision and --random-steps need --method rtx or random";
+  }
   if (remote && o->snapshot) return "--snapshot needs a local method";
   return {};
 }
@@ -251,6 +265,9 @@ void apply(const Options& o, CalcSettings& s) {
   if (o.rx_isotropic) s.rx_isotropic = 1;
   if (o.ppm) s.ppm = *o.ppm;
   if (o.depth) s.depth = static_cast<int32_t>(*o.depth);
+  if (o.subdivision)
+    s.icosahedron_depth = s.random_step_depth = static_cast<int32_t>(*o.subdivision);
+  if (o.random_steps) s.random_steps = static_cast<int32_t>(*o.random_steps);
   if (o.accumulate) s.accumulate = static_cast<uint32_t>(*o.accumulate);
   if (o.power_limit) s.power_limit = static_cast<uint32_t>(*o.power_limit);
   if (o.resolution) s.resolution = static_cast<int32_t>(*o.resolution);
