@@ -86,7 +86,7 @@ void start_ready(WindowHarness& h, const std::vector<std::string>& args = {}) {
 // A first start that ends at once, leaving a seeded user folder behind.
 void seed_and_quit(WindowHarness& h) {
   start_ready(h);
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
 }
 
@@ -124,7 +124,7 @@ TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
   EXPECT_EQ(h.window_title(), "Korvane - Sample office");
   for (const char* file : {"materials.xml", "textures.xml", "project_add.png", "config.xml"})
     EXPECT_TRUE(std::filesystem::exists(h.user_folder() / file)) << file;
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
   EXPECT_NE(h.read_user_file("config.xml").find("Sample office"), std::string::npos);
 }
@@ -145,7 +145,7 @@ TEST(Window, QuitKeyAndWindowCloseSaveTheSizeForTheNextStart) {
     ASSERT_TRUE(
         h.wait_for("trace: reshape " + std::to_string(c.width) + " " + std::to_string(c.height)))
         << h.output();
-    ASSERT_TRUE(c.close_button ? h.close_window() : h.key("Escape"));
+    ASSERT_TRUE(c.close_button ? h.close_window() : h.key_down("Escape"));
     EXPECT_EQ(h.wait_exit(), 0) << c.name << h.errors();
     const std::string config = h.read_user_file("config.xml");
     EXPECT_EQ(config_value(config, "<width>"), c.width) << c.name;
@@ -168,7 +168,7 @@ TEST(Window, NeverLowerThan384Pixels) {
   ASSERT_TRUE(h.resize(700, 300));
   EXPECT_TRUE(h.wait_for("trace: reshape 700 384")) << h.output();
   EXPECT_EQ(h.count("trace: reshape 700 300"), 0);
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
   EXPECT_EQ(config_value(h.read_user_file("config.xml"), "<height>"), 384);
 }
@@ -184,7 +184,7 @@ TEST(Window, NoOpenProjectStartsWithoutProjectState) {
   EXPECT_NE(h.output().find("trace: state 4\n"), std::string::npos);
   EXPECT_EQ(h.output().find("trace: state 0\n"), std::string::npos);
   EXPECT_EQ(h.window_title(), "Korvane");
-  ASSERT_TRUE(h.key("q")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("q")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
   EXPECT_EQ(config_value(h.read_user_file("config.xml"), "<history_ind>"), -1);
 }
@@ -198,7 +198,7 @@ TEST(Window, UnicodeProjectNameShowsInTheTitle) {
   h.write_user_file("config.xml", config);
   start_ready(h);
   EXPECT_EQ(h.window_title(), "Korvane - Büro 3 – Süd");
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
   EXPECT_NE(h.read_user_file("config.xml").find("Büro 3 – Süd"), std::string::npos);
 }
@@ -236,7 +236,7 @@ TEST(Window, KeysAndWheelMoveTheCamera) {
   EXPECT_EQ(back.text, zoomed.text);
 
   // The camera is part of the project's state.
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
   char eye[128];
   std::snprintf(eye, sizeof eye, "<eye> %.8f %.8f %.8f </eye>", zoomed.eye.x, zoomed.eye.y,
@@ -263,7 +263,7 @@ TEST(Window, IdleWindowDrawsNoFrames) {
   ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames));
   ASSERT_TRUE(h.wait_idle());
   EXPECT_LE(h.count("trace: frame "), frames + 2);
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
 }
 
@@ -278,7 +278,7 @@ TEST(Window, PictureShowsSkyAndToolbar) {
   EXPECT_GT(shot.mean_brightness(0, 100, shot.width, shot.height), 60.0);
   EXPECT_GT(shot.distinct_colours(0, 0, 170, 46), 20);
   EXPECT_GT(shot.distinct_colours(shot.width - 180, 0, shot.width, 46), 20);
-  ASSERT_TRUE(h.key("Escape")) << h.diagnostics();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
 }
 

@@ -361,6 +361,11 @@ bool WindowHarness::key(const std::string& keysym) {
   return run_tool({"xdotool", "key", "--window", std::to_string(window_), keysym}).exit_code == 0;
 }
 
+bool WindowHarness::key_down(const std::string& keysym) {
+  return run_tool({"xdotool", "keydown", "--window", std::to_string(window_), keysym}).exit_code ==
+         0;
+}
+
 bool WindowHarness::click(int x, int y, int button) {
   return run_tool({"xdotool", "mousemove", "--window", std::to_string(window_), std::to_string(x),
                    std::to_string(y), "click", std::to_string(button)})

@@ -12,7 +12,8 @@
 //   ASSERT_TRUE(h.wait_for("center = ["));  // a console line (substring)
 //   h.click(400, 300);                      // left click at window pixels
 //   Screenshot shot = h.screenshot();       // the window's picture (RGBA, top row first)
-//   h.close_window();                       // the window manager's close (WM_DELETE_WINDOW)
+//   h.key_down("Escape");                   // quit (only the press: the window then goes)
+//   h.close_window();                       // or the window manager's close (WM_DELETE_WINDOW)
 //   EXPECT_EQ(h.wait_exit(), 0);
 //
 // The program prints "trace: ..." lines with KORVANE_TRACE=1: "trace: window
@@ -103,6 +104,9 @@ class WindowHarness {
   unsigned long window() const { return window_; }
   // xdotool actions on the window; coordinates are window pixels.
   bool key(const std::string& keysym);
+  // Only the press of a key: for keys that end the program (Esc, Q), whose
+  // window is gone before a release could reach it.
+  bool key_down(const std::string& keysym);
   bool click(int x, int y, int button = 1);
   bool drag(int x0, int y0, int x1, int y1, int button = 1);
   bool resize(int width, int height);
