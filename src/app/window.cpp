@@ -132,6 +132,7 @@ void display() {
       draw_veil(s, s.selected_object() == kNoIndex ? 0.1f : 0.2f, true);
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
+      draw_selection_overlay(s);
       draw_panel(s, kGizmo);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
@@ -183,6 +184,7 @@ uint32_t pick_object(Shell& s, int x, int y) {
 uint32_t pick_on_selection(Shell& s, int x, int y) {
   picking.begin(s.width, s.height);
   if (s.scene_view.draw_selection_identifiers) s.scene_view.draw_selection_identifiers();
+  draw_overlay_identifiers(s);
   return picking.read(x, y);
 }
 
