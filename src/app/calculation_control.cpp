@@ -84,6 +84,7 @@ void close_confirm(Shell& s) {
   s.panels[kConfirmDialog] = Panel{};
   c.confirm.reset();
   c.confirm_responder.reset();
+  trace(s, "dialog closed");
 }
 
 // A confirmation dialog; `answer` runs from a timer after it has closed.
@@ -92,14 +93,14 @@ void show_confirm(Shell& s, const std::string& message, const std::string& butto
   CalculationControl& c = control(s);
   if (c.confirm) return;  // one at a time
   Shell* shell = &s;
-  c.confirm = std::make_unique<ui::ConfirmGL>(
-      message, button, s.width, s.height, [shell, answer](int accepted) {
-        shell->defer([shell, answer, accepted] {
-          close_confirm(*shell);
-          if (answer) answer(accepted);
-          shell->request_redraw();
-        });
-      });
+  c.confirm = std::make_unique<ui::ConfirmGL>(message, button, s.width, s.height,
+                                              [shell, answer](int accepted) {
+                                                shell->defer([shell, answer, accepted] {
+                                                  close_confirm(*shell);
+                                                  if (answer) answer(accepted);
+                                                  shell->request_redraw();
+                                                });
+                                              });
   c.confirm_responder = std::make_unique<DialogResponder>(c.confirm.get());
   Panel& p = s.panels[kConfirmDialog];
   p.responder = c.confirm_responder.get();
@@ -119,29 +120,6 @@ void end_running(Shell& s) {
   c.running = false;
   ++c.timer_generation;
   s.calculation_running = false;
-}
-
-// The scene's extent in x and y over every object but the floor plan.
-bool building_extent(const Scene& scene, double& min_x, double& min_y, double& max_x,
-                     double& max_y) {
-  bool any = false;
-  for (uint32_t i = 0; i < scene.size(); ++i) {
-    const Box* b = scene.object_at(i);
-    if (b == nullptr || b->kind == kKindFloorplan) continue;
-    if (!any) {
-      min_x = b->bounds_min.x;
-      min_y = b->bounds_min.y;
-      max_x = b->bounds_max.x;
-      max_y = b->bounds_max.y;
-      any = true;
-    } else {
-      min_x = std::min(min_x, b->bounds_min.x);
-      min_y = std::min(min_y, b->bounds_min.y);
-      max_x = std::max(max_x, b->bounds_max.x);
-      max_y = std::max(max_y, b->bounds_max.y);
-    }
-  }
-  return any;
 }
 
 void draw_map(Shell& s) {
@@ -164,7 +142,7 @@ void show_map(Shell& s, int index, const std::vector<double>& filtered) {
   context.arrays = &s.arrays;
   context.use_inches = s.config.settings.use_inches != 0;
   c.map = std::make_unique<render::SignalGL>(context, project.snapshots[static_cast<size_t>(index)],
-                                             filtered, s.config.contours != 0);
+                                             filtered, s.config.settings.contours != 0);
   c.map_snapshot = index;
   Project* p = &project;
   c.map->on_range = [p](double low, double high) {
@@ -197,9 +175,8 @@ bool write_picture(Shell& s, const std::string& path, std::string* error) {
   if (s.open.scene) s.open.scene->visible_bounds(&lo, &hi);
   const render::ViewMatrices m = render::picture_matrices(camera, snapshot, lo.z, hi.z);
   const auto pixels = c.picture.render(m, *c.map, {}, {});
-  if (!pixels ||
-      !render::write_png(path, render::kSnapshotPictureSize, render::kSnapshotPictureSize,
-                         pixels->data())) {
+  if (!pixels || !render::write_png(path, render::kSnapshotPictureSize,
+                                    render::kSnapshotPictureSize, pixels->data())) {
     *error = "cannot write the snapshot picture (" + path + ")\n";
     return false;
   }
@@ -276,10 +253,10 @@ void open_settings_dialog(Shell& s) {
   close_signal_map(s);
   Scene& scene = *s.open.scene;
   CalcSettings& settings = s.open.project->model.settings;
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  if (building_extent(scene, min_x, min_y, max_x, max_y)) {
-    settings.place_rx_area(min_x, min_y, max_x, max_y);
-  }
+  // The rx area over every object but the floor plan.
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
   s.config.settings.help &= ~(1 << 16);
   Shell* shell = &s;
   c.checklist = std::make_unique<ui::ChecklistGL>(
@@ -317,6 +294,10 @@ void start_calculation(Shell& s, bool accepted) {
   settings.request_id = settings_fingerprint(settings) ^ scene.fingerprint;
   set_ui_state(s, kStateSettings);
   std::printf("Busy...\n");
+  if (s.trace) {
+    std::printf("trace: scene fingerprint %u settings fingerprint %u\n", scene.fingerprint,
+                settings_fingerprint(settings));
+  }
   std::string error;
   bool started = false;
   if (settings.method == kMethodLocal) {
@@ -452,9 +433,9 @@ void install_calculation_control(Shell& s) {
   t.set_command(i.max_minus, range(false, false));
   t.set_command(i.max_plus, range(false, true));
   t.set_command(i.contours, [shell] {
-    shell->config.contours = shell->config.contours ? 0 : 1;
+    shell->config.settings.contours = shell->config.settings.contours ? 0 : 1;
     CalculationControl& c = control(*shell);
-    if (c.map) c.map->set_contours(shell->config.contours != 0);
+    if (c.map) c.map->set_contours(shell->config.settings.contours != 0);
     shell->request_redraw();
   });
   t.set_command(i.info, [shell] {

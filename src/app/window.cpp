@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/picking.h"
 #include "app/shell.h"
@@ -324,6 +325,14 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
+  // An open dialog takes the keys it uses.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+    const Panel& p = s.panels[slot];
+    if (p.open() && p.key && p.key(key)) {
+      glutPostRedisplay();
+      return;
+    }
+  }
   switch (key) {
     case 27:
     case 'q':
@@ -568,6 +577,7 @@ int run(int argc, char** argv) {
   s.widgets.redraw = s.redraw;
   build_toolbar(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
+  install_calculation_control(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);
