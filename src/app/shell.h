@@ -36,6 +36,7 @@
 namespace korvane::app {
 
 struct CalculationControl;
+struct Editing;
 
 // User-interface states.
 enum UiState : int {
@@ -218,6 +219,16 @@ struct Shell {
   std::function<void()> poll_calculation;
   // Stops a running calculation before shutdown.
   std::function<void()> stop_calculation;
+
+  // --- editing (app/editing.h): commands, dialogs, undo history
+  std::unique_ptr<Editing> editing;
+  // The building changed since the last save: the save step writes the scene file.
+  bool scene_modified = false;
+  // Refreshes the scene renderer after an edit (whole_scene false: only the selected object
+  // changed). Set by the scene view.
+  std::function<void(bool whole_scene)> scene_edited;
+  // The transmitter power changed (watts); the shown signal map follows it.
+  std::function<void(double watts)> power_changed;
 
   // Requests a redraw of the window (no-op without one).
   std::function<void()> redraw;

@@ -204,6 +204,23 @@ uint32_t place_floorplan(Scene& scene, int width, int height) {
   return index;
 }
 
+void floorplan_grey(unsigned char* rgba, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char* p = rgba + i * 4;
+    const double g = 0.12 * p[0] + 0.72 * p[1] + 0.07 * p[2];
+    const auto grey = static_cast<unsigned char>(g);  // at most 232.05: always fits
+    p[0] = p[1] = p[2] = grey;
+    p[3] = kFloorplanAlpha;
+  }
+}
+
+bool png_name(const std::string& path) {
+  if (path.size() < 3) return false;
+  const std::string end = path.substr(path.size() - 3);
+  return (end[0] == 'p' || end[0] == 'P') && (end[1] == 'n' || end[1] == 'N') &&
+         (end[2] == 'g' || end[2] == 'G');
+}
+
 std::array<double, 4> target_clearances(const Scene& scene, const EditTarget& target) {
   std::array<double, 4> out = {kNoDistance, kNoDistance, kNoDistance, kNoDistance};
   const Box* box = scene.object_at(target.object);
