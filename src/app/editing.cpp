@@ -378,36 +378,36 @@ void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
   show_dialog(s, *e.input, kInputDialog);
 }
 
-void building_changed(Shell& s, bool whole_scene) {
+void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
-  (void)whole_scene;
   sync_history(s);
   if (s.editing->history.commit(current_state(s))) trace(s, "recorded");
 }
 
-bool undo(Shell& s) {
+namespace {
+
+// One step back or forward in the history.
+bool walk_history(Shell& s, bool forward) {
   if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
   // A change made outside the commands becomes a step of its own first.
   e.history.commit(current_state(s));
-  const EditState* state = e.history.undo();
+  const EditState* state = forward ? e.history.redo() : e.history.undo();
   if (state == nullptr) return false;
   restore(s, *state);
-  trace(s, "undo");
+  trace(s, forward ? "redo" : "undo");
   return true;
 }
 
+}  // namespace
+
+bool undo(Shell& s) {
+  return walk_history(s, false);
+}
+
 bool redo(Shell& s) {
-  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
-  sync_history(s);
-  Editing& e = *s.editing;
-  e.history.commit(current_state(s));
-  const EditState* state = e.history.redo();
-  if (state == nullptr) return false;
-  restore(s, *state);
-  trace(s, "redo");
-  return true;
+  return walk_history(s, true);
 }
 
 void add_command(Shell& s) {
