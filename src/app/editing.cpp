@@ -378,36 +378,36 @@ void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
   show_dialog(s, *e.input, kInputDialog);
 }
 
-void building_changed(Shell& s, bool whole_scene) {
+void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
-  (void)whole_scene;
   sync_history(s);
   if (s.editing->history.commit(current_state(s))) trace(s, "recorded");
 }
 
-bool undo(Shell& s) {
+namespace {
+
+// One step back or forward in the history.
+bool walk_history(Shell& s, bool forward) {
   if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
   // A change made outside the commands becomes a step of its own first.
   e.history.commit(current_state(s));
-  const EditState* state = e.history.undo();
+  const EditState* state = forward ? e.history.redo() : e.history.undo();
   if (state == nullptr) return false;
   restore(s, *state);
-  trace(s, "undo");
+  trace(s, forward ? "redo" : "undo");
   return true;
 }
 
+}  // namespace
+
+bool undo(Shell& s) {
+  return walk_history(s, false);
+}
+
 bool redo(Shell& s) {
-  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
-  sync_history(s);
-  Editing& e = *s.editing;
-  e.history.commit(current_state(s));
-  const EditState* state = e.history.redo();
-  if (state == nullptr) return false;
-  restore(s, *state);
-  trace(s, "redo");
-  return true;
+  return walk_history(s, true);
 }
 
 void add_command(Shell& s) {
@@ -702,7 +702,22 @@ void draw_selection_overlay(Shell& s) {
   ui::update_view_codes(*s.open.scene, target, s.camera.state().eye, s.camera.state().center);
   s.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
   overlay->set_identifier_mode(false);
-  overlay->draw(overlay_view(s), s.open.edit_mode, target.codes, s.open.selected_hole);
+  const ui::OverlayView view = overlay_view(s);
+  overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
+  if (s.trace) {
+    // Where each number is on the screen (window pixels from the top left), for tests.
+    for (size_t i = 0; i < overlay->label_ids().size(); ++i) {
+      const Vector3d& p = overlay->label_points()[i];
+      const render::Vector4f c =
+          render::multiply_vector(view.camera.view_projection,
+                                  render::Vector4f{static_cast<float>(p.x), static_cast<float>(p.y),
+                                                   static_cast<float>(p.z), 1.0f});
+      if (c.w <= 0) continue;
+      const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
+      const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
+      std::printf("trace: label %u at %d %d\n", overlay->label_ids()[i] - ui::kLabelPickBase, x, y);
+    }
+  }
 }
 
 void draw_overlay_identifiers(Shell& s) {

@@ -73,9 +73,9 @@ void edit_value(Shell& s, int label);
 // One step of the arrow pad (step 0: released).
 void step_action(Shell& s, int arrow, double step);
 
-// After any change of the building by a command: the scene counts as modified, the renderer
-// is refreshed and the change becomes one undo step.
-void building_changed(Shell& s, bool whole_scene = true);
+// After a command changed the building (and refreshed the renderer): the change becomes one
+// undo step.
+void building_changed(Shell& s);
 // Undo and redo; false when there is nothing to undo or redo.
 bool undo(Shell& s);
 bool redo(Shell& s);

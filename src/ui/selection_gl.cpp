@@ -207,6 +207,14 @@ void BoxSelectionGL::draw_dimension(const OverlayView& view, const Matrix4d& mod
                                     float line_width) {
   const std::array<uint8_t, 3> c = dimension_colour(shown);
   label_ids_.push_back(id);
+  {
+    // The middle of the number as drawn: it stands on the line, 0.13 x 0.8 high before the
+    // label's own distance scale.
+    const Vector3d base = model.transform_point((from + to) / 2);
+    const double grow = 0.3 - 0.075 * eye_depth(view, base);
+    const Vector3d up = model.transform_vector(offset.normalized());
+    label_points_.push_back(base + up * (0.5 * 0.13 * kLabelScale * grow));
+  }
   if (!identifier_mode_) {
     const Vector3d tick = offset * (kLabelHeight * s * 0.5);
     std::vector<float> xyz;
@@ -347,6 +355,7 @@ void BoxSelectionGL::draw_tools(const OverlayView& view, int mode, const ViewCod
 void BoxSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t) {
   if (object_ == nullptr || view.programs == nullptr) return;
   label_ids_.clear();
+  label_points_.clear();
   if (!identifier_mode_) draw_outline(view, body_transform(), 1.1f);
   draw_tools(view, mode, codes);
 }
@@ -423,6 +432,7 @@ void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& c
                            uint32_t opening) {
   if (object_ == nullptr || view.programs == nullptr) return;
   label_ids_.clear();
+  label_points_.clear();
   const Wall* wall = scene_->wall_at(index_);
   if (wall == nullptr) return;
   if (!identifier_mode_) {
@@ -442,6 +452,7 @@ void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& c
   selected->set_identifier_mode(identifier_mode_);
   selected->draw_tools(view, mode, codes);
   label_ids_ = selected->label_ids();
+  label_points_ = selected->label_points();
   clearances_ = selected->clearances();
   angle_ = selected->angle();
 }
@@ -450,6 +461,7 @@ void TransmitterSelectionGL::draw(const OverlayView& view, int mode, const ViewC
                                   uint32_t) {
   if (object_ == nullptr || view.programs == nullptr) return;
   label_ids_.clear();
+  label_points_.clear();
   draw_tools(view, mode, codes);
 }
 

@@ -73,6 +73,8 @@ class BoxSelectionGL {
   const Box* object() const { return object_; }
   // The labels the last draw made (for tests): their pick identifiers.
   const std::vector<uint32_t>& label_ids() const { return label_ids_; }
+  // Where those labels stand (world coordinates of their reference points).
+  const std::vector<Vector3d>& label_points() const { return label_points_; }
 
   // The body the tools measure: local-to-world transform and size.
   virtual Matrix4d body_transform() const;
@@ -110,6 +112,7 @@ class BoxSelectionGL {
   GLuint vao_ = 0;
   GLuint vbo_ = 0;
   std::vector<uint32_t> label_ids_;
+  std::vector<Vector3d> label_points_;
 };
 
 class HoleSelectionGL : public BoxSelectionGL {

@@ -207,5 +207,60 @@ TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
   EXPECT_NE(read_file(scene).find("<floorplan>"), std::string::npos);
 }
 
+TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  // With the new wall selected: "Copy selected wall" / "Drill new hole".
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 1)) << h.output();
+  click_choice(1, 2);
+  ASSERT_TRUE(h.wait_for("opening 0 mode", 10s)) << h.output();
+  // With the opening selected: "Copy selected opening" / "Insert glass" / "Insert panel".
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 2)) << h.output();
+  click_choice(1, 3);
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, 2)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  // The new wall is the last wall but one, with one opening; the glass comes last.
+  const size_t window = text.rfind("<window>");
+  ASSERT_NE(window, std::string::npos);
+  EXPECT_NE(text.find("<material> 4 0 </material>", window), std::string::npos);
+  const size_t last_wall = text.rfind("<wall>", window);
+  ASSERT_NE(last_wall, std::string::npos);
+  EXPECT_EQ(count_of(text.substr(last_wall, window - last_wall), "<hole>"), 1);
+}
+
+TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  ASSERT_NE(h.output().find("mode 2\n"), std::string::npos) << "the sample starts in resize mode";
+  // Zoom to the new wall, then click its width number where the overlay says it is.
+  click_toolbar(0);
+  ASSERT_TRUE(h.wait_idle());
+  const int shown = h.count("trace: label 0 at ");
+  h.key("c");  // one more frame with the view settled
+  ASSERT_TRUE(h.wait_for("trace: label 0 at ", 10s, shown)) << h.output();
+  const std::string out = h.output();
+  const size_t at = out.rfind("trace: label 0 at ");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: label 0 at %d %d", &x, &y), 2);
+  h.click(x, y);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (int i = 0; i < 12; ++i) h.key("BackSpace");
+  for (const char* key : {"3", "2", "1", "period", "5", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: edit value applied", 10s)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  const size_t wall = text.rfind("<wall>");
+  ASSERT_NE(wall, std::string::npos);
+  const size_t dimension = text.find("<dimension>", wall);
+  double dx = 0, dy = 0, dz = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + dimension, "<dimension> %lf %lf %lf", &dx, &dy, &dz), 3);
+  EXPECT_DOUBLE_EQ(dx, 3.215);
+}
+
 }  // namespace
 }  // namespace korvane::test
