@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/picking.h"
@@ -330,6 +331,14 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
+  // An open dialog of calculation control takes the keys it uses.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+    const Panel& p = s.panels[slot];
+    if (p.open() && p.key && p.key(key)) {
+      glutPostRedisplay();
+      return;
+    }
+  }
   if (editing_key(s, key, glutGetModifiers())) {
     glutPostRedisplay();
     return;
@@ -584,6 +593,7 @@ int run(int argc, char** argv) {
   build_toolbar(s);
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
+  install_calculation_control(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);

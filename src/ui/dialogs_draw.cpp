@@ -60,6 +60,11 @@ void DialogGL::draw_veil(const DialogResources& resources) const {
   fill(resources, {0, 0, width_, height_}, 0, 0, 0, 0.2f);
 }
 
+void DialogGL::draw_fill(const DialogResources& resources, const PixelRect& rect, float red,
+                         float green, float blue, float alpha) {
+  fill(resources, rect, red, green, blue, alpha);
+}
+
 void DialogGL::draw_picture(const DialogResources& r, int slot, const PixelRect& rect) {
   const GLuint program = r.programs->texture_replace;
   const GLuint texture = r.textures->texture_by_index(slot);
