@@ -1,5 +1,6 @@
 // The window's display pass over the sample building at 1280 x 800, off-screen: sky box,
-// lit and shadowed scene, outlines, transparent pass and interface labels; once with the
+// lit and shadowed scene, outlines, transparent pass, the toolbar of the editing state and
+// interface labels; once with the
 // shadow map redrawn (as after an edit) and once without (every other frame). Next to it, in
 // the same run and context, one plain draw of all the scene's triangles with one flat colour,
 // and the display pass split into its parts to show what dominates.
@@ -25,6 +26,8 @@
 #include "render/skybox.h"
 #include "render/text.h"
 #include "render/texture.h"
+#include "ui/toolbar.h"
+#include "ui/widget_context.h"
 
 namespace {
 
@@ -46,12 +49,15 @@ struct Setup {
   std::unique_ptr<SceneRenderer> renderer;
   Skybox sky;
   std::vector<std::unique_ptr<TextLabel>> labels;
+  ui::WidgetContext widgets;
+  std::unique_ptr<ui::Toolbar> toolbar;
   ViewMatrices camera;
   GLuint framebuffer = 0, color = 0, depth = 0;
   // The plain draw: every triangle of the scene in world coordinates.
   GLuint plain_vao = 0, plain_vbo = 0;
   int plain_vertices = 0;
   bool ok = false;
+  int frame_ = 0;
 
   Setup() {
     if (!gl.create()) {
@@ -62,6 +68,8 @@ struct Setup {
     const std::string resources = src + "/resources/";
     make_shared_arrays(arrays);
     load_program_table(src + "/shaders/", programs);
+    std::printf("maximum anisotropy %.1f\n", programs.max_anisotropy);
+    if (std::getenv("KORVANE_BENCH_NO_ANISOTROPY") != nullptr) programs.max_anisotropy = 0.0f;
     catalogue.load_textures(resources + "defaults/textures.xml");
     cache = std::make_unique<TextureCache>(resources, programs.max_anisotropy,
                                            TextureCache::files_of(catalogue));
@@ -108,6 +116,23 @@ struct Setup {
                                                    kModeCentredLine, "Arial"));
     }
 
+    // The editing state's toolbar: four buttons on the left, thirteen on the right.
+    widgets.window_width = kWidth;
+    widgets.window_height = kHeight;
+    widgets.programs = &programs;
+    widgets.arrays = &arrays;
+    widgets.textures = cache.get();
+    toolbar = std::make_unique<ui::Toolbar>(widgets);
+    int position = 0;
+    for (int icon : {208, 212, 209, 223}) {
+      toolbar->add_button(0, icon, false, position++, false, [] {});
+    }
+    position = 0;
+    for (int icon : {241, 235, 211, 218, 219, 220, 221, 213, 214, 215, 216, 217, 222}) {
+      toolbar->add_button(0, icon, true, position++, false, [] {});
+    }
+    toolbar->layout();
+
     std::vector<float> triangles;
     for (const auto& object : scene->objects) {
       if (!object->visible) continue;
@@ -138,7 +163,10 @@ struct Setup {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
 
-  void display(bool shadow_update) {
+  // One display frame; `turn` moves the camera a little around the building first (a frame of
+  // an orbit, which redraws the outlines).
+  void display(bool shadow_update, bool turning = false) {
+    if (turning) turn();
     if (shadow_update) renderer->update_shadow_map();
     clear();
     sky.draw(camera, 16.0);
@@ -147,10 +175,20 @@ struct Setup {
     draw_labels();
   }
 
+  void turn() {
+    frame_ += 1;
+    const float a = 0.01f * static_cast<float>(frame_ % 20);
+    camera.view = look_at({-9.0f + 5.0f * a, -13.0f - 5.0f * a, 17.0f}, {12.0f, 8.0f, 2.0f},
+                          {0.0f, 0.0f, 1.0f});
+    camera.view_projection = multiply(camera.projection, camera.view);
+    renderer->set_view(camera);
+  }
+
   void draw_labels() const {
+    toolbar->draw();
     int x = 10;
     for (const auto& label : labels) {
-      label->draw(x, kHeight - 40, 1.0f, 1.0f, 1.0f, 1.0f);
+      label->draw(x, kHeight - 80, 1.0f, 1.0f, 1.0f, 1.0f);
       x += 96;
     }
   }
@@ -226,9 +264,14 @@ void BM_DisplayPass(benchmark::State& state) {
   run_frames(state, [&s] { s.display(false); });
 }
 
+void BM_DisplayPassTurning(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.display(false, true); });
+}
+
 void BM_DisplayPassWithShadowUpdate(benchmark::State& state) {
   Setup& s = setup();
-  run_frames(state, [&s] { s.display(true); });
+  run_frames(state, [&s] { s.display(true, true); });
 }
 
 // The parts of the display pass.
@@ -251,9 +294,18 @@ void BM_Part_LitScene(benchmark::State& state) {
 void BM_Part_SceneWithOutlines(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] {
+    s.turn();
     s.clear();
     s.renderer->draw_scene(s.framebuffer);
   });
+}
+
+// The turning frame with the outline targets at the window's size instead of twice that.
+void BM_DisplayPassTurningOutlinesAtWindowSize(benchmark::State& state) {
+  Setup& s = setup();
+  if (s.ok) s.renderer->resize(kWidth / 2, kHeight / 2);
+  run_frames(state, [&s] { s.display(false, true); });
+  if (s.ok) s.renderer->resize(kWidth, kHeight);
 }
 
 void BM_Part_TransparentPass(benchmark::State& state) {
@@ -264,7 +316,7 @@ void BM_Part_TransparentPass(benchmark::State& state) {
   });
 }
 
-void BM_Part_Labels(benchmark::State& state) {
+void BM_Part_ToolbarAndLabels(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] {
     s.clear();
@@ -279,6 +331,7 @@ void BM_Part_ShadowMapUpdate(benchmark::State& state) {
 
 BENCHMARK(BM_PlainTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DisplayPassTurning)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -286,8 +339,12 @@ BENCHMARK(BM_DisplayPassWithShadowUpdate)
 BENCHMARK(BM_Part_SkyBox)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Part_LitScene)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Part_SceneWithOutlines)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DisplayPassTurningOutlinesAtWindowSize)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_Part_TransparentPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Part_Labels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Part_ToolbarAndLabels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Part_ShadowMapUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Writes the picture before the measurements when asked to.
