@@ -1,5 +1,6 @@
 // The window's display pass over the sample building at 1280 x 800, off-screen: sky box,
-// lit and shadowed scene, outlines, transparent pass and interface labels; once with the
+// lit and shadowed scene, outlines, transparent pass, the toolbar of the editing state and
+// interface labels; once with the
 // shadow map redrawn (as after an edit) and once without (every other frame). Next to it, in
 // the same run and context, one plain draw of all the scene's triangles with one flat colour,
 // and the display pass split into its parts to show what dominates.
@@ -32,6 +33,8 @@
 #include "render/skybox.h"
 #include "render/text.h"
 #include "render/texture.h"
+#include "ui/toolbar.h"
+#include "ui/widget_context.h"
 
 namespace {
 
@@ -53,12 +56,15 @@ struct Setup {
   std::unique_ptr<SceneRenderer> renderer;
   Skybox sky;
   std::vector<std::unique_ptr<TextLabel>> labels;
+  ui::WidgetContext widgets;
+  std::unique_ptr<ui::Toolbar> toolbar;
   ViewMatrices camera;
   GLuint framebuffer = 0, color = 0, depth = 0;
   // The plain draw: every triangle of the scene in world coordinates.
   GLuint plain_vao = 0, plain_vbo = 0;
   int plain_vertices = 0;
   bool ok = false;
+  int frame_ = 0;
   // The signal map, made on first use.
   Snapshot map_snapshot;
   std::unique_ptr<SignalGL> map;
@@ -72,6 +78,8 @@ struct Setup {
     const std::string resources = src + "/resources/";
     make_shared_arrays(arrays);
     load_program_table(src + "/shaders/", programs);
+    std::printf("maximum anisotropy %.1f\n", programs.max_anisotropy);
+    if (std::getenv("KORVANE_BENCH_NO_ANISOTROPY") != nullptr) programs.max_anisotropy = 0.0f;
     catalogue.load_textures(resources + "defaults/textures.xml");
     cache = std::make_unique<TextureCache>(resources, programs.max_anisotropy,
                                            TextureCache::files_of(catalogue));
@@ -118,6 +126,23 @@ struct Setup {
                                                    kModeCentredLine, "Arial"));
     }
 
+    // The editing state's toolbar: four buttons on the left, thirteen on the right.
+    widgets.window_width = kWidth;
+    widgets.window_height = kHeight;
+    widgets.programs = &programs;
+    widgets.arrays = &arrays;
+    widgets.textures = cache.get();
+    toolbar = std::make_unique<ui::Toolbar>(widgets);
+    int position = 0;
+    for (int icon : {208, 212, 209, 223}) {
+      toolbar->add_button(0, icon, false, position++, false, [] {});
+    }
+    position = 0;
+    for (int icon : {241, 235, 211, 218, 219, 220, 221, 213, 214, 215, 216, 217, 222}) {
+      toolbar->add_button(0, icon, true, position++, false, [] {});
+    }
+    toolbar->layout();
+
     std::vector<float> triangles;
     for (const auto& object : scene->objects) {
       if (!object->visible) continue;
@@ -148,7 +173,10 @@ struct Setup {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
 
-  void display(bool shadow_update) {
+  // One display frame; `turn` moves the camera a little around the building first (a frame of
+  // an orbit, which redraws the outlines).
+  void display(bool shadow_update, bool turning = false) {
+    if (turning) turn();
     if (shadow_update) renderer->update_shadow_map();
     clear();
     sky.draw(camera, 16.0);
@@ -157,10 +185,20 @@ struct Setup {
     draw_labels();
   }
 
+  void turn() {
+    frame_ += 1;
+    const float a = 0.01f * static_cast<float>(frame_ % 20);
+    camera.view = look_at({-9.0f + 5.0f * a, -13.0f - 5.0f * a, 17.0f}, {12.0f, 8.0f, 2.0f},
+                          {0.0f, 0.0f, 1.0f});
+    camera.view_projection = multiply(camera.projection, camera.view);
+    renderer->set_view(camera);
+  }
+
   void draw_labels() const {
+    toolbar->draw();
     int x = 10;
     for (const auto& label : labels) {
-      label->draw(x, kHeight - 40, 1.0f, 1.0f, 1.0f, 1.0f);
+      label->draw(x, kHeight - 80, 1.0f, 1.0f, 1.0f, 1.0f);
       x += 96;
     }
   }
@@ -322,9 +360,14 @@ void BM_ProbeMove(benchmark::State& state) {
   }
 }
 
+void BM_DisplayPassTurning(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.display(false, true); });
+}
+
 void BM_DisplayPassWithShadowUpdate(benchmark::State& state) {
   Setup& s = setup();
-  run_frames(state, [&s] { s.display(true); });
+  run_frames(state, [&s] { s.display(true, true); });
 }
 
 // The parts of the display pass.
@@ -347,9 +390,18 @@ void BM_Part_LitScene(benchmark::State& state) {
 void BM_Part_SceneWithOutlines(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] {
+    s.turn();
     s.clear();
     s.renderer->draw_scene(s.framebuffer);
   });
+}
+
+// The turning frame with the outline targets at the window's size instead of twice that.
+void BM_DisplayPassTurningOutlinesAtWindowSize(benchmark::State& state) {
+  Setup& s = setup();
+  if (s.ok) s.renderer->resize(kWidth / 2, kHeight / 2);
+  run_frames(state, [&s] { s.display(false, true); });
+  if (s.ok) s.renderer->resize(kWidth, kHeight);
 }
 
 void BM_Part_TransparentPass(benchmark::State& state) {
@@ -360,7 +412,7 @@ void BM_Part_TransparentPass(benchmark::State& state) {
   });
 }
 
-void BM_Part_Labels(benchmark::State& state) {
+void BM_Part_ToolbarAndLabels(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] {
     s.clear();
@@ -380,6 +432,7 @@ BENCHMARK(BM_DisplayPassWithSignalMap)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 BENCHMARK(BM_ProbeMove)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DisplayPassTurning)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -387,8 +440,12 @@ BENCHMARK(BM_DisplayPassWithShadowUpdate)
 BENCHMARK(BM_Part_SkyBox)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Part_LitScene)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Part_SceneWithOutlines)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DisplayPassTurningOutlinesAtWindowSize)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_Part_TransparentPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Part_Labels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Part_ToolbarAndLabels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Part_ShadowMapUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Writes the picture before the measurements when asked to.

@@ -1,6 +1,7 @@
 #version 330
 // An outline where the two neighbours differ: in coverage (silhouettes), in normal (creases)
-// or in distance (one surface in front of another). Black, with the edge strength as alpha.
+// or in distance (one surface in front of another). Black, with the edge strength as alpha;
+// pixels without an edge are discarded (the target is cleared first).
 uniform sampler2D tex;
 in vec2 v_tex0;
 in vec2 v_tex1;
@@ -14,7 +15,8 @@ void main() {
   if (covered_a * covered_b > 0.0) {
     float crease = 1.0 - dot(a.rgb, b.rgb);
     float jump = abs(a.a - b.a) * 40.0;
-    edge = clamp(max(step(0.05, crease), step(0.5, jump)), 0.0, 1.0);
+    edge = max(step(0.05, crease), step(0.5, jump));
   }
-  frag_color = vec4(0.0, 0.0, 0.0, edge);
+  if (edge < 0.5) discard;
+  frag_color = vec4(0.0, 0.0, 0.0, 1.0);
 }

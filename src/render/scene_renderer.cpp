@@ -656,8 +656,8 @@ SceneRenderer::SceneRenderer(Scene* scene, const SceneResources& resources, uint
   glSamplerParameteri(shadow_sampler_, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
   glSamplerParameteri(shadow_sampler_, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
 
-  edge_width_ = 2 * resources_.window_width;
-  edge_height_ = 2 * resources_.window_height;
+  edge_width_ = resources_.outline_scale * resources_.window_width;
+  edge_height_ = resources_.outline_scale * resources_.window_height;
   make_edge_targets();
   update_shadow_map();
   dimmed_ = false;
@@ -727,6 +727,7 @@ void SceneRenderer::remove_renderer(uint32_t i) {
 }
 
 void SceneRenderer::rebuild_selected() {
+  outlines_valid_ = false;
   if (selected_ != nullptr) selected_->build_buffers();
 }
 
@@ -740,6 +741,7 @@ void SceneRenderer::select(uint32_t index, bool opening_selected) {
 }
 
 void SceneRenderer::prepare_for_calculation() {
+  outlines_valid_ = false;
   for (const auto& r : renderers_) r->prepare_for_calculation();
 }
 
@@ -831,7 +833,7 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer) {
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
   std::vector<BoxGL*> antennas;
-  for (BoxGL* r : opaque_) {
+  for (BoxGL* r : near_to_far(opaque_)) {
     if (is_antenna(*r->object)) {
       antennas.push_back(r);
     } else {
@@ -844,38 +846,18 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer) {
       p.texture_replace_fade != 0) {
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
-    glViewport(0, 0, edge_width_, edge_height_);
-    glBindFramebuffer(GL_FRAMEBUFFER, normals_fbo_);
-    glClearColor(0, 0, 0, 0);
-    glDepthMask(GL_TRUE);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    object_pass_state();
-    glDisable(GL_BLEND);
-    glDisable(GL_MULTISAMPLE);
-    for (BoxGL* r : opaque_) r->draw_normals();
-    for (BoxGL* r : transparent_) r->draw_normals();
-
-    glBindFramebuffer(GL_FRAMEBUFFER, edges_fbo_);
-    glDisable(GL_DEPTH_TEST);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, normals_texture_);
-    glUseProgram(p.edges_h);
-    glUniform1f(edges_width_, static_cast<float>(edge_width_));
-    draw_screen_quad(*resources_.arrays);
-    glUseProgram(p.edges_v);
-    glUniform1f(edges_height_, static_cast<float>(edge_height_));
-    blend_over();
-    draw_screen_quad(*resources_.arrays);
-
+    if (!outlines_current()) render_outlines();
     glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glDisable(GL_DEPTH_TEST);
     glUseProgram(p.texture_replace_fade);
     const Matrix4f identity;
     glUniformMatrix4fv(replace_fade_mvp_, 1, GL_FALSE, identity.data());
     glUniform1f(replace_fade_fade_, 0.12f);
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, edges_texture_);
     glEnable(GL_MULTISAMPLE);
+    glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
     draw_screen_quad(*resources_.arrays);
   }
@@ -883,6 +865,76 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer) {
   std::sort(antennas.begin(), antennas.end(),
             [](const BoxGL* a, const BoxGL* b) { return a->object->kind < b->object->kind; });
   for (BoxGL* r : antennas) r->draw();
+}
+
+std::vector<BoxGL*> SceneRenderer::near_to_far(const std::vector<BoxGL*>& list) const {
+  // Opaque objects cover each other the same in any order; drawn nearest first, the depth
+  // test rejects hidden fragments before they are shaded.
+  std::vector<std::pair<float, BoxGL*>> keyed;
+  keyed.reserve(list.size());
+  for (BoxGL* r : list) {
+    const Box& b = *r->object;
+    const Vector3f centre = to_eye(static_cast<float>((b.bounds_min.x + b.bounds_max.x) / 2),
+                                   static_cast<float>((b.bounds_min.y + b.bounds_max.y) / 2),
+                                   static_cast<float>((b.bounds_min.z + b.bounds_max.z) / 2));
+    keyed.emplace_back(-centre.z, r);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<BoxGL*> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& k : keyed) sorted.push_back(k.second);
+  return sorted;
+}
+
+bool SceneRenderer::outlines_current() {
+  // What the outline image depends on: the camera, the target size, and which objects are
+  // drawn where with how many vertices.
+  std::vector<float> key(camera_key_size(), 0.0f);
+  std::copy(view_.view_projection.m, view_.view_projection.m + 16, key.begin());
+  key[16] = static_cast<float>(edge_width_);
+  key[17] = static_cast<float>(edge_height_);
+  for (const std::vector<BoxGL*>* list : {&opaque_, &transparent_}) {
+    key.push_back(static_cast<float>(list->size()));
+    for (const BoxGL* r : *list) {
+      key.push_back(static_cast<float>(r->index));
+      key.push_back(static_cast<float>(r->mesh.vertex_count));
+      for (double v : r->object->transform.m) key.push_back(static_cast<float>(v));
+    }
+  }
+  const bool current = outlines_valid_ && key == outline_key_;
+  outline_key_ = std::move(key);
+  outlines_valid_ = true;
+  return current;
+}
+
+void SceneRenderer::render_outlines() {
+  const ProgramTable& p = *resources_.programs;
+  glViewport(0, 0, edge_width_, edge_height_);
+  glBindFramebuffer(GL_FRAMEBUFFER, normals_fbo_);
+  glClearColor(0, 0, 0, 0);
+  glDepthMask(GL_TRUE);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  object_pass_state();
+  glDisable(GL_BLEND);
+  glDisable(GL_MULTISAMPLE);
+  for (BoxGL* r : near_to_far(opaque_)) r->draw_normals();
+  for (BoxGL* r : transparent_) r->draw_normals();
+
+  // Most pixels are no edge: the edge passes discard those, over a cleared target.
+  glBindFramebuffer(GL_FRAMEBUFFER, edges_fbo_);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, normals_texture_);
+  glUseProgram(p.edges_h);
+  glUniform1f(edges_width_, static_cast<float>(edge_width_));
+  draw_screen_quad(*resources_.arrays);
+  glUseProgram(p.edges_v);
+  glUniform1f(edges_height_, static_cast<float>(edge_height_));
+  blend_over();
+  draw_screen_quad(*resources_.arrays);
 }
 
 void SceneRenderer::draw_transparent_pass() {
@@ -900,6 +952,7 @@ void SceneRenderer::draw_pick_ids() {
 
 void SceneRenderer::explode(double factor) {
   scene_->explode_all(factor);
+  outlines_valid_ = false;
   update_shadow_map();
 }
 
@@ -946,8 +999,9 @@ void SceneRenderer::resize(int window_width, int window_height) {
   resources_.window_width = window_width;
   resources_.window_height = window_height;
   delete_edge_targets();
-  edge_width_ = 2 * window_width;
-  edge_height_ = 2 * window_height;
+  outlines_valid_ = false;
+  edge_width_ = resources_.outline_scale * window_width;
+  edge_height_ = resources_.outline_scale * window_height;
   make_edge_targets();
 }
 

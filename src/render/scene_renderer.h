@@ -36,9 +36,12 @@ struct SceneResources {
   TextureCache* textures = nullptr;
   const TextureCatalogue* catalogue = nullptr;
   AnimationCount* animations = nullptr;
-  // Window size in pixels; the outline targets are twice as large.
+  // Window size in pixels.
   int window_width = 0;
   int window_height = 0;
+  // The outline targets are this many times the window size: 2 for smooth outlines; 1 makes
+  // the outline passes about four times cheaper (for software renderers).
+  int outline_scale = 2;
 };
 
 // Uniform locations of the lit programs, looked up once per renderer set.
@@ -290,6 +293,14 @@ class SceneRenderer {
   void make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();
+  // Whether the outline image of the last frame still fits this one (same camera, objects,
+  // places and vertex counts); records this frame's state.
+  bool outlines_current();
+  // The normals pass and the two edge passes into the edge texture.
+  void render_outlines();
+  // The list ordered by the eye distance of each object's centre, nearest first.
+  std::vector<BoxGL*> near_to_far(const std::vector<BoxGL*>& list) const;
+  static constexpr size_t camera_key_size() { return 18; }
 
   Scene* scene_;
   SceneResources resources_;
@@ -318,6 +329,8 @@ class SceneRenderer {
   GLuint normals_texture_ = 0;
   GLuint edges_fbo_ = 0;
   GLuint edges_texture_ = 0;
+  std::vector<float> outline_key_;
+  bool outlines_valid_ = false;
   GLint edges_width_ = -1;
   GLint edges_height_ = -1;
   GLint replace_fade_mvp_ = -1;

@@ -36,10 +36,12 @@ void Skybox::make(const ProgramTable& programs, const std::string& resources_fol
     mvp_matrix_ = glGetUniformLocation(program_, "mvp_matrix");
     alpha_location_ = glGetUniformLocation(program_, "alpha");
   }
+  // Seen from inside at a constant distance the faces are never at a grazing angle, so the
+  // cube map gets no anisotropic filtering: on a software renderer that filtering multiplies
+  // the cost of the sky for no visible change.
   cube_map_ = load_cube_texture(
       resources_folder,
-      {"pos_x.png", "neg_x.png", "pos_y.png", "neg_y.png", "pos_z.png", "neg_z.png"},
-      programs.max_anisotropy);
+      {"pos_x.png", "neg_x.png", "pos_y.png", "neg_y.png", "pos_z.png", "neg_z.png"}, 0.0f);
 
   // Six faces, two triangles each, counter-clockwise seen from outside the cube.
   static const int kFaces[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},

@@ -52,6 +52,14 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A shell script that prints `path` as a file dialog does.
+std::filesystem::path dialog_printing(const WindowHarness& h, const std::filesystem::path& path) {
+  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
+  std::ofstream(dialog) << "#!/bin/sh\nprintf '%s\\n' '" << path.string() << "'\n";
+  chmod(dialog.c_str(), 0755);
+  return dialog;
+}
+
 class Editing : public ::testing::Test {
  protected:
   // Starts the program on the prepared user folder and waits until it is idle.
@@ -168,14 +176,7 @@ TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
     rgba[static_cast<size_t>(i * 4 + 3)] = 255;
   }
   ASSERT_TRUE(render::write_png(picture.string(), w, hgt, rgba.data()));
-  // The dialog program: prints the path, as a file dialog does.
-  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
-  {
-    std::ofstream out(dialog);
-    out << "#!/bin/sh\nprintf '%s\\n' '" << picture.string() << "'\n";
-  }
-  chmod(dialog.c_str(), 0755);
-  setenv("KORVANE_FILE_DIALOG", dialog.c_str(), 1);
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, picture).c_str(), 1);
 
   ASSERT_TRUE(start()) << h.output() << h.errors();
   click_toolbar(kFloorplanButton);
@@ -205,6 +206,54 @@ TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
   std::free(pixels);
   // The plan is in the scene file, half as deep as wide (a 2:1 picture).
   EXPECT_NE(read_file(scene).find("<floorplan>"), std::string::npos);
+}
+
+TEST_F(Editing, APictureThatIsNotAReadablePngChangesNothing) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path fake = h.data_home() / "plan.png";
+  std::ofstream(fake) << "not a picture at all";
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, fake).c_str(), 1);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  const std::string before = read_file(scene_file(h));
+  click_toolbar(kFloorplanButton);
+  // The reader says why; nothing is placed.
+  ASSERT_TRUE(h.wait_for("plan.png", 15s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  unsetenv("KORVANE_FILE_DIALOG");
+  EXPECT_EQ(h.output().find("trace: edit floor plan placed"), std::string::npos);
+  EXPECT_EQ(read_file(scene_file(h)), before);
+  std::string picture = scene_file(h).string();
+  picture = picture.substr(0, picture.size() - 4) + "f.png";
+  EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
+TEST_F(Editing, WithoutADialogProgramThePathIsTypedInTheWindow) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path picture = h.data_home() / "plan_2.png";
+  std::vector<unsigned char> rgba(8 * 8 * 4, 200);
+  ASSERT_TRUE(render::write_png(picture.string(), 8, 8, rgba.data()));
+  // No override and a PATH without any dialog program.
+  unsetenv("KORVANE_FILE_DIALOG");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  const bool started = start();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(started) << h.output() << h.errors();
+  click_toolbar(kFloorplanButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (char c : picture.string()) {
+    const std::string key = c == '/'   ? "slash"
+                            : c == '.' ? "period"
+                            : c == '_' ? "underscore"
+                            : c == '-' ? "minus"
+                                       : std::string(1, c);
+    h.key(key);
+  }
+  h.key("Return");
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  quit();
+  EXPECT_NE(read_file(scene_file(h)).find("<floorplan>"), std::string::npos);
 }
 
 TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
