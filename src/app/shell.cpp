@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+#include "app/editing.h"
+
 #include <cmath>
 #include <cstdio>
 

@@ -35,6 +35,9 @@
 
 namespace korvane::app {
 
+struct CalculationControl;
+struct Editing;
+
 // User-interface states.
 enum UiState : int {
   kStateEditing = 0,
@@ -76,6 +79,8 @@ struct Panel {
   // and the release of 0-3, for the browsers and pickers.
   std::function<void(int key)> special_key;
   std::function<void(int key)> special_key_up;
+  // Character keys for a modal dialog; true when the dialog used the key.
+  std::function<bool(unsigned char key)> key;
 
   bool open() const { return responder != nullptr; }
 };
@@ -173,6 +178,8 @@ struct Shell {
   double explode = 0.0;
   bool signal_shown = false;
   bool calculation_running = false;
+  // The running calculation, the settings dialog and the shown signal map.
+  std::shared_ptr<CalculationControl> calculation;
   bool floorplan_hidden_by_state = false;
   bool edit_visuals_faded = false;
   int snapshot_offset = 0, snapshot_cell = -1;
@@ -212,6 +219,16 @@ struct Shell {
   std::function<void()> poll_calculation;
   // Stops a running calculation before shutdown.
   std::function<void()> stop_calculation;
+
+  // --- editing (app/editing.h): commands, dialogs, undo history
+  std::unique_ptr<Editing> editing;
+  // The building changed since the last save: the save step writes the scene file.
+  bool scene_modified = false;
+  // Refreshes the scene renderer after an edit (whole_scene false: only the selected object
+  // changed). Set by the scene view.
+  std::function<void(bool whole_scene)> scene_edited;
+  // The transmitter power changed (watts); the shown signal map follows it.
+  std::function<void(double watts)> power_changed;
 
   // Requests a redraw of the window (no-op without one).
   std::function<void()> redraw;

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include "app/calculation_control.h"
 #include "app/command_line.h"
+#include "app/editing.h"
 #include "app/picking.h"
 #include "app/shell.h"
 #include "app/timers.h"
@@ -131,6 +133,7 @@ void display() {
       draw_veil(s, s.selected_object() == kNoIndex ? 0.1f : 0.2f, true);
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
+      draw_selection_overlay(s);
       draw_panel(s, kGizmo);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
@@ -182,6 +185,7 @@ uint32_t pick_object(Shell& s, int x, int y) {
 uint32_t pick_on_selection(Shell& s, int x, int y) {
   picking.begin(s.width, s.height);
   if (s.scene_view.draw_selection_identifiers) s.scene_view.draw_selection_identifiers();
+  draw_overlay_identifiers(s);
   return picking.read(x, y);
 }
 
@@ -201,8 +205,9 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
         if (s.selected_object() != kNoIndex) {
           const uint32_t id = pick_on_selection(s, x, y);
           if (id >= kPickOverlayBase && id != kPickNothing) {
-            // A handle of the selection overlay: its value input comes with the editing commands.
+            // A handle of the selection overlay: its value input.
             done = true;
+            edit_value(s, static_cast<int>(id - kPickOverlayBase));
           } else if (id != kPickNothing) {
             opening = id;
           }
@@ -282,6 +287,8 @@ void save_state(Shell& s) {
   view.center = s.camera.state().center;
   view.fullscreen = s.fullscreen;
   view.signal_shown = s.signal_shown;
+  view.scene_modified = s.scene_modified;
+  s.scene_modified = false;
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
   if (walking) s.camera.set_mode(render::kWalk);
@@ -324,6 +331,18 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
+  // An open dialog of calculation control takes the keys it uses.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+    const Panel& p = s.panels[slot];
+    if (p.open() && p.key && p.key(key)) {
+      glutPostRedisplay();
+      return;
+    }
+  }
+  if (editing_key(s, key, glutGetModifiers())) {
+    glutPostRedisplay();
+    return;
+  }
   switch (key) {
     case 27:
     case 'q':
@@ -357,6 +376,10 @@ void keyboard(unsigned char key, int, int) {
 void special(int key, int, int) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
+  if (editing_special_key(s, key)) {
+    glutPostRedisplay();
+    return;
+  }
   if (key >= 100 && key <= 107) {
     for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker}) {
       Panel& p = s.panels[slot];
@@ -421,6 +444,7 @@ void shutdown() {
   s.calculation_running = false;
   save_state(s);
   picking.destroy();
+  remove_editing(s);
   for (Panel& p : s.panels) p = Panel{};
   close_project(s.open);
   s.toolbar.reset();
@@ -567,7 +591,9 @@ int run(int argc, char** argv) {
   s.widgets.start_timer = start_timer;
   s.widgets.redraw = s.redraw;
   build_toolbar(s);
+  install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
+  install_calculation_control(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);

@@ -1,5 +1,7 @@
 #include "ui/button.h"
 
+#include <algorithm>
+
 #include "render/matrix.h"
 
 namespace korvane::ui {
@@ -108,9 +110,12 @@ void Button::blink_tick(WidgetContext& context, int index, int timer_id) {
   BlinkSlot& slot = context.blink_slots[static_cast<size_t>(index)];
   if (slot.button == nullptr || slot.timer_id != timer_id) return;
   Button& b = *slot.button;
+  // Steps of 0.1 in float do not land exactly on 0 and 1: a small tolerance
+  // lets the wave reach both ends.
+  constexpr float kSlack = 1e-4f;
   const float next = b.alpha + b.blink_step;
-  if (next < 0.0f || next > 1.0f) b.blink_step = -b.blink_step;
-  b.alpha += b.blink_step;
+  if (next < -kSlack || next > 1.0f + kSlack) b.blink_step = -b.blink_step;
+  b.alpha = std::clamp(b.alpha + b.blink_step, 0.0f, 1.0f);
   const int id = ++slot.timer_id;
   context.timer(35, [&context, index, id] { blink_tick(context, index, id); });
   context.request_redraw();

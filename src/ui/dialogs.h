@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/edit_field.h"
+#include "ui/responders.h"
 
 namespace korvane::render {
 struct ProgramTable;
@@ -84,18 +85,17 @@ PixelRect caption_box(const PixelRect& button, int height);
 constexpr int kLeftButton = 0;
 constexpr int kButtonReleased = 1;
 
-class DialogGL {
+class DialogGL : public MouseResponder {
  public:
   DialogGL(int width, int height);
-  virtual ~DialogGL();
+  ~DialogGL() override;
   DialogGL(const DialogGL&) = delete;
   DialogGL& operator=(const DialogGL&) = delete;
 
   // A dialog captures every click while it is open.
-  bool hit(int, int) { return true; }
+  bool hit(int, int) override { return true; }
   // Acts on left-button releases only (x, y from the top left).
-  virtual void mouse(int button, int state, int x, int y) = 0;
-  void motion(int, int) {}
+  void mouse(int button, int state, int x, int y) override = 0;
   // Keys of the keyboard callbacks; true when the dialog used the key.
   virtual bool keyboard(unsigned char key) = 0;
   virtual bool special(int) { return false; }
@@ -115,6 +115,9 @@ class DialogGL {
  protected:
   // The black veil at alpha 0.2 over the whole window.
   void draw_veil(const DialogResources& resources) const;
+  // A solid colour over a window rectangle, leaving the window's alpha.
+  static void draw_fill(const DialogResources& resources, const PixelRect& rect, float red,
+                        float green, float blue, float alpha);
   // A picture of the texture cache stretched over a window rectangle.
   static void draw_picture(const DialogResources& resources, int slot, const PixelRect& rect);
   // A label made on first use (font "Arial").

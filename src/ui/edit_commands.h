@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "model/geometry.h"
 #include "ui/snapping.h"
@@ -69,6 +71,14 @@ uint32_t insert_filling(Scene& scene, uint32_t wall, uint32_t opening, bool glas
 // Adds the floor plan shaped to a picture of width x height pixels, centred where the default
 // plan is. kNoIndex when the scene has one already or the size is not positive.
 uint32_t place_floorplan(Scene& scene, int width, int height);
+
+// The floor-plan look of a picture: every pixel of `count` RGBA pixels becomes the grey
+// g = 0.12 R + 0.72 G + 0.07 B (truncated) with alpha 150.
+void floorplan_grey(unsigned char* rgba, size_t count);
+constexpr unsigned char kFloorplanAlpha = 150;
+
+// Whether a path names a PNG picture: it ends in "png", in any case.
+bool png_name(const std::string& path);
 
 // ---- typed values ----
 

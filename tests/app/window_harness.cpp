@@ -234,6 +234,12 @@ bool WindowHarness::start(const std::vector<std::string>& args) {
   if (!has_display()) return false;
   std::vector<std::string> argv = {korvane_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
+  {
+    // A new run: its console starts empty.
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_.clear();
+    err_.clear();
+  }
   int out_fd = -1, err_fd = -1;
   program_pid_ = spawn(argv,
                        environment_with({{"DISPLAY", display_name()},
@@ -274,7 +280,25 @@ RunResult WindowHarness::run_tool(const std::vector<std::string>& argv,
   t.join();
   result.err = err;
   result.exit_code = wait_child(pid, limit);
+  last_tool_ = result;
+  last_tool_.out.insert(0, argv[0] + ": ");
   return result;
+}
+
+std::string WindowHarness::diagnostics() const {
+  std::string text = last_tool_.out + "\nexit code " + std::to_string(last_tool_.exit_code) +
+                     ", stderr: " + last_tool_.err;
+  if (program_pid_ > 0) {
+    // Without reaping it: a program that has ended is a zombie ('Z').
+    std::ifstream stat("/proc/" + std::to_string(program_pid_) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    text += "\nprogram state: " + state;
+  }
+  const std::string out = output();
+  text += "\nprogram stderr: " + errors();
+  text += "\nprogram stdout tail: " + (out.size() > 800 ? out.substr(out.size() - 800) : out);
+  return text;
 }
 
 int WindowHarness::count(const std::string& text) const {
@@ -335,6 +359,11 @@ int WindowHarness::wait_exit(std::chrono::milliseconds limit) {
 
 bool WindowHarness::key(const std::string& keysym) {
   return run_tool({"xdotool", "key", "--window", std::to_string(window_), keysym}).exit_code == 0;
+}
+
+bool WindowHarness::key_down(const std::string& keysym) {
+  return run_tool({"xdotool", "keydown", "--window", std::to_string(window_), keysym}).exit_code ==
+         0;
 }
 
 bool WindowHarness::click(int x, int y, int button) {

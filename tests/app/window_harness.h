@@ -12,7 +12,8 @@
 //   ASSERT_TRUE(h.wait_for("center = ["));  // a console line (substring)
 //   h.click(400, 300);                      // left click at window pixels
 //   Screenshot shot = h.screenshot();       // the window's picture (RGBA, top row first)
-//   h.close_window();                       // the window manager's close (WM_DELETE_WINDOW)
+//   h.key_down("Escape");                   // quit (only the press: the window then goes)
+//   h.close_window();                       // or the window manager's close (WM_DELETE_WINDOW)
 //   EXPECT_EQ(h.wait_exit(), 0);
 //
 // The program prints "trace: ..." lines with KORVANE_TRACE=1: "trace: window
@@ -77,7 +78,8 @@ class WindowHarness {
   void write_user_file(const std::string& name, const std::string& text) const;
   std::string read_user_file(const std::string& name) const;
 
-  // Starts korvane with these arguments (not waiting for anything).
+  // Starts korvane with these arguments and waits for its window. The console
+  // of an earlier run in the same harness is dropped.
   bool start(const std::vector<std::string>& args = {});
   // Runs korvane to its end (command-line errors), with a time limit.
   RunResult run_to_end(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s);
@@ -102,6 +104,9 @@ class WindowHarness {
   unsigned long window() const { return window_; }
   // xdotool actions on the window; coordinates are window pixels.
   bool key(const std::string& keysym);
+  // Only the press of a key: for keys that end the program (Esc, Q), whose
+  // window is gone before a release could reach it.
+  bool key_down(const std::string& keysym);
   bool click(int x, int y, int button = 1);
   bool drag(int x0, int y0, int x1, int y1, int button = 1);
   bool resize(int width, int height);
@@ -111,6 +116,10 @@ class WindowHarness {
   // A WM_DELETE_WINDOW client message, as a window manager's close button sends.
   bool close_window();
   Screenshot screenshot();
+
+  // What the last xdotool or import run printed on standard error, with its
+  // exit code, and the program's state, for failure messages.
+  std::string diagnostics() const;
 
   // Runs a program to its end with DISPLAY set to the harness's display.
   RunResult run_tool(const std::vector<std::string>& argv,
@@ -131,6 +140,7 @@ class WindowHarness {
   std::string out_;
   std::string err_;
   std::vector<std::thread> readers_;
+  mutable RunResult last_tool_;
 };
 
 // Path of the built korvane program.

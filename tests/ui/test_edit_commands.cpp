@@ -136,6 +136,23 @@ TEST(AddCommands, FloorPlanTakesThePicturesShapeAroundTheSameCentre) {
   EXPECT_EQ(place_floorplan(scene, 0, 10), kNoIndex);
 }
 
+TEST(FloorplanPicture, GreyWithAlpha150AndPngNames) {
+  unsigned char px[] = {255, 255, 255, 0, 100, 0, 0, 255, 0, 100, 0, 7, 0, 0, 100, 99, 3, 5, 2, 1};
+  floorplan_grey(px, 5);
+  const unsigned char grey[] = {232, 12, 72, 7, 4};  // 0.12*3 + 0.72*5 + 0.07*2 = 4.1
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(px[i * 4], grey[i]) << i;
+    EXPECT_EQ(px[i * 4 + 1], grey[i]) << i;
+    EXPECT_EQ(px[i * 4 + 2], grey[i]) << i;
+    EXPECT_EQ(px[i * 4 + 3], 150) << i;
+  }
+  EXPECT_TRUE(png_name("/a b/-plan.PNG"));
+  EXPECT_TRUE(png_name("x.png"));
+  EXPECT_TRUE(png_name("apng"));
+  EXPECT_FALSE(png_name("plan.jpg"));
+  EXPECT_FALSE(png_name("pn"));
+}
+
 class TypedValues : public ::testing::Test {
  protected:
   void SetUp() override { w = wall(scene, {2.5, 0.2, 3}, {0, 0, 0}); }
