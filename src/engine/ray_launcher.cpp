@@ -11,6 +11,7 @@
 #include <numbers>
 #include <thread>
 
+#include "engine/edge_diffraction.h"
 #include "engine/fresnel.h"
 #include "engine/image_method_path.h"
 #include "engine/image_method_records.h"
@@ -19,6 +20,7 @@
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
+#include "model/wall.h"
 
 namespace korvane {
 
@@ -31,6 +33,11 @@ constexpr uint32_t kNone = 0xffffff;
 constexpr uint32_t kTransmitBit = 0x80000000u;
 constexpr size_t kStripes = 256;  // locks over the grid points
 constexpr uint64_t kChunk = 64;   // rays a worker takes at a time
+// A wall thinner than this diffracts as a screen (one edge of a half-plane)
+// rather than as two square corners.
+constexpr double kThinWall = 0.01;
+// Points along an edge checked for a view of the transmitter.
+constexpr double kEdgeSampling = 0.25;
 // Largest angle between neighbouring directions of the icosahedron of depth n
 // is below this / 2^n (its face centres, where the flat subdivision is
 // stretched most by the projection on the sphere).
@@ -140,6 +147,7 @@ struct RayState {
 
 struct WorkerCounters {
   int64_t rays = 0, segments = 0, queries = 0, reflections = 0, transmissions = 0;
+  int64_t diffractions = 0;
 };
 
 }  // namespace
@@ -155,15 +163,18 @@ struct RayLauncher::Impl {
   Vector3d world_min, world_max;
   double far = 1;      // longest possible leg
   double spacing = 0;  // angular spacing of the rays, radians
-  bool reflect_on = false, transmit_on = false, los_on = false;
+  bool reflect_on = false, transmit_on = false, los_on = false, diffract_on = false;
+  std::vector<WedgeEdge> edges;
+  const std::atomic<bool>* abort_flag = nullptr;
   int32_t max_depth = 0;
   double cell_x = 1, cell_y = 1;
 
   // Per-point accumulation, guarded by the stripe locks.
   std::array<std::mutex, kStripes> locks;
   std::unique_ptr<BloomSet> bloom;
+  std::mutex taps_mutex;
   std::vector<LaunchTap> taps;
-  int64_t paths = 0;
+  std::atomic<int64_t> paths{0};
 
   ~Impl() {
     if (rtc) rtcReleaseScene(rtc);
@@ -234,12 +245,14 @@ struct RayLauncher::Impl {
     return false;
   }
 
-  // A leg from p to q free of walls (ends excluded).
-  bool leg_free(const Vector3d& p, const Vector3d& q, WorkerCounters& c) const {
+  // A leg from p to q free of walls (ends excluded: `skip_p` and `skip_q`
+  // metres at either end).
+  bool leg_free(const Vector3d& p, const Vector3d& q, WorkerCounters& c,
+                double skip_p = kStartOffset, double skip_q = kStartOffset) const {
     const Vector3d v = q - p;
     const double len = v.length();
-    if (len <= 2 * kStartOffset) return true;
-    return !occluded(p, v / len, kStartOffset, len - kStartOffset, c);
+    if (len <= skip_p + skip_q) return true;
+    return !occluded(p, v / len, skip_p, len - skip_q, c);
   }
 
   double reception_radius(double unfolded) const {
@@ -324,11 +337,9 @@ struct RayLauncher::Impl {
     signal->imaginary[point] += field.imag();
     ++paths;
     if (settings.num == 1) {
-      double scale = settings.wavelength / (4 * std::numbers::pi);
-      if (settings.tx_isotropic) scale *= std::pow(10.0, -2.15 / 20);
-      if (settings.rx_isotropic) scale *= std::pow(10.0, -2.15 / 20);
-      tap.amplitude = field * scale;
+      tap.amplitude = field * tap_scale();
       tap.delay = (tap.air + tap.inside) / kSpeedOfLight;
+      std::lock_guard taps_guard(taps_mutex);
       taps.push_back(tap);
     }
   }
@@ -453,6 +464,75 @@ struct RayLauncher::Impl {
     }
   }
 
+  // Whether the transmitter sees some point of the edge.
+  bool edge_lit(const WedgeEdge& edge, WorkerCounters& c) const {
+    const double length = (edge.p2 - edge.p1).length();
+    const int samples = std::clamp(static_cast<int>(length / kEdgeSampling) + 1, 2, 64);
+    for (int i = 0; i <= samples; ++i) {
+      const Vector3d p = edge.p1 + (edge.p2 - edge.p1) * (static_cast<double>(i) / samples);
+      if (leg_free(inputs.antennas.tx, p, c, kStartOffset, kThinWall)) return true;
+    }
+    return false;
+  }
+
+  // Single diffraction at one edge for every grid point.
+  void diffract_edge(const WedgeEdge& edge, WorkerCounters& c) {
+    if (!edge_lit(edge, c)) return;
+    const AntennaPair& a = inputs.antennas;
+    const double k = inputs.tables.beta[0];
+    const SourceField source = [&a](const Vector3d& u) {
+      Vector3d p = dipole_polarisation(a.tx_axis, u);
+      if (p.dot(p) == 0 && a.tx_gain_axis.dot(a.tx_gain_axis) == 0) {
+        Vector3d none;
+        p = incidence_basis(u, u, &none);
+      }
+      return ComplexVector3(p * dipole_pattern(a.tx_gain_axis, u));
+    };
+    for (int32_t i = 0; i < settings.num; ++i) {
+      if ((i & 255) == 0 && abort_flag && abort_flag->load(std::memory_order_relaxed)) return;
+      const Vector3d r = settings.grid_point(i);
+      const std::optional<DiffractedPath> d = diffract(edge, a.tx, source, r, k);
+      // The legs leave the edge's own wall: a screen's edge lies inside its thickness.
+      if (!d || !leg_free(a.tx, d->point, c, kStartOffset, kThinWall) ||
+          !leg_free(d->point, r, c, kThinWall, kStartOffset)) {
+        continue;
+      }
+      ++c.diffractions;
+      const Vector3d u = (r - d->point) / d->s_out;
+      Complex w;
+      if (a.any_isotropic) {
+        Vector3d along = d->field.real();
+        if (along.dot(along) == 0)
+          along = Vector3d{d->field[0].imag(), d->field[1].imag(), d->field[2].imag()};
+        w = d->field.dot(along.normalized());
+      } else {
+        w = d->field.dot(dipole_polarisation(a.rx_axis, -u));
+      }
+      const Complex field = w * dipole_pattern(a.rx_gain_axis, -u);
+      const size_t point = static_cast<size_t>(i);
+      std::lock_guard guard(locks[point % kStripes]);
+      signal->real[point] += field.real();
+      signal->imaginary[point] += field.imag();
+      ++paths;
+      if (settings.num == 1) {
+        LaunchTap tap;
+        tap.diffractions = 1;
+        tap.air = d->s_in + d->s_out;
+        tap.amplitude = field * tap_scale();
+        tap.delay = tap.air / kSpeedOfLight;
+        std::lock_guard taps_guard(taps_mutex);
+        taps.push_back(tap);
+      }
+    }
+  }
+
+  double tap_scale() const {
+    double scale = settings.wavelength / (4 * std::numbers::pi);
+    if (settings.tx_isotropic) scale *= std::pow(10.0, -2.15 / 20);
+    if (settings.rx_isotropic) scale *= std::pow(10.0, -2.15 / 20);
+    return scale;
+  }
+
   Vector3d direction(uint64_t k) const {
     if (settings.method == kMethodRandom) {
       return RayLauncher::random_direction(settings.request_id, k);
@@ -537,6 +617,24 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   m.reflect_on = (s.accumulate & kAccumulateReflection) != 0;
   m.transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
   m.max_depth = any_interaction ? std::clamp(s.depth, 0, kMaxInteractions) : 0;
+  m.diffract_on = (s.accumulate & kAccumulateDiffraction) != 0 && s.depth >= 1;
+  if (m.diffract_on) {
+    for (uint32_t i = 0; i < scene.size(); ++i) {
+      const Wall* w = scene.wall_at(i);
+      if (w == nullptr || w->edges.empty()) continue;
+      const auto& e = w->edges;
+      if (w->dimension.y < kThinWall && e.size() % 2 == 0) {
+        // Front and back edges in pairs: one screen edge between them.
+        for (size_t k = 0; k + 1 < e.size(); k += 2) {
+          m.edges.push_back({(e[k].point1 + e[k + 1].point1) * 0.5,
+                             (e[k].point2 + e[k + 1].point2) * 0.5, e[k].side1, e[k].side1});
+        }
+      } else {
+        for (const Edge& edge : e)
+          m.edges.push_back({edge.point1, edge.point2, edge.side1, edge.side2});
+      }
+    }
+  }
   m.cell_x = s.numx > 0 ? s.rx_dimension[0] / s.numx : 1;
   m.cell_y = s.numy > 0 ? s.rx_dimension[1] / s.numy : 1;
   if (!(m.cell_x > 0)) m.cell_x = 1;
@@ -624,6 +722,7 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   if (!error_.empty()) return result;
   Impl& m = *impl_;
   m.signal->reset();
+  m.abort_flag = abort;
   m.taps.clear();
   m.paths = 0;
   result.surfaces = m.inputs.surfaces.count();
@@ -671,10 +770,32 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   worker();
   for (auto& t : pool) t.join();
 
+  // Diffraction at the walls' edges, one edge at a time per thread.
+  if (m.diffract_on && !stopped.load()) {
+    std::atomic<size_t> next_edge{0};
+    auto edge_worker = [&] {
+      WorkerCounters c;
+      for (size_t e; (e = next_edge.fetch_add(1)) < m.edges.size();) {
+        if (abort && abort->load(std::memory_order_relaxed)) {
+          stopped = true;
+          break;
+        }
+        m.diffract_edge(m.edges[e], c);
+      }
+      std::lock_guard guard(merge);
+      result.queries += c.queries;
+      result.diffractions += c.diffractions;
+    };
+    pool.clear();
+    for (int i = 1; i < n; ++i) pool.emplace_back(edge_worker);
+    edge_worker();
+    for (auto& t : pool) t.join();
+  }
+
   result.aborted = stopped.load();
   m.signal->compute_ray_loss();
   result.loss_db = m.signal->ray_loss_db;
-  result.paths = m.paths;
+  result.paths = m.paths.load();
   result.taps = m.taps;
   std::sort(result.taps.begin(), result.taps.end(),
             [](const LaunchTap& a, const LaunchTap& b) { return a.delay < b.delay; });

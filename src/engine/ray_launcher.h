@@ -25,12 +25,16 @@
 // sphere of that gap over sqrt(3) covers its triangular lattice), so no path within
 // reach of the rays is missed; a widened sphere costs time, never accuracy.
 //
-// Diffraction (bit 8 of `accumulate`): a ray segment that passes within
-// `edge_radius` (widened the same way) of a wall's diffraction edge names that
-// edge. The path transmitter - edge - grid point is then evaluated with the
-// uniform theory of diffraction wedge coefficient at the exact diffraction
-// point on the edge (where the path makes equal angles with the edge), for
-// the wedge formed by the edge's two faces.
+// Diffraction (bit 8 of `accumulate`, with a depth of at least 1): single
+// diffraction transmitter - edge - grid point at the walls' diffraction edges,
+// with the uniform theory of diffraction wedge coefficients of a perfectly
+// conducting wedge (soft for the field along the edge, hard across it) at the
+// exact diffraction point (where both legs make equal angles with the edge).
+// A square wall corner is a wedge of exterior angle 3 pi / 2; a wall thinner
+// than 1 cm diffracts as a screen (a half-plane). Every edge the transmitter
+// sees somewhere along it is evaluated for every grid point whose two legs are
+// free of walls; these paths are not searched by the rays, so `edge_radius`
+// plays no part.
 
 #include <atomic>
 #include <complex>

@@ -446,16 +446,16 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
   // The receiver grid must be a real, bounded grid before anything is sized by it.
-  const double nx = s.rx_dimension[0] * s.ppm, ny = s.rx_dimension[1] * s.ppm;
-  const bool grid_ok = std::isfinite(nx) && std::isfinite(ny) && s.ppm >= 0 && nx >= 0 && ny >= 0 &&
-                       nx + 0.5 < 1e9 && ny + 0.5 < 1e9 && std::isfinite(s.wavelength) &&
-                       s.wavelength > 0;
-  if (grid_ok) s.update_grid_counts();
-  if (!grid_ok || s.numx < 1 || s.numy < 1 ||
-      static_cast<int64_t>(s.numx) * s.numy > options_.max_points) {
+  const double nx = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[0] * s.ppm + 0.5);
+  const double ny = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[1] * s.ppm + 0.5);
+  const bool grid_ok = std::isfinite(nx) && std::isfinite(ny) && s.ppm >= 0 && nx >= 1 && ny >= 1 &&
+                       nx * ny <= static_cast<double>(options_.max_points) &&
+                       std::isfinite(s.wavelength) && s.wavelength > 0;
+  if (!grid_ok) {
     fail(kNetStatusInvXml, "receiver grid out of range");
     return;
   }
+  s.update_grid_counts();
   s.num = s.numx * s.numy;
   Scene scene;
   const SceneReadResult scene_read =
@@ -466,6 +466,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     fail(kNetStatusInvXml, why.c_str());
     return;
   }
+  if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
   if (!options_.catalogue) {
     fail(kNetStatusUnknown, "no material catalogue");
     return;

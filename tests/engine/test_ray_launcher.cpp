@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "engine/edge_diffraction.h"
 #include "engine/ray_launcher.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -196,6 +197,82 @@ TEST(RayLauncherReference, AccumulationBitsSelectThePaths) {
         EXPECT_EQ(r.loss_db[static_cast<size_t>(i)], 1000.0);
       }
     }
+  }
+}
+
+TEST(EdgeDiffraction, FresnelIntegralsAndTransitionFunction) {
+  struct Case {
+    double x, c, s;
+  } cases[] = {{0.5, 0.4923442, 0.0647324},
+               {1.0, 0.7798934, 0.4382591},
+               {2.0, 0.4882534, 0.3434157},
+               {3.0, 0.6057208, 0.4963130},
+               {-1.0, -0.7798934, -0.4382591}};
+  for (const Case& k : cases) {
+    double c = 0, s = 0;
+    fresnel_integrals(k.x, &c, &s);
+    EXPECT_NEAR(c, k.c, 1e-6) << k.x;
+    EXPECT_NEAR(s, k.s, 1e-6) << k.x;
+  }
+  // The transition function tends to 1 far from the boundaries and to
+  // sqrt(pi X) exp(i pi / 4) near them.
+  EXPECT_NEAR(std::abs(utd_transition(200) - 1.0), 0, 0.01);
+  const C small = utd_transition(1e-4);
+  EXPECT_NEAR(std::abs(small), std::sqrt(std::numbers::pi * 1e-4), 2e-4);
+  EXPECT_NEAR(std::arg(small), std::numbers::pi / 4, 0.02);
+}
+
+// Fresnel-Kirchhoff field of a half-plane relative to free space, by direct
+// integration: ((1 + i) / 2) int_v^inf exp(-i pi t^2 / 2) dt.
+C knife_edge(double v) {
+  const int n = 20000;
+  const double h = v / n;
+  C sum = 0;
+  for (int i = 0; i <= n; ++i) {
+    const double t = i * h;
+    const double w = (i == 0 || i == n) ? 1 : (i % 2 ? 4 : 2);
+    sum += w * std::polar(1.0, -std::numbers::pi * t * t / 2);
+  }
+  const C from_zero = sum * h / 3.0;
+  return C(0.5, 0.5) * (C(0.5, -0.5) - from_zero);
+}
+
+// A thin metal screen whose vertical edge hides the receivers from the
+// transmitter: only the diffracted field arrives, as the half-plane (knife-edge)
+// solution says, within 1 dB over the shadow (v from 0.3 to 2.5).
+TEST(RayLauncherReference, KnifeEdgeShadow) {
+  Scene scene;
+  const uint32_t i = scene.add_wall();
+  Wall* w = scene.wall_at(i);
+  ASSERT_NE(w, nullptr);
+  // x 0 .. 100, 2 mm thick, z -60 .. 60: the edge at x = 0 is the one that matters.
+  scene.resize_object(i, 100 - w->dimension.x, 0.002 - w->dimension.y, 120 - w->dimension.z, false);
+  scene.set_object_translation(i, 0, 0, -60);
+  w->set_material(600);
+  w->tessellate();
+  w->build_edges();
+  ASSERT_FALSE(w->edges.empty());
+
+  // Far enough from the screen for the paraxial solution to hold (angles of a few degrees).
+  const Vector3d tx{-1, -30, 1.5};
+  CalcSettings s = line_settings(tx, 1.8, 30, 1.5, 4, 2);
+  s.accumulate = kAccumulateLos | kAccumulateDiffraction;
+  s.depth = 1;
+  const LaunchResult r = launch(scene, s);
+  ASSERT_GT(r.diffractions, 0);
+  const double lambda = s.wavelength;
+  for (int32_t k = 0; k < s.num; ++k) {
+    const Vector3d p = s.grid_point(k);
+    // The edge's distance from the direct line, in the horizontal plane.
+    const Vector3d edge{0, 0.001, p.z};
+    const Vector3d dir = (p - tx).normalized();
+    const double d1 = (edge - tx).dot(dir), d = (p - tx).length(), d2 = d - d1;
+    const double h = ((edge - tx) - dir * d1).length();
+    ASSERT_GT((p - tx).x * 30 / (p - tx).y + tx.x, 0) << "point " << k << " is not in the shadow";
+    const double v = h * std::sqrt(2 * d / (lambda * d1 * d2));
+    const double want = fspl(d, lambda) - 20 * std::log10(std::pow(dipole(0), 2)) -
+                        20 * std::log10(std::abs(knife_edge(v)));
+    EXPECT_NEAR(r.loss_db[static_cast<size_t>(k)], want, 1.0) << "point " << k << " v " << v;
   }
 }
 
