@@ -10,8 +10,12 @@
 //   target; the passes per view and the view's cost over its own plain pass,
 //   for the plain passes and for the shortcuts.
 //
+// BM_ImageMethodShortcutsOnly/<depth>: a whole run with the shortcuts alone,
+//   for depths where the plain passes take too long to wait for.
+//
 // Depths 1 to 3 run by default; KORVANE_BENCH_DEEP=1 adds whole runs at
-// depths 4 and 5 (the unaccelerated depth 5 takes many minutes).
+// depths 4 and 5 (the unaccelerated depth 5 takes many minutes) and runs with
+// the shortcuts alone at depths 4 and 5.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -170,6 +174,29 @@ void BM_ImageMethodRun(benchmark::State& state) {
   }
 }
 
+void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
+  if (!setup().ok) {
+    state.SkipWithError("no context, programs or sample building");
+    return;
+  }
+  setup().project.settings.depth = static_cast<int32_t>(state.range(0));
+  Outcome fast;
+  for (auto _ : state) {
+    fast = run_once(kShortcuts, false, 0);
+    if (!fast.signal) {
+      state.SkipWithError(fast.error.c_str());
+      return;
+    }
+  }
+  state.counters["shortcuts_s"] = fast.seconds;
+  state.counters["views_traced"] = static_cast<double>(fast.stats.views());
+  state.counters["subtrees_pruned"] = static_cast<double>(fast.stats.views_pruned);
+  for (int level = 0; level <= state.range(0); ++level) {
+    state.counters["views_L" + std::to_string(level)] =
+        static_cast<double>(fast.stats.views_per_level[static_cast<size_t>(level)]);
+  }
+}
+
 // Passes per view and the ratio of a view's passes to its own plain pass.
 void report_views(benchmark::State& state, const Outcome& o, const std::string& prefix) {
   static const char* names[] = {"mark",      "render", "block",        "visibility",
@@ -223,7 +250,13 @@ int main(int argc, char** argv) {
   auto* run = benchmark::RegisterBenchmark("BM_ImageMethodRun", BM_ImageMethodRun);
   run->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
   const char* deep = std::getenv("KORVANE_BENCH_DEEP");
-  if (deep && std::strcmp(deep, "1") == 0) run->Arg(4)->Arg(5);
+  if (deep && std::strcmp(deep, "1") == 0) {
+    run->Arg(4)->Arg(5);
+    benchmark::RegisterBenchmark("BM_ImageMethodShortcutsOnly", BM_ImageMethodShortcutsOnly)
+        ->DenseRange(4, 5)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
   benchmark::RegisterBenchmark("BM_ImageMethodViews", BM_ImageMethodViews)
       ->DenseRange(1, 3)
       ->Iterations(1)

@@ -18,6 +18,7 @@
 
 #include "../tests/engine/mwm_scene.h"
 #include "engine/multiwall.h"
+#include "engine/segment_bvh.h"
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -85,7 +86,7 @@ Fixture& synthetic_office() {
   return f;
 }
 
-bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* out) {
+bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* out, int lanes = 0) {
   MultiWallJob job;
   job.triangles = f.triangles;
   job.attenuation = f.attenuation;
@@ -93,6 +94,7 @@ bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* ou
   job.signal = f.signal.get();
   job.brute_force = brute_force;
   job.threads = threads;
+  job.lanes = lanes;
   std::fill(f.signal->mwm_loss_db.begin(), f.signal->mwm_loss_db.end(), 0.0);
   if (mwm_run(job) != MwmResult::kCompleted) return false;
   if (out) *out = f.signal->mwm_loss_db;
@@ -161,6 +163,25 @@ void run_speedup(benchmark::State& state, Fixture& f) {
   state.counters["threads"] = std::thread::hardware_concurrency();
 }
 
+// One worker on 4, 8 or 16 lanes (as far as the processor has them); the CPU
+// time column compares them where wall time is too noisy.
+void BM_SyntheticOfficeLanes(benchmark::State& state) {
+  Fixture& f = synthetic_office();
+  if (!ready(state, f)) return;
+  const int lanes = static_cast<int>(state.range(0));
+  if (lanes > SegmentBvh::widest_lanes()) {
+    state.SkipWithError("the processor has no lanes this wide");
+    return;
+  }
+  for (auto _ : state) {
+    if (!run_once(f, false, 1, nullptr, lanes)) {
+      state.SkipWithError("run failed");
+      return;
+    }
+  }
+  if (!same_as_reference(f)) state.SkipWithError("losses differ from the brute-force run");
+}
+
 void BM_SampleOfficeSpeedup(benchmark::State& state) {
   run_speedup(state, sample_office());
 }
@@ -183,6 +204,7 @@ void BM_SyntheticOfficeBruteForce(benchmark::State& state) {
   run_bench(state, synthetic_office(), true);
 }
 
+BENCHMARK(BM_SyntheticOfficeLanes)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleOfficeSpeedup)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticOfficeSpeedup)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleOfficeAccelerated)->Unit(benchmark::kMillisecond);

@@ -168,6 +168,7 @@ MwmResult mwm_run(MultiWallJob& job) {
     return MwmResult::kFailed;
   }
   release(tris.vertices);
+  if (job.lanes > 0) bvh.set_lanes(job.lanes);
 
   const MwmAntennas antennas = MwmAntennas::from_signal(signal, settings);
   // Tiles of kTileW x kTileH neighbouring grid points share one tree
