@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # korvane-cli predict --method rtx|random against a real korvane-rtxd on
 # loopback: a loss grid over the sample building, the same request answered
-# from the kept result, random rays, an impulse response for one receiver
-# point, and a clean stop on SIGTERM.
+# from the kept result, random rays, a snapshot of the sample as a project, an
+# impulse response for one receiver point, and a clean stop on SIGTERM.
 set -u
 bin=$1
 src=$2
@@ -61,6 +61,18 @@ predict random --method random --subdivision 4 --random-steps 3 --depth 2 --ppm 
 grep -qx 'grid: 26 x 26' "$tmp/random.out" || fail "random grid line"
 [ "$(covered "$tmp/random.csv")" -ge 50 ] || fail "random rays cover $(covered "$tmp/random.csv")%"
 grep -q 'TASK COMPLETED method 1, 676 points, 7686 rays' "$tmp/server.log" || fail "random request line"
+
+# --- the sample as a project: the result becomes a snapshot ---
+uf="$tmp/user"
+"$cli" create --user-folder "$uf" >/dev/null 2>&1 || fail "create exited $?"
+cp "$sample" "$uf/scene_1.xml"
+"$cli" predict --project 0 --user-folder "$uf" --materials "$src/resources/defaults/materials.xml" \
+  --tx 8.2,6.3,1.4 --method rtx --rtx "127.0.0.1:$port" --subdivision 5 --depth 2 --ppm 1 \
+  --snapshot >"$tmp/snap.out" 2>&1 || fail "snapshot run exited $?: $(cat "$tmp/snap.out")"
+snap=$(sed -n 's/^snapshot: //p' "$tmp/snap.out")
+[ -n "$snap" ] && [ -s "$uf/$snap" ] || fail "no snapshot picture: $(cat "$tmp/snap.out")"
+[ "$(stat -c %s "$uf/${snap%.png}.bin")" -eq $((8 + 4 * 676)) ] || fail "snapshot map size"
+grep -q "$snap" "$uf/config.xml" || fail "the snapshot is not in the project"
 
 # --- one receiver point: the impulse response ---
 predict ncir --method rtx --subdivision 6 --depth 2 --ppm 0 --ncir "$tmp/ncir.bin"
