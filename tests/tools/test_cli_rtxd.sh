@@ -6,27 +6,8 @@
 set -u
 bin=$1
 src=$2
-cli="$bin/korvane-cli"
-sample="$src/resources/defaults/sample_office.xml"
-tmp=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$tmp/server.log" ] && sed 's/^/server: /' "$tmp/server.log"
-  exit 1
-}
-
-"$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 2 --work-dir "$tmp/results" \
-  --client-timeout 5000 >"$tmp/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do grep -q 'listening' "$tmp/server.log" && break; sleep 0.05; done
-port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/server.log")
-[ -n "$port" ] || fail "the server did not start"
+source "$src/tests/tools/rtxd_common.sh"
+start_rtxd server --threads 2 --work-dir "$tmp/results" --client-timeout 5000
 
 predict() {  # output name, extra arguments...
   local name=$1
@@ -87,7 +68,7 @@ for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; 
 kill -0 "$server_pid" 2>/dev/null && fail "the server did not stop on SIGTERM"
 wait "$server_pid"
 rc=$?
-server_pid=
+pids=()
 [ "$rc" -eq 0 ] || fail "the server exited $rc"
 grep -qx 'korvane-rtxd stopped' "$tmp/server.log" || fail "no stop line"
 echo PASS

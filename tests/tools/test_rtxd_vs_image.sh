@@ -7,22 +7,8 @@
 set -u
 bin=$1
 src=$2
-cli="$bin/korvane-cli"
-sample="$src/resources/defaults/sample_office.xml"
-tmp=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-"$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 2 >"$tmp/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do grep -q 'listening' "$tmp/server.log" && break; sleep 0.05; done
-port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/server.log")
-[ -n "$port" ] || fail "the server did not start"
+source "$src/tests/tools/rtxd_common.sh"
+start_rtxd server --threads 2
 
 common=(--scene "$sample" --tx 8.2,6.3,1.4 --depth 2 --accumulate 7 --ppm 1)
 "$cli" predict "${common[@]}" --method image --csv "$tmp/image.csv" >"$tmp/image.out" 2>&1 ||
