@@ -103,6 +103,7 @@ void sync_history(Shell& s) {
 
 void refresh(Shell& s, bool whole_scene) {
   s.scene_modified = true;
+  if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
   if (s.scene_edited) s.scene_edited(whole_scene);
   s.request_redraw();
 }
@@ -246,6 +247,29 @@ Editing::~Editing() = default;
 
 void install_editing(Shell& s) {
   s.editing = std::make_unique<Editing>();
+  Shell* shell = &s;
+  s.editing->arrows = std::make_unique<ui::Arrows>(
+      s.widgets, [shell](int arrow, double step) { step_action(*shell, arrow, step); });
+  Panel gizmo;
+  gizmo.responder = s.editing->arrows.get();
+  gizmo.draw = [shell] {
+    ui::Arrows& arrows = *shell->editing->arrows;
+    if (shell->gizmo_shown && !dialog_open(*shell)) {
+      arrows.show();
+    } else {
+      arrows.hide();
+    }
+    arrows.set_mode(shell->rotate_gizmo != 0 ? 1 : 0);
+    arrows.draw();
+  };
+  // The arrow keys nudge the selection through the same routine.
+  gizmo.special_key = [shell](int key) {
+    if (key >= 0 && key <= 3) step_action(*shell, 100 + key, ui::Arrows::kFirstStep);
+  };
+  gizmo.special_key_up = [shell](int key) {
+    if (key >= 0 && key <= 3) step_action(*shell, 100 + key, 0);
+  };
+  s.panels[kGizmo] = std::move(gizmo);
   if (!s.toolbar) return;
   ui::Toolbar& t = *s.toolbar;
   Shell* p = &s;
@@ -262,7 +286,8 @@ void install_editing(Shell& s) {
 }
 
 void remove_editing(Shell& s) {
-  for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kInputDialog}) s.panels[slot] = Panel{};
+  for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kInputDialog, kGizmo})
+    s.panels[slot] = Panel{};
   s.editing.reset();
 }
 
@@ -353,36 +378,36 @@ void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
   show_dialog(s, *e.input, kInputDialog);
 }
 
-void building_changed(Shell& s, bool whole_scene) {
+void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
-  (void)whole_scene;
   sync_history(s);
   if (s.editing->history.commit(current_state(s))) trace(s, "recorded");
 }
 
-bool undo(Shell& s) {
+namespace {
+
+// One step back or forward in the history.
+bool walk_history(Shell& s, bool forward) {
   if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
   // A change made outside the commands becomes a step of its own first.
   e.history.commit(current_state(s));
-  const EditState* state = e.history.undo();
+  const EditState* state = forward ? e.history.redo() : e.history.undo();
   if (state == nullptr) return false;
   restore(s, *state);
-  trace(s, "undo");
+  trace(s, forward ? "redo" : "undo");
   return true;
 }
 
+}  // namespace
+
+bool undo(Shell& s) {
+  return walk_history(s, false);
+}
+
 bool redo(Shell& s) {
-  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
-  sync_history(s);
-  Editing& e = *s.editing;
-  e.history.commit(current_state(s));
-  const EditState* state = e.history.redo();
-  if (state == nullptr) return false;
-  restore(s, *state);
-  trace(s, "redo");
-  return true;
+  return walk_history(s, true);
 }
 
 void add_command(Shell& s) {
@@ -634,6 +659,74 @@ void edit_value(Shell& s, int label) {
               building_changed(*p);
               trace(*p, "value applied");
             });
+}
+
+namespace {
+
+// The overlay for the current selection, made again when the selection changed; null without
+// a selection in the editing state.
+ui::BoxSelectionGL* current_overlay(Shell& s) {
+  Editing& e = *s.editing;
+  Scene* scene = scene_of(s);
+  const Box* box = selected(s);
+  if (scene == nullptr || box == nullptr || s.ui_state != kStateEditing) {
+    e.overlay.reset();
+    return nullptr;
+  }
+  if (!e.overlay || e.overlay->index() != s.open.selected_box || e.overlay->object() != box) {
+    e.overlay = ui::make_selection_overlay(scene, s.open.selected_box);
+  }
+  return e.overlay.get();
+}
+
+ui::OverlayView overlay_view(Shell& s) {
+  ui::OverlayView view;
+  view.programs = &s.programs;
+  view.arrays = &s.arrays;
+  view.textures = s.texture_cache.get();
+  view.camera.view = s.camera.view();
+  view.camera.projection = s.camera.projection();
+  view.camera.view_projection = s.camera.view_projection();
+  view.use_inches = use_inches(s);
+  return view;
+}
+
+}  // namespace
+
+void draw_selection_overlay(Shell& s) {
+  if (!s.editing || s.texture_cache == nullptr) return;
+  sync_history(s);
+  ui::BoxSelectionGL* overlay = current_overlay(s);
+  if (overlay == nullptr) return;
+  ui::EditTarget target = edit_target(s);
+  ui::update_view_codes(*s.open.scene, target, s.camera.state().eye, s.camera.state().center);
+  s.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
+  overlay->set_identifier_mode(false);
+  const ui::OverlayView view = overlay_view(s);
+  overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
+  if (s.trace) {
+    // Where each number is on the screen (window pixels from the top left), for tests.
+    for (size_t i = 0; i < overlay->label_ids().size(); ++i) {
+      const Vector3d& p = overlay->label_points()[i];
+      const render::Vector4f c =
+          render::multiply_vector(view.camera.view_projection,
+                                  render::Vector4f{static_cast<float>(p.x), static_cast<float>(p.y),
+                                                   static_cast<float>(p.z), 1.0f});
+      if (c.w <= 0) continue;
+      const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
+      const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
+      std::printf("trace: label %u at %d %d\n", overlay->label_ids()[i] - ui::kLabelPickBase, x, y);
+    }
+  }
+}
+
+void draw_overlay_identifiers(Shell& s) {
+  if (!s.editing || s.texture_cache == nullptr) return;
+  ui::BoxSelectionGL* overlay = current_overlay(s);
+  if (overlay == nullptr) return;
+  overlay->set_identifier_mode(true);
+  overlay->draw(overlay_view(s), s.open.edit_mode, edit_target(s).codes, s.open.selected_hole);
+  overlay->set_identifier_mode(false);
 }
 
 void step_action(Shell& s, int arrow, double step) {

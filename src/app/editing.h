@@ -12,8 +12,10 @@
 
 #include "persistence/edit_history.h"
 #include "platform/file_dialog.h"
+#include "ui/arrows.h"
 #include "ui/dialogs.h"
 #include "ui/edit_commands.h"
+#include "ui/selection_gl.h"
 
 namespace korvane::app {
 
@@ -40,6 +42,10 @@ struct Editing {
   uint32_t snaps_opening = 0xffffff;
   bool pad_changed = false;
 
+  // The overlay of the selected object and the arrow pad.
+  std::unique_ptr<ui::BoxSelectionGL> overlay;
+  std::unique_ptr<ui::Arrows> arrows;
+
   // The open-file dialog's child process while it runs.
   std::unique_ptr<platform::FileDialogProcess> file_dialog;
   int file_dialog_generation = 0;
@@ -57,14 +63,19 @@ bool editing_special_key(Shell& s, int key);
 // Whether a dialog is open (it takes the keys and the mouse).
 bool dialog_open(const Shell& s);
 
+// The selection overlay, drawn after the scene's transparent pass with the view codes of this
+// frame; and its numbers alone in their pick colours, for picking on the selection.
+void draw_selection_overlay(Shell& s);
+void draw_overlay_identifiers(Shell& s);
+
 // The value input of handle `label` of the selection overlay.
 void edit_value(Shell& s, int label);
 // One step of the arrow pad (step 0: released).
 void step_action(Shell& s, int arrow, double step);
 
-// After any change of the building by a command: the scene counts as modified, the renderer
-// is refreshed and the change becomes one undo step.
-void building_changed(Shell& s, bool whole_scene = true);
+// After a command changed the building (and refreshed the renderer): the change becomes one
+// undo step.
+void building_changed(Shell& s);
 // Undo and redo; false when there is nothing to undo or redo.
 bool undo(Shell& s);
 bool redo(Shell& s);

@@ -35,6 +35,7 @@
 
 namespace korvane::app {
 
+struct CalculationControl;
 struct Editing;
 
 // User-interface states.
@@ -78,6 +79,8 @@ struct Panel {
   // and the release of 0-3, for the browsers and pickers.
   std::function<void(int key)> special_key;
   std::function<void(int key)> special_key_up;
+  // Character keys for a modal dialog; true when the dialog used the key.
+  std::function<bool(unsigned char key)> key;
 
   bool open() const { return responder != nullptr; }
 };
@@ -175,6 +178,8 @@ struct Shell {
   double explode = 0.0;
   bool signal_shown = false;
   bool calculation_running = false;
+  // The running calculation, the settings dialog and the shown signal map.
+  std::shared_ptr<CalculationControl> calculation;
   bool floorplan_hidden_by_state = false;
   bool edit_visuals_faded = false;
   int snapshot_offset = 0, snapshot_cell = -1;

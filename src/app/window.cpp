@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/picking.h"
@@ -132,6 +133,7 @@ void display() {
       draw_veil(s, s.selected_object() == kNoIndex ? 0.1f : 0.2f, true);
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
+      draw_selection_overlay(s);
       draw_panel(s, kGizmo);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
@@ -183,6 +185,7 @@ uint32_t pick_object(Shell& s, int x, int y) {
 uint32_t pick_on_selection(Shell& s, int x, int y) {
   picking.begin(s.width, s.height);
   if (s.scene_view.draw_selection_identifiers) s.scene_view.draw_selection_identifiers();
+  draw_overlay_identifiers(s);
   return picking.read(x, y);
 }
 
@@ -328,6 +331,14 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
+  // An open dialog of calculation control takes the keys it uses.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+    const Panel& p = s.panels[slot];
+    if (p.open() && p.key && p.key(key)) {
+      glutPostRedisplay();
+      return;
+    }
+  }
   if (editing_key(s, key, glutGetModifiers())) {
     glutPostRedisplay();
     return;
@@ -582,6 +593,7 @@ int run(int argc, char** argv) {
   build_toolbar(s);
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
+  install_calculation_control(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);

@@ -60,45 +60,6 @@ ViewMatrices picture_matrices(const PictureCamera& camera, const Snapshot& s, do
   return m;
 }
 
-SnapshotPictureTarget::~SnapshotPictureTarget() {
-  if (multisampled_ != 0) glDeleteFramebuffers(1, &multisampled_);
-  if (resolved_ != 0) glDeleteFramebuffers(1, &resolved_);
-  GLuint buffers[3] = {multisampled_color_, multisampled_depth_, resolved_color_};
-  for (GLuint b : buffers) {
-    if (b != 0) glDeleteRenderbuffers(1, &b);
-  }
-}
-
-bool SnapshotPictureTarget::make() {
-  if (made_) return true;
-  constexpr int n = kSnapshotPictureSize;
-  GLint samples = 0;
-  glGetIntegerv(GL_MAX_SAMPLES, &samples);
-  glGenFramebuffers(1, &multisampled_);
-  glBindFramebuffer(GL_FRAMEBUFFER, multisampled_);
-  glGenRenderbuffers(1, &multisampled_color_);
-  glBindRenderbuffer(GL_RENDERBUFFER, multisampled_color_);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, n, n);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                            multisampled_color_);
-  glGenRenderbuffers(1, &multisampled_depth_);
-  glBindRenderbuffer(GL_RENDERBUFFER, multisampled_depth_);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT32F, n, n);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                            multisampled_depth_);
-  if (!framebuffer_complete("failed to make complete framebuffer object %x")) return false;
-  glGenFramebuffers(1, &resolved_);
-  glBindFramebuffer(GL_FRAMEBUFFER, resolved_);
-  glGenRenderbuffers(1, &resolved_color_);
-  glBindRenderbuffer(GL_RENDERBUFFER, resolved_color_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, n, n);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolved_color_);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  if (!framebuffer_complete("failed to make complete blit framebuffer object %x")) return false;
-  made_ = true;
-  return true;
-}
-
 std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(
     const ViewMatrices& matrices, const SignalGL& map,
     const std::function<void(const ViewMatrices&)>& draw_scene,
@@ -106,25 +67,15 @@ std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(
   SavedState saved;
   GLint read_framebuffer = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
-  constexpr int n = kSnapshotPictureSize;
   std::optional<std::vector<uint8_t>> pixels;
-  if (make()) {
-    glBindFramebuffer(GL_FRAMEBUFFER, multisampled_);
-    glViewport(0, 0, n, n);
-    glClearColor(0, 0, 0, 0);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (draw_scene) draw_scene(matrices);
-    glEnable(GL_DEPTH_TEST);
-    map.draw_map(matrices.view_projection, 1.0f);
-    if (draw_transparent) draw_transparent(matrices);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampled_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved_);
-    glBlitFramebuffer(0, 0, n, n, 0, 0, n, n, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved_);
-    pixels.emplace(static_cast<size_t>(n) * n * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+  if (target_.make(kSnapshotPictureSize, kSnapshotPictureSize)) {
+    const float transparent_black[4] = {0, 0, 0, 0};
+    pixels = target_.render(transparent_black, [&](GLuint) {
+      if (draw_scene) draw_scene(matrices);
+      glEnable(GL_DEPTH_TEST);
+      map.draw_map(matrices.view_projection, 1.0f);
+      if (draw_transparent) draw_transparent(matrices);
+    });
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));
   return pixels;

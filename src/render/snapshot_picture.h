@@ -13,6 +13,7 @@
 #include "engine/signal.h"
 #include "model/geometry.h"
 #include "persistence/snapshot.h"
+#include "render/scene_renderer.h"
 #include "render/signal_gl.h"
 #include "render/text.h"
 
@@ -40,11 +41,6 @@ ViewMatrices picture_matrices(const PictureCamera& camera, const Snapshot& snaps
 // The two framebuffers of the picture, made once and kept.
 class SnapshotPictureTarget {
  public:
-  SnapshotPictureTarget() = default;
-  ~SnapshotPictureTarget();
-  SnapshotPictureTarget(const SnapshotPictureTarget&) = delete;
-  SnapshotPictureTarget& operator=(const SnapshotPictureTarget&) = delete;
-
   // Draws the picture: clear to transparent black, `draw_scene` (opaque objects), the map at
   // full opacity, `draw_transparent` (the scene's transparent pass); either callback may be
   // empty. Gives the 108 x 108 RGBA pixels, bottom row first, or nothing after printing why
@@ -55,14 +51,7 @@ class SnapshotPictureTarget {
       const std::function<void(const ViewMatrices&)>& draw_transparent);
 
  private:
-  bool make();
-
-  bool made_ = false;
-  GLuint multisampled_ = 0;
-  GLuint multisampled_color_ = 0;
-  GLuint multisampled_depth_ = 0;
-  GLuint resolved_ = 0;
-  GLuint resolved_color_ = 0;
+  PictureTarget target_;
 };
 
 // The picture of a snapshot drawn in an off-screen context of its own (for programs without a

@@ -115,6 +115,9 @@ class DialogGL : public MouseResponder {
  protected:
   // The black veil at alpha 0.2 over the whole window.
   void draw_veil(const DialogResources& resources) const;
+  // A solid colour over a window rectangle, leaving the window's alpha.
+  static void draw_fill(const DialogResources& resources, const PixelRect& rect, float red,
+                        float green, float blue, float alpha);
   // A picture of the texture cache stretched over a window rectangle.
   static void draw_picture(const DialogResources& resources, int slot, const PixelRect& rect);
   // A label made on first use (font "Arial").

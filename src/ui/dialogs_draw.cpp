@@ -20,22 +20,29 @@ void overlay_blend() {
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
 }
 
-// A solid colour over a window rectangle (the `flat` program over the screen quad).
-void fill(const DialogResources& r, const PixelRect& rect, float red, float green, float blue,
-          float alpha) {
-  const GLuint flat = r.programs->flat;
-  if (flat == 0) return;
-  const render::FlatLocations at = render::flat_locations(flat);
+// Draws the screen quad over a window rectangle with `program` and the identity as its
+// "mvp_matrix"; `uniforms` sets the rest.
+template <typename Uniforms>
+void draw_rect(const DialogResources& r, GLuint program, const PixelRect& rect, Uniforms uniforms) {
   render::SavedState saved;
   glViewport(rect.x, rect.y, rect.width, rect.height);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   overlay_blend();
-  glUseProgram(flat);
+  glUseProgram(program);
   const render::Matrix4f identity;
-  glUniformMatrix4fv(at.mvp_matrix, 1, GL_FALSE, identity.data());
-  glUniform4f(at.color, red, green, blue, alpha);
+  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
+  uniforms();
   render::draw_screen_quad(*r.arrays);
+}
+
+// A solid colour over a window rectangle.
+void fill(const DialogResources& r, const PixelRect& rect, float red, float green, float blue,
+          float alpha) {
+  const GLuint flat = r.programs->flat;
+  if (flat == 0) return;
+  draw_rect(r, flat, rect,
+            [&] { glUniform4f(glGetUniformLocation(flat, "color"), red, green, blue, alpha); });
 }
 
 // Characters the field shows at once; longer texts scroll with the caret.
@@ -53,21 +60,19 @@ void DialogGL::draw_veil(const DialogResources& resources) const {
   fill(resources, {0, 0, width_, height_}, 0, 0, 0, 0.2f);
 }
 
+void DialogGL::draw_fill(const DialogResources& resources, const PixelRect& rect, float red,
+                         float green, float blue, float alpha) {
+  fill(resources, rect, red, green, blue, alpha);
+}
+
 void DialogGL::draw_picture(const DialogResources& r, int slot, const PixelRect& rect) {
   const GLuint program = r.programs->texture_replace;
   const GLuint texture = r.textures->texture_by_index(slot);
   if (program == 0 || texture == 0) return;
-  render::SavedState saved;
-  glViewport(rect.x, rect.y, rect.width, rect.height);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  overlay_blend();
-  glUseProgram(program);
-  const render::Matrix4f identity;
-  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  render::draw_screen_quad(*r.arrays);
+  draw_rect(r, program, rect, [texture] {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+  });
 }
 
 render::TextLabel& DialogGL::label(std::unique_ptr<render::TextLabel>& slot,

@@ -47,6 +47,49 @@ double counted_angle(double radians, bool reversed) {
   return degrees >= 360.0 ? 0.0 : degrees;
 }
 
+// The changes of the target itself, an object or an opening in its wall. An opening moves only
+// in its wall's plane, turns only about the wall's y axis and always goes through the whole
+// wall; anything else leaves it as it is and returns false.
+bool move_target(Scene& scene, const EditTarget& target, const Vector3d& d) {
+  Wall* wall = scene.wall_at(target.object);
+  if (target_opening(scene, target) != nullptr) {
+    if (d.x == 0 && d.z == 0) return false;
+    wall->move_hole(target.opening, d.x, d.z);
+  } else {
+    scene.move_object(target.object, d.x, d.y, d.z);
+  }
+  return true;
+}
+
+bool turn_target(Scene& scene, const EditTarget& target, double degrees) {
+  if (degrees == 0) return false;
+  const double radians =
+      (face_rotation_reversed(target.codes.face) ? -degrees : degrees) / kDegrees;
+  const int axis = face_rotation_axis(target.codes.face);
+  Wall* wall = scene.wall_at(target.object);
+  if (target_opening(scene, target) != nullptr) {
+    if (axis != 1) return false;
+    wall->rotate_hole(target.opening, radians);
+  } else {
+    scene.rotate_object(target.object, radians, axis);
+  }
+  return true;
+}
+
+bool resize_target(Scene& scene, const EditTarget& target, int axis, double change) {
+  const bool keep = keeps_far_corner(target.codes.face, target.codes.edge, axis);
+  Wall* wall = scene.wall_at(target.object);
+  if (target_opening(scene, target) != nullptr) {
+    if (axis == 1) return false;
+    wall->resize_hole(target.opening, axis == 0 ? change : 0, axis == 2 ? change : 0, keep);
+  } else {
+    Vector3d d;
+    d[axis] = change;
+    scene.resize_object(target.object, d.x, d.y, d.z, keep);
+  }
+  return true;
+}
+
 }  // namespace
 
 Hole* target_opening(const Scene& scene, const EditTarget& target) {
@@ -266,8 +309,6 @@ bool apply_typed_value(Scene& scene, const EditTarget& target, int label, double
                        bool use_inches) {
   Box* box = scene.object_at(target.object);
   if (box == nullptr || label < 0 || label > 3 || !std::isfinite(typed)) return false;
-  Hole* hole = target_opening(scene, target);
-  Wall* wall = scene.wall_at(target.object);
   const double shown = shown_value(scene, target, label, use_inches);
   // Confirming the value as it was offered changes nothing.
   if (typed == parse_typed_value(format_shown_value(shown)).value_or(shown)) return false;
@@ -275,44 +316,17 @@ bool apply_typed_value(Scene& scene, const EditTarget& target, int label, double
   switch (target.mode) {
     case kModeMove: {
       const double distance = from_shown_length(shown - typed, use_inches);
-      const Vector3d d = move_directions(target.codes.world_face)[label] * distance;
-      if (hole != nullptr) {
-        if (d.x == 0 && d.z == 0) return false;
-        wall->move_hole(target.opening, d.x, d.z);
-      } else {
-        scene.move_object(target.object, d.x, d.y, d.z);
-      }
-      return true;
+      return move_target(scene, target, move_directions(target.codes.world_face)[label] * distance);
     }
-    case kModeRotate: {
-      const double turn = normalize_typed_angle(typed) - target_angle(scene, target);
-      const double sign = face_rotation_reversed(target.codes.face) ? -1.0 : 1.0;
-      const int axis = face_rotation_axis(target.codes.face);
-      if (turn == 0) return false;
-      if (hole != nullptr) {
-        if (axis != 1) return false;
-        wall->rotate_hole(target.opening, sign * turn / kDegrees);
-      } else {
-        scene.rotate_object(target.object, sign * turn / kDegrees, axis);
-      }
-      return true;
-    }
+    case kModeRotate:
+      return turn_target(scene, target, normalize_typed_angle(typed) - target_angle(scene, target));
     default: {
       TargetBody body;
       if (!target_body(scene, target, body)) return false;
       const auto axes = face_axes(target.codes.face);
       const int axis = label == 0 ? axes[0] : axes[1];
-      const double change = from_shown_length(typed, use_inches) - body.size[axis];
-      const bool keep = keeps_far_corner(target.codes.face, target.codes.edge, axis);
-      if (hole != nullptr) {
-        if (axis == 1) return false;  // an opening always goes through the whole wall
-        wall->resize_hole(target.opening, axis == 0 ? change : 0, axis == 2 ? change : 0, keep);
-      } else {
-        Vector3d d;
-        d[axis] = change;
-        scene.resize_object(target.object, d.x, d.y, d.z, keep);
-      }
-      return true;
+      return resize_target(scene, target, axis,
+                           from_shown_length(typed, use_inches) - body.size[axis]);
     }
   }
 }
@@ -344,8 +358,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
   if (box == nullptr || arrow < kArrowLeft || arrow > kArrowDown || !std::isfinite(step)) {
     return false;
   }
-  Hole* hole = target_opening(scene, target);
-  Wall* wall = scene.wall_at(target.object);
+  const Hole* hole = target_opening(scene, target);
   if (use_inches && target.mode != kModeRotate) step *= 2.54;
 
   // Picks the axis (first or second) whose screen image suits the arrow, from three points.
@@ -388,28 +401,13 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
         if (same_direction(labels[k], direction)) label = k;
       }
       if (snaps.move.snap(step, label, target_clearances(scene, target), use_inches)) return false;
-      const Vector3d d = direction * step;
-      if (hole != nullptr) {
-        if (d.x == 0 && d.z == 0) return false;
-        wall->move_hole(target.opening, d.x, d.z);
-      } else {
-        scene.move_object(target.object, d.x, d.y, d.z);
-      }
-      return step != 0;
+      return step != 0 && move_target(scene, target, direction * step);
     }
     case kModeRotate: {
       if (arrow == kArrowUp || arrow == kArrowDown) return false;
       double degrees = step / 0.001 * 0.1 * (arrow == kArrowRight ? 1.0 : -1.0);
-      if (snaps.rotate.snap(degrees, target_angle(scene, target)) || degrees == 0) return false;
-      const double sign = face_rotation_reversed(target.codes.face) ? -1.0 : 1.0;
-      const int axis = face_rotation_axis(target.codes.face);
-      if (hole != nullptr) {
-        if (axis != 1) return false;
-        wall->rotate_hole(target.opening, sign * degrees / kDegrees);
-      } else {
-        scene.rotate_object(target.object, sign * degrees / kDegrees, axis);
-      }
-      return true;
+      if (snaps.rotate.snap(degrees, target_angle(scene, target))) return false;
+      return turn_target(scene, target, degrees);
     }
     default: {
       if (step == 0) return false;
@@ -428,18 +426,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
       bool first = true, arrow_way = true;
       choose(body.to_world.transform_point(p0), body.to_world.transform_point(p1),
              body.to_world.transform_point(p2), first, arrow_way);
-      const int axis = first ? axes[0] : axes[1];
-      const double change = arrow_way ? -step : step;
-      const bool keep = keeps_far_corner(face, edge, axis);
-      if (hole != nullptr) {
-        if (axis == 1) return false;
-        wall->resize_hole(target.opening, axis == 0 ? change : 0, axis == 2 ? change : 0, keep);
-      } else {
-        Vector3d d;
-        d[axis] = change;
-        scene.resize_object(target.object, d.x, d.y, d.z, keep);
-      }
-      return true;
+      return resize_target(scene, target, first ? axes[0] : axes[1], arrow_way ? -step : step);
     }
   }
 }

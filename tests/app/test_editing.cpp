@@ -52,6 +52,14 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A shell script that prints `path` as a file dialog does.
+std::filesystem::path dialog_printing(const WindowHarness& h, const std::filesystem::path& path) {
+  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
+  std::ofstream(dialog) << "#!/bin/sh\nprintf '%s\\n' '" << path.string() << "'\n";
+  chmod(dialog.c_str(), 0755);
+  return dialog;
+}
+
 class Editing : public ::testing::Test {
  protected:
   // Starts the program on the prepared user folder and waits until it is idle.
@@ -168,14 +176,7 @@ TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
     rgba[static_cast<size_t>(i * 4 + 3)] = 255;
   }
   ASSERT_TRUE(render::write_png(picture.string(), w, hgt, rgba.data()));
-  // The dialog program: prints the path, as a file dialog does.
-  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
-  {
-    std::ofstream out(dialog);
-    out << "#!/bin/sh\nprintf '%s\\n' '" << picture.string() << "'\n";
-  }
-  chmod(dialog.c_str(), 0755);
-  setenv("KORVANE_FILE_DIALOG", dialog.c_str(), 1);
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, picture).c_str(), 1);
 
   ASSERT_TRUE(start()) << h.output() << h.errors();
   click_toolbar(kFloorplanButton);
@@ -205,6 +206,109 @@ TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
   std::free(pixels);
   // The plan is in the scene file, half as deep as wide (a 2:1 picture).
   EXPECT_NE(read_file(scene).find("<floorplan>"), std::string::npos);
+}
+
+TEST_F(Editing, APictureThatIsNotAReadablePngChangesNothing) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path fake = h.data_home() / "plan.png";
+  std::ofstream(fake) << "not a picture at all";
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, fake).c_str(), 1);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  const std::string before = read_file(scene_file(h));
+  click_toolbar(kFloorplanButton);
+  // The reader says why; nothing is placed.
+  ASSERT_TRUE(h.wait_for("plan.png", 15s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  unsetenv("KORVANE_FILE_DIALOG");
+  EXPECT_EQ(h.output().find("trace: edit floor plan placed"), std::string::npos);
+  EXPECT_EQ(read_file(scene_file(h)), before);
+  std::string picture = scene_file(h).string();
+  picture = picture.substr(0, picture.size() - 4) + "f.png";
+  EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
+TEST_F(Editing, WithoutADialogProgramThePathIsTypedInTheWindow) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path picture = h.data_home() / "plan_2.png";
+  std::vector<unsigned char> rgba(8 * 8 * 4, 200);
+  ASSERT_TRUE(render::write_png(picture.string(), 8, 8, rgba.data()));
+  // No override and a PATH without any dialog program.
+  unsetenv("KORVANE_FILE_DIALOG");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  const bool started = start();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(started) << h.output() << h.errors();
+  click_toolbar(kFloorplanButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (char c : picture.string()) {
+    const std::string key = c == '/'   ? "slash"
+                            : c == '.' ? "period"
+                            : c == '_' ? "underscore"
+                            : c == '-' ? "minus"
+                                       : std::string(1, c);
+    h.key(key);
+  }
+  h.key("Return");
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  quit();
+  EXPECT_NE(read_file(scene_file(h)).find("<floorplan>"), std::string::npos);
+}
+
+TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  // With the new wall selected: "Copy selected wall" / "Drill new hole".
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 1)) << h.output();
+  click_choice(1, 2);
+  ASSERT_TRUE(h.wait_for("opening 0 mode", 10s)) << h.output();
+  // With the opening selected: "Copy selected opening" / "Insert glass" / "Insert panel".
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 2)) << h.output();
+  click_choice(1, 3);
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, 2)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  // The new wall is the last wall but one, with one opening; the glass comes last.
+  const size_t window = text.rfind("<window>");
+  ASSERT_NE(window, std::string::npos);
+  EXPECT_NE(text.find("<material> 4 0 </material>", window), std::string::npos);
+  const size_t last_wall = text.rfind("<wall>", window);
+  ASSERT_NE(last_wall, std::string::npos);
+  EXPECT_EQ(count_of(text.substr(last_wall, window - last_wall), "<hole>"), 1);
+}
+
+TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  ASSERT_NE(h.output().find("mode 2\n"), std::string::npos) << "the sample starts in resize mode";
+  // Zoom to the new wall, then click its width number where the overlay says it is.
+  click_toolbar(0);
+  ASSERT_TRUE(h.wait_idle());
+  const int shown = h.count("trace: label 0 at ");
+  h.key("c");  // one more frame with the view settled
+  ASSERT_TRUE(h.wait_for("trace: label 0 at ", 10s, shown)) << h.output();
+  const std::string out = h.output();
+  const size_t at = out.rfind("trace: label 0 at ");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: label 0 at %d %d", &x, &y), 2);
+  h.click(x, y);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (int i = 0; i < 12; ++i) h.key("BackSpace");
+  for (const char* key : {"3", "2", "1", "period", "5", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: edit value applied", 10s)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  const size_t wall = text.rfind("<wall>");
+  ASSERT_NE(wall, std::string::npos);
+  const size_t dimension = text.find("<dimension>", wall);
+  double dx = 0, dy = 0, dz = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + dimension, "<dimension> %lf %lf %lf", &dx, &dy, &dz), 3);
+  EXPECT_DOUBLE_EQ(dx, 3.215);
 }
 
 }  // namespace
