@@ -229,6 +229,8 @@ void BoxGL::draw_highlight() {
   colours.shininess = 0.0f;
   SavedState saved;
   object_pass_state();
+  // Drawn over the object's own depth from the scene pass.
+  glDepthFunc(GL_LEQUAL);
   phong_draw(mesh, model());
 }
 
@@ -534,6 +536,7 @@ void AntennaGL::draw_highlight() {
   if (p.texture_light == 0 || mesh.vertex_count == 0) return;
   SavedState saved;
   object_pass_state();
+  glDepthFunc(GL_LEQUAL);
   blend_over();
   antenna_colours(colours);
   const LitLocations& l = owner->texture_light();

@@ -382,6 +382,77 @@ TEST_F(SceneRendererTest, HighlightMaterialFadesInWhileOthersStayDark) {
   EXPECT_EQ(animations_.count(), 0);
 }
 
+TEST_F(SceneRendererTest, FloorPlanShowsItsPictureAndMissingPictureStillDraws) {
+  TempFolder folder;
+  // A red picture beside the scene file, named after it.
+  std::vector<unsigned char> red(16 * 16 * 4);
+  for (size_t k = 0; k < red.size(); k += 4) {
+    red[k] = 220;
+    red[k + 3] = 255;
+  }
+  ASSERT_TRUE(write_png(folder.path() + "scene_7f.png", 16, 16, red.data()));
+  for (bool with_picture : {true, false}) {
+    SceneProject project;
+    project.architecture = folder.path() + (with_picture ? "scene_7.xml" : "scene_8.xml");
+    Scene scene;
+    scene.project = &project;
+    const uint32_t plan = scene.add_floorplan();
+    SceneRenderer r(&scene, resources_);
+    auto* renderer = dynamic_cast<FloorplanGL*>(r.renderer_at(plan));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->image != 0, with_picture);
+    const ViewMatrices v = camera_at({0, -0.01f, 12}, {0, 0, 0}, float(kWidth) / kHeight);
+    r.set_view(v);
+    Target target(kWidth, kHeight, true);
+    draw(r, target);
+    const std::vector<uint8_t> pixels = target.read();
+    const uint8_t* p = target.at(pixels, kWidth / 2, kHeight / 2);
+    if (with_picture) {
+      EXPECT_GT(p[0], 100);
+      EXPECT_LT(p[1], 40);
+    }
+    // Picked from above and from below: the plan has no back-face culling.
+    EXPECT_EQ(pick(r, kWidth / 2, kHeight / 2), plan);
+    r.set_view(camera_at({0, -0.01f, -12}, {0, 0, 0}, float(kWidth) / kHeight));
+    EXPECT_EQ(pick(r, kWidth / 2, kHeight / 2), plan);
+  }
+}
+
+TEST_F(SceneRendererTest, HighlightIsBrightAndAlphaMaskMarksOnlyGlass) {
+  Scene scene;
+  const uint32_t wall = add_wall(scene, {-3, 0, 0}, {2, 0.2, 2.5});
+  const uint32_t glass = add_wall(scene, {1, 0, 0}, {2, 0.05, 2.5}, 402);
+  SceneRenderer r(&scene, resources_, wall);
+  const ViewMatrices v = camera_at({0, -8, 1.25f}, {0, 0, 1.25f}, float(kWidth) / kHeight);
+  r.set_view(v);
+  Target target(kWidth, kHeight, true);
+  draw(r, target);
+  int wx = 0, wy = 0, gx = 0, gy = 0;
+  to_window(v, {-2, 0, 1.25f}, wx, wy);
+  to_window(v, {2, 0, 1.25f}, gx, gy);
+  const std::vector<uint8_t> lit = target.read();
+  const int lit_sum = target.at(lit, wx, kHeight - 1 - wy)[0];
+  ASSERT_NE(r.selected(), nullptr);
+  r.selected()->draw_highlight();
+  const std::vector<uint8_t> highlighted = target.read();
+  EXPECT_GT(target.at(highlighted, wx, kHeight - 1 - wy)[0], lit_sum + 40);
+  EXPECT_GT(target.at(highlighted, wx, kHeight - 1 - wy)[0], 230);
+
+  // Alpha mask: alpha 1 where the glass is, colour and the rest untouched.
+  target.bind();
+  glClearColor(0.25f, 0.5f, 0.75f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  r.draw_alpha_masks();
+  const std::vector<uint8_t> mask = target.read();
+  const uint8_t* g = target.at(mask, gx, kHeight - 1 - gy);
+  const uint8_t* w = target.at(mask, wx, kHeight - 1 - wy);
+  EXPECT_EQ(g[3], 255);
+  EXPECT_EQ(g[0], 64);
+  EXPECT_EQ(g[2], 191);
+  EXPECT_EQ(w[3], 0) << "the opaque wall is not in the transparent list";
+  (void)glass;
+}
+
 TEST_F(SceneRendererTest, ThumbnailOfTheSampleOfficeIs108SquareAndShowsTheBuilding) {
   SceneProject project;
   project.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
