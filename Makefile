@@ -8,7 +8,10 @@ JOBS        ?= $(shell nproc)
 CMAKE_GEN   ?= -G Ninja
 SAMPLE      ?= resources/defaults/sample_office.xml
 
-.PHONY: deps configure build test asan tsan bench run fuzz format clean
+.PHONY: all deps configure build programs test asan tsan bench run fuzz format clean
+
+# A bare `make` builds everything.
+all: build
 
 deps:
 	@scripts/install-deps.sh
@@ -18,6 +21,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Only the programs and their run-time files, not the tests.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane-cli korvane_runtime_files
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -41,7 +48,7 @@ bench: deps
 
 # The main job: the headless predictor on the bundled sample building, writing
 # the coverage map as a picture.
-run: build
+run: programs
 	@$(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png
 	@echo "coverage map: $(BUILD)/korvane-office.png"
 

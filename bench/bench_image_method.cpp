@@ -1,12 +1,28 @@
-// The image method on the sample building at depths 1, 2 and 3: views per
-// recursion level and the time per view split by pass, next to one plain
-// render pass of the same scene at the same resolution, measured in the same
-// run and context.
+// The image method on the sample building (1024 x 1024, 16 pixels, power
+// limit 120 dB), every figure like for like and measured in the same run:
+//
+// BM_ImageMethodRun/<depth>: whole runs with every shortcut off (the plain
+//   passes: whole image, whole grid, no pruning) and on, interleaved; the
+//   speed-up, the views per level, the share of views pruned. The process
+//   exits with 1 when the two runs' fields differ in any bit.
+// BM_ImageMethodViews/<depth>: runs with every pass finished and timed, each
+//   sampled view followed by a plain pass of that same view into a second
+//   target; the passes per view and the view's cost over its own plain pass,
+//   for the plain passes and for the shortcuts.
+//
+// BM_ImageMethodShortcutsOnly/<depth>: a whole run with the shortcuts alone,
+//   for depths where the plain passes take too long to wait for.
+//
+// Depths 1 to 3 run by default; KORVANE_BENCH_DEEP=1 adds whole runs at
+// depths 4 and 5 (the unaccelerated depth 5 takes many minutes) and runs with
+// the shortcuts alone at depths 4 and 5.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,6 +38,8 @@
 namespace {
 
 using namespace korvane;
+
+bool g_fields_differ = false;
 
 struct Setup {
   platform::HeadlessGL gl;
@@ -46,6 +64,7 @@ struct Setup {
     s.resolution = 1024;
     s.pixels = 16;
     s.accumulate = 7;
+    s.power_limit = 120;
     scene = std::make_unique<Scene>(&project);
     if (!scene->read_status().ok()) {
       std::fprintf(stderr, "%s", scene->read_status().message.c_str());
@@ -64,70 +83,189 @@ Setup& setup() {
   return s;
 }
 
-void BM_ImageMethod(benchmark::State& state) {
+constexpr RaytraceShortcuts kPlain{false, false};
+constexpr RaytraceShortcuts kShortcuts{true, true};
+
+// One run's field and what it did.
+struct Outcome {
+  std::unique_ptr<Signal> signal;
+  RaytraceStats stats;
+  double seconds = 0;
+  std::string error;
+};
+
+Outcome run_once(const RaytraceShortcuts& shortcuts, bool profile, int plain_stride) {
   Setup& su = setup();
-  if (!su.ok) {
+  Outcome o;
+  CalcSettings& s = su.project.settings;
+  const WaveConstants w = su.catalogue.wave_constants(s.wavelength);
+  o.signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
+  if (!o.signal) return o;
+  const RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
+                                  su.programs.histogram};
+  std::atomic<uint8_t> progress{0};
+  std::atomic<bool> abort{false};
+  Raytrace rt(raytrace_inputs(*su.scene, su.catalogue, *o.signal), field_sums(*o.signal), programs,
+              &progress, &abort);
+  if (!rt.ok()) {
+    o.error = rt.error();
+    return o;
+  }
+  rt.set_shortcuts(shortcuts);
+  rt.set_profiling(profile);
+  rt.set_plain_sampling(plain_stride);
+  const auto t0 = std::chrono::steady_clock::now();
+  rt.run();
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  o.stats = rt.stats();
+  return o;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_field(const Outcome& a, const Outcome& b) {
+  return same_bits(a.signal->real, b.signal->real) &&
+         same_bits(a.signal->imaginary, b.signal->imaginary);
+}
+
+void BM_ImageMethodRun(benchmark::State& state) {
+  if (!setup().ok) {
     state.SkipWithError("no context, programs or sample building");
     return;
   }
-  CalcSettings& s = su.project.settings;
-  s.depth = static_cast<int32_t>(state.range(0));
-  const WaveConstants w = su.catalogue.wave_constants(s.wavelength);
-  std::string error;
-  auto signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &error);
-  if (!signal) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
-                                  su.programs.histogram};
-  RaytraceStats stats;
-  double plain = 0;
-  int64_t plain_passes = 0;
+  setup().project.settings.depth = static_cast<int32_t>(state.range(0));
+  double plain_s = 0, shortcut_s = 0;
+  Outcome plain, fast;
+  int64_t round = 0;
   for (auto _ : state) {
-    signal->reset();
-    std::atomic<uint8_t> progress{0};
-    std::atomic<bool> abort{false};
-    Raytrace rt(raytrace_inputs(*su.scene, su.catalogue, *signal), field_sums(*signal), programs,
-                &progress, &abort);
-    if (!rt.ok()) {
-      state.SkipWithError(rt.error().c_str());
+    // Alternate the order so that neither side always runs first.
+    if (round++ % 2 == 0) {
+      plain = run_once(kPlain, false, 0);
+      fast = run_once(kShortcuts, false, 0);
+    } else {
+      fast = run_once(kShortcuts, false, 0);
+      plain = run_once(kPlain, false, 0);
+    }
+    if (!plain.signal || !fast.signal) {
+      state.SkipWithError((plain.error + fast.error).c_str());
       return;
     }
-    rt.set_profiling(true);
-    rt.run();
-    stats = rt.stats();
-    state.PauseTiming();
-    // One plain pass of the whole scene from each base view, same target.
-    for (int rep = 0; rep < 3; ++rep)
-      for (int b = 0; b < 6; ++b) {
-        const auto t0 = std::chrono::steady_clock::now();
-        rt.render_plain(rt.base_view(b));
-        plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++plain_passes;
-      }
-    state.counters["surfaces"] = rt.surface_count();
-    state.ResumeTiming();
+    if (!same_field(plain, fast)) {
+      g_fields_differ = true;
+      state.SkipWithError("the shortcuts changed the field");
+      return;
+    }
+    plain_s += plain.seconds;
+    shortcut_s += fast.seconds;
   }
-  const double views = static_cast<double>(stats.views());
-  const double per_plain = plain / static_cast<double>(plain_passes);
-  state.counters["views"] = views;
-  for (int level = 0; level <= 3; ++level)
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["plain_s"] = plain_s / n;
+  state.counters["shortcuts_s"] = shortcut_s / n;
+  state.counters["speedup"] = plain_s / shortcut_s;
+  const auto all = static_cast<double>(plain.stats.views());
+  state.counters["views"] = all;
+  state.counters["views_traced"] = static_cast<double>(fast.stats.views());
+  state.counters["pruned_share"] = all > 0 ? 1 - static_cast<double>(fast.stats.views()) / all : 0;
+  for (int level = 0; level <= state.range(0); ++level) {
     state.counters["views_L" + std::to_string(level)] =
-        static_cast<double>(stats.views_per_level[static_cast<size_t>(level)]);
-  const char* names[] = {"mark",      "render", "block",        "visibility",
-                         "histogram", "unmark", "contributions"};
-  double gpu = 0;
-  for (int p = 0; p < RaytraceStats::kPasses; ++p) {
-    const double ms = stats.seconds[static_cast<size_t>(p)] / views * 1e3;
-    state.counters[std::string("ms_per_view_") + names[p]] = ms;
-    if (p != RaytraceStats::kContributions) gpu += ms;
+        static_cast<double>(plain.stats.views_per_level[static_cast<size_t>(level)]);
   }
-  state.counters["ms_per_view_passes"] = gpu;
-  state.counters["ms_plain_render"] = per_plain * 1e3;
-  state.counters["view_over_plain"] = gpu / (per_plain * 1e3);
 }
 
-BENCHMARK(BM_ImageMethod)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
+  if (!setup().ok) {
+    state.SkipWithError("no context, programs or sample building");
+    return;
+  }
+  setup().project.settings.depth = static_cast<int32_t>(state.range(0));
+  Outcome fast;
+  for (auto _ : state) {
+    fast = run_once(kShortcuts, false, 0);
+    if (!fast.signal) {
+      state.SkipWithError(fast.error.c_str());
+      return;
+    }
+  }
+  state.counters["shortcuts_s"] = fast.seconds;
+  state.counters["views_traced"] = static_cast<double>(fast.stats.views());
+  state.counters["subtrees_pruned"] = static_cast<double>(fast.stats.views_pruned);
+  for (int level = 0; level <= state.range(0); ++level) {
+    state.counters["views_L" + std::to_string(level)] =
+        static_cast<double>(fast.stats.views_per_level[static_cast<size_t>(level)]);
+  }
+}
+
+// Passes per view and the ratio of a view's passes to its own plain pass.
+void report_views(benchmark::State& state, const Outcome& o, const std::string& prefix) {
+  static const char* names[] = {"mark",      "render", "block",        "visibility",
+                                "histogram", "unmark", "contributions"};
+  const auto views = static_cast<double>(std::max<int64_t>(1, o.stats.views()));
+  for (int p = 0; p < RaytraceStats::kPasses; ++p) {
+    state.counters[prefix + "ms_" + names[p]] =
+        o.stats.seconds[static_cast<size_t>(p)] / views * 1e3;
+  }
+  const auto sampled = static_cast<double>(std::max<int64_t>(1, o.stats.sampled_views));
+  state.counters[prefix + "ms_view"] = o.stats.sampled_view_seconds / sampled * 1e3;
+  state.counters[prefix + "ms_own_plain"] = o.stats.sampled_plain_seconds / sampled * 1e3;
+  state.counters[prefix + "view_over_plain"] =
+      o.stats.sampled_plain_seconds > 0
+          ? o.stats.sampled_view_seconds / o.stats.sampled_plain_seconds
+          : 0;
+}
+
+void BM_ImageMethodViews(benchmark::State& state) {
+  if (!setup().ok) {
+    state.SkipWithError("no context, programs or sample building");
+    return;
+  }
+  setup().project.settings.depth = static_cast<int32_t>(state.range(0));
+  // Every view at depth 1 and 2, every fourth below.
+  const int stride = state.range(0) <= 2 ? 1 : 4;
+  Outcome plain, fast;
+  for (auto _ : state) {
+    plain = run_once(kPlain, true, stride);
+    fast = run_once(kShortcuts, true, stride);
+    if (!plain.signal || !fast.signal) {
+      state.SkipWithError((plain.error + fast.error).c_str());
+      return;
+    }
+    if (!same_field(plain, fast)) {
+      g_fields_differ = true;
+      state.SkipWithError("the shortcuts changed the field");
+      return;
+    }
+  }
+  state.counters["views"] = static_cast<double>(plain.stats.views());
+  state.counters["views_traced"] = static_cast<double>(fast.stats.views());
+  report_views(state, plain, "plain_");
+  report_views(state, fast, "shortcuts_");
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  auto* run = benchmark::RegisterBenchmark("BM_ImageMethodRun", BM_ImageMethodRun);
+  run->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
+  const char* deep = std::getenv("KORVANE_BENCH_DEEP");
+  if (deep && std::strcmp(deep, "1") == 0) {
+    run->Arg(4)->Arg(5);
+    benchmark::RegisterBenchmark("BM_ImageMethodShortcutsOnly", BM_ImageMethodShortcutsOnly)
+        ->DenseRange(4, 5)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::RegisterBenchmark("BM_ImageMethodViews", BM_ImageMethodViews)
+      ->DenseRange(1, 3)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_fields_differ) {
+    std::fprintf(stderr, "the shortcuts changed the field of the image method\n");
+    return 1;
+  }
+  return 0;
+}

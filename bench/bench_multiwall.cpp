@@ -1,18 +1,24 @@
 // Multi-wall model throughput: receiver points per second with the bounding
 // volume hierarchy and with the exhaustive triangle loop, on the same scene
-// and grid (ppm 10), single-threaded. Both runs must give bit-identical
-// losses; a difference fails the benchmark.
+// and grid (ppm 10), on one worker and on one per hardware thread. Every run
+// must give the single-threaded exhaustive run's losses bit for bit; a
+// difference fails the benchmark. BM_*Speedup interleaves the exhaustive run
+// on one worker with the accelerated run on all of them and reports the
+// ratio.
 //
 // Scenes: the bundled sample office (its materials from the bundled
 // catalogue), and a synthetic two-storey office of similar size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../tests/engine/mwm_scene.h"
 #include "engine/multiwall.h"
+#include "engine/segment_bvh.h"
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -80,36 +86,47 @@ Fixture& synthetic_office() {
   return f;
 }
 
-bool run_once(Fixture& f, bool brute_force, std::vector<double>* out) {
+bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* out, int lanes = 0) {
   MultiWallJob job;
   job.triangles = f.triangles;
   job.attenuation = f.attenuation;
   job.settings = &f.project.settings;
   job.signal = f.signal.get();
   job.brute_force = brute_force;
+  job.threads = threads;
+  job.lanes = lanes;
   std::fill(f.signal->mwm_loss_db.begin(), f.signal->mwm_loss_db.end(), 0.0);
   if (mwm_run(job) != MwmResult::kCompleted) return false;
   if (out) *out = f.signal->mwm_loss_db;
   return true;
 }
 
-void run_bench(benchmark::State& state, Fixture& f, bool brute_force) {
+bool ready(benchmark::State& state, Fixture& f) {
   if (!f.signal) {
     state.SkipWithError(("no scene: " + f.error).c_str());
-    return;
+    return false;
   }
-  if (f.reference.empty() && !run_once(f, true, &f.reference)) {
+  if (f.reference.empty() && !run_once(f, true, 1, &f.reference)) {
     state.SkipWithError("brute-force run failed");
-    return;
+    return false;
   }
+  return true;
+}
+
+bool same_as_reference(const Fixture& f) {
+  return std::memcmp(f.signal->mwm_loss_db.data(), f.reference.data(),
+                     f.reference.size() * sizeof(double)) == 0;
+}
+
+void run_bench(benchmark::State& state, Fixture& f, bool brute_force, int threads = 1) {
+  if (!ready(state, f)) return;
   for (auto _ : state) {
-    if (!run_once(f, brute_force, nullptr)) {
+    if (!run_once(f, brute_force, threads, nullptr)) {
       state.SkipWithError("run failed");
       return;
     }
   }
-  if (std::memcmp(f.signal->mwm_loss_db.data(), f.reference.data(),
-                  f.reference.size() * sizeof(double)) != 0) {
+  if (!same_as_reference(f)) {
     state.SkipWithError("losses differ from the brute-force run");
     return;
   }
@@ -119,8 +136,63 @@ void run_bench(benchmark::State& state, Fixture& f, bool brute_force) {
   state.counters["triangles"] = static_cast<double>(f.triangles.triangle_count());
 }
 
+// The exhaustive run on one worker and the accelerated run on every
+// hardware thread, alternately; the ratio of their times.
+void run_speedup(benchmark::State& state, Fixture& f) {
+  if (!ready(state, f)) return;
+  double slow = 0, fast = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool brute = (k == 0) == (state.iterations() % 2 == 0);
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!run_once(f, brute, brute ? 1 : 0, nullptr)) {
+        state.SkipWithError("run failed");
+        return;
+      }
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      (brute ? slow : fast) += t;
+      if (!same_as_reference(f)) {
+        state.SkipWithError("losses differ from the brute-force run");
+        return;
+      }
+    }
+  }
+  state.counters["brute_force_1_thread_s"] = slow / static_cast<double>(state.iterations());
+  state.counters["accelerated_all_threads_s"] = fast / static_cast<double>(state.iterations());
+  state.counters["speedup"] = slow / fast;
+  state.counters["threads"] = std::thread::hardware_concurrency();
+}
+
+// One worker on 4, 8 or 16 lanes (as far as the processor has them); the CPU
+// time column compares them where wall time is too noisy.
+void BM_SyntheticOfficeLanes(benchmark::State& state) {
+  Fixture& f = synthetic_office();
+  if (!ready(state, f)) return;
+  const int lanes = static_cast<int>(state.range(0));
+  if (lanes > SegmentBvh::widest_lanes()) {
+    state.SkipWithError("the processor has no lanes this wide");
+    return;
+  }
+  for (auto _ : state) {
+    if (!run_once(f, false, 1, nullptr, lanes)) {
+      state.SkipWithError("run failed");
+      return;
+    }
+  }
+  if (!same_as_reference(f)) state.SkipWithError("losses differ from the brute-force run");
+}
+
+void BM_SampleOfficeSpeedup(benchmark::State& state) {
+  run_speedup(state, sample_office());
+}
+void BM_SyntheticOfficeSpeedup(benchmark::State& state) {
+  run_speedup(state, synthetic_office());
+}
 void BM_SampleOfficeAccelerated(benchmark::State& state) {
   run_bench(state, sample_office(), false);
+}
+void BM_SampleOfficeAcceleratedAllThreads(benchmark::State& state) {
+  run_bench(state, sample_office(), false, 0);
 }
 void BM_SampleOfficeBruteForce(benchmark::State& state) {
   run_bench(state, sample_office(), true);
@@ -132,7 +204,11 @@ void BM_SyntheticOfficeBruteForce(benchmark::State& state) {
   run_bench(state, synthetic_office(), true);
 }
 
+BENCHMARK(BM_SyntheticOfficeLanes)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleOfficeSpeedup)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyntheticOfficeSpeedup)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleOfficeAccelerated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleOfficeAcceleratedAllThreads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleOfficeBruteForce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticOfficeAccelerated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticOfficeBruteForce)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,11 @@
 #version 330
-// Text and masks: the texture's alpha is the coverage, "tex_color" gives the colour and
-// scales the coverage (its alpha fades the whole label).
+// Icons and text: the texture times "tex_color". Text textures are white with the glyph
+// coverage in alpha, so the tint gives their colour; icons keep their colours under a white
+// tint, and the tint's alpha fades the whole picture.
 uniform sampler2D tex;
 uniform vec4 tex_color;
 in vec2 v_tex;
 out vec4 frag_color;
 void main() {
-  frag_color = vec4(tex_color.rgb, texture(tex, v_tex).a * tex_color.a);
+  frag_color = texture(tex, v_tex) * tex_color;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "model/geometry.h"
 #include "model/settings.h"
@@ -20,6 +22,29 @@ struct Plane {
   Vector3d n;
   double d = 0;
   double distance(const Vector3d& x) const { return n.dot(x) + d; }
+};
+
+// A rectangle of framebuffer pixels, [x0, x1) x [y0, y1).
+struct PixelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  static PixelRect full(int resolution) { return {0, 0, resolution, resolution}; }
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  int width() const { return x1 > x0 ? x1 - x0 : 0; }
+  int height() const { return y1 > y0 ? y1 - y0 : 0; }
+  // Grown by `margin` pixels on every side and clamped to [0, resolution).
+  PixelRect grown(int margin, int resolution) const;
+  PixelRect intersected(const PixelRect& o) const;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// A block of receiver grid points: columns [j0, j1) and rows [i0, i1).
+struct GridBox {
+  int32_t j0 = 0, i0 = 0, j1 = 0, i1 = 0;
+
+  int32_t columns() const { return j1 > j0 ? j1 - j0 : 0; }
+  int32_t rows() const { return i1 > i0 ? i1 - i0 : 0; }
+  bool empty() const { return columns() == 0 || rows() == 0; }
 };
 
 struct ImageView {
@@ -45,7 +70,24 @@ struct ImageView {
   // Whether a box (its eight world corners) lies entirely behind the
   // interface plane or entirely outside one of the frustum's side planes.
   bool culls(const std::array<Vector3d, 8>& corners) const;
+
+  // The same view with its side planes moved in to the edges of `window`
+  // (pixels of a resolution x resolution image): a box that culls() then
+  // rejects draws no fragment with its centre inside the window.
+  ImageView narrowed(const PixelRect& window, int resolution) const;
 };
+
+// The pixels a set of triangles can cover in the view (x, y, z in the first
+// three of every `stride` floats), grown by one pixel against rounding; the
+// whole image when a vertex lies on or behind the eye plane.
+PixelRect projected_rect(const ImageView& view, std::span<const float> vertices, size_t stride,
+                         int resolution);
+
+// The grid points of `settings` whose projection in the view can fall inside
+// `window` between the near and far planes, grown by one point on every side
+// against rounding; the whole grid when the grid's transform is singular.
+GridBox grid_box_in_window(const ImageView& view, const PixelRect& window, int resolution,
+                           const CalcSettings& settings);
 
 // The eye of the base views: the transmitter moved onto a 1/30 m lattice
 // anchored at the first grid point, then 1/60 m in x and 1/120 m in y towards

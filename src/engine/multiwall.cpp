@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 #include "engine/polarisation.h"
 #include "engine/segment_bvh.h"
@@ -166,77 +168,120 @@ MwmResult mwm_run(MultiWallJob& job) {
     return MwmResult::kFailed;
   }
   release(tris.vertices);
+  if (job.lanes > 0) bvh.set_lanes(job.lanes);
 
   const MwmAntennas antennas = MwmAntennas::from_signal(signal, settings);
   // Tiles of kTileW x kTileH neighbouring grid points share one tree
-  // traversal; each point then tests only its tile's candidates. The lists
-  // of one band of kTileH rows are gathered when the band's first point comes.
+  // traversal; each point then tests only its tile's candidates. The grid is
+  // cut into bands of kTileH rows, which the workers take one at a time.
   constexpr int32_t kTileW = 8, kTileH = 4;
   const bool grid = settings.numx > 0 && settings.numy > 0 &&
                     static_cast<int64_t>(settings.numx) * settings.numy == num;
   const int32_t numx = grid ? settings.numx : std::max(num, 1);
   const int32_t tiles = (numx + kTileW - 1) / kTileW;
-  std::vector<std::vector<int32_t>> band;
-  if (!job.brute_force) {
-    try {
-      band.resize(static_cast<size_t>(tiles));
-    } catch (const std::bad_alloc&) {
-      job.error = "malloc error\n";
-      return MwmResult::kFailed;
+  const int32_t rows = (num + numx - 1) / numx;
+  const int32_t bands = (rows + kTileH - 1) / kTileH;
+  int workers =
+      job.threads > 0 ? job.threads : static_cast<int>(std::thread::hardware_concurrency());
+  workers = std::clamp(workers, 1, std::max(1, bands));
+  // Each worker's candidate lists, one per tile of its current band.
+  std::vector<std::vector<std::vector<int32_t>>> candidates;
+  try {
+    candidates.resize(static_cast<size_t>(workers));
+    if (!job.brute_force) {
+      for (auto& c : candidates) c.resize(static_cast<size_t>(tiles));
     }
+  } catch (const std::bad_alloc&) {
+    job.error = "malloc error\n";
+    return MwmResult::kFailed;
   }
-  float tile_points[kTileW * kTileH][3];
-  for (int32_t i = 0; i < num; ++i) {
-    if (job.abort && job.abort->load(std::memory_order_relaxed)) return MwmResult::kAborted;
-    if (job.progress) {
-      job.progress->store(
-          static_cast<uint8_t>(static_cast<double>(i) / static_cast<double>(num) * 100),
-          std::memory_order_relaxed);
-    }
-    const Vector3d& point = settings.rx_area_points[static_cast<size_t>(i)];
-    const float r[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
-                        static_cast<float>(point.z)};
-    const int32_t row = i / numx, col = i % numx;
-    if (!job.brute_force && col == 0 && row % kTileH == 0) {
-      const int32_t rows = std::min(kTileH, (num - i) / numx + ((num - i) % numx ? 1 : 0));
-      for (int32_t t = 0; t < tiles; ++t) {
-        int32_t n = 0;
-        for (int32_t y = 0; y < rows; ++y) {
-          for (int32_t x = t * kTileW; x < std::min((t + 1) * kTileW, numx); ++x) {
-            const int64_t k = static_cast<int64_t>(row + y) * numx + x;
-            if (k >= num) continue;
-            const Vector3d& q = settings.rx_area_points[static_cast<size_t>(k)];
-            tile_points[n][0] = static_cast<float>(q.x);
-            tile_points[n][1] = static_cast<float>(q.y);
-            tile_points[n][2] = static_cast<float>(q.z);
-            ++n;
+
+  std::atomic<int32_t> next_band{0};
+  std::atomic<int64_t> done_points{0};
+  std::atomic<bool> stopped{false};
+  auto work = [&](std::vector<std::vector<int32_t>>& band) {
+    float tile_points[kTileW * kTileH][3];
+    for (;;) {
+      const int32_t b = next_band.fetch_add(1, std::memory_order_relaxed);
+      if (b >= bands) return;
+      const int32_t row = b * kTileH;
+      const int32_t first = row * numx;
+      const int32_t last = static_cast<int32_t>(
+          std::min<int64_t>(num, static_cast<int64_t>(row + kTileH) * static_cast<int64_t>(numx)));
+      if (!job.brute_force) {
+        for (int32_t t = 0; t < tiles; ++t) {
+          int32_t n = 0;
+          for (int32_t y = 0; y < kTileH; ++y) {
+            for (int32_t x = t * kTileW; x < std::min((t + 1) * kTileW, numx); ++x) {
+              const int64_t k = static_cast<int64_t>(row + y) * numx + x;
+              if (k >= num) continue;
+              const Vector3d& q = settings.rx_area_points[static_cast<size_t>(k)];
+              tile_points[n][0] = static_cast<float>(q.x);
+              tile_points[n][1] = static_cast<float>(q.y);
+              tile_points[n][2] = static_cast<float>(q.z);
+              ++n;
+            }
           }
+          bvh.gather_candidates(tile_points, n, &band[static_cast<size_t>(t)]);
         }
-        bvh.gather_candidates(tile_points, n, &band[static_cast<size_t>(t)]);
+      }
+      for (int32_t i = first; i < last; ++i) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        if (job.abort && job.abort->load(std::memory_order_relaxed)) {
+          stopped.store(true, std::memory_order_relaxed);
+          return;
+        }
+        const Vector3d& point = settings.rx_area_points[static_cast<size_t>(i)];
+        const float r[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
+                            static_cast<float>(point.z)};
+        MwmSegment segment;
+        if (!bvh.make_segment(r, &segment)) continue;
+        int32_t counts[5] = {0, 0, 0, 0, 0};
+        if (job.brute_force) {
+          bvh.count_hits(segment, classes.data(), counts, true);
+        } else {
+          bvh.count_hits_in(segment, band[static_cast<size_t>((i % numx) / kTileW)], classes.data(),
+                            counts);
+        }
+        const int32_t nh = counts[kMwmHeavyWall] / 2;
+        const int32_t nl = counts[kMwmLightWall] / 2;
+        const int32_t nf = counts[kMwmFloorSlab] / 2;
+        const int32_t nc = counts[kMwmConductor] / 2;
+        if (nc >= 1) {
+          signal.mwm_loss_db[static_cast<size_t>(i)] = kNoSignalDb;
+          continue;
+        }
+        double loss;
+        const Vector3d rd{r[0], r[1], r[2]};
+        if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
+          signal.mwm_loss_db[static_cast<size_t>(i)] = loss;
+        }
+      }
+      // Progress only grows, whichever worker reports.
+      const int64_t done =
+          done_points.fetch_add(last - first, std::memory_order_relaxed) + (last - first);
+      if (job.progress) {
+        const auto pct =
+            static_cast<uint8_t>(static_cast<double>(done) / static_cast<double>(num) * 100);
+        uint8_t seen = job.progress->load(std::memory_order_relaxed);
+        while (seen < pct &&
+               !job.progress->compare_exchange_weak(seen, pct, std::memory_order_relaxed)) {
+        }
       }
     }
-    MwmSegment segment;
-    if (!bvh.make_segment(r, &segment)) continue;
-    int32_t counts[5] = {0, 0, 0, 0, 0};
-    if (job.brute_force) {
-      bvh.count_hits(segment, classes.data(), counts, true);
-    } else {
-      bvh.count_hits_in(segment, band[static_cast<size_t>(col / kTileW)], classes.data(), counts);
-    }
-    const int32_t nh = counts[kMwmHeavyWall] / 2;
-    const int32_t nl = counts[kMwmLightWall] / 2;
-    const int32_t nf = counts[kMwmFloorSlab] / 2;
-    const int32_t nc = counts[kMwmConductor] / 2;
-    if (nc >= 1) {
-      signal.mwm_loss_db[static_cast<size_t>(i)] = kNoSignalDb;
-      continue;
-    }
-    double loss;
-    const Vector3d rd{r[0], r[1], r[2]};
-    if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
-      signal.mwm_loss_db[static_cast<size_t>(i)] = loss;
+  };
+  if (job.progress) job.progress->store(0, std::memory_order_relaxed);
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(work, std::ref(candidates[static_cast<size_t>(w)]));
+    } catch (const std::system_error&) {
+      break;  // the workers already started share the bands
     }
   }
+  work(candidates[0]);
+  for (std::thread& t : pool) t.join();
+  if (stopped.load()) return MwmResult::kAborted;
   if (job.progress) job.progress->store(100, std::memory_order_relaxed);
   job.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return MwmResult::kCompleted;

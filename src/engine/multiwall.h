@@ -98,8 +98,10 @@ struct MultiWallJob {
   std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
   const std::atomic<bool>* abort = nullptr;  // polled between points (optional)
   bool brute_force = false;                  // test every triangle instead of using the hierarchy
-  double elapsed = 0;                        // seconds the run took, 0 until it completes
-  std::string error;                         // why the run gave up, when it did
+  int threads = 0;     // workers sharing the grid's bands; 0: one per hardware thread
+  int lanes = 0;       // lanes of the candidate test (4, 8, 16); 0: the widest the processor has
+  double elapsed = 0;  // seconds the run took, 0 until it completes
+  std::string error;   // why the run gave up, when it did
 };
 
 // A job over the scene's walls with the catalogue's attenuation constants
@@ -114,6 +116,9 @@ enum class MwmResult {
 };
 
 // Computes signal->mwm_loss_db for every grid point and stores job.elapsed.
+// The workers take bands of grid rows in turn; every point gets the same
+// operations as in a single thread, so the losses do not depend on the
+// number of workers.
 MwmResult mwm_run(MultiWallJob& job);
 
 // "mwm in %g s\n", then "Min signal loss: %g dB\n" and "Max signal loss: %g dB\n"

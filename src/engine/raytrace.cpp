@@ -1,12 +1,17 @@
 #include "engine/raytrace.h"
 
+#include "engine/image_method_records.h"
+
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <numbers>
+#include <span>
 
+#include "engine/fresnel.h"
 #include "engine/raytrace_ids.h"
 
 namespace korvane {
@@ -116,6 +121,7 @@ bool Raytrace::create_gpu_objects() {
     for (const char* name : {"llvmpipe", "softpipe", "Software", "SWR", "lavapipe"})
       if (r.find(name) != std::string::npos) software_renderer_ = true;
   }
+  copy_image_ = glCopyImageSubData != nullptr;
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (resolution_ > max_size || numx_ > max_size || numy_ > max_size) {
@@ -145,6 +151,7 @@ bool Raytrace::create_gpu_objects() {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_tex_, 0);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D,
                          depth_stencil_tex_, 0);
+  draw_fbo_ = fbo_;
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) {
     std::snprintf(message, sizeof message, "failed to make complete custom framebuffer object %x",
@@ -240,6 +247,8 @@ bool Raytrace::create_gpu_objects() {
     u_scene_mv_ = glGetUniformLocation(vc, "scene_mv_matrix");
     u_scene_clip_ = glGetUniformLocation(vc, "scene_clip_plane");
     u_depth_map_ = glGetUniformLocation(vc, "depth_map");
+    u_windowed_ = glGetUniformLocation(vc, "windowed");
+    u_window_ = glGetUniformLocation(vc, "window");
   }
   if (hp != 0) {
     u_bins_ = glGetUniformLocation(hp, "bins");
@@ -253,18 +262,24 @@ bool Raytrace::create_gpu_objects() {
 }
 
 void Raytrace::destroy_gpu_objects() {
-  const GLuint fbos[] = {fbo_, vis_fbo_, hist_fbo_};
-  const GLuint textures[] = {color_tex_, depth_stencil_tex_, vis_tex_, hist_tex_};
+  for (SavedDepth& d : saved_depth_) {
+    glDeleteFramebuffers(1, &d.fbo);
+    glDeleteTextures(1, &d.texture);
+  }
+  saved_depth_.clear();
+  const GLuint fbos[] = {fbo_, vis_fbo_, hist_fbo_, plain_fbo_};
+  const GLuint textures[] = {color_tex_, depth_stencil_tex_, vis_tex_,
+                             hist_tex_,  plain_color_,       plain_depth_};
   const GLuint buffers[] = {surface_vbo_, quad_vbo_, points_vbo_};
   const GLuint arrays[] = {surface_vao_, quad_vao_, points_vao_};
   if (glDeleteFramebuffers == nullptr) return;  // no context was ever made
-  glDeleteFramebuffers(3, fbos);
-  glDeleteTextures(4, textures);
+  glDeleteFramebuffers(4, fbos);
+  glDeleteTextures(6, textures);
   glDeleteBuffers(3, buffers);
   glDeleteVertexArrays(3, arrays);
   if (depth_sampler_) glDeleteSamplers(1, &depth_sampler_);
-  fbo_ = vis_fbo_ = hist_fbo_ = 0;
-  color_tex_ = depth_stencil_tex_ = vis_tex_ = hist_tex_ = 0;
+  fbo_ = vis_fbo_ = hist_fbo_ = plain_fbo_ = draw_fbo_ = 0;
+  color_tex_ = depth_stencil_tex_ = vis_tex_ = hist_tex_ = plain_color_ = plain_depth_ = 0;
   surface_vbo_ = quad_vbo_ = points_vbo_ = 0;
   surface_vao_ = quad_vao_ = points_vao_ = 0;
   depth_sampler_ = 0;
@@ -274,10 +289,21 @@ void Raytrace::begin_pass() {
   if (profiling_) pass_start_ = now_seconds();
 }
 
-void Raytrace::end_pass(RaytraceStats::Pass pass) {
-  if (!profiling_) return;
+double Raytrace::end_pass(RaytraceStats::Pass pass) {
+  if (!profiling_) return 0;
   if (pass != RaytraceStats::kContributions) glFinish();
-  stats_.seconds[pass] += now_seconds() - pass_start_;
+  const double t = now_seconds() - pass_start_;
+  stats_.seconds[pass] += t;
+  return t;
+}
+
+void Raytrace::scissor_to(const PixelRect& r) {
+  if (!shortcuts_.windows) {
+    glDisable(GL_SCISSOR_TEST);
+    return;
+  }
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(r.x0, r.y0, r.width(), r.height());
 }
 
 ImageView Raytrace::base_view(int b) const {
@@ -285,7 +311,8 @@ ImageView Raytrace::base_view(int b) const {
 }
 
 void Raytrace::clear_all() {
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo_);
+  glDisable(GL_SCISSOR_TEST);
   glViewport(0, 0, resolution_, resolution_);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
@@ -342,7 +369,7 @@ void set_surface_uniforms(GLuint program, int u_mvp, int u_mv, int u_clip, int u
 }  // namespace
 
 void Raytrace::render_surfaces(const ImageView& view, int level) {
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo_);
   glViewport(0, 0, resolution_, resolution_);
   glEnable(GL_STENCIL_TEST);
   glStencilFunc(GL_LEQUAL, level, 0xff);  // where the stencil is at least `level`
@@ -379,6 +406,59 @@ void Raytrace::mark_surface(const ImageView& view, int level, uint32_t surface) 
   draw_walls(view, false, kNoSurface);
   glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
   glDepthFunc(GL_LEQUAL);
+  set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
+                       kNoSurface);
+  draw_walls(view, false, surface);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glDepthFunc(GL_LESS);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void Raytrace::save_depth(int level, const PixelRect& rect) {
+  const auto at = static_cast<size_t>(level);
+  if (saved_depth_.size() <= at) saved_depth_.resize(at + 1);
+  SavedDepth& d = saved_depth_[at];
+  if (d.fbo == 0) {
+    glGenTextures(1, &d.texture);
+    glBindTexture(GL_TEXTURE_2D, d.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0,
+                 GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &d.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, d.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, d.texture,
+                           0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+  }
+  // A raw copy of the depth and stencil texels: a blit may convert depth
+  // through floating point and lose the equality the mark tests.
+  glCopyImageSubData(depth_stencil_tex_, GL_TEXTURE_2D, 0, rect.x0, rect.y0, 0, d.texture,
+                     GL_TEXTURE_2D, 0, rect.x0, rect.y0, 0, rect.width(), rect.height(), 1);
+}
+
+void Raytrace::mark_on_saved_depth(const ImageView& view, int level, uint32_t surface,
+                                   const PixelRect& rect) {
+  // The depth the view above left (what drawing its scene again would give
+  // inside its region), then the surface where it is the nearest. The
+  // stencil comes back too, with the values it has again now that the
+  // views traced since have lowered what they raised.
+  glCopyImageSubData(saved_depth_[static_cast<size_t>(level - 1)].texture, GL_TEXTURE_2D, 0,
+                     rect.x0, rect.y0, 0, depth_stencil_tex_, GL_TEXTURE_2D, 0, rect.x0, rect.y0, 0,
+                     rect.width(), rect.height(), 1);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glDepthMask(GL_TRUE);
+  glViewport(0, 0, resolution_, resolution_);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(0xff);
+  glStencilFunc(GL_LEQUAL, level - 1, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_BLEND);
+  glEnable(GL_CLIP_DISTANCE0);
   set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
                        kNoSurface);
   draw_walls(view, false, surface);
@@ -430,9 +510,22 @@ void Raytrace::unmark(int level) {
 }
 
 const std::vector<uint8_t>& Raytrace::visibility(const ImageView& view) {
+  visibility(view, GridBox{0, 0, numx_, numy_}, nullptr);
+  return visibility_data_;
+}
+
+void Raytrace::visibility(const ImageView& view, const GridBox& box, const PixelRect* window) {
   const CalcSettings& s = *inputs_.settings;
+  box_ = box;
+  if (box.empty()) return;
   glBindFramebuffer(GL_FRAMEBUFFER, vis_fbo_);
   glViewport(0, 0, numx_, numy_);
+  if (box.columns() < numx_ || box.rows() < numy_) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box.j0, box.i0, box.columns(), box.rows());
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
   glClearColor(0, 0, 0, 0);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -452,27 +545,36 @@ const std::vector<uint8_t>& Raytrace::visibility(const ImageView& view) {
               static_cast<float>(view.clip_plane[1]), static_cast<float>(view.clip_plane[2]),
               static_cast<float>(view.clip_plane[3]));
   glUniform1i(u_depth_map_, 0);
+  glUniform1i(u_windowed_, window ? 1 : 0);
+  if (window) {
+    glUniform4f(u_window_, static_cast<float>(window->x0), static_cast<float>(window->y0),
+                static_cast<float>(window->x1), static_cast<float>(window->y1));
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, depth_stencil_tex_);
   glBindSampler(0, depth_sampler_);
   glBindVertexArray(quad_vao_);
   glDrawArrays(GL_TRIANGLES, 0, 6);
   glBindSampler(0, 0);
+  glDisable(GL_SCISSOR_TEST);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, numx_, numy_, GL_RED, GL_UNSIGNED_BYTE, visibility_data_.data());
+  glReadPixels(box.j0, box.i0, box.columns(), box.rows(), GL_RED, GL_UNSIGNED_BYTE,
+               visibility_data_.data());
   glEnable(GL_DEPTH_TEST);
-  return visibility_data_;
 }
 
-const std::vector<uint8_t>& Raytrace::histogram() {
+const std::vector<uint8_t>& Raytrace::histogram(const PixelRect& rect) {
   vis_surfaces_data_.assign(bins_, 0);
+  if (rect.empty()) return vis_surfaces_data_;
+  glDisable(GL_SCISSOR_TEST);
   if (histogram_on_cpu()) {
     // One read-back of the ID image, counted here.
-    const size_t pixels = static_cast<size_t>(resolution_) * static_cast<size_t>(resolution_);
+    const size_t pixels = static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height());
     rgba_.resize(pixels * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, resolution_, resolution_, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+    glReadPixels(rect.x0, rect.y0, rect.width(), rect.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba_.data());
     count_surface_pixels(rgba_.data(), pixels, bins_, vis_surfaces_data_.data());
     return vis_surfaces_data_;
   }
@@ -515,7 +617,19 @@ const std::vector<uint8_t>& Raytrace::histogram() {
   glBindSampler(0, 0);
   glBindTexture(GL_TEXTURE_2D, color_tex_);
   glBindVertexArray(points_vao_);
-  glDrawArrays(GL_POINTS, 0, resolution_ * resolution_);
+  if (rect == PixelRect::full(resolution_)) {
+    glDrawArrays(GL_POINTS, 0, resolution_ * resolution_);
+  } else {
+    // The points of the rectangle's rows, one range per row.
+    draw_first_.clear();
+    draw_count_.clear();
+    for (int y = rect.y0; y < rect.y1; ++y) {
+      draw_first_.push_back(y * resolution_ + rect.x0);
+      draw_count_.push_back(rect.width());
+    }
+    glMultiDrawArrays(GL_POINTS, draw_first_.data(), draw_count_.data(),
+                      static_cast<GLsizei>(draw_first_.size()));
+  }
   glDisable(GL_BLEND);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, static_cast<GLsizei>(bins_), 1, GL_RED, GL_UNSIGNED_BYTE,
@@ -525,9 +639,30 @@ const std::vector<uint8_t>& Raytrace::histogram() {
 }
 
 void Raytrace::render_plain(const ImageView& view) {
+  if (plain_fbo_ == 0) {
+    // A second target like the tracer's own.
+    glGenTextures(1, &plain_color_);
+    glBindTexture(GL_TEXTURE_2D, plain_color_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, resolution_, resolution_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glGenTextures(1, &plain_depth_);
+    glBindTexture(GL_TEXTURE_2D, plain_depth_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0,
+                 GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+    glGenFramebuffers(1, &plain_fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, plain_fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, plain_color_, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, plain_depth_,
+                           0);
+  }
+  GLint scissor = 0;
+  glGetIntegerv(GL_SCISSOR_TEST, &scissor);
+  draw_fbo_ = plain_fbo_;
   clear_all();
   render_surfaces(view, 0);
   glFinish();
+  draw_fbo_ = fbo_;
+  if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
 void Raytrace::set_progress(double fraction) {
@@ -539,126 +674,287 @@ void Raytrace::set_progress(double fraction) {
 }
 
 int32_t Raytrace::medium_of(uint32_t surface) const {
-  const auto& s = inputs_.surfaces;
-  return s.walls[s.surfaces[surface].wall].medium;
+  return surface_medium(inputs_.surfaces, surface);
 }
 
 double Raytrace::shift_factor(int32_t medium) const {
-  if (medium <= 0) return 0;
-  const double n = inputs_.tables.n[static_cast<size_t>(medium)];
-  const double q = n * n - 0.5;
-  return q > 0 ? 1 - 0.70710678 / std::sqrt(q) : 0;
+  return medium_shift_factor(inputs_.tables, medium);
 }
 
 void Raytrace::add_los() {
   const CalcSettings& s = *inputs_.settings;
-  for (int32_t i = 0; i < num_; ++i) {
-    if (!visibility_data_[static_cast<size_t>(i)]) continue;
-    const Vector3d r = s.grid_point(i);
-    if ((r - inputs_.antennas.tx).length() < kNearTransmitter) continue;  // done up front
-    ++*out_.rays;
-    bool at_tx = false;
-    const Complex e = los_field(path_, r, &at_tx);
-    out_.real[i] += e.real();
-    out_.imaginary[i] += e.imag();
+  const GridBox& b = box_;
+  const int32_t columns = b.columns();
+  for (int32_t i = b.i0; i < b.i1; ++i) {
+    const uint8_t* seen = visibility_data_.data() + static_cast<size_t>(i - b.i0) * columns;
+    for (int32_t j = b.j0; j < b.j1; ++j) {
+      if (!seen[j - b.j0]) continue;
+      const int32_t k = i * numx_ + j;
+      const Vector3d r = s.grid_point(k);
+      if ((r - inputs_.antennas.tx).length() < kNearTransmitter) continue;  // done up front
+      ++*out_.rays;
+      bool at_tx = false;
+      const Complex e = los_field(path_, r, &at_tx);
+      out_.real[k] += e.real();
+      out_.imaginary[k] += e.imag();
+    }
   }
 }
 
 void Raytrace::add_images() {
   const CalcSettings& s = *inputs_.settings;
-  for (int32_t i = 0; i < num_; ++i) {
-    if (!visibility_data_[static_cast<size_t>(i)]) continue;
-    const Vector3d r = s.grid_point(i);
-    if (!reconstruct_path(stack_, r)) continue;
-    ++*out_.rays;
-    const Complex e = image_field(path_, stack_, r);
-    out_.real[i] += e.real();
-    out_.imaginary[i] += e.imag();
+  const GridBox& b = box_;
+  const int32_t columns = b.columns();
+  for (int32_t i = b.i0; i < b.i1; ++i) {
+    const uint8_t* seen = visibility_data_.data() + static_cast<size_t>(i - b.i0) * columns;
+    for (int32_t j = b.j0; j < b.j1; ++j) {
+      if (!seen[j - b.j0]) continue;
+      const int32_t k = i * numx_ + j;
+      const Vector3d r = s.grid_point(k);
+      if (!reconstruct_path(stack_, r)) continue;
+      ++*out_.rays;
+      const Complex e = image_field(path_, stack_, r);
+      out_.real[k] += e.real();
+      out_.imaginary[k] += e.imag();
+    }
   }
 }
 
-void Raytrace::descend(const ImageView& view, int level, int max_level, double start, double step) {
+namespace {
+
+// Largest of |a| and |b|.
+double larger(Complex a, Complex b) {
+  return std::max(std::abs(a), std::abs(b));
+}
+
+// Incidence cosines from normal to grazing incidence, evenly spaced in angle.
+constexpr int kBoundSamples = 1024;
+double sample_cosine(int k) {
+  return std::cos(std::numbers::pi / 2 * k / kBoundSamples);
+}
+
+// The bounds are taken from samples; this margin covers what lies between them.
+constexpr double kBoundMargin = 1.1;
+
+}  // namespace
+
+void Raytrace::make_bounds() {
+  const WaveTables& t = inputs_.tables;
+  const int32_t count = t.count();
+  reflection_bound_.assign(static_cast<size_t>(std::max(count, 1)), 1.0);
+  transmission_bound_.assign(reflection_bound_.size(), 1.0);
+  const Complex air = t.index(0);
+  for (int32_t m = 1; m < count; ++m) {
+    if (medium_is_conductor(t, m)) continue;
+    const Complex inside = t.index(m);
+    double reflect = 1, through = 1, in_most = 0, out_most = 0;
+    for (int k = 0; k <= kBoundSamples; ++k) {
+      const double c = sample_cosine(k);
+      for (const FresnelCoefficients& f : {fresnel(air, inside, c), fresnel(inside, air, c)}) {
+        reflect = std::max(reflect, larger(f.gamma_s, f.gamma_p));
+      }
+      // Into the slab and out again at the angles the entry gives.
+      const FresnelCoefficients in = fresnel(air, inside, c);
+      if (in.total_reflection) continue;
+      const FresnelCoefficients out = fresnel_with_cosines(inside, air, in.cos_t, Complex(c));
+      in_most = std::max(in_most, larger(in.t_s, in.t_p));
+      out_most = std::max(out_most, larger(out.t_s, out.t_p));
+    }
+    through = std::max(in_most * out_most, 1e-300);
+    reflection_bound_[static_cast<size_t>(m)] = reflect * kBoundMargin;
+    transmission_bound_[static_cast<size_t>(m)] = through * kBoundMargin;
+  }
+}
+
+Raytrace::PathBound Raytrace::bound_after(uint32_t surface, bool transmission, uint32_t exit,
+                                          int level) const {
+  // Over every path through the new record: the largest attenuation factor
+  // it can have after the record and the shortest distance it can have
+  // travelled by then.
+  const auto& surfaces = inputs_.surfaces.surfaces;
+  const auto parent = static_cast<size_t>(level - 1);
+  const VisSurface& f = surfaces[surface];
+  const int32_t m = medium_of(surface);
+  const Vector3d& tx = inputs_.antennas.tx;
+  PathBound b{attenuation_bound_[parent], distance_bound_[parent], reflections_only_[parent],
+              dielectric_reflection_[parent]};
+  if (!transmission) {
+    const bool conductor = medium_is_conductor(inputs_.tables, m);
+    b.attenuation *= conductor ? 1.0 : reflection_bound_[static_cast<size_t>(m)];
+    b.dielectric_reflection = b.dielectric_reflection || !conductor;
+    // The path ends on the surface's plane; after reflections only, its
+    // length is the distance from the last image to that point.
+    b.distance = std::max(b.distance, std::fabs((tx - f.point).dot(f.normal)));
+    if (b.reflections_only) {
+      b.distance = std::max(b.distance, std::fabs((current_real_image_ - f.point).dot(f.normal)));
+    }
+    return b;
+  }
+  const VisSurface& g = surfaces[exit];
+  const double thickness = std::fabs((g.point - f.point).dot(f.normal));
+  b.reflections_only = false;
+  // Only a path that meets the slab from free space is sure to pass it at the
+  // coefficients of the bound and to be absorbed across its whole thickness;
+  // after a reflection on a dielectric that is not certain.
+  if (b.dielectric_reflection || m <= 0) {
+    b.attenuation = std::numeric_limits<double>::infinity();
+  } else {
+    b.attenuation *= transmission_bound_[static_cast<size_t>(m)] *
+                     std::exp(-inputs_.tables.alpha[static_cast<size_t>(m)] * thickness);
+  }
+  b.distance = std::max(b.distance + thickness, std::fabs((tx - g.point).dot(g.normal)));
+  return b;
+}
+
+bool Raytrace::prunable(uint32_t surface, bool transmission, uint32_t exit, int level) const {
+  // A path is dropped after a record when max_d_to_a times its attenuation
+  // is at most the distance it has travelled.
+  const PathBound b = bound_after(surface, transmission, exit, level);
+  return path_.max_d_to_a * b.attenuation * (1 + 1e-6) < b.distance;
+}
+
+void Raytrace::set_bounds(uint32_t surface, bool transmission, uint32_t exit, int level) {
+  const PathBound b = bound_after(surface, transmission, exit, level);
+  const auto at = static_cast<size_t>(level);
+  attenuation_bound_[at] = b.attenuation;
+  distance_bound_[at] = b.distance;
+  reflections_only_[at] = b.reflections_only;
+  dielectric_reflection_[at] = b.dielectric_reflection;
+}
+
+double Raytrace::descend(const ImageView& view, int level, int max_level, double start,
+                         double step) {
   const CalcSettings& s = *inputs_.settings;
   const auto& surfaces = inputs_.surfaces.surfaces;
   begin_pass();
   // The counts of this view: the recursion below overwrites the image.
-  const std::vector<uint8_t> counts = histogram();
-  end_pass(RaytraceStats::kHistogram);
+  const PixelRect rect = shortcuts_.windows
+                             ? rects_[static_cast<size_t>(level - 1)].grown(2, resolution_)
+                             : PixelRect::full(resolution_);
+  const std::vector<uint8_t> counts = histogram(rect);
+  const double histogram_seconds = end_pass(RaytraceStats::kHistogram);
   const bool reflect_on = (s.accumulate & kAccumulateReflection) != 0;
   const bool transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
   const auto pixels = static_cast<uint32_t>(std::max(1, s.pixels));
 
-  auto exit_of = [&](uint32_t i) -> uint32_t {
-    const VisSurface& f = surfaces[i];
-    if (f.side == 0 && i + 1 < surfaces.size() && surfaces[i + 1].wall == f.wall) return i + 1;
-    if (f.side == 1 && i >= 1 && surfaces[i - 1].wall == f.wall) return i - 1;
-    return kNoSurface;
-  };
+  auto exit_of = [&](uint32_t i) { return exit_face(inputs_.surfaces, i); };
   auto reflects = [&](uint32_t i) {
     return reflect_on && counts[i] >= pixels && (s.all_sides || surfaces[i].side <= 1);
   };
   auto transmits = [&](uint32_t i) {
     // Nothing passes a conductor: its transmission views would add nothing.
     return transmit_on && counts[i] >= pixels && surfaces[i].side <= 1 &&
-           exit_of(i) != kNoSurface && medium_of(i) != kConductorMedium &&
-           inputs_.tables.beta[static_cast<size_t>(medium_of(i))] <= kConductorBeta;
+           exit_of(i) != kNoSurface && !medium_is_conductor(inputs_.tables, medium_of(i));
   };
   int calls = 0;
   for (uint32_t i = 0; i < surfaces.size(); ++i) calls += int(reflects(i)) + int(transmits(i));
-  if (calls == 0) return;
+  if (calls == 0) return histogram_seconds;
+  if (shortcuts_.windows && copy_image_) save_depth(level - 1, rect);
   const double share = step / calls;
   const bool subdivide = level < 3;
   double at = start;
   const Vector3d source = current_real_image_;
   for (uint32_t i = 0; i < surfaces.size() && !aborted(); ++i) {
     if (reflects(i)) {
-      reflect(view, source, i, level, max_level, at, share);
+      if (shortcuts_.prune && prunable(i, false, 0, level)) {
+        ++stats_.views_pruned;
+      } else {
+        reflect(view, source, i, level, max_level, at, share);
+      }
       at += share;
       if (subdivide) set_progress(at);
     }
     if (transmits(i) && !aborted()) {
-      transmit(view, source, i, exit_of(i), level, max_level, at, share);
+      if (shortcuts_.prune && prunable(i, true, exit_of(i), level)) {
+        ++stats_.views_pruned;
+      } else {
+        transmit(view, source, i, exit_of(i), level, max_level, at, share);
+      }
       at += share;
       if (subdivide) set_progress(at);
     }
   }
   current_real_image_ = source;
+  return histogram_seconds;
 }
 
 void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t surface,
                           const Vector3d& image, int level, int max_level, double start,
                           double step) {
   ++stats_.views_per_level[static_cast<size_t>(level)];
+  const auto at = static_cast<size_t>(level);
 
+  // The pixels this view can touch: where its surface lies inside the
+  // region of the level above. The scissor rectangle keeps two pixels more,
+  // the visibility window one, so that every depth texel a grid point inside
+  // the window samples was drawn here.
+  PixelRect region = PixelRect::full(resolution_);
+  if (shortcuts_.windows) {
+    const VisSurface& f = inputs_.surfaces.surfaces[surface];
+    const std::span<const float> vertices(inputs_.surfaces.vertices.data() + size_t{f.first} * 6,
+                                          size_t{f.count} * 6);
+    region = projected_rect(view, vertices, 6, resolution_).intersected(rects_[at - 1]);
+    if (region.empty()) {
+      // The surface covers no pixel of the region: nothing to see through it.
+      stack_.pop();
+      return;
+    }
+  }
+  rects_[at] = region;
+  const PixelRect scissor = region.grown(2, resolution_);
+  const PixelRect window = region.grown(1, resolution_);
+  const ImageView marked = shortcuts_.windows ? view.narrowed(scissor, resolution_) : view;
+  const ImageView drawn = shortcuts_.windows ? next.narrowed(scissor, resolution_) : next;
+
+  double own = 0;
+  scissor_to(scissor);
   begin_pass();
-  mark_surface(view, level, surface);
-  end_pass(RaytraceStats::kMark);
+  if (shortcuts_.windows && copy_image_) {
+    mark_on_saved_depth(marked, level, surface, scissor);
+  } else {
+    mark_surface(marked, level, surface);
+  }
+  own += end_pass(RaytraceStats::kMark);
   begin_pass();
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glClearColor(1, 1, 1, 0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  render_surfaces(next, level);
-  end_pass(RaytraceStats::kRender);
+  render_surfaces(drawn, level);
+  own += end_pass(RaytraceStats::kRender);
   begin_pass();
   block_outside(level);
-  end_pass(RaytraceStats::kBlock);
+  own += end_pass(RaytraceStats::kBlock);
   begin_pass();
-  visibility(next);
-  end_pass(RaytraceStats::kVisibility);
+  if (shortcuts_.windows) {
+    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window);
+  } else {
+    visibility(next, GridBox{0, 0, numx_, numy_}, nullptr);
+  }
+  own += end_pass(RaytraceStats::kVisibility);
   begin_pass();
   add_images();
   end_pass(RaytraceStats::kContributions);
 
   if (level < max_level && !aborted()) {
     current_real_image_ = image;
-    descend(next, level + 1, max_level, start, step);
+    own += descend(drawn, level + 1, max_level, start, step);
   }
+  scissor_to(scissor);
   begin_pass();
   unmark(level);
-  end_pass(RaytraceStats::kUnmark);
+  own += end_pass(RaytraceStats::kUnmark);
+  glDisable(GL_SCISSOR_TEST);
   stack_.pop();
+
+  if (profiling_ && plain_stride_ > 0 && traced_views_++ % plain_stride_ == 0) {
+    const double t0 = now_seconds();
+    render_plain(next);
+    stats_.sampled_plain_seconds += now_seconds() - t0;
+    stats_.sampled_view_seconds += own;
+    ++stats_.sampled_views;
+  }
 }
 
 void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint32_t surface,
@@ -666,20 +962,9 @@ void Raytrace::reflect(const ImageView& view, const Vector3d& real_source, uint3
   ++reflections_;
   const VisSurface& f = inputs_.surfaces.surfaces[surface];
   const ImageView next = mirror_view(view, f.point, f.normal, surface);
-  const int32_t medium = medium_of(surface);
-  const bool conductor =
-      medium < 0 || inputs_.tables.beta[static_cast<size_t>(medium)] > kConductorBeta;
-  Interaction rec;
-  rec.type = kInteractionReflection;
-  rec.tx_image2 = real_source;
-  rec.tx_image = mirror_point(real_source, f.point, f.normal);
-  rec.p0 = f.point;
-  // The air side (m1) is the side of the source.
-  rec.n = (real_source - f.point).dot(f.normal) >= 0 ? f.normal : -f.normal;
-  rec.m1 = 0;
-  rec.m2 = conductor ? kConductorMedium : medium;
-  rec.eta = conductor ? 0 : inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
+  const Interaction rec = reflection_record(inputs_.surfaces, inputs_.tables, real_source, surface);
   if (!stack_.push(rec)) return;
+  if (shortcuts_.prune) set_bounds(surface, false, 0, level);
   trace_view(view, next, surface, rec.tx_image, level, max_level, start, step);
 }
 
@@ -688,20 +973,12 @@ void Raytrace::transmit(const ImageView& view, const Vector3d& real_source, uint
   ++refractions_;
   const VisSurface& in = inputs_.surfaces.surfaces[entry];
   const VisSurface& out = inputs_.surfaces.surfaces[exit];
-  const int32_t medium = medium_of(entry);
-  const double factor = shift_factor(medium);
+  const double factor = shift_factor(medium_of(entry));
   const ImageView next = shift_view(view, in.point, in.normal, out.point, factor, entry);
-  Interaction rec;
-  rec.type = kInteractionTransmission;
-  rec.tx_image2 = real_source;
-  rec.tx_image = transmission_image(real_source, in.point, in.normal, out.point, factor);
-  rec.p0 = in.point;
-  rec.p1 = out.point;
-  rec.n = -next.plane_normal;  // towards the source
-  rec.m1 = 0;
-  rec.m2 = medium;
-  rec.eta = inputs_.tables.n[0] / inputs_.tables.n[static_cast<size_t>(medium)];
+  const Interaction rec =
+      transmission_record(inputs_.surfaces, inputs_.tables, real_source, entry, exit);
   if (!stack_.push(rec)) return;
+  if (shortcuts_.prune) set_bounds(entry, true, exit, level);
   trace_view(view, next, entry, rec.tx_image, level, max_level, start, step);
 }
 
@@ -744,6 +1021,13 @@ bool Raytrace::run() {
   }
 
   stack_.index = -1;
+  rects_[0] = PixelRect::full(resolution_);
+  attenuation_bound_[0] = 1;
+  distance_bound_[0] = 0;
+  reflections_only_[0] = true;
+  dielectric_reflection_[0] = false;
+  if (shortcuts_.prune && max_level >= 1) make_bounds();
+  traced_views_ = 0;
   for (int b = 0; b < 6 && !aborted(); ++b) {
     const ImageView view = base_view(b);
     ++stats_.views_per_level[0];

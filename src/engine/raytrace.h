@@ -50,11 +50,28 @@ struct RaytraceInputs {
   AntennaPair antennas;
 };
 
+// Work the tracer may leave out without changing the field sums. With both
+// off every view draws and reads the whole image and the whole grid.
+struct RaytraceShortcuts {
+  // Each view's passes are confined to the pixels its surface window can
+  // cover (scissor, culling frustum, grid points that can fall inside).
+  bool windows = true;
+  // A view, with everything below it, is left out when a bound shows that
+  // the power limit drops every path through it.
+  bool prune = true;
+};
+
 // Time spent per pass (with profiling on) and views per recursion level.
 struct RaytraceStats {
   enum Pass { kMark, kRender, kBlock, kVisibility, kHistogram, kUnmark, kContributions, kPasses };
   std::array<double, kPasses> seconds{};
   std::array<int64_t, kMaxInteractions + 1> views_per_level{};
+  int64_t views_pruned = 0;  // views left out by the power limit (not counted above)
+  // With plain sampling on: the passes of the sampled views and one plain
+  // pass of each of them (the same view drawn whole into a second target).
+  int64_t sampled_views = 0;
+  double sampled_view_seconds = 0;
+  double sampled_plain_seconds = 0;
   int64_t views() const;
 };
 
@@ -75,6 +92,10 @@ class Raytrace {
   // With profiling on, every pass is finished before the next starts and
   // timed into stats().
   void set_profiling(bool on) { profiling_ = on; }
+  // With profiling on, every `stride`-th traced view is followed by a timed
+  // plain pass of the same view (0: never).
+  void set_plain_sampling(int stride) { plain_stride_ = stride; }
+  void set_shortcuts(const RaytraceShortcuts& s) { shortcuts_ = s; }
   const RaytraceStats& stats() const { return stats_; }
 
   // The whole computation into the field sums. Returns false when the GPU
@@ -91,12 +112,14 @@ class Raytrace {
   uint32_t surface_count() const { return inputs_.surfaces.count(); }
   uint32_t bins() const { return bins_; }
 
-  // One plain pass over the whole scene from a base view (cleared buffers, no
-  // stencil restriction), finished; for comparisons of cost.
+  // One plain pass over the whole scene from a view (cleared buffers, no
+  // stencil restriction) into a target of its own, finished; for comparisons
+  // of cost. The tracer's own images stay as they are.
   void render_plain(const ImageView& view);
   // The counts of the surfaces seen in the current colour image (bins bytes).
-  const std::vector<uint8_t>& histogram();
-  // Which grid points the view sees through the current stencil region.
+  const std::vector<uint8_t>& histogram() { return histogram(PixelRect::full(resolution_)); }
+  // Which grid points the view sees through the current stencil region (num
+  // bytes, one per grid point).
   const std::vector<uint8_t>& visibility(const ImageView& view);
   // The stencil passes.
   void render_surfaces(const ImageView& view, int level);
@@ -114,6 +137,28 @@ class Raytrace {
   bool create_gpu_objects();
   void destroy_gpu_objects();
   void draw_walls(const ImageView& view, bool all_walls, uint32_t only_surface);
+  // Counts over the pixels of `rect` only; the rest of the image is not read.
+  const std::vector<uint8_t>& histogram(const PixelRect& rect);
+  // Visibility of the grid points of `box` (box_ afterwards), packed row by
+  // row into visibility_data_; with `window` set, points whose depth texel
+  // lies outside it count as hidden.
+  void visibility(const ImageView& view, const GridBox& box, const PixelRect* window);
+  void scissor_to(const PixelRect& r);
+  // Keeps the depth of the view at `level` inside `rect` for the marks of the
+  // views below it; marks `surface` against the depth kept one level up.
+  void save_depth(int level, const PixelRect& rect);
+  void mark_on_saved_depth(const ImageView& view, int level, uint32_t surface,
+                           const PixelRect& rect);
+  void make_bounds();
+  struct PathBound {
+    double attenuation = 1;  // largest attenuation factor
+    double distance = 0;     // shortest distance travelled
+    bool reflections_only = true;
+    bool dielectric_reflection = false;
+  };
+  PathBound bound_after(uint32_t surface, bool transmission, uint32_t exit, int level) const;
+  bool prunable(uint32_t surface, bool transmission, uint32_t exit, int level) const;
+  void set_bounds(uint32_t surface, bool transmission, uint32_t exit, int level);
   void draw_quad();
   void add_los();
   void add_images();
@@ -130,9 +175,10 @@ class Raytrace {
   // the record.
   void trace_view(const ImageView& view, const ImageView& next, uint32_t surface,
                   const Vector3d& image, int level, int max_level, double start, double step);
-  void descend(const ImageView& view, int level, int max_level, double start, double step);
+  // Returns the seconds of this view's histogram pass (with profiling on).
+  double descend(const ImageView& view, int level, int max_level, double start, double step);
   void begin_pass();
-  void end_pass(RaytraceStats::Pass pass);
+  double end_pass(RaytraceStats::Pass pass);
   int32_t medium_of(uint32_t surface) const;
   double shift_factor(int32_t medium) const;
 
@@ -144,7 +190,11 @@ class Raytrace {
   std::string error_;
   HistogramMode histogram_mode_ = HistogramMode::kAutomatic;
   bool software_renderer_ = false;
+  bool copy_image_ = false;  // raw texel copies between textures
   bool profiling_ = false;
+  int plain_stride_ = 0;
+  int64_t traced_views_ = 0;
+  RaytraceShortcuts shortcuts_;
   RaytraceStats stats_;
   double pass_start_ = 0;
 
@@ -163,9 +213,27 @@ class Raytrace {
   std::vector<int32_t> draw_first_;
   std::vector<int32_t> draw_count_;
   Vector3d current_real_image_;
+  // Per recursion level: the pixels the level's stencil region can cover,
+  // and the power-limit bounds of the paths through it (largest attenuation
+  // factor, shortest distance travelled, whether only reflections so far).
+  std::array<PixelRect, kMaxInteractions + 1> rects_{};
+  std::array<double, kMaxInteractions + 1> attenuation_bound_{};
+  std::array<double, kMaxInteractions + 1> distance_bound_{};
+  std::array<bool, kMaxInteractions + 1> reflections_only_{};
+  std::array<bool, kMaxInteractions + 1> dielectric_reflection_{};
+  GridBox box_;
+  // Largest amplitude factor of a reflection on, and of a passage through,
+  // each medium (table index).
+  std::vector<double> reflection_bound_, transmission_bound_;
 
   // GL names.
   unsigned fbo_ = 0, color_tex_ = 0, depth_stencil_tex_ = 0;
+  unsigned plain_fbo_ = 0, plain_color_ = 0, plain_depth_ = 0;
+  unsigned draw_fbo_ = 0;  // the target render_surfaces and clear_all draw into
+  struct SavedDepth {
+    unsigned fbo = 0, texture = 0;
+  };
+  std::vector<SavedDepth> saved_depth_;  // per level
   unsigned vis_fbo_ = 0, vis_tex_ = 0;
   unsigned hist_fbo_ = 0, hist_tex_ = 0;
   unsigned depth_sampler_ = 0;
@@ -175,7 +243,7 @@ class Raytrace {
   // Uniform locations.
   int u_mvp_ = -1, u_mv_ = -1, u_clip_ = -1, u_discarded_ = -1;
   int u_dimension_ = -1, u_rx_transform_ = -1, u_scene_mvp_ = -1, u_scene_mv_ = -1,
-      u_scene_clip_ = -1, u_depth_map_ = -1;
+      u_scene_clip_ = -1, u_depth_map_ = -1, u_windowed_ = -1, u_window_ = -1;
   int u_bins_ = -1, u_color_map_ = -1;
 };
 

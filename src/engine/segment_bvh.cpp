@@ -503,9 +503,37 @@ void SegmentBvh::visit_hits(const MwmSegment& segment, bool brute_force, Visit&&
   }
 }
 
+int SegmentBvh::widest_lanes() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const int lanes = __builtin_cpu_supports("avx512f") ? 16
+                           : __builtin_cpu_supports("avx2")  ? 8
+                                                             : 4;
+  return lanes;
+#else
+  return 4;
+#endif
+}
+
+void SegmentBvh::set_lanes(int lanes) {
+  lanes_ = std::min(widest_lanes(), lanes >= 16 ? 16 : lanes >= 8 ? 8 : 4);
+}
+
 template <typename Visit>
 void SegmentBvh::visit_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
                                Visit&& visit) const {
+  if (lanes_ > 4 && !packs.empty()) {
+    // Batches of candidates on the wider lanes.
+    int32_t hit[4 * kWideBatch];
+    const auto total = static_cast<int32_t>(packs.size());
+    for (int32_t k = 0; k < total; k += kWideBatch) {
+      const int32_t count = std::min(kWideBatch, total - k);
+      const int32_t n = lanes_ == 16
+                            ? segment_hits_16(packs_.data(), packs.data() + k, count, segment, hit)
+                            : segment_hits_8(packs_.data(), packs.data() + k, count, segment, hit);
+      for (int32_t i = 0; i < n; ++i) visit(hit[i]);
+    }
+    return;
+  }
   for (int32_t e : packs) {
     const Pack& pack = packs_[static_cast<size_t>(e)];
     for (unsigned bits = hit4(pack, segment); bits; bits &= bits - 1) {

@@ -47,8 +47,40 @@ struct MwmSegment {
   float reach = 0;
 };
 
+// Four prepared triangles, lane by lane; unused lanes never hit (their
+// normal is zero).
+struct alignas(16) SegmentPack {
+  float n[3][4];     // plane normal (e1 x e2)
+  float num[4];      // n . v0 - n . origin
+  float h[4];        // n . v0: a point x lies on the plane where n . x = h
+  float b1[3][4];    // dual vector of e1
+  float c1[4];       // (origin - v0) . b1
+  float b2[3][4];    // dual vector of e2
+  float c2[4];       // (origin - v0) . b2
+  int32_t index[4];  // triangle index, -1 for an unused lane
+};
+
+// The hit test over up to kWideBatch candidate packs at a time on wider
+// lanes (two packs on 8 lanes, four on 16), lane by lane the operations of
+// the four-lane test: writes the indices of the triangles hit into `out`
+// (room for four per pack) and returns how many. Only to be called where
+// the processor has the instructions (SegmentBvh picks at run time).
+inline constexpr int32_t kWideBatch = 64;
+int32_t segment_hits_8(const SegmentPack* packs, const int32_t* list, int32_t count,
+                       const MwmSegment& segment, int32_t* out);
+int32_t segment_hits_16(const SegmentPack* packs, const int32_t* list, int32_t count,
+                        const MwmSegment& segment, int32_t* out);
+
 class SegmentBvh {
  public:
+  // The widest lanes this processor runs the candidate test on: 16 with
+  // AVX-512, 8 with AVX2, else 4.
+  static int widest_lanes();
+  // Lanes the candidate tests use (4, 8 or 16; never wider than the
+  // processor allows). Every width gives the same hits.
+  int lanes() const { return lanes_; }
+  void set_lanes(int lanes);
+
   // Prepares `vertices` (three vertices of three f32 per triangle) for
   // segments from `origin`; `extent` bounds the absolute value of every
   // coordinate of every segment end the run will ask about. False with
@@ -91,17 +123,7 @@ class SegmentBvh {
     float b2[3];  // dual vector of e2
     float c2;     // (origin - v0) . b2
   };
-  // Four prepared triangles, lane by lane; unused lanes never hit.
-  struct alignas(16) Pack {
-    float n[3][4];
-    float num[4];
-    float h[4];
-    float b1[3][4];
-    float c1[4];
-    float b2[3][4];
-    float c2[4];
-    int32_t index[4];  // triangle index, -1 for an unused lane
-  };
+  using Pack = SegmentPack;
   struct Node {
     double lo[3], hi[3];
     int32_t first;  // leaf: first pack; inner: index of the right child
@@ -121,6 +143,7 @@ class SegmentBvh {
                      int depth);
 
   float origin_[3] = {0, 0, 0};
+  int lanes_ = widest_lanes();
   int32_t triangle_count_ = 0;
   std::vector<Prepared> prepared_;  // by triangle index; degenerate ones never hit
   std::vector<uint8_t> usable_;     // 0 for degenerate triangles

@@ -140,6 +140,17 @@ const ElementRule kImportRules[] = {
     {"*", kArchitecture},
 };
 static_assert(std::size(kImportRules) == kArchitectureAny + 1);
+
+// The request document a client uploads has the same elements with `config` as its root.
+struct RequestRules {
+  ElementRule rules[std::size(kImportRules)];
+  RequestRules() {
+    std::copy(std::begin(kImportRules), std::end(kImportRules), rules);
+    rules[kRequest].parent = -2;  // never matched
+    rules[kConfig].parent = -1;
+  }
+};
+const RequestRules kRequestRules;
 // Elements nested in the scene block and in a receipt are accepted down to the parser's depth
 // limit; the scene itself is checked by the scene reader when the extracted file is read.
 
@@ -178,20 +189,55 @@ class ImportParser : public DocumentParser {
  public:
   ImportParser(const ImportedProject& start, const NetConsole& console)
       : DocumentParser(kImportRules, std::size(kImportRules)), project(start), console_(console) {}
+  // A request document: the receiver area, the request id, the power-limit amplitudes and the
+  // impulse-response size are kept, and the byte range of
+  // the architecture block is recorded.
+  ImportParser(const ImportedProject& start, const NetConsole& console, bool request)
+      : DocumentParser(kRequestRules.rules, std::size(kRequestRules.rules)),
+        project(start),
+        request_(request),
+        console_(console) {}
 
   ImportedProject project;
   std::string fatal;  // the fatal limit's message, when one was exceeded
+  long long architecture_begin = -1, architecture_end = -1;
 
  protected:
-  bool start(int) override { return true; }
+  bool start(int element) override {
+    if (element == kArchitecture && architecture_begin < 0) architecture_begin = event_offset();
+    return true;
+  }
 
   bool end(int element) override {
     std::string_view t;
     CalcSettings& s = project.settings;
+    if (request_) {
+      switch (element) {
+        case kRequestId:
+          return text(t) && parse_number(t, s.request_id);
+        case kAreaDimension:
+          return text(t) && parse_numbers(t, s.rx_dimension);
+        case kAreaRotation:
+          return text(t) && parse_vector(t, s.rx_rotation);
+        case kAreaTranslation:
+          return text(t) && parse_vector(t, s.rx_translation);
+        case kCirEntries:
+          return text(t) && parse_number(t, s.cir_entries);
+        case kMaxAmp:
+          return text(t) && parse_number(t, s.max_amp);
+        case kMaxDToA:
+          return text(t) && parse_number(t, s.max_d_to_a);
+        case kArchitecture:
+          if (architecture_end < 0) architecture_end = event_offset() + event_length();
+          return true;
+        default:
+          break;
+      }
+    }
     switch (element) {
       case kVersion:
         if (!text(t)) return false;
-        console_.out("version: %s\n", trim_blanks(t).c_str());
+        if (!request_) console_.out("version: %s\n", trim_blanks(t).c_str());
         return true;
       case kUseInches: {
         int32_t v = 0;
@@ -212,7 +258,7 @@ class ImportParser : public DocumentParser {
       case kDescription:
         if (!text(t)) return false;
         project.name = trim_blanks(t);
-        console_.out("name: %s\n", project.name.c_str());
+        if (!request_) console_.out("name: %s\n", project.name.c_str());
         return true;
       case kTxWavelength:
         return text(t) && parse_number(t, s.wavelength);
@@ -307,6 +353,7 @@ class ImportParser : public DocumentParser {
   }
 
  private:
+  bool request_ = false;
   const NetConsole& console_;
 };
 
@@ -367,6 +414,38 @@ ImportResult import_request(const std::string& path, ImportedProject& project,
     return result;
   }
   project = parser.project;
+  return result;
+}
+
+ImportResult read_request_document(const char* data, size_t size, RequestDocument& out) {
+  ImportResult result;
+  ImportedProject start;
+  start.settings = out.settings;
+  const NetConsole quiet([](std::string_view) {}, [](std::string_view) {});
+  ImportParser parser(start, quiet, true);
+  const bool parsed = run_parser(parser, memory_source(data, size));
+  if (!parsed || parser.architecture_begin < 0 || parser.architecture_end < 0 ||
+      parser.architecture_end > static_cast<long long>(size)) {
+    if (!parser.fatal.empty()) {
+      result.status = ImportResult::kFatal;
+      result.message = parser.fatal;
+    } else {
+      char line[512];
+      std::snprintf(line, sizeof line, "Request config %s at line %lu\n",
+                    parsed ? "has no architecture" : parser.error_text(), parser.error_line());
+      result.status = ImportResult::kMalformed;
+      result.message = line;
+    }
+    return result;
+  }
+  out.description = parser.project.name;
+  out.settings = parser.project.settings;
+  CalcSettings& s = out.settings;
+  s.rx_area_transform = Matrix4d::translation(s.rx_translation);
+  s.rx_area_min = s.rx_translation;
+  s.rx_area_max = s.rx_translation + Vector3d{s.rx_dimension[0], s.rx_dimension[1], 0};
+  out.architecture.assign(data + parser.architecture_begin,
+                          static_cast<size_t>(parser.architecture_end - parser.architecture_begin));
   return result;
 }
 

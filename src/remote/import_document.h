@@ -42,6 +42,21 @@ struct ImportResult {
 ImportResult import_request(const std::string& path, ImportedProject& project,
                             const NetConsole& console = {});
 
+// A request document as a server reads it: the settings (with the receiver area and the
+// request id, which an import ignores), the description and the architecture block's text,
+// which the scene reader takes as a scene file.
+struct RequestDocument {
+  std::string description;
+  CalcSettings settings;  // start values; the document changes what it carries
+  std::string architecture;
+};
+
+// Reads a request document (root `config`) held in memory. kMalformed with "Request config %s
+// at line %lu\n" when it does not read or has no architecture block, kFatal for the limits
+// an import treats as fatal; `out` is only changed on success. Prints nothing. The receiver
+// grid counts are not computed (the caller checks the area first).
+ImportResult read_request_document(const char* data, size_t size, RequestDocument& out);
+
 // Copies the architecture block of an import document (from the line starting with two tabs
 // and "<architecture>" to the first line starting with two tabs and "</architecture>") into a
 // scene file behind an XML declaration. False when a file cannot be opened ("Error: File cannot

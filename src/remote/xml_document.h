@@ -84,6 +84,11 @@ class DocumentParser {
   unsigned long error_line() const {
     return static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_));
   }
+  // Byte offset in the whole input of the event being handled, and its length in bytes.
+  long long event_offset() const {
+    return static_cast<long long>(XML_GetCurrentByteIndex(parser_));
+  }
+  int event_length() const { return XML_GetCurrentByteCount(parser_); }
 
  protected:
   // Called with the rule index of each accepted element; return false to stop the parse.

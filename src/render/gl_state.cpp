@@ -28,6 +28,8 @@ SavedState::SavedState() {
   glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &offset_factor_);
   glGetFloatv(GL_POLYGON_OFFSET_UNITS, &offset_units_);
   glGetIntegerv(GL_FRONT_FACE, &front_face_);
+  glGetIntegerv(GL_CULL_FACE_MODE, &cull_face_mode_);
+  glGetIntegerv(GL_DEPTH_FUNC, &depth_func_);
   glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
   glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array_);
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer_);
@@ -51,6 +53,8 @@ SavedState::~SavedState() {
                       static_cast<GLenum>(blend_src_alpha_), static_cast<GLenum>(blend_dst_alpha_));
   glPolygonOffset(offset_factor_, offset_units_);
   glFrontFace(static_cast<GLenum>(front_face_));
+  glCullFace(static_cast<GLenum>(cull_face_mode_));
+  glDepthFunc(static_cast<GLenum>(depth_func_));
   // Objects deleted while they were bound are not bound again.
   const auto program = static_cast<GLuint>(program_);
   glUseProgram(program != 0 && glIsProgram(program) ? program : 0);

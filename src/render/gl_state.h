@@ -6,8 +6,8 @@ namespace korvane::render {
 
 // Keeps the pipeline state a pass changes and puts it back when it goes out of scope: the
 // viewport, the switches (depth test, blending, face culling, multisampling, polygon offset),
-// the depth mask, blend factors, polygon offset values, front face, the program, the vertex
-// array, the draw framebuffer and the 2D textures of units 0 and 1.
+// the depth mask and function, blend factors, polygon offset values, front and culled face,
+// the program, the vertex array, the draw framebuffer and the 2D textures of units 0 and 1.
 class SavedState {
  public:
   SavedState();
@@ -30,6 +30,8 @@ class SavedState {
   GLfloat offset_factor_ = 0.0f;
   GLfloat offset_units_ = 0.0f;
   GLint front_face_ = GL_CCW;
+  GLint cull_face_mode_ = GL_BACK;
+  GLint depth_func_ = GL_LESS;
   GLint program_ = 0;
   GLint vertex_array_ = 0;
   GLint draw_framebuffer_ = 0;
@@ -37,7 +39,7 @@ class SavedState {
   GLint texture_[2] = {0, 0};
 };
 
-// Depth test on, filled polygons, counter-clockwise front faces, back faces culled: the
+// Depth test on (less), filled polygons, counter-clockwise front faces, back faces culled: the
 // common set-up of every object pass.
 void object_pass_state();
 

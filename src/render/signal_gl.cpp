@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "render/gl_state.h"
 #include "render/targets.h"
+#include "render/text.h"
 
 namespace korvane::render {
 
 namespace {
 
+constexpr const char* kLabelFace = "Century Gothic";
+constexpr int kPanelWidth = 220;
 constexpr const char* kFramebufferMessage = "failed to make complete custom framebuffer object %x";
 
 void report_error(int step) {
@@ -55,34 +59,6 @@ void delete_framebuffer(GLuint& f) {
   f = 0;
 }
 
-// The framebuffer binding and viewport of the caller, put back when the pass ends.
-class KeepTarget {
- public:
-  KeepTarget() {
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer_);
-    glGetIntegerv(GL_VIEWPORT, viewport_);
-    cull_ = glIsEnabled(GL_CULL_FACE);
-    blend_ = glIsEnabled(GL_BLEND);
-    depth_ = glIsEnabled(GL_DEPTH_TEST);
-  }
-  ~KeepTarget() {
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer_));
-    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
-    set(GL_CULL_FACE, cull_);
-    set(GL_BLEND, blend_);
-    set(GL_DEPTH_TEST, depth_);
-    glUseProgram(0);
-  }
-  KeepTarget(const KeepTarget&) = delete;
-  KeepTarget& operator=(const KeepTarget&) = delete;
-
- private:
-  static void set(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
-  GLint framebuffer_ = 0;
-  GLint viewport_[4] = {0, 0, 0, 0};
-  GLboolean cull_, blend_, depth_;
-};
-
 // A full-screen pass of `program` reading `source` on unit 0 into the framebuffer bound.
 void full_screen_pass(const SharedArrays& arrays, GLuint program, GLuint source) {
   glUseProgram(program);
@@ -115,6 +91,9 @@ SignalGL::~SignalGL() {
   if (quad_buffer_ != 0) glDeleteBuffers(1, &quad_buffer_);
   if (legend_ != 0) glDeleteVertexArrays(1, &legend_);
   if (legend_buffer_ != 0) glDeleteBuffers(1, &legend_buffer_);
+  if (probe_lines_ != 0) glDeleteVertexArrays(1, &probe_lines_);
+  if (probe_buffer_ != 0) glDeleteBuffers(1, &probe_buffer_);
+  delete_texture(panel_texture_);
 }
 
 bool SignalGL::build(const std::vector<double>& filtered) {
@@ -135,7 +114,7 @@ bool SignalGL::build(const std::vector<double>& filtered) {
   }
   if (context_.programs == nullptr || context_.arrays == nullptr) return false;
 
-  KeepTarget keep;
+  SavedState saved;
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
   steps_ = upsampling_steps(numx, numy);
@@ -178,8 +157,36 @@ bool SignalGL::build(const std::vector<double>& filtered) {
   make_quad();
   valid_ = true;
   recolour();
+  make_panel();
   report_error(5);
+  const ProgramTable& p = *context_.programs;
+  title_ = std::make_unique<TextLabel>(p, "Power Loss in dB", 160, 22, 18, kAlignLeft,
+                                       kModeCentredLine, kLabelFace);
+  warning_ = std::make_unique<TextLabel>(p, "Showing signal over modified scene", 400, 22, 18,
+                                         kAlignLeft, kModeCentredLine, kLabelFace);
   return true;
+}
+
+void SignalGL::make_panel() {
+  // One right-aligned line per 19-pixel row, top row first; the mask becomes the alpha of a
+  // white texture.
+  const int rows = panel_rows_, height = rows * 19;
+  std::vector<uint8_t> rgba(static_cast<size_t>(kPanelWidth) * height * 4, 255);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;
+  for (int row = 0; row < rows && row < static_cast<int>(info_lines_.size()); ++row) {
+    const std::vector<uint8_t> mask =
+        rasterise_label(info_lines_[static_cast<size_t>(row)], kPanelWidth, 19, 18, kAlignRight,
+                        kModeCentredLine, kLabelFace);
+    // The mask is bottom row first; row 0 of the panel is its top.
+    const int base = (rows - 1 - row) * 19;
+    for (int y = 0; y < 19 && static_cast<size_t>((y + 1) * kPanelWidth) <= mask.size(); ++y) {
+      for (int x = 0; x < kPanelWidth; ++x) {
+        rgba[(static_cast<size_t>(base + y) * kPanelWidth + x) * 4 + 3] =
+            mask[static_cast<size_t>(y) * kPanelWidth + x];
+      }
+    }
+  }
+  panel_texture_ = new_texture(kPanelWidth, height, GL_LINEAR, GL_LINEAR, rgba.data());
 }
 
 bool SignalGL::upsample() {
@@ -254,7 +261,7 @@ void SignalGL::recolour() {
   if (!valid_) return;
   const ProgramTable& p = *context_.programs;
   const SharedArrays& arrays = *context_.arrays;
-  KeepTarget keep;
+  SavedState saved;
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_CULL_FACE);
@@ -303,7 +310,8 @@ void SignalGL::draw_map(const Matrix4f& view_projection, float alpha) const {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, color_texture_);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Colour blended by the map's alpha; the target's alpha covers as much as the map does.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
   glBindVertexArray(quad_);
   glDrawArrays(GL_TRIANGLES, 0, 6);
@@ -333,6 +341,100 @@ void SignalGL::draw_legend(int window_width, int window_height, int left_limit) 
   }
   glBindVertexArray(0);
   glUseProgram(0);
+}
+
+void SignalGL::draw_legend_labels(int window_width, int /*window_height*/, int left_limit) {
+  if (!valid_) return;
+  if (labels_range_.low != range_.low || labels_range_.high != range_.high || !labels_[0]) {
+    for (int j = 0; j < 15; ++j) {
+      if (!labels_[j]) {
+        labels_[j] =
+            std::make_unique<TextLabel>(*context_.programs, legend_label(range_, j), 48, 22, 18,
+                                        kAlignCenter, kModeCentredLine, kLabelFace);
+      } else {
+        labels_[j]->set_text(legend_label(range_, j), 18, kAlignCenter, kModeCentredLine,
+                             kLabelFace);
+      }
+    }
+    labels_range_ = range_;
+  }
+  int leftmost = window_width;
+  for (int j = 0; j < 15; ++j) {
+    if (legend_swatch(window_width, j + 1).first < left_limit) continue;
+    const int x = static_cast<int>(std::lround(legend_label_centre(window_width, j))) - 24;
+    labels_[j]->draw(x, 30, 1, 1, 1, 1);
+    leftmost = std::min(leftmost, x);
+  }
+  if (title_ && leftmost - 170 >= left_limit) title_->draw(leftmost - 170, 30, 1, 1, 1, 1);
+}
+
+void SignalGL::draw_info_panel(int window_width, int /*window_height*/) const {
+  if (!valid_ || panel_texture_ == 0 || context_.programs->texture_replace == 0) return;
+  SavedState saved;
+  const GLuint program = context_.programs->texture_replace;
+  glViewport(window_width - 235, 41, kPanelWidth, panel_height());
+  glUseProgram(program);
+  const Matrix4f identity;
+  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
+  glUniform1i(glGetUniformLocation(program, "tex"), 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, panel_texture_);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  draw_screen_quad(*context_.arrays);
+}
+
+void SignalGL::draw_modified_warning(int window_width, int window_height,
+                                     uint32_t scene_fingerprint) const {
+  if (!valid_ || !warning_ || !scene_modified(scene_fingerprint)) return;
+  warning_->draw(window_width - 415, window_height - 58, 1, 0, 0, 1);
+}
+
+void SignalGL::draw_probe(int window_width, int window_height) {
+  if (!valid_ || !probe_.valid) return;
+  const std::string text = probe_text(snapshot_.power, probe_.loss_db);
+  if (!probe_label_) {
+    probe_label_ = std::make_unique<TextLabel>(*context_.programs, text, 128, 24, 18, kAlignLeft,
+                                               kModeCentredLine, kLabelFace);
+  } else if (probe_label_->text() != text) {
+    probe_label_->set_text(text, 18, kAlignLeft, kModeCentredLine, kLabelFace);
+  }
+  const float ink = probe_dark_text_ ? 0.0f : 1.0f;
+  const int x = static_cast<int>(probe_.x), y = static_cast<int>(probe_.y);
+  // A small cross at the probe point and a leader to the text.
+  const GLuint flat = context_.programs->flat;
+  if (flat != 0) {
+    SavedState saved;
+    const float lines[12] = {
+        static_cast<float>(x - 6), static_cast<float>(y),      static_cast<float>(x + 6),
+        static_cast<float>(y),     static_cast<float>(x),      static_cast<float>(y - 6),
+        static_cast<float>(x),     static_cast<float>(y + 6),  static_cast<float>(x),
+        static_cast<float>(y),     static_cast<float>(x + 10), static_cast<float>(y + 10)};
+    if (probe_lines_ == 0) {
+      glGenVertexArrays(1, &probe_lines_);
+      glGenBuffers(1, &probe_buffer_);
+      glBindVertexArray(probe_lines_);
+      glBindBuffer(GL_ARRAY_BUFFER, probe_buffer_);
+      glBufferData(GL_ARRAY_BUFFER, sizeof lines, nullptr, GL_DYNAMIC_DRAW);
+      glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+      glEnableVertexAttribArray(kAttributeVertex);
+    }
+    glBindVertexArray(probe_lines_);
+    glBindBuffer(GL_ARRAY_BUFFER, probe_buffer_);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof lines, lines);
+    glViewport(0, 0, window_width, window_height);
+    glDisable(GL_DEPTH_TEST);
+    glUseProgram(flat);
+    const FlatLocations l = flat_locations(flat);
+    const Matrix4f m =
+        ortho(0, static_cast<float>(window_width), 0, static_cast<float>(window_height), -1, 1);
+    glUniformMatrix4fv(l.mvp_matrix, 1, GL_FALSE, m.data());
+    glUniform4f(l.color, ink, ink, ink, 1.0f);
+    glDrawArrays(GL_LINES, 0, 6);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
+  probe_label_->draw(x + 10, y + 10, ink, ink, ink, 1);
 }
 
 std::array<std::string, 15> SignalGL::legend_labels() const {
@@ -372,6 +474,11 @@ ProbeReading SignalGL::probe(double x, double y, double depth, const Matrix4f& v
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
   probe_.loss_db = texel_loss(texel);
   probe_.valid = true;
+  // Black text over bright colours, white over dark ones.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, color_framebuffer_);
+  glReadPixels(probe_.texel_x, probe_.texel_y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  probe_dark_text_ = (texel[0] + texel[1] + texel[2]) / 3.0 / 255.0 > 0.5;
   return probe_;
 }
 

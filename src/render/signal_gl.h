@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "render/signal_map.h"
 
 namespace korvane::render {
+
+class TextLabel;
 
 // What the map is built from and drawn with; everything here must outlive the map.
 struct SignalGLContext {
@@ -54,6 +57,18 @@ class SignalGL {
   // The 16 legend swatches along the bottom of a window of the given size; swatches whose left
   // edge lies left of `left_limit` pixels are skipped.
   void draw_legend(int window_width, int window_height, int left_limit) const;
+
+  // The legend's title and 15 level labels above the swatches (rebuilt when the range changed
+  // since they were last drawn); labels left of `left_limit` are skipped with their swatches.
+  void draw_legend_labels(int window_width, int window_height, int left_limit);
+  // The information panel in the lower right corner, alpha-blended.
+  void draw_info_panel(int window_width, int window_height) const;
+  // "Showing signal over modified scene" in red when the scene's fingerprint is not the one the
+  // prediction ran on.
+  void draw_modified_warning(int window_width, int window_height, uint32_t scene_fingerprint) const;
+  // The last probe's received power beside the probe point with a small marker, black over
+  // bright colours and white over dark ones. Moving the probe changes only this text.
+  void draw_probe(int window_width, int window_height);
 
   // Reads the loss under window position (x, y) with window depth `depth` (0 .. 1) through the
   // inverse of view_projection * model and the window's viewport. Invalid off the map.
@@ -103,6 +118,7 @@ class SignalGL {
 
  private:
   bool build(const std::vector<double>& filtered);
+  void make_panel();
   bool upsample();
   void make_quad();
 
@@ -130,6 +146,16 @@ class SignalGL {
   GLuint quad_buffer_ = 0;
   GLuint legend_ = 0;
   GLuint legend_buffer_ = 0;
+  GLuint panel_texture_ = 0;
+  GLuint probe_lines_ = 0;
+  GLuint probe_buffer_ = 0;
+
+  std::array<std::unique_ptr<TextLabel>, 15> labels_;
+  SignalRange labels_range_{0, 0};
+  std::unique_ptr<TextLabel> title_;
+  std::unique_ptr<TextLabel> warning_;
+  std::unique_ptr<TextLabel> probe_label_;
+  bool probe_dark_text_ = true;
 };
 
 }  // namespace korvane::render

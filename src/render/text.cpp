@@ -289,7 +289,8 @@ void TextLabel::set_text(const std::string& text, int font_height, int alignment
   if (width_ <= 0 || height_ <= 0) return;
   const std::vector<uint8_t> mask =
       rasterise_label(text, width_, height_, font_height, alignment, mode, face);
-  std::vector<uint8_t> rgba(mask.size() * 4, 0);
+  // White with the coverage in alpha: the tint of texture_color_fade gives the colour.
+  std::vector<uint8_t> rgba(mask.size() * 4, 255);
   for (size_t i = 0; i < mask.size(); ++i) rgba[4 * i + 3] = mask[i];
   upload_rgba(texture_, width_, height_, rgba);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "render/text.h"
+
 namespace korvane::ui {
 namespace dialog_layout {
 

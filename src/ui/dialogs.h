@@ -6,12 +6,32 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/edit_field.h"
+#include "ui/responders.h"
+
+namespace korvane::render {
+struct ProgramTable;
+struct SharedArrays;
+class TextureCache;
+class TextLabel;
+}  // namespace korvane::render
 
 namespace korvane::ui {
+
+// What the dialogs draw with; the shell owns all of it. Drawing needs the window's context.
+struct DialogResources {
+  const render::ProgramTable* programs = nullptr;
+  const render::SharedArrays* arrays = nullptr;
+  render::TextureCache* textures = nullptr;
+};
+
+// Texture cache slots of the button and field pictures.
+constexpr int kButtonPictureSlot = 44;  // "oval1.png"
+constexpr int kFieldPictureSlot = 45;   // "oval2.png"
 
 // A rectangle in window pixels with the origin at the lower left, as OpenGL counts.
 struct PixelRect {
@@ -65,21 +85,23 @@ PixelRect caption_box(const PixelRect& button, int height);
 constexpr int kLeftButton = 0;
 constexpr int kButtonReleased = 1;
 
-class DialogGL {
+class DialogGL : public MouseResponder {
  public:
-  DialogGL(int width, int height) : width_(width), height_(height) {}
-  virtual ~DialogGL() = default;
+  DialogGL(int width, int height);
+  ~DialogGL() override;
   DialogGL(const DialogGL&) = delete;
   DialogGL& operator=(const DialogGL&) = delete;
 
   // A dialog captures every click while it is open.
-  bool hit(int, int) { return true; }
+  bool hit(int, int) override { return true; }
   // Acts on left-button releases only (x, y from the top left).
-  virtual void mouse(int button, int state, int x, int y) = 0;
-  void motion(int, int) {}
+  void mouse(int button, int state, int x, int y) override = 0;
   // Keys of the keyboard callbacks; true when the dialog used the key.
   virtual bool keyboard(unsigned char key) = 0;
   virtual bool special(int) { return false; }
+  // Draws the dialog over everything: the dimmed window, its pictures, its labels. The labels
+  // are made on the first draw.
+  virtual void draw(const DialogResources& resources) = 0;
 
   void resize(int width, int height) {
     width_ = width;
@@ -91,6 +113,18 @@ class DialogGL {
   bool answered() const { return answered_; }
 
  protected:
+  // The black veil at alpha 0.2 over the whole window.
+  void draw_veil(const DialogResources& resources) const;
+  // A solid colour over a window rectangle, leaving the window's alpha.
+  static void draw_fill(const DialogResources& resources, const PixelRect& rect, float red,
+                        float green, float blue, float alpha);
+  // A picture of the texture cache stretched over a window rectangle.
+  static void draw_picture(const DialogResources& resources, int slot, const PixelRect& rect);
+  // A label made on first use (font "Arial").
+  static render::TextLabel& label(std::unique_ptr<render::TextLabel>& slot,
+                                  const DialogResources& resources, const std::string& text,
+                                  int width, int height, int font_height, int alignment, int mode);
+
   // Marks the dialog answered; false when it already was (the answer is given once).
   bool take_answer() {
     if (answered_) return false;
@@ -110,6 +144,7 @@ class ConfirmGL : public DialogGL {
   using Answer = std::function<void(int accepted)>;
 
   ConfirmGL(std::string message, std::string caption, int width, int height, Answer answer);
+  ~ConfirmGL() override;
 
   void mouse(int button, int state, int x, int y) override;
   // Enter accepts, Escape cancels.
@@ -118,6 +153,7 @@ class ConfirmGL : public DialogGL {
   const std::string& message() const { return message_; }
   const std::string& caption() const { return caption_; }
   PixelRect button() const { return dialog_layout::confirm_button(width(), height()); }
+  void draw(const DialogResources& resources) override;
 
  private:
   void give(int accepted);
@@ -125,6 +161,8 @@ class ConfirmGL : public DialogGL {
   std::string message_;
   std::string caption_;
   Answer answer_;
+  std::unique_ptr<render::TextLabel> message_label_;
+  std::unique_ptr<render::TextLabel> caption_label_;
 };
 
 class ChoiceGL : public DialogGL {
@@ -135,6 +173,7 @@ class ChoiceGL : public DialogGL {
   // Two to four options; further ones are dropped and a missing description is empty.
   ChoiceGL(std::vector<std::string> captions, std::vector<std::string> descriptions, int width,
            int height, Answer answer);
+  ~ChoiceGL() override;
 
   // Replaces one description and highlights that option.
   void set_description(int index, const std::string& text);
@@ -152,12 +191,16 @@ class ChoiceGL : public DialogGL {
   }
   // The option whose button holds the window point (x, y from the top left), or -1.
   int option_at(int x, int y) const;
+  void draw(const DialogResources& resources) override;
 
  private:
   std::vector<std::string> captions_;
   std::vector<std::string> descriptions_;
   int highlighted_ = -1;
   Answer answer_;
+  std::vector<std::unique_ptr<render::TextLabel>> caption_labels_;
+  std::vector<std::unique_ptr<render::TextLabel>> description_labels_;
+  std::vector<std::string> drawn_descriptions_;
 };
 
 class InputGL : public DialogGL {
@@ -166,12 +209,14 @@ class InputGL : public DialogGL {
   using Answer = std::function<void(int accepted, const std::string& value)>;
 
   InputGL(const std::string& initial, std::string prompt, int width, int height, Answer answer);
+  ~InputGL() override;
 
   // A left release inside the field box does nothing; anywhere else cancels.
   void mouse(int button, int state, int x, int y) override;
   // Typing goes to the edit field; Enter commits, Escape cancels.
   bool keyboard(unsigned char key) override;
   bool special(int key) override;
+  void draw(const DialogResources& resources) override;
 
   const std::string& prompt() const { return prompt_; }
   const EditField& field() const { return field_; }
@@ -180,6 +225,9 @@ class InputGL : public DialogGL {
   PixelRect field_box() const { return dialog_layout::input_field(width(), height()); }
   // Where the edit field is drawn for the current window size.
   EditPlacement edit_placement() const { return dialog_layout::input_edit(width(), height()); }
+  // The field's text as drawn: a caret mark at the caret, and only the part around the caret
+  // when the text is longer than the field shows.
+  std::string shown_text() const;
 
  private:
   void give(int accepted, std::string value);
@@ -188,6 +236,8 @@ class InputGL : public DialogGL {
   EditField field_;
   std::string value_;
   Answer answer_;
+  std::unique_ptr<render::TextLabel> prompt_label_;
+  std::unique_ptr<render::TextLabel> field_label_;
 };
 
 }  // namespace korvane::ui

@@ -49,9 +49,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string encode(const std::u32string& chars, size_t count) {
+std::string encode(const std::u32string& chars, size_t first, size_t last) {
   std::string out;
-  for (size_t i = 0; i < count && i < chars.size(); ++i) append_utf8(out, chars[i]);
+  for (size_t i = first; i < last && i < chars.size(); ++i) append_utf8(out, chars[i]);
   return out;
 }
 
@@ -117,7 +117,7 @@ EditField::Result EditField::special(int code) {
 }
 
 std::string EditField::text() const {
-  return encode(chars_, chars_.size());
+  return encode(chars_, 0, chars_.size());
 }
 
 std::string EditField::value() const {
@@ -125,7 +125,15 @@ std::string EditField::value() const {
 }
 
 std::string EditField::text_before_caret() const {
-  return encode(chars_, caret_);
+  return encode(chars_, 0, caret_);
+}
+
+}  // namespace korvane::ui
+
+namespace korvane::ui {
+
+std::string EditField::slice(size_t first, size_t last) const {
+  return encode(chars_, first, last);
 }
 
 }  // namespace korvane::ui

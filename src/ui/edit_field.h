@@ -49,6 +49,8 @@ class EditField {
   size_t size() const { return chars_.size(); }
   // The text before the caret (to place the drawn caret).
   std::string text_before_caret() const;
+  // Characters [first, last) as UTF-8.
+  std::string slice(size_t first, size_t last) const;
 
  private:
   std::u32string chars_;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "engine/raytrace_ids.h"
@@ -136,6 +138,146 @@ TEST(ImageView, FrustumAndInterfaceCulling) {
   EXPECT_TRUE(m.culls(box({5, -1, 0}, {6, 1, 2})));
   EXPECT_FALSE(m.culls(box({2, -1, 0}, {3, 1, 2})));
 }
+
+// Views of every kind over a grid: base views, a mirrored view (odd
+// parity, flipped x) and a shifted one, each with windows from the whole
+// image down to a few pixels.
+struct WindowCase {
+  const char* name;
+  int kind;  // 0 base, 1 mirrored, 2 shifted
+  int base;
+  PixelRect window;
+};
+
+class WindowTest : public ::testing::TestWithParam<WindowCase> {
+ protected:
+  static constexpr int kResolution = 256;
+  ImageView view() const {
+    const WindowCase& c = GetParam();
+    ImageView v = make_base_view(c.base, {0.3, -0.2, 1.4}, kMin, kMax);
+    if (c.kind == 1) v = mirror_view(v, {0, -2, 0}, {0, 1, 0}, 7);
+    if (c.kind == 2) v = shift_view(v, {2, 0, 0}, {1, 0, 0}, {2.3, 0, 0}, 0.4, 9);
+    return v;
+  }
+  static CalcSettings grid() {
+    CalcSettings s;
+    s.rx_position.z = 1.0;
+    s.place_rx_area(-6, -6, 6, 6);
+    s.set_ppm(4);
+    return s;
+  }
+};
+
+TEST_P(WindowTest, GridBoxHoldsEveryPointProjectedInsideTheWindow) {
+  const ImageView v = view();
+  const CalcSettings s = grid();
+  const PixelRect w = GetParam().window;
+  const GridBox box = grid_box_in_window(v, w, kResolution, s);
+  int inside = 0;
+  for (int32_t k = 0; k < s.num; ++k) {
+    const Vector3d p = s.grid_point(k);
+    const Vector3d e = v.model_view.transform_point(p);
+    if (-e.z <= 0) continue;
+    const Vector3d q = ndc(v, p);
+    if (std::abs(q.z) > 1) continue;
+    const double px = (q.x * 0.5 + 0.5) * kResolution, py = (q.y * 0.5 + 0.5) * kResolution;
+    if (px < w.x0 || px >= w.x1 || py < w.y0 || py >= w.y1) continue;
+    ++inside;
+    const int32_t i = k / s.numx, j = k % s.numx;
+    ASSERT_TRUE(j >= box.j0 && j < box.j1 && i >= box.i0 && i < box.i1)
+        << GetParam().name << " point " << j << ", " << i;
+  }
+  // The box is not the whole grid when only part of the grid is seen.
+  if (inside > 0 && GetParam().window.width() < 64) {
+    EXPECT_LT(box.columns() * box.rows(), s.num) << GetParam().name;
+  }
+}
+
+TEST_P(WindowTest, NarrowedFrustumKeepsWhatCoversTheWindow) {
+  // A small box at a grid of places: when any of its corners projects inside
+  // the window (in front of the eye) and the whole view keeps it, the
+  // narrowed view must keep it too; a box seen far from the window goes.
+  const ImageView v = view();
+  const PixelRect w = GetParam().window;
+  const ImageView n = v.narrowed(w, kResolution);
+  for (double x = -8; x <= 8; x += 0.7)
+    for (double y = -8; y <= 8; y += 0.7)
+      for (double z = -0.5; z <= 3.5; z += 1.3) {
+        const auto corners = box({x, y, z}, {x + 0.1, y + 0.1, z + 0.1});
+        if (v.culls(corners)) continue;
+        bool covers = false, far = true;
+        for (const Vector3d& c : corners) {
+          if (-v.model_view.transform_point(c).z <= 0) {
+            far = false;
+            continue;
+          }
+          const Vector3d q = ndc(v, c);
+          const double px = (q.x * 0.5 + 0.5) * kResolution, py = (q.y * 0.5 + 0.5) * kResolution;
+          covers = covers || (px >= w.x0 && px < w.x1 && py >= w.y0 && py < w.y1);
+          far = far && (px < w.x0 - 8 || px > w.x1 + 8 || py < w.y0 - 8 || py > w.y1 + 8);
+        }
+        if (covers) {
+          EXPECT_FALSE(n.culls(corners)) << GetParam().name << " " << x << " " << y;
+        }
+        if (far && w.width() < 64) {
+          // All corners off the same side decide it; mixed sides may stay.
+          int sides[4] = {0, 0, 0, 0};
+          for (const Vector3d& c : corners) {
+            const Vector3d q = ndc(v, c);
+            const double px = (q.x * 0.5 + 0.5) * kResolution, py = (q.y * 0.5 + 0.5) * kResolution;
+            sides[0] += px < w.x0;
+            sides[1] += px > w.x1;
+            sides[2] += py < w.y0;
+            sides[3] += py > w.y1;
+          }
+          if (*std::max_element(sides, sides + 4) == 8) {
+            EXPECT_TRUE(n.culls(corners)) << GetParam().name << " " << x << " " << y;
+          }
+        }
+      }
+}
+
+TEST_P(WindowTest, ProjectedRectHoldsTheProjectedVertices) {
+  const ImageView v = view();
+  // A quad in front of the view's eye, tessellated as two triangles.
+  const Vector3d c = v.eye + (v.look_at - v.eye) * 3;
+  const Vector3d a = v.up * 0.7, b = (v.look_at - v.eye).cross(v.up) * 0.4;
+  const Vector3d quad[6] = {c - a - b, c + a - b, c + a + b, c - a - b, c + a + b, c - a + b};
+  std::vector<float> xyz;
+  for (const Vector3d& p : quad) {
+    xyz.insert(xyz.end(), {static_cast<float>(p.x), static_cast<float>(p.y),
+                           static_cast<float>(p.z), 0.f, 0.f, 0.f});
+  }
+  const PixelRect r = projected_rect(v, xyz, 6, kResolution);
+  ASSERT_FALSE(r.empty());
+  EXPECT_LT(r.width(), kResolution);
+  for (const Vector3d& p : quad) {
+    const Vector3d q = ndc(v, p);
+    const double px = (q.x * 0.5 + 0.5) * kResolution, py = (q.y * 0.5 + 0.5) * kResolution;
+    EXPECT_TRUE(px >= r.x0 + 1 && px < r.x1 - 1 && py >= r.y0 + 1 && py < r.y1 - 1)
+        << GetParam().name;
+  }
+  // A vertex behind the eye leaves the whole image.
+  const Vector3d back = v.eye - (v.look_at - v.eye);
+  xyz.insert(xyz.end(), {static_cast<float>(back.x), static_cast<float>(back.y),
+                         static_cast<float>(back.z), 0.f, 0.f, 0.f});
+  EXPECT_EQ(projected_rect(v, xyz, 6, kResolution), PixelRect::full(kResolution));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, WindowTest,
+                         ::testing::Values(WindowCase{"down whole", 0, 5, {0, 0, 256, 256}},
+                                           WindowCase{"down corner", 0, 5, {10, 200, 40, 230}},
+                                           WindowCase{"side strip", 0, 1, {100, 0, 104, 256}},
+                                           WindowCase{"mirrored small", 1, 0, {120, 60, 150, 90}},
+                                           WindowCase{"mirrored down", 1, 5, {30, 30, 90, 70}},
+                                           WindowCase{"shifted", 2, 1, {60, 20, 200, 120}},
+                                           WindowCase{"shifted pixel", 2, 1, {128, 100, 129, 101}}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (ch == ' ') ch = '_';
+                           return n;
+                         });
 
 TEST(ImageView, SnappedTransmitterLeavesGridColumns) {
   CalcSettings s;

@@ -380,7 +380,12 @@ TEST(SegmentBvh, SameHitsAsExhaustiveTestOnRandomScenes) {
                          {end[0] + 0.25f, end[1], end[2]},
                          {end[0] - 0.5f, end[1] + 0.125f, end[2]}};
       bvh.gather_candidates(run, 3, &candidates);
-      ASSERT_EQ(bvh.hits_in(seg, candidates), slow) << "scene " << scene << " segment " << k;
+      // On every lane width the processor has.
+      for (int lanes = 4; lanes <= SegmentBvh::widest_lanes(); lanes *= 2) {
+        bvh.set_lanes(lanes);
+        ASSERT_EQ(bvh.hits_in(seg, candidates), slow)
+            << "scene " << scene << " segment " << k << " lanes " << lanes;
+      }
       total_hits += static_cast<int64_t>(slow.size());
       if (k % 2 && origin[2] == 4.0f) shared_hits += static_cast<int64_t>(slow.size());
     }

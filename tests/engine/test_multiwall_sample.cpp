@@ -2,6 +2,7 @@
 // against the exhaustive one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace {
 
 // The bundled sample office with its bundled catalogue: the accelerated run
 // gives exactly the exhaustive run's losses for transmitters in several rooms
-// and on both floors, on a whole-building grid.
+// and on both floors, on a whole-building grid, whatever the number of
+// workers (more than there are bands too) and on every lane width.
 TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
   const std::string root = KORVANE_SOURCE_DIR "/resources/defaults/";
   MaterialCatalogue catalogue;
@@ -34,19 +36,33 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
     scene.solid_bounds(&lo, &hi);
     project.settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
     project.settings.set_ppm(3);
-    auto run_mode = [&](bool brute) {
+    auto run_mode = [&](bool brute, int threads, int lanes = 0) {
       CalcSettings s = project.settings;
       std::string error;
       auto signal = Signal::create_local(s, {}, &error);
       MultiWallJob job = mwm_job_from_scene(scene, catalogue, s, *signal);
       job.brute_force = brute;
+      job.threads = threads;
+      job.lanes = lanes;
+      std::atomic<uint8_t> progress{0};
+      job.progress = &progress;
       EXPECT_EQ(mwm_run(job), MwmResult::kCompleted);
+      EXPECT_EQ(progress.load(), 100);
       return signal->mwm_loss_db;
     };
-    const std::vector<double> fast = run_mode(false), slow = run_mode(true);
-    ASSERT_EQ(fast.size(), slow.size());
-    ASSERT_GT(fast.size(), 5000u);
-    EXPECT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)), 0);
+    const std::vector<double> slow = run_mode(true, 1);
+    ASSERT_GT(slow.size(), 5000u);
+    struct Mode {
+      int threads, lanes;
+    };
+    for (const Mode m :
+         {Mode{0, 0}, Mode{1, 0}, Mode{2, 0}, Mode{3, 0}, Mode{1000, 0}, Mode{2, 4}, Mode{2, 8}}) {
+      const std::vector<double> fast = run_mode(false, m.threads, m.lanes);
+      ASSERT_EQ(fast.size(), slow.size());
+      EXPECT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)), 0)
+          << m.threads << " workers on " << m.lanes << " lanes";
+    }
+    EXPECT_EQ(run_mode(true, 2), slow);
     // The building is in the way somewhere and the lift shaft blocks somewhere.
     const MinMax mm = min_max_below_no_signal(slow);
     EXPECT_GT(mm.max - mm.min, 20);

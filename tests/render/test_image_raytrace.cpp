@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -99,10 +100,12 @@ class ImageRaytraceTest : public render::testing::GLTest {
     int32_t rays = 0;
     int32_t reflections = 0, refractions = 0;
     uint8_t progress = 0;
+    RaytraceStats stats;
     Complex field(int i) const { return {real[size_t(i)], imag[size_t(i)]}; }
   };
 
-  Result run(HistogramMode mode = HistogramMode::kAutomatic, bool abort = false) {
+  Result run(HistogramMode mode = HistogramMode::kAutomatic, bool abort = false,
+             RaytraceShortcuts shortcuts = {}) {
     Result r;
     r.real.assign(static_cast<size_t>(settings_.num), 0);
     r.imag.assign(static_cast<size_t>(settings_.num), 0);
@@ -119,7 +122,9 @@ class ImageRaytraceTest : public render::testing::GLTest {
                 &abort_flag);
     EXPECT_TRUE(rt.ok()) << rt.error();
     rt.set_histogram_mode(mode);
+    rt.set_shortcuts(shortcuts);
     EXPECT_TRUE(rt.run());
+    r.stats = rt.stats();
     r.reflections = rt.reflections();
     r.refractions = rt.refractions();
     r.progress = progress.load();
@@ -396,6 +401,126 @@ TEST_F(ImageRaytraceTest, CpuAndGpuHistogramsGiveTheSameField) {
   EXPECT_EQ(a.imag, b.imag);
   EXPECT_GT(a.reflections, 6);
   EXPECT_GT(a.refractions, 0);
+}
+
+// Bit for bit, not only equal as numbers.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST_F(ImageRaytraceTest, WindowedPassesGiveTheFieldOfTheWholeImage) {
+  // Ground, a lossy wall, a metal wall and a glass pane across the corner:
+  // mirrored and shifted views at every depth, small and large windows.
+  const int concrete = add_medium(5.24, 0.09);
+  add_box({-30, 30, 0}, {60, 0, 0}, {0, 0, -0.3}, {0, -60, 0}, concrete);
+  add_box({4, -3, 0}, {0, 6, 0}, {0.2, 0, 0}, {0, 0, 3}, concrete);
+  add_box({-3, 3, 0}, {6, 0, 0}, {0, 0.15, 0}, {0, 0, 3}, add_metal());
+  add_box({-2.5, -2, 0.5}, {1.5, -1.5, 0}, {0.01, 0.01, 0}, {0, 0, 1.5}, add_medium(6.3, 0.004));
+  settings_.tx_position = {1.03, 0.21, 1.5};
+  settings_.accumulate = 7;
+  place_grid(1.2, 5);
+  settings_.depth = 3;
+  for (HistogramMode mode : {HistogramMode::kCpu, HistogramMode::kGpu}) {
+    const Result whole = run(mode, false, {false, false});
+    const Result windowed = run(mode, false, {true, false});
+    EXPECT_TRUE(same_bits(whole.real, windowed.real));
+    EXPECT_TRUE(same_bits(whole.imag, windowed.imag));
+    EXPECT_EQ(whole.rays, windowed.rays);
+    EXPECT_EQ(whole.stats.views_per_level, windowed.stats.views_per_level);
+    EXPECT_GT(whole.stats.views_per_level[3], 20);
+  }
+}
+
+TEST_F(ImageRaytraceTest, PruningByThePowerLimitKeepsEveryBit) {
+  // Parallel lossy walls the transmitter's paths cross one after another,
+  // at a power limit low enough that deep views are dropped.
+  const int concrete = add_medium(5.24, 0.3);
+  add_box({-30, 30, 0}, {60, 0, 0}, {0, 0, -0.3}, {0, -60, 0}, add_medium(4, 0.02));
+  for (double x : {2.5, 4.0, -2.0, -3.5}) {
+    add_box({x, -6, 0}, {0, 12, 0}, {0.25, 0, 0}, {0, 0, 3}, concrete);
+  }
+  settings_.tx_position = {0.53, 0.21, 1.5};
+  settings_.accumulate = 7;
+  settings_.power_limit = 75;
+  place_grid(1.2, 5);
+  int64_t pruned = 0;
+  for (int depth : {1, 2, 3}) {
+    settings_.depth = depth;
+    const Result all = run(HistogramMode::kAutomatic, false, {true, false});
+    const Result pruning = run(HistogramMode::kAutomatic, false, {true, true});
+    EXPECT_TRUE(same_bits(all.real, pruning.real)) << depth;
+    EXPECT_TRUE(same_bits(all.imag, pruning.imag)) << depth;
+    EXPECT_LE(pruning.stats.views(), all.stats.views()) << depth;
+    pruned += pruning.stats.views_pruned;
+  }
+  EXPECT_GT(pruned, 0);
+}
+
+TEST_F(ImageRaytraceTest, PathJustWithinThePowerLimitIsNotPruned) {
+  // One slab between the transmitter and the points behind it: the only
+  // field there comes through it. Its conductivity is set so that the path
+  // at normal incidence keeps an attenuation just above the limit.
+  settings_.power_limit = 60;
+  settings_.accumulate = kAccumulateTransmission;
+  settings_.depth = 1;
+  place_grid(1.5, 5);
+  const Vector3d row = settings_.grid_point(settings_.numx * (settings_.numy / 2));
+  settings_.tx_position = {1.03, row.y, row.z};
+  const double x0 = 2.0, t = 0.3, eps = 5;
+  // The path's attenuation over the power limit's distance, as the field
+  // computation finds it, for a conductivity.
+  auto margin = [&](double sigma) {
+    std::vector<double> n = n_, beta = beta_, alpha = alpha_;
+    const double omega = 2 * pi * 299792458.0 / kLambda;
+    const std::complex<double> k =
+        beta_[0] * std::sqrt(std::complex<double>(eps, sigma / (omega * 8.85418782e-12)));
+    n.push_back(std::sqrt(eps));
+    beta.push_back(k.real());
+    alpha.push_back(k.imag());
+    PathContext ctx = context();
+    ctx.tables = {n, beta, alpha};
+    InteractionStack stack;
+    Interaction rec;
+    rec.type = kInteractionTransmission;
+    rec.tx_image2 = settings_.tx_position;
+    rec.tx_image = settings_.tx_position;
+    rec.p0 = {x0, 0, 0};
+    rec.p1 = {x0 + t, 0, 0};
+    rec.n = {-1, 0, 0};
+    rec.m2 = 1;
+    stack.push(rec);
+    const Vector3d behind{x0 + 1, row.y, row.z};
+    EXPECT_TRUE(reconstruct_path(stack, behind));
+    PathState st;
+    st.source = settings_.tx_position;
+    st.polarisation = ComplexVector3(Vector3d{0, 0, 1});
+    EXPECT_TRUE(transmit_through(st, ctx.tables, stack.records[0]));
+    return ctx.max_d_to_a * st.attenuation / st.distance;
+  };
+  // Bisect to the conductivity at which the limit is met.
+  double lo = 0, hi = 50;
+  for (int k = 0; k < 80; ++k) {
+    const double mid = (lo + hi) / 2;
+    (margin(mid) > 1 ? lo : hi) = mid;
+  }
+  ASSERT_GT(margin(lo), 1);
+  ASSERT_LT(margin(lo), 1.001);
+  add_box({x0, -20, -5}, {0, 40, 0}, {t, 0, 0}, {0, 0, 10}, add_medium(eps, lo));
+  const Result pruning = run(HistogramMode::kAutomatic, false, {true, true});
+  const Result all = run(HistogramMode::kAutomatic, false, {true, false});
+  EXPECT_TRUE(same_bits(all.real, pruning.real));
+  EXPECT_TRUE(same_bits(all.imag, pruning.imag));
+  EXPECT_EQ(pruning.stats.views_pruned, 0);
+  // Straight behind the slab the path still counts.
+  int lit = 0;
+  for (int i = 0; i < settings_.num; ++i) {
+    const Vector3d p = settings_.grid_point(i);
+    if (p.x > x0 + t + 0.5 && std::abs(p.y - row.y) < 1e-9) {
+      EXPECT_NE(pruning.field(i), Complex(0)) << i;
+      ++lit;
+    }
+  }
+  EXPECT_GT(lit, 3);
 }
 
 TEST_F(ImageRaytraceTest, AbortBeforeRunExploresNothing) {

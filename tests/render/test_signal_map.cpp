@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "render/gl_test_context.h"
+#include "render/image.h"
 #include "render/signal_gl.h"
 #include "render/signal_map.h"
 
@@ -415,6 +417,69 @@ TEST_F(SignalGLTest, AGridThatDoesNotMatchItsValuesIsRefused) {
   EXPECT_FALSE(map.valid());
   map.draw_map(Matrix4f());
   EXPECT_FALSE(map.probe(1, 1, 0.5, Matrix4f(), 10, 10).valid);
+}
+
+TEST_F(SignalGLTest, OverlaysDrawIntoTheWindow) {
+  Snapshot s = grid(8, 4, 40, 120);
+  s.description = "overlay test";
+  s.mac = 77;
+  std::vector<double> values;
+  for (int i = 0; i < 32; ++i) values.push_back(40 + 2.5 * i);
+  SignalGL map(context_, s, values, true);
+  ASSERT_TRUE(map.valid());
+  const int w = 800, h = 600;
+  testing::Target window(w, h);
+  auto count = [&](const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1, auto pred) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += pred(window.at(px, x, y)) ? 1 : 0;
+    return n;
+  };
+  auto red = [](const uint8_t* p) { return p[0] > 150 && p[1] < 60 && p[2] < 60; };
+  auto white = [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; };
+
+  window.clear(0, 0, 0, 1);
+  // The rx area (10 .. 18, 20 .. 24) seen from above over the upper half of the window.
+  map.draw_map(ortho(10, 18, 16, 24, -10, 10));
+  map.draw_legend(w, h, 0);
+  map.draw_legend_labels(w, h, 0);
+  map.draw_info_panel(w, h);
+  map.draw_modified_warning(w, h, 77);
+  auto px = window.read();
+  EXPECT_GT(count(px, 0, 300, w, h, [](const uint8_t* p) { return p[0] > 0; }), 100000)
+      << "the map covers the upper half";
+  EXPECT_GT(count(px, w - 235, 41, w - 15, 41 + map.panel_height(), white), 200) << "panel text";
+  EXPECT_GT(count(px, 0, 12, w, 28, [](const uint8_t* p) { return p[0] > 0; }), 10000)
+      << "legend swatches";
+  EXPECT_EQ(count(px, w - 415, h - 58, w - 15, h - 36, red), 0) << "no warning: same scene";
+
+  window.clear(0, 0, 0, 1);
+  map.draw_modified_warning(w, h, 78);
+  px = window.read();
+  EXPECT_GT(count(px, w - 415, h - 58, w - 15, h - 36, red), 50) << "the warning in red";
+
+  // The probe over the map writes its text beside the point and changes nothing else.
+  window.clear(0, 0, 0, 1);
+  const Matrix4f vp = ortho(10, 18, 16, 24, -10, 10);
+  const ProbeReading r = map.probe(200, 500, 0.5, vp, w, h);
+  ASSERT_TRUE(r.valid);
+  window.bind();
+  map.draw_probe(w, h);
+  px = window.read();
+  EXPECT_GT(count(px, 210, 510, 338, 534, [](const uint8_t* p) { return p[0] > 0; }), 20);
+  EXPECT_EQ(count(px, 0, 0, 190, 490, [](const uint8_t* p) { return p[0] > 0; }), 0);
+  if (const char* out = std::getenv("KORVANE_SIGNAL_PNG")) {
+    window.clear(0.2f, 0.3f, 0.4f, 1);
+    map.draw_map(vp);
+    map.draw_legend(w, h, 0);
+    map.draw_legend_labels(w, h, 0);
+    map.draw_info_panel(w, h);
+    map.draw_modified_warning(w, h, 78);
+    window.bind();
+    map.draw_probe(w, h);
+    px = window.read();
+    write_png(out, w, h, px.data());
+  }
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ grep -qx "scene fingerprint: $want" <<<"$out" || fail "scene fingerprint differs
 awk -F, 'NR == 2 { x0 = $1; y0 = $2 } NR == 3 { if (!($1 > x0 && $2 == y0)) exit 1 }
          NR == 81 { if (!($2 > y0)) exit 1 } NR > 1 && $3 != "1.000000" { exit 1 }' "$tmp/a.csv" ||
   fail "csv order or plane height: $(sed -n 2,3p "$tmp/a.csv")"
+# Every number is written with six decimals, as "%.6f" writes it.
+awk -F, 'NR > 1 { for (k = 1; k <= 4; ++k) if (sprintf("%.6f", $k) != $k) { print NR ": " $k; exit 1 } }' \
+  "$tmp/a.csv" || fail "csv number format"
 # Min and max of the report are those of the table (values below 1000).
 min=$(sed -n 's/^Min signal loss: \(.*\) dB$/\1/p' <<<"$out")
 max=$(sed -n 's/^Max signal loss: \(.*\) dB$/\1/p' <<<"$out")

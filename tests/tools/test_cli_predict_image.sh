@@ -81,7 +81,10 @@ XML
 name=$(sed -n 's/^snapshot: //p' "$tmp/out")
 [ -n "$name" ] || fail "no snapshot line: $(cat "$tmp/out")"
 [ -s "$tmp/user/$name" ] || fail "no snapshot picture $name"
-cmp -s "$tmp/user/$name" "$src/resources/defaults/snapshot_add.png" || fail "picture is not the placeholder"
+cmp -s "$tmp/user/$name" "$src/resources/defaults/snapshot_add.png" && fail "picture is the placeholder"
+# A 108 x 108 PNG (the size in its header).
+[ "$(od -An -tx1 -j12 -N12 "$tmp/user/$name" | tr -d ' \n')" = 494844520000006c0000006c ] ||
+  fail "picture is not a 108 x 108 PNG"
 [ "$(stat -c %s "$tmp/user/${name%.png}.bin")" -eq $((8 + 4 * 26 * 26)) ] || fail "snapshot map file"
 grep -q "<file_name> $name </file_name>" "$tmp/user/config.xml" || fail "no snapshot record"
 grep -q '<resolution> 256 </resolution>' "$tmp/user/config.xml" || fail "no resolution in the record"

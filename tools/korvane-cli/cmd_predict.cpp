@@ -8,8 +8,6 @@
 // both fingerprints, and writes the map file, a CSV table, the coverage map
 // picture and the coverage figures on request. With --snapshot a project's
 // result is stored in the project as a snapshot.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -31,6 +29,8 @@
 #include "predict_outputs.h"
 #include "predict_remote.h"
 #include "progress.h"
+#include "render/program.h"
+#include "render/snapshot_picture.h"
 
 namespace {
 
@@ -77,6 +77,7 @@ struct Options {
   std::string tx, tx_orientation, rx, rx_orientation;
   bool tx_isotropic = false, rx_isotropic = false;
   int32_t depth = 0, resolution = 0, pixels = 0;
+  int32_t subdivision = 0, random_steps = 0;  // the server's ray counts
   uint32_t accumulate = 0, power_limit = 0;
   std::string method = "mwm";
   bool all_sides = false;
@@ -86,7 +87,8 @@ struct Options {
   // Which of the settings options were given (the project's values stay otherwise).
   CLI::Option *freq_given = nullptr, *ppm_given = nullptr, *depth_given = nullptr,
               *resolution_given = nullptr, *pixels_given = nullptr, *accumulate_given = nullptr,
-              *power_limit_given = nullptr, *tx_power_given = nullptr;
+              *power_limit_given = nullptr, *tx_power_given = nullptr, *subdivision_given = nullptr,
+              *random_steps_given = nullptr;
 };
 
 void apply(const Options& o, CalcSettings& s) {
@@ -101,6 +103,8 @@ void apply(const Options& o, CalcSettings& s) {
   if (*o.tx_power_given) s.power = std::pow(10.0, o.tx_power / 10) / 1000;
   if (*o.ppm_given) s.ppm = o.ppm;
   if (*o.depth_given) s.depth = o.depth;
+  if (*o.subdivision_given) s.icosahedron_depth = s.random_step_depth = o.subdivision;
+  if (*o.random_steps_given) s.random_steps = o.random_steps;
   if (*o.accumulate_given) s.accumulate = o.accumulate;
   if (*o.power_limit_given) s.power_limit = o.power_limit;
   if (*o.resolution_given) s.resolution = o.resolution;
@@ -126,6 +130,9 @@ std::string check_relations(const Options& o) {
   const bool remote = o.method == "rtx" || o.method == "random";
   if (!remote && (!o.rtx.empty() || !o.work_dir.empty() || !o.ncir.empty())) {
     return "--rtx, --work-dir and --ncir need --method rtx or random";
+  }
+  if (!remote && (*o.subdivision_given || *o.random_steps_given)) {
+    return "--subdivision and --random-steps need --method rtx or random";
   }
   if (remote && o.snapshot) return "--snapshot needs a local method";
   if (o.json && !o.summary) return "--json needs --summary";
@@ -230,12 +237,14 @@ int run_predict(Options& o) {
     if (o.snapshot) {
       project->model.settings = settings;
       ProjectStore store(config, folder);
-      // The picture: the installed placeholder (the one the user folder is seeded with).
-      std::string placeholder =
-          resources_folder_for(executable_path()) + "defaults/snapshot_add.png";
-      if (access(placeholder.c_str(), R_OK) != 0) placeholder = folder + "snapshot_add.png";
-      if (!take_snapshot(store, *project, outcome.header, *signal, copy_picture_from(placeholder),
-                         &error)) {
+      // The picture: the map from above, drawn off screen as the window draws it.
+      const std::string shaders = render::shader_folder_for(executable_path());
+      const Signal& result = *signal;
+      auto draw_picture = [&](const std::string& path, std::string* why) {
+        return render::write_headless_snapshot_picture(path, project->snapshots.front(),
+                                                       result.filtered, shaders, why);
+      };
+      if (!take_snapshot(store, *project, outcome.header, result, draw_picture, &error)) {
         std::fputs(error.c_str(), stderr);
         return cli::kExitInput;
       }
@@ -442,6 +451,21 @@ void add_predict(CLI::App& app) {
         return parse_server_address(v, &h, &p) ? "" : "not a HOST, HOST:PORT or [V6]:PORT";
       })
       ->group(server);
+  o->subdivision_given =
+      c->add_option("--subdivision", o->subdivision,
+                    "Subdivisions of the server's launch icosahedron (rtx) or of each random "
+                    "step (random), 0 to 12; each one quadruples the rays. Default: the "
+                    "project's.")
+          ->type_name("N")
+          ->check(CLI::Range(0, 12))
+          ->group(server);
+  o->random_steps_given =
+      c->add_option("--random-steps", o->random_steps,
+                    "Random launch steps of the random method, 1 to 65536. Default: the "
+                    "project's.")
+          ->type_name("N")
+          ->check(CLI::Range(1, 65536))
+          ->group(server);
   c->add_option("--work-dir", o->work_dir,
                 "Where the request (in.xml) and the result (out.xml) go. Default: a temporary "
                 "folder, removed afterwards.")

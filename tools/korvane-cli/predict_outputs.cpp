@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +16,20 @@ namespace korvane::cli {
 bool write_csv(const std::string& path, const CalcSettings& s, const Signal& signal,
                std::string* error) {
   std::string text = "x,y,z,loss_db\n";
-  char line[160];
+  text.reserve(text.size() + static_cast<size_t>(signal.num) * 48);
+  // Six decimals as "%.6f" writes them (the same digits, rounding and signs).
+  auto append = [&text](double v, char end) {
+    char digits[400];  // the widest double in fixed notation fits
+    const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 6);
+    text.append(digits, r.ptr);
+    text += end;
+  };
   for (int32_t i = 0; i < signal.num; ++i) {
     const Vector3d& p = s.rx_area_points[static_cast<size_t>(i)];
-    std::snprintf(line, sizeof line, "%.6f,%.6f,%.6f,%.6f\n", p.x, p.y, p.z,
-                  signal.filtered[static_cast<size_t>(i)]);
-    text += line;
+    append(p.x, ',');
+    append(p.y, ',');
+    append(p.z, ',');
+    append(signal.filtered[static_cast<size_t>(i)], '\n');
   }
   if (!atomic_write_file(path, text)) {
     *error = "cannot write table (" + path + "): " + std::strerror(errno) + "\n";

@@ -1,0 +1,358 @@
+// The window's display pass over the sample building at 1280 x 800, off-screen: sky box,
+// lit and shadowed scene, outlines, transparent pass, the toolbar of the editing state and
+// interface labels; once with the
+// shadow map redrawn (as after an edit) and once without (every other frame). Next to it, in
+// the same run and context, one plain draw of all the scene's triangles with one flat colour,
+// and the display pass split into its parts to show what dominates.
+//
+// KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/scene.h"
+#include "model/scene_project.h"
+#include "model/textures.h"
+#include "platform/headless_gl.h"
+#include "render/image.h"
+#include "render/program.h"
+#include "render/scene_renderer.h"
+#include "render/shapes.h"
+#include "render/skybox.h"
+#include "render/text.h"
+#include "render/texture.h"
+#include "ui/toolbar.h"
+#include "ui/widget_context.h"
+
+namespace {
+
+using namespace korvane;
+using namespace korvane::render;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+struct Setup {
+  platform::HeadlessGL gl;
+  ProgramTable programs;
+  SharedArrays arrays;
+  TextureCatalogue catalogue;
+  std::unique_ptr<TextureCache> cache;
+  AnimationCount animations;
+  SceneProject project;
+  std::unique_ptr<Scene> scene;
+  std::unique_ptr<SceneRenderer> renderer;
+  Skybox sky;
+  std::vector<std::unique_ptr<TextLabel>> labels;
+  ui::WidgetContext widgets;
+  std::unique_ptr<ui::Toolbar> toolbar;
+  ViewMatrices camera;
+  GLuint framebuffer = 0, color = 0, depth = 0;
+  // The plain draw: every triangle of the scene in world coordinates.
+  GLuint plain_vao = 0, plain_vbo = 0;
+  int plain_vertices = 0;
+  bool ok = false;
+  int frame_ = 0;
+
+  Setup() {
+    if (!gl.create()) {
+      std::fprintf(stderr, "no OpenGL context: %s\n", gl.error().c_str());
+      return;
+    }
+    const std::string src = KORVANE_SOURCE_DIR;
+    const std::string resources = src + "/resources/";
+    make_shared_arrays(arrays);
+    load_program_table(src + "/shaders/", programs);
+    std::printf("maximum anisotropy %.1f\n", programs.max_anisotropy);
+    if (std::getenv("KORVANE_BENCH_NO_ANISOTROPY") != nullptr) programs.max_anisotropy = 0.0f;
+    catalogue.load_textures(resources + "defaults/textures.xml");
+    cache = std::make_unique<TextureCache>(resources, programs.max_anisotropy,
+                                           TextureCache::files_of(catalogue));
+    cache->load_icons();
+    project.architecture = resources + "defaults/sample_office.xml";
+    project.settings.tx_position = {5.05, 5.03, 1.2};
+    project.settings.rx_position = {12, 8, 1.0};
+    scene = std::make_unique<Scene>(&project);
+    if (!scene->read_status().ok()) {
+      std::fprintf(stderr, "%s", scene->read_status().message.c_str());
+      return;
+    }
+
+    glGenRenderbuffers(1, &color);
+    glBindRenderbuffer(GL_RENDERBUFFER, color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kWidth, kHeight);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    glViewport(0, 0, kWidth, kHeight);
+
+    SceneResources r;
+    r.programs = &programs;
+    r.arrays = &arrays;
+    r.textures = cache.get();
+    r.catalogue = &catalogue;
+    r.animations = &animations;
+    r.window_width = kWidth;
+    r.window_height = kHeight;
+    renderer = std::make_unique<SceneRenderer>(scene.get(), r);
+    camera.view = look_at({-9.0f, -13.0f, 17.0f}, {12.0f, 8.0f, 2.0f}, {0.0f, 0.0f, 1.0f});
+    camera.projection = perspective(0.7854f, float(kWidth) / kHeight, 0.1f, 1000.0f);
+    camera.view_projection = multiply(camera.projection, camera.view);
+    renderer->set_view(camera);
+    sky.make(programs, resources, animations);
+    // The captions of a toolbar's worth of buttons and a status line.
+    for (const char* text : {"Projects", "Materials", "Signals", "Floor plan", "Add", "1st", "2nd",
+                             "3rd", "4th", "3D", "Side", "Top", "Büro 3 – Süd"}) {
+      labels.push_back(std::make_unique<TextLabel>(programs, text, 104, 28, 20, kAlignCenter,
+                                                   kModeCentredLine, "Arial"));
+    }
+
+    // The editing state's toolbar: four buttons on the left, thirteen on the right.
+    widgets.window_width = kWidth;
+    widgets.window_height = kHeight;
+    widgets.programs = &programs;
+    widgets.arrays = &arrays;
+    widgets.textures = cache.get();
+    toolbar = std::make_unique<ui::Toolbar>(widgets);
+    int position = 0;
+    for (int icon : {208, 212, 209, 223}) {
+      toolbar->add_button(0, icon, false, position++, false, [] {});
+    }
+    position = 0;
+    for (int icon : {241, 235, 211, 218, 219, 220, 221, 213, 214, 215, 216, 217, 222}) {
+      toolbar->add_button(0, icon, true, position++, false, [] {});
+    }
+    toolbar->layout();
+
+    std::vector<float> triangles;
+    for (const auto& object : scene->objects) {
+      if (!object->visible) continue;
+      const size_t n = object->triangles_world(nullptr);
+      const size_t at = triangles.size();
+      triangles.resize(at + n * 3);
+      float* cursor = triangles.data() + at;
+      object->triangles_world(&cursor);
+    }
+    plain_vertices = static_cast<int>(triangles.size() / 3);
+    glGenVertexArrays(1, &plain_vao);
+    glBindVertexArray(plain_vao);
+    glGenBuffers(1, &plain_vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, plain_vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(triangles.size() * sizeof(float)),
+                 triangles.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(kAttributeVertex);
+    glBindVertexArray(0);
+    ok = programs.two_lights_phong_shadow != 0 && plain_vertices > 0;
+  }
+
+  void clear() const {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.2f, 0.2f, 0.2f, 1.0f);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+
+  // One display frame; `turn` moves the camera a little around the building first (a frame of
+  // an orbit, which redraws the outlines).
+  void display(bool shadow_update, bool turning = false) {
+    if (turning) turn();
+    if (shadow_update) renderer->update_shadow_map();
+    clear();
+    sky.draw(camera, 16.0);
+    renderer->draw_scene(framebuffer);
+    renderer->draw_transparent_pass();
+    draw_labels();
+  }
+
+  void turn() {
+    frame_ += 1;
+    const float a = 0.01f * static_cast<float>(frame_ % 20);
+    camera.view = look_at({-9.0f + 5.0f * a, -13.0f - 5.0f * a, 17.0f}, {12.0f, 8.0f, 2.0f},
+                          {0.0f, 0.0f, 1.0f});
+    camera.view_projection = multiply(camera.projection, camera.view);
+    renderer->set_view(camera);
+  }
+
+  void draw_labels() const {
+    toolbar->draw();
+    int x = 10;
+    for (const auto& label : labels) {
+      label->draw(x, kHeight - 80, 1.0f, 1.0f, 1.0f, 1.0f);
+      x += 96;
+    }
+  }
+
+  void plain() const {
+    clear();
+    glUseProgram(programs.flat);
+    const FlatLocations l = flat_locations(programs.flat);
+    glUniformMatrix4fv(l.mvp_matrix, 1, GL_FALSE, camera.view_projection.data());
+    glUniform4f(l.color, 0.7f, 0.7f, 0.7f, 1.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(plain_vao);
+    glDrawArrays(GL_TRIANGLES, 0, plain_vertices);
+    glBindVertexArray(0);
+  }
+
+  void write_picture(const char* path) {
+    display(false);
+    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    write_png(path, kWidth, kHeight, pixels.data());
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// Seconds per frame of the plain draw, measured first, for the ratios.
+double plain_seconds = 0.0;
+
+template <typename Frame>
+void run_frames(benchmark::State& state, Frame&& frame) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no context or no sample building");
+    return;
+  }
+  frame();
+  glFinish();
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    glFinish();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double per_frame = total / static_cast<double>(state.iterations());
+  state.counters["ms_per_frame"] = per_frame * 1000.0;
+  if (plain_seconds > 0.0) state.counters["x_plain"] = per_frame / plain_seconds;
+}
+
+void BM_PlainTriangles(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.plain(); });
+  if (s.ok) {
+    plain_seconds = state.counters["ms_per_frame"] / 1000.0;
+    state.counters["triangles"] = s.plain_vertices / 3;
+  }
+}
+
+void BM_DisplayPass(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.display(false); });
+}
+
+void BM_DisplayPassTurning(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.display(false, true); });
+}
+
+void BM_DisplayPassWithShadowUpdate(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.display(true, true); });
+}
+
+// The parts of the display pass.
+void BM_Part_SkyBox(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] {
+    s.clear();
+    s.sky.draw(s.camera, 16.0);
+  });
+}
+
+void BM_Part_LitScene(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] {
+    s.clear();
+    for (BoxGL* r : s.renderer->opaque()) r->draw();
+  });
+}
+
+void BM_Part_SceneWithOutlines(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] {
+    s.turn();
+    s.clear();
+    s.renderer->draw_scene(s.framebuffer);
+  });
+}
+
+// The turning frame with the outline targets at the window's size instead of twice that.
+void BM_DisplayPassTurningOutlinesAtWindowSize(benchmark::State& state) {
+  Setup& s = setup();
+  if (s.ok) s.renderer->resize(kWidth / 2, kHeight / 2);
+  run_frames(state, [&s] { s.display(false, true); });
+  if (s.ok) s.renderer->resize(kWidth, kHeight);
+}
+
+void BM_Part_TransparentPass(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] {
+    s.clear();
+    s.renderer->draw_transparent_pass();
+  });
+}
+
+void BM_Part_ToolbarAndLabels(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] {
+    s.clear();
+    s.draw_labels();
+  });
+}
+
+void BM_Part_ShadowMapUpdate(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.renderer->update_shadow_map(); });
+}
+
+BENCHMARK(BM_PlainTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DisplayPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DisplayPassTurning)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DisplayPassWithShadowUpdate)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK(BM_Part_SkyBox)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Part_LitScene)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Part_SceneWithOutlines)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DisplayPassTurningOutlinesAtWindowSize)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_Part_TransparentPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Part_ToolbarAndLabels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Part_ShadowMapUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Writes the picture before the measurements when asked to.
+[[maybe_unused]] const bool picture_written = [] {
+  if (const char* path = std::getenv("KORVANE_BENCH_PICTURE")) {
+    if (setup().ok) setup().write_picture(path);
+  }
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,448 @@
+#include "app/calculation_control.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/shell.h"
+#include "app/timers.h"
+#include "calculation/local_calculation.h"
+#include "calculation/remote_run.h"
+#include "calculation/snapshot_handover.h"
+#include "model/box.h"
+#include "persistence/snapshot.h"
+#include "render/image.h"
+#include "render/signal_gl.h"
+#include "render/snapshot_picture.h"
+#include "render/text.h"
+#include "ui/checklist_gl.h"
+#include "ui/dialogs.h"
+
+namespace korvane::app {
+
+// A modal dialog as the main loop's mouse responder.
+class DialogResponder : public ui::MouseResponder {
+ public:
+  explicit DialogResponder(ui::DialogGL* dialog) : dialog_(dialog) {}
+  bool hit(int x, int y) override { return dialog_->hit(x, y); }
+  void mouse(int button, int state, int x, int y) override { dialog_->mouse(button, state, x, y); }
+  void motion(int x, int y) override { dialog_->motion(x, y); }
+
+ private:
+  ui::DialogGL* dialog_;
+};
+
+// The shown map takes no clicks: the scene and the camera keep them.
+class MapResponder : public ui::MouseResponder {
+ public:
+  bool hit(int, int) override { return false; }
+};
+
+struct CalculationControl {
+  std::unique_ptr<LocalCalculation> local;
+  std::unique_ptr<RemoteRun> remote;
+  bool running = false;
+  int timer_generation = 0;
+
+  std::unique_ptr<ui::ChecklistGL> checklist;
+  std::unique_ptr<DialogResponder> checklist_responder;
+  std::unique_ptr<ui::ConfirmGL> confirm;
+  std::unique_ptr<DialogResponder> confirm_responder;
+
+  render::ProgressIndicator busy;
+
+  std::unique_ptr<render::SignalGL> map;
+  int map_snapshot = -1;  // index in the project's list
+  MapResponder map_responder;
+  bool info_panel = true;
+  render::SnapshotPictureTarget picture;
+};
+
+namespace {
+
+CalculationControl& control(Shell& s) {
+  if (!s.calculation) s.calculation = std::make_shared<CalculationControl>();
+  return *s.calculation;
+}
+
+ui::DialogResources dialog_resources(Shell& s) {
+  ui::DialogResources r;
+  r.programs = &s.programs;
+  r.arrays = &s.arrays;
+  r.textures = s.texture_cache.get();
+  return r;
+}
+
+void trace(const Shell& s, const char* text) {
+  if (s.trace) std::printf("trace: %s\n", text);
+}
+
+void close_confirm(Shell& s) {
+  CalculationControl& c = control(s);
+  s.panels[kConfirmDialog] = Panel{};
+  c.confirm.reset();
+  c.confirm_responder.reset();
+  trace(s, "dialog closed");
+}
+
+// A confirmation dialog; `answer` runs from a timer after it has closed.
+void show_confirm(Shell& s, const std::string& message, const std::string& button,
+                  std::function<void(int)> answer) {
+  CalculationControl& c = control(s);
+  if (c.confirm) return;  // one at a time
+  Shell* shell = &s;
+  c.confirm = std::make_unique<ui::ConfirmGL>(message, button, s.width, s.height,
+                                              [shell, answer](int accepted) {
+                                                shell->defer([shell, answer, accepted] {
+                                                  close_confirm(*shell);
+                                                  if (answer) answer(accepted);
+                                                  shell->request_redraw();
+                                                });
+                                              });
+  c.confirm_responder = std::make_unique<DialogResponder>(c.confirm.get());
+  Panel& p = s.panels[kConfirmDialog];
+  p.responder = c.confirm_responder.get();
+  ui::ConfirmGL* dialog = c.confirm.get();
+  p.draw = [shell, dialog] {
+    dialog->resize(shell->width, shell->height);
+    dialog->draw(dialog_resources(*shell));
+  };
+  p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
+  if (s.trace) std::printf("trace: dialog %s\n", message.c_str());
+  s.request_redraw();
+}
+
+void end_running(Shell& s) {
+  CalculationControl& c = control(s);
+  c.busy.destroy();
+  c.running = false;
+  ++c.timer_generation;
+  s.calculation_running = false;
+}
+
+void draw_map(Shell& s) {
+  CalculationControl& c = control(s);
+  if (!c.map) return;
+  c.map->draw_map(s.camera.view_projection());
+  c.map->draw_legend(s.width, s.height, 0);
+  c.map->draw_legend_labels(s.width, s.height, 0);
+  if (c.info_panel) c.map->draw_info_panel(s.width, s.height);
+  if (s.open.scene) c.map->draw_modified_warning(s.width, s.height, s.open.scene->fingerprint);
+}
+
+// Shows the map of snapshot `index` of the open project over `filtered`.
+void show_map(Shell& s, int index, const std::vector<double>& filtered) {
+  CalculationControl& c = control(s);
+  c.map.reset();
+  Project& project = *s.open.project;
+  render::SignalGLContext context;
+  context.programs = &s.programs;
+  context.arrays = &s.arrays;
+  context.use_inches = s.config.settings.use_inches != 0;
+  c.map = std::make_unique<render::SignalGL>(context, project.snapshots[static_cast<size_t>(index)],
+                                             filtered, s.config.settings.contours != 0);
+  c.map_snapshot = index;
+  Project* p = &project;
+  c.map->on_range = [p](double low, double high) {
+    p->min_db = low;
+    p->max_db = high;
+  };
+  s.signal_shown = true;
+  Panel& panel = s.panels[kSignalPanel];
+  panel.responder = &c.map_responder;
+  Shell* shell = &s;
+  panel.draw = [shell] { draw_map(*shell); };
+}
+
+// The picture of the shown map from the window camera's eye.
+bool write_picture(Shell& s, const std::string& path, std::string* error) {
+  CalculationControl& c = control(s);
+  if (!c.map || !c.map->valid()) {
+    *error = "no signal map to draw the snapshot picture from\n";
+    return false;
+  }
+  const Snapshot& snapshot = c.map->snapshot();
+  render::PictureCamera camera;
+  camera.eye = s.camera.state().eye;
+  camera.centre = s.camera.state().center;
+  camera.up = {0, 0, 1};
+  // Looking straight down: up is north.
+  const Vector3d d = camera.centre - camera.eye;
+  if (std::abs(d.x) < 1e-9 && std::abs(d.y) < 1e-9) camera.up = {0, 1, 0};
+  Vector3d lo{0, 0, 0}, hi{0, 0, 0};
+  if (s.open.scene) s.open.scene->visible_bounds(&lo, &hi);
+  const render::ViewMatrices m = render::picture_matrices(camera, snapshot, lo.z, hi.z);
+  const auto pixels = c.picture.render(m, *c.map, {}, {});
+  if (!pixels || !render::write_png(path, render::kSnapshotPictureSize,
+                                    render::kSnapshotPictureSize, pixels->data())) {
+    *error = "cannot write the snapshot picture (" + path + ")\n";
+    return false;
+  }
+  return true;
+}
+
+// The accepted result becomes a snapshot, shown as the map (state 2).
+void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
+  Project& project = *s.open.project;
+  Shell* shell = &s;
+  auto writer = [shell, &signal](const std::string& path, std::string* error) {
+    show_map(*shell, 0, signal.filtered);
+    return write_picture(*shell, path, error);
+  };
+  std::string error;
+  // The record list grows at the front: the shown map must not keep the old first record.
+  close_signal_map(s);
+  if (!take_snapshot(s.store, project, header, signal, writer, &error)) {
+    std::fputs(error.c_str(), stdout);
+    close_signal_map(s);
+    set_ui_state(s, kStateEditing);
+    return;
+  }
+  std::printf("Gui: snapshot %s\n", project.snapshots.front().file_name.c_str());
+  s.previous_offset = s.shown_offset + 164;
+  s.previous_cell = s.shown_cell + 1;
+  s.shown_offset = 0;
+  s.shown_cell = 1;
+  s.snapshot_offset = 0;
+  s.snapshot_cell = 1;
+  set_ui_state(s, kStateSignals);
+}
+
+void reset_browser_memory(Shell& s) {
+  s.shown_cell = s.previous_cell = -1;
+  s.shown_offset = s.previous_offset = 0;
+}
+
+void progress_tick(Shell& s, int generation) {
+  CalculationControl& c = control(s);
+  if (!c.running || generation != c.timer_generation) return;
+  const Calculation* calc = c.local ? static_cast<const Calculation*>(c.local.get())
+                                    : static_cast<const Calculation*>(c.remote.get());
+  if (calc == nullptr) return;
+  const unsigned p = calc->progress();
+  c.busy.set_progress(p / 100.0);
+  if (c.local && p < 100) {
+    std::printf("\r%u%% completed...      ", p);
+    std::fflush(stdout);
+  }
+  s.request_redraw();
+  Shell* shell = &s;
+  start_timer(100, [shell, generation] { progress_tick(*shell, generation); });
+}
+
+}  // namespace
+
+void close_signal_map(Shell& s) {
+  CalculationControl& c = control(s);
+  c.map.reset();
+  c.map_snapshot = -1;
+  s.signal_shown = false;
+  s.panels[kSignalPanel] = Panel{};
+}
+
+void open_settings_dialog(Shell& s) {
+  if (!s.open.is_open()) return;
+  CalculationControl& c = control(s);
+  if (c.running) {
+    ask_abort(s);
+    return;
+  }
+  if (c.checklist) return;
+  close_signal_map(s);
+  Scene& scene = *s.open.scene;
+  CalcSettings& settings = s.open.project->model.settings;
+  // The rx area over every object but the floor plan.
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  s.config.settings.help &= ~(1 << 16);
+  Shell* shell = &s;
+  c.checklist = std::make_unique<ui::ChecklistGL>(
+      settings, scene.diagonal, s.width, s.height, [shell](int accepted) {
+        shell->defer([shell, accepted] { start_calculation(*shell, accepted != 0); });
+      });
+  c.checklist_responder = std::make_unique<DialogResponder>(c.checklist.get());
+  Panel& p = s.panels[kSettingsDialog];
+  p.responder = c.checklist_responder.get();
+  ui::ChecklistGL* dialog = c.checklist.get();
+  p.draw = [shell, dialog] {
+    dialog->resize(shell->width, shell->height);
+    dialog->draw(dialog_resources(*shell));
+  };
+  p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
+  set_ui_state(s, kStateSettings);
+  trace(s, "settings dialog");
+  s.request_redraw();
+}
+
+void start_calculation(Shell& s, bool accepted) {
+  CalculationControl& c = control(s);
+  s.panels[kSettingsDialog] = Panel{};
+  c.checklist.reset();
+  c.checklist_responder.reset();
+  if (!accepted || !s.open.is_open()) {
+    set_ui_state(s, kStateEditing);
+    trace(s, "settings cancelled");
+    return;
+  }
+  Scene& scene = *s.open.scene;
+  Project& project = *s.open.project;
+  CalcSettings& settings = project.model.settings;
+  scene.update_fingerprint();
+  settings.request_id = settings_fingerprint(settings) ^ scene.fingerprint;
+  set_ui_state(s, kStateSettings);
+  std::printf("Busy...\n");
+  if (s.trace) {
+    std::printf("trace: scene fingerprint %u settings fingerprint %u\n", scene.fingerprint,
+                settings_fingerprint(settings));
+  }
+  std::string error;
+  bool started = false;
+  if (settings.method == kMethodLocal) {
+    LocalCalculationSetup setup;
+    setup.shader_folder = s.shader_folder;
+    c.local = std::make_unique<LocalCalculation>(setup);
+    started = c.local->start(scene, s.materials, settings, &error);
+    if (!started) c.local.reset();
+  } else {
+    RemoteRunSetup setup;
+    if (!parse_server_address(s.rtx_server_address, &setup.host, &setup.service)) {
+      setup.host = s.rtx_server_address;
+    }
+    setup.work_dir = s.user_folder;
+    setup.description = project.description;
+    c.remote = std::make_unique<RemoteRun>(setup);
+    started = c.remote->start(settings, scene, &error);
+    if (!started) c.remote.reset();
+  }
+  if (!started) {
+    std::fputs(error.c_str(), stdout);
+    set_ui_state(s, kStateEditing);
+    show_confirm(s, "Signal prediction failed for unknown reasons", "Error", {});
+    return;
+  }
+  c.busy.make(s.programs, s.arrays, s.resources_folder);
+  c.running = true;
+  s.calculation_running = true;
+  Panel& p = s.panels[kSignalPanel];
+  Shell* shell = &s;
+  p.responder = &c.map_responder;
+  p.draw = [shell] { control(*shell).busy.draw(shell->width); };
+  const int generation = ++c.timer_generation;
+  start_timer(100, [shell, generation] { progress_tick(*shell, generation); });
+  trace(s, "calculation started");
+}
+
+void handle_outcome(Shell& s) {
+  CalculationControl& c = control(s);
+  if (!c.running) return;
+  if (c.local && c.local->done()) {
+    LocalOutcome outcome = c.local->finish();
+    c.local.reset();
+    end_running(s);
+    s.panels[kSignalPanel] = Panel{};
+    if (outcome.kind == LocalOutcome::kCompleted) {
+      accept_result(s, outcome.header, *outcome.signal);
+    } else {
+      if (outcome.kind == LocalOutcome::kFailed) std::fputs(outcome.error.c_str(), stdout);
+      reset_browser_memory(s);
+      set_ui_state(s, kStateEditing);
+    }
+    trace(s, "calculation ended");
+  } else if (c.remote && c.remote->done()) {
+    RemoteOutcome outcome = c.remote->finish();
+    const ResultHeader header = c.remote->header();
+    c.remote.reset();
+    end_running(s);
+    s.panels[kSignalPanel] = Panel{};
+    switch (outcome.kind) {
+      case RemoteOutcome::kGrid:
+        accept_result(s, header, *outcome.signal);
+        break;
+      case RemoteOutcome::kImpulseResponse:
+        // The impulse response stays in "out.xml" for export.
+        reset_browser_memory(s);
+        set_ui_state(s, kStateEditing);
+        break;
+      case RemoteOutcome::kFailed:
+      case RemoteOutcome::kCorrupted:
+        reset_browser_memory(s);
+        set_ui_state(s, kStateEditing);
+        show_confirm(s, outcome.message, "Error", {});
+        break;
+    }
+    trace(s, "calculation ended");
+  }
+}
+
+void ask_abort(Shell& s) {
+  Shell* shell = &s;
+  show_confirm(s, "Abort ongoing signal calculation?", "Abort", [shell](int accepted) {
+    if (accepted == 0) return;
+    stop_calculation(*shell);
+    reset_browser_memory(*shell);
+    set_ui_state(*shell, kStateEditing);
+    trace(*shell, "calculation aborted");
+  });
+}
+
+void stop_calculation(Shell& s) {
+  CalculationControl& c = control(s);
+  if (!c.running) return;
+  if (c.local) {
+    c.local->abort();
+    c.local->finish();  // waits for both workers
+    c.local.reset();
+  }
+  if (c.remote) {
+    c.remote->abort();
+    c.remote->finish();
+    c.remote.reset();
+  }
+  end_running(s);
+  s.panels[kSignalPanel] = Panel{};
+}
+
+void destroy_calculation_control(Shell& s) {
+  if (!s.calculation) return;
+  stop_calculation(s);
+  s.calculation.reset();
+}
+
+void install_calculation_control(Shell& s) {
+  Shell* shell = &s;
+  s.poll_calculation = [shell] { handle_outcome(*shell); };
+  s.stop_calculation = [shell] { destroy_calculation_control(*shell); };
+  if (!s.toolbar) return;
+  ui::Toolbar& t = *s.toolbar;
+  const ToolbarIds& i = s.ids;
+  t.set_command(i.signals, [shell] { open_settings_dialog(*shell); });
+  auto range = [shell](bool low, bool raise) {
+    return [shell, low, raise] {
+      CalculationControl& c = control(*shell);
+      if (!c.map) return;
+      c.map->set_adjust_low(low);
+      raise ? c.map->raise_range(1) : c.map->lower_range(1);
+      shell->request_redraw();
+    };
+  };
+  t.set_command(i.min_minus, range(true, false));
+  t.set_command(i.min_plus, range(true, true));
+  t.set_command(i.max_minus, range(false, false));
+  t.set_command(i.max_plus, range(false, true));
+  t.set_command(i.contours, [shell] {
+    shell->config.settings.contours = shell->config.settings.contours ? 0 : 1;
+    CalculationControl& c = control(*shell);
+    if (c.map) c.map->set_contours(shell->config.settings.contours != 0);
+    shell->request_redraw();
+  });
+  t.set_command(i.info, [shell] {
+    CalculationControl& c = control(*shell);
+    c.info_panel = !c.info_panel;
+    shell->request_redraw();
+  });
+}
+
+}  // namespace korvane::app

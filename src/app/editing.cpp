@@ -1,0 +1,758 @@
+#include "app/editing.h"
+
+#include <GL/glew.h>
+// GLEW first.
+#include <GL/freeglut.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/shell.h"
+#include "model/box.h"
+#include "model/floorplan.h"
+#include "model/scene.h"
+#include "model/wall.h"
+#include "render/image.h"
+#include "ui/edit_values.h"
+
+namespace korvane::app {
+namespace {
+
+constexpr unsigned char kCtrlY = 25;
+constexpr unsigned char kCtrlZ = 26;
+constexpr unsigned char kDeleteKey = 127;
+
+ui::DialogResources dialog_resources(Shell& s) {
+  return {&s.programs, &s.arrays, s.texture_cache.get()};
+}
+
+Scene* scene_of(Shell& s) {
+  return s.open.is_open() ? s.open.scene.get() : nullptr;
+}
+
+bool use_inches(const Shell& s) {
+  return s.config.settings.use_inches != 0;
+}
+
+void trace(const Shell& s, const char* what) {
+  if (s.trace) std::printf("trace: edit %s\n", what);
+}
+
+// A command changes the building only in the editing state, with a project open and no
+// calculation running.
+bool may_edit(const Shell& s) {
+  return s.open.is_open() && s.open.scene && !s.calculation_running && s.ui_state == kStateEditing;
+}
+
+std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  auto bytes = std::make_shared<std::vector<unsigned char>>(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>());
+  return bytes;
+}
+
+std::string floorplan_path(const Shell& s) {
+  return s.user_folder + s.open.project->floorplan_file();
+}
+
+// The project fields that edits change besides the scene file, as text.
+std::string project_text(const Shell& s) {
+  std::ostringstream out;
+  const auto& floors = s.open.project->floor_state();
+  out << "floors";
+  for (uint8_t f : floors) out << ' ' << int(f);
+  return out.str();
+}
+
+void apply_project_text(Shell& s, const std::string& text) {
+  std::istringstream in(text);
+  std::string word;
+  in >> word;
+  auto& floors = s.open.project->floor_state();
+  for (auto& f : floors) {
+    int v = 0;
+    if (in >> v) f = static_cast<uint8_t>(v != 0 ? 1 : 0);
+  }
+}
+
+EditState current_state(Shell& s) {
+  EditState state;
+  scene_text(*s.open.scene, state.scene);
+  state.project = project_text(s);
+  if (s.open.scene->floorplan != nullptr) state.floorplan_picture = s.editing->floorplan_picture;
+  return state;
+}
+
+// A newly opened project starts a new history.
+void sync_history(Shell& s) {
+  Editing& e = *s.editing;
+  Scene* scene = scene_of(s);
+  if (scene == e.history_scene) return;
+  e.history_scene = scene;
+  e.history.clear();
+  e.floorplan_picture.reset();
+  if (scene == nullptr) return;
+  if (scene->floorplan != nullptr) e.floorplan_picture = read_bytes(floorplan_path(s));
+  e.history.reset(current_state(s));
+}
+
+void refresh(Shell& s, bool whole_scene) {
+  s.scene_modified = true;
+  if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
+  if (s.scene_edited) s.scene_edited(whole_scene);
+  s.request_redraw();
+}
+
+void close_dialog(Shell& s, PanelSlot slot) {
+  s.panels[slot] = Panel{};
+  s.press_valid = false;
+  s.captured = nullptr;
+}
+
+// The dialog's answer: the dialog goes away at once (it is deleted from a timer, never inside
+// its own handler) and the answer runs 1 ms later.
+template <typename Dialog>
+void finish_dialog(Shell& s, std::unique_ptr<Dialog>& slot, PanelSlot panel,
+                   std::function<void()> then) {
+  close_dialog(s, panel);
+  if (s.trace) std::printf("trace: dialog closed\n");
+  std::shared_ptr<Dialog> gone(slot.release());
+  s.defer([gone, then = std::move(then)]() mutable {
+    gone.reset();
+    if (then) then();
+  });
+  s.request_redraw();
+}
+
+template <typename Dialog>
+void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
+  Panel p;
+  p.responder = &dialog;
+  Shell* shell = &s;
+  p.draw = [shell, &dialog] {
+    dialog.resize(shell->width, shell->height);
+    dialog.draw(dialog_resources(*shell));
+  };
+  s.panels[panel] = std::move(p);
+  if (s.trace) {
+    std::printf("trace: dialog %s\n", panel == kConfirmDialog  ? "confirm"
+                                      : panel == kChoiceDialog ? "choice"
+                                                               : "input");
+  }
+  s.request_redraw();
+}
+
+Box* selected(Shell& s) {
+  Scene* scene = scene_of(s);
+  return scene != nullptr ? scene->object_at(s.open.selected_box) : nullptr;
+}
+
+ui::EditTarget edit_target(Shell& s) {
+  ui::EditTarget t;
+  t.object = s.open.selected_box;
+  t.opening = s.open.selected_hole;
+  t.mode = s.open.edit_mode;
+  t.codes.face = s.view_codes[0];
+  t.codes.world_face = s.view_codes[1];
+  t.codes.edge = s.view_codes[2];
+  return t;
+}
+
+// The end of every command that adds an object: select it; the first object of a new
+// building starts in resize mode.
+void select_new_object(Shell& s, uint32_t index) {
+  select(s, kPickNothing, index);
+  if (s.open.scene->size() == 3) {
+    s.open.edit_mode = 1;
+    select(s, kPickNothing, index);
+  }
+}
+
+void after_add(Shell& s, uint32_t index) {
+  if (index == kNoIndex) return;
+  refresh(s, true);
+  select_new_object(s, index);
+  building_changed(s);
+}
+
+void add_opening_command(Shell& s, bool copy) {
+  const uint32_t wall = s.open.selected_box;
+  const uint32_t hole =
+      ui::add_opening(*s.open.scene, wall, copy ? s.open.selected_hole : kNoIndex);
+  if (hole == kNoIndex) return;
+  refresh(s, true);
+  select(s, kPickNothing, kPickNothing);
+  select(s, hole, wall);
+  building_changed(s);
+}
+
+void filling_command(Shell& s, bool glass) {
+  const uint32_t index = ui::insert_filling(*s.open.scene, s.open.selected_box,
+                                            s.open.selected_hole, glass, use_inches(s));
+  if (index == kNoIndex) return;
+  refresh(s, true);
+  select(s, kPickNothing, index);
+  building_changed(s);
+}
+
+void restore(Shell& s, const EditState& state) {
+  Scene& scene = *s.open.scene;
+  select(s, kPickNothing, kPickNothing);
+  const SceneReadResult read = restore_scene_text(scene, state.scene);
+  if (!read.ok()) std::fputs(read.message.c_str(), stdout);
+  apply_project_text(s, state.project);
+  scene.update_visibility_all();
+  update_floor_icons(s);
+  Editing& e = *s.editing;
+  const std::string picture = floorplan_path(s);
+  if (state.floorplan_picture && state.floorplan_picture != e.floorplan_picture) {
+    const auto& bytes = *state.floorplan_picture;
+    std::ofstream out(picture, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  } else if (!state.floorplan_picture && e.floorplan_picture) {
+    std::remove(picture.c_str());
+  }
+  e.floorplan_picture = state.floorplan_picture;
+  refresh(s, true);
+}
+
+void poll_file_dialog(Shell& s, int generation) {
+  Editing* e = s.editing.get();
+  if (e == nullptr || !e->file_dialog || generation != e->file_dialog_generation) return;
+  const auto status = e->file_dialog->poll();
+  if (status == platform::FileDialogProcess::Status::kRunning) {
+    s.widgets.timer(100, [&s, generation] { poll_file_dialog(s, generation); });
+    return;
+  }
+  const std::string path = e->file_dialog->path();
+  if (status == platform::FileDialogProcess::Status::kFailed) {
+    std::printf("File dialog failed: %s\n", e->file_dialog->error().c_str());
+  }
+  e->file_dialog.reset();
+  if (status == platform::FileDialogProcess::Status::kChosen && may_edit(s)) {
+    place_floorplan_picture(s, path);
+  }
+}
+
+}  // namespace
+
+Editing::Editing() = default;
+Editing::~Editing() = default;
+
+void install_editing(Shell& s) {
+  s.editing = std::make_unique<Editing>();
+  Shell* shell = &s;
+  s.editing->arrows = std::make_unique<ui::Arrows>(
+      s.widgets, [shell](int arrow, double step) { step_action(*shell, arrow, step); });
+  Panel gizmo;
+  gizmo.responder = s.editing->arrows.get();
+  gizmo.draw = [shell] {
+    ui::Arrows& arrows = *shell->editing->arrows;
+    if (shell->gizmo_shown && !dialog_open(*shell)) {
+      arrows.show();
+    } else {
+      arrows.hide();
+    }
+    arrows.set_mode(shell->rotate_gizmo != 0 ? 1 : 0);
+    arrows.draw();
+  };
+  // The arrow keys nudge the selection through the same routine.
+  gizmo.special_key = [shell](int key) {
+    if (key >= 0 && key <= 3) step_action(*shell, 100 + key, ui::Arrows::kFirstStep);
+  };
+  gizmo.special_key_up = [shell](int key) {
+    if (key >= 0 && key <= 3) step_action(*shell, 100 + key, 0);
+  };
+  s.panels[kGizmo] = std::move(gizmo);
+  if (!s.toolbar) return;
+  ui::Toolbar& t = *s.toolbar;
+  Shell* p = &s;
+  t.set_command(s.ids.add, [p] { add_command(*p); });
+  t.set_command(s.ids.trash, [p] { delete_command(*p); });
+  t.set_command(s.ids.units, [p] { units_command(*p); });
+  t.set_command(s.ids.floor_set, [p] { floor_tag_command(*p); });
+  t.set_command(s.ids.floorplan, [p] { floorplan_command(*p); });
+  t.set_command(s.ids.power, [p] { power_command(*p); });
+  t.set_command(s.ids.floor4, [p] { floor_toggle(*p, 3); });
+  t.set_command(s.ids.floor3, [p] { floor_toggle(*p, 2); });
+  t.set_command(s.ids.floor2, [p] { floor_toggle(*p, 1); });
+  t.set_command(s.ids.floor1, [p] { floor_toggle(*p, 0); });
+}
+
+void remove_editing(Shell& s) {
+  for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kInputDialog, kGizmo})
+    s.panels[slot] = Panel{};
+  s.editing.reset();
+}
+
+bool dialog_open(const Shell& s) {
+  return s.editing && (s.editing->confirm || s.editing->choice || s.editing->input);
+}
+
+bool editing_key(Shell& s, unsigned char key, int modifiers) {
+  if (!s.editing) return false;
+  Editing& e = *s.editing;
+  // An open dialog takes every key, so typing never reaches the other commands.
+  if (e.input) {
+    e.input->keyboard(key);
+    s.request_redraw();
+    return true;
+  }
+  if (e.choice || e.confirm) {
+    if (e.choice) e.choice->keyboard(key);
+    if (e.confirm) e.confirm->keyboard(key);
+    s.request_redraw();
+    return true;
+  }
+  const bool ctrl = (modifiers & GLUT_ACTIVE_CTRL) != 0;
+  const bool shift = (modifiers & GLUT_ACTIVE_SHIFT) != 0;
+  if (key == kDeleteKey) {
+    delete_command(s);
+    return true;
+  }
+  if ((key == kCtrlZ || (ctrl && (key == 'z' || key == 'Z'))) && !shift) {
+    undo(s);
+    return true;
+  }
+  if (key == kCtrlY || (ctrl && (key == 'y' || key == 'Y')) ||
+      ((key == kCtrlZ || (ctrl && (key == 'z' || key == 'Z'))) && shift)) {
+    redo(s);
+    return true;
+  }
+  return false;
+}
+
+bool editing_special_key(Shell& s, int key) {
+  if (!s.editing) return false;
+  if (s.editing->input) {
+    s.editing->input->special(key);
+    s.request_redraw();
+    return true;
+  }
+  return dialog_open(s);
+}
+
+void ask_confirm(Shell& s, const std::string& message, const std::string& caption,
+                 std::function<void(int)> answer) {
+  Editing& e = *s.editing;
+  if (dialog_open(s)) return;
+  Shell* p = &s;
+  e.confirm = std::make_unique<ui::ConfirmGL>(
+      message, caption, s.width, s.height, [p, answer](int accepted) {
+        finish_dialog(*p, p->editing->confirm, kConfirmDialog,
+                      [answer, accepted] { answer(accepted); });
+      });
+  show_dialog(s, *e.confirm, kConfirmDialog);
+}
+
+void ask_choice(Shell& s, const std::vector<std::string>& captions,
+                const std::vector<std::string>& descriptions, int marked,
+                const std::string& marked_description, std::function<void(int)> answer) {
+  Editing& e = *s.editing;
+  if (dialog_open(s)) return;
+  Shell* p = &s;
+  e.choice = std::make_unique<ui::ChoiceGL>(
+      captions, descriptions, s.width, s.height, [p, answer](int option) {
+        finish_dialog(*p, p->editing->choice, kChoiceDialog, [answer, option] { answer(option); });
+      });
+  if (marked >= 0) e.choice->set_description(marked, marked_description);
+  show_dialog(s, *e.choice, kChoiceDialog);
+}
+
+void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
+               std::function<void(int, const std::string&)> answer) {
+  Editing& e = *s.editing;
+  if (dialog_open(s)) return;
+  Shell* p = &s;
+  e.input = std::make_unique<ui::InputGL>(
+      initial, prompt, s.width, s.height, [p, answer](int accepted, const std::string& value) {
+        finish_dialog(*p, p->editing->input, kInputDialog,
+                      [answer, accepted, value] { answer(accepted, value); });
+      });
+  show_dialog(s, *e.input, kInputDialog);
+}
+
+void building_changed(Shell& s) {
+  if (!s.editing || !scene_of(s)) return;
+  sync_history(s);
+  if (s.editing->history.commit(current_state(s))) trace(s, "recorded");
+}
+
+namespace {
+
+// One step back or forward in the history.
+bool walk_history(Shell& s, bool forward) {
+  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
+  sync_history(s);
+  Editing& e = *s.editing;
+  // A change made outside the commands becomes a step of its own first.
+  e.history.commit(current_state(s));
+  const EditState* state = forward ? e.history.redo() : e.history.undo();
+  if (state == nullptr) return false;
+  restore(s, *state);
+  trace(s, forward ? "redo" : "undo");
+  return true;
+}
+
+}  // namespace
+
+bool undo(Shell& s) {
+  return walk_history(s, false);
+}
+
+bool redo(Shell& s) {
+  return walk_history(s, true);
+}
+
+void add_command(Shell& s) {
+  if (!may_edit(s) || dialog_open(s)) return;
+  sync_history(s);
+  const Box* box = selected(s);
+  const Wall* wall =
+      box != nullptr && box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+  Shell* p = &s;
+  if (wall == nullptr) {
+    ask_choice(s, {"Add ground slab", "Add wall", "Add ceiling"}, {"Ground", "Wall", "Ceiling"}, -1,
+               "", [p](int option) {
+                 if (!may_edit(*p)) return;
+                 Scene& scene = *p->open.scene;
+                 if (option == 0) after_add(*p, ui::add_slab(scene, false));
+                 if (option == 1) {
+                   after_add(*p, ui::add_wall(scene, p->open.selected_box, p->camera.state().eye));
+                 }
+                 if (option == 2) after_add(*p, ui::add_slab(scene, true));
+               });
+    return;
+  }
+  if (s.open.selected_hole != kNoIndex) {
+    ask_choice(s, {"Copy selected opening", "Insert glass", "Insert panel"},
+               {"Copy", "Glass", "Panel"}, -1, "", [p](int option) {
+                 if (!may_edit(*p) || p->open.selected_hole == kNoIndex) return;
+                 if (option == 0) add_opening_command(*p, true);
+                 if (option == 1) filling_command(*p, true);
+                 if (option == 2) filling_command(*p, false);
+               });
+    return;
+  }
+  const char* copy = wall->subtype == kSubtypeWall     ? "Copy selected wall"
+                     : wall->subtype == kSubtypeWindow ? "Copy selected glass"
+                     : wall->subtype == kSubtypeDoor   ? "Copy selected panel"
+                                                       : nullptr;
+  if (copy == nullptr) return;
+  ask_choice(s, {copy, "Drill new hole"}, {"Copy", "Hole"}, -1, "", [p](int option) {
+    if (!may_edit(*p) || p->open.scene->wall_at(p->open.selected_box) == nullptr) return;
+    if (option == 0) {
+      after_add(*p, ui::add_wall(*p->open.scene, p->open.selected_box, p->camera.state().eye));
+    }
+    if (option == 1) add_opening_command(*p, false);
+  });
+}
+
+void delete_command(Shell& s) {
+  if (!may_edit(s) || dialog_open(s)) return;
+  const Box* box = selected(s);
+  if (box == nullptr) return;
+  sync_history(s);
+  const uint32_t object = s.open.selected_box;
+  const uint32_t opening = s.open.selected_hole;
+  const int32_t kind = box->kind;
+  Shell* p = &s;
+  if (kind == kKindFloorplan) {
+    ask_confirm(s, "Delete floor plan?", "Delete", [p, object](int yes) {
+      if (yes != 1 || !may_edit(*p)) return;
+      Scene& scene = *p->open.scene;
+      const Box* b = scene.object_at(object);
+      if (b == nullptr || b->kind != kKindFloorplan) return;
+      select(*p, kPickNothing, kPickNothing);
+      scene.delete_object(object);
+      std::remove(floorplan_path(*p).c_str());
+      p->editing->floorplan_picture.reset();
+      if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+      refresh(*p, true);
+      building_changed(*p);
+    });
+  } else if (kind == kKindWall && opening == kNoIndex) {
+    ask_confirm(s, "Delete selected object?", "Delete", [p, object](int yes) {
+      if (yes != 1 || !may_edit(*p)) return;
+      Scene& scene = *p->open.scene;
+      const Box* b = scene.object_at(object);
+      if (b == nullptr || b->kind != kKindWall) return;
+      select(*p, kPickNothing, kPickNothing);
+      scene.delete_object(object);
+      refresh(*p, true);
+      building_changed(*p);
+    });
+  } else if (kind == kKindWall) {
+    ask_confirm(s, "Delete selected opening?", "Delete", [p, object, opening](int yes) {
+      if (yes != 1 || !may_edit(*p)) return;
+      Wall* wall = p->open.scene->wall_at(object);
+      if (wall == nullptr || wall->opening_at(opening) == nullptr) return;
+      select(*p, kPickNothing, kPickNothing);
+      wall->delete_hole(opening);
+      refresh(*p, true);
+      select(*p, kPickNothing, object);
+      building_changed(*p);
+    });
+  }
+}
+
+void units_command(Shell& s) {
+  if (dialog_open(s)) return;
+  Shell* p = &s;
+  ask_choice(s, {"Switch to", "Switch to"}, {"cm", "inch"}, use_inches(s) ? 1 : 0, "Selected units",
+             [p](int option) {
+               if (option < 0) return;
+               p->config.settings.use_inches = static_cast<uint8_t>(option == 1);
+               if (p->open.is_open()) p->open.project->model.use_inches = option == 1;
+               if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+               p->request_redraw();
+             });
+}
+
+void update_floor_icons(Shell& s) {
+  if (!s.toolbar || !s.open.is_open()) return;
+  const auto& floors = s.open.project->floor_state();
+  const int ids[4] = {s.ids.floor1, s.ids.floor2, s.ids.floor3, s.ids.floor4};
+  const int shown[4] = {kIconFloor1, kIconFloor2, kIconFloor3, kIconFloor4};
+  const int hidden[4] = {kIconFloor1Hidden, kIconFloor2Hidden, kIconFloor3Hidden,
+                         kIconFloor4Hidden};
+  for (int i = 0; i < 4; ++i) s.toolbar->set_icon(ids[i], floors[i] == 1 ? hidden[i] : shown[i]);
+}
+
+void floor_toggle(Shell& s, int floor) {
+  if (!may_edit(s) || floor < 0 || floor > 3) return;
+  sync_history(s);
+  auto& state = s.open.project->floor_state()[static_cast<size_t>(floor)];
+  state = state == 1 ? 0 : 1;
+  s.open.scene->update_visibility_all();
+  update_floor_icons(s);
+  if (s.scene_edited) s.scene_edited(true);
+  s.request_redraw();
+  building_changed(s);
+}
+
+void floor_tag_command(Shell& s) {
+  if (!may_edit(s) || dialog_open(s)) return;
+  const Box* box = selected(s);
+  if (box == nullptr || box->kind != kKindWall) return;
+  sync_history(s);
+  const uint32_t object = s.open.selected_box;
+  Shell* p = &s;
+  ask_choice(s, {"Set tag 1", "Set tag 2", "Set tag 3", "Set tag 4"},
+             {"Floor 1", "Floor 2", "Floor 3", "Floor 4"}, box->floor, "Current tag",
+             [p, object](int option) {
+               if (option < 0 || !may_edit(*p)) return;
+               Wall* wall = p->open.scene->wall_at(object);
+               if (wall == nullptr) return;
+               wall->floor = option;
+               wall->update_visibility();
+               refresh(*p, true);
+               building_changed(*p);
+             });
+}
+
+bool place_floorplan_picture(Shell& s, const std::string& path) {
+  if (!may_edit(s) || !ui::png_name(path)) return false;
+  sync_history(s);
+  int width = 0, height = 0;
+  GLenum internal_format = 0, pixel_format = 0;
+  unsigned char* pixels = nullptr;
+  if (!render::read_png(path, width, height, internal_format, pixel_format, pixels)) return false;
+  ui::floorplan_grey(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
+  const std::string target = floorplan_path(s);
+  std::remove(target.c_str());
+  const bool written = render::write_png(target, width, height, pixels);
+  std::free(pixels);
+  if (!written) return false;
+  Scene& scene = *s.open.scene;
+  const uint32_t index = ui::place_floorplan(scene, width, height);
+  if (index == kNoIndex) return false;
+  s.editing->floorplan_picture = read_bytes(target);
+  refresh(s, true);
+  select(s, kPickNothing, index);
+  building_changed(s);
+  trace(s, "floor plan placed");
+  return true;
+}
+
+void floorplan_command(Shell& s) {
+  if (!may_edit(s) || dialog_open(s)) return;
+  sync_history(s);
+  Scene& scene = *s.open.scene;
+  if (scene.floorplan != nullptr) {
+    scene.floorplan->visible = !scene.floorplan->visible;
+    refresh(s, true);
+    building_changed(s);
+    return;
+  }
+  Editing& e = *s.editing;
+  if (e.file_dialog) return;  // one dialog at a time
+  if (const auto program = platform::find_file_dialog()) {
+    e.file_dialog = std::make_unique<platform::FileDialogProcess>();
+    if (e.file_dialog->start(platform::open_file_arguments(*program, "Floor plan picture"))) {
+      const int generation = ++e.file_dialog_generation;
+      Shell* p = &s;
+      s.widgets.timer(100, [p, generation] { poll_file_dialog(*p, generation); });
+      return;
+    }
+    std::printf("File dialog failed: %s\n", e.file_dialog->error().c_str());
+    e.file_dialog.reset();
+  }
+  // No dialog program: the path is typed in the window.
+  Shell* p = &s;
+  ask_input(s, "", "Path of the floor-plan picture (PNG)",
+            [p](int accepted, const std::string& value) {
+              if (accepted == 1 && !value.empty()) place_floorplan_picture(*p, value);
+            });
+}
+
+void power_command(Shell& s) {
+  if (!s.open.is_open() || dialog_open(s) || s.calculation_running) return;
+  const std::string current = ui::trim_blanks([&] {
+    char text[64];
+    std::snprintf(text, sizeof text, "%8.0f", s.open.project->settings().power * 1000.0);
+    return std::string(text);
+  }());
+  Shell* p = &s;
+  ask_input(s, current, "Transmission power in milliwatts",
+            [p](int accepted, const std::string& value) {
+              if (accepted != 1 || value.empty() || !p->open.is_open()) return;
+              const auto milliwatts = ui::parse_typed_value(value);
+              // A power must be a positive amount: anything else changes nothing.
+              if (!milliwatts || !(*milliwatts > 0)) return;
+              const double watts = *milliwatts / 1000.0;
+              CalcSettings& settings = p->open.project->settings();
+              if (watts == settings.power) return;
+              settings.power = watts;
+              if (p->power_changed) p->power_changed(watts);
+              if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+              p->request_redraw();
+            });
+}
+
+void edit_value(Shell& s, int label) {
+  if (!may_edit(s) || dialog_open(s) || label < 0 || label > 3 || selected(s) == nullptr) return;
+  sync_history(s);
+  const ui::EditTarget target = edit_target(s);
+  const bool inches = use_inches(s);
+  const double shown = ui::shown_value(*s.open.scene, target, label, inches);
+  const char* prompt = target.mode == ui::kModeRotate ? "New angle in degrees"
+                       : target.mode == ui::kModeMove
+                           ? (inches ? "New distance in inches" : "New distance in centimeters")
+                           : (inches ? "New dimension in inches" : "New dimension in centimeters");
+  Shell* p = &s;
+  ask_input(s, ui::format_shown_value(shown), prompt,
+            [p, target, label](int accepted, const std::string& value) {
+              if (accepted != 1 || !may_edit(*p) || p->open.selected_box != target.object) return;
+              const auto typed = ui::parse_typed_value(value);
+              if (!typed) return;
+              if (!ui::apply_typed_value(*p->open.scene, target, label, *typed, use_inches(*p))) {
+                return;
+              }
+              refresh(*p, false);
+              building_changed(*p);
+              trace(*p, "value applied");
+            });
+}
+
+namespace {
+
+// The overlay for the current selection, made again when the selection changed; null without
+// a selection in the editing state.
+ui::BoxSelectionGL* current_overlay(Shell& s) {
+  Editing& e = *s.editing;
+  Scene* scene = scene_of(s);
+  const Box* box = selected(s);
+  if (scene == nullptr || box == nullptr || s.ui_state != kStateEditing) {
+    e.overlay.reset();
+    return nullptr;
+  }
+  if (!e.overlay || e.overlay->index() != s.open.selected_box || e.overlay->object() != box) {
+    e.overlay = ui::make_selection_overlay(scene, s.open.selected_box);
+  }
+  return e.overlay.get();
+}
+
+ui::OverlayView overlay_view(Shell& s) {
+  ui::OverlayView view;
+  view.programs = &s.programs;
+  view.arrays = &s.arrays;
+  view.textures = s.texture_cache.get();
+  view.camera.view = s.camera.view();
+  view.camera.projection = s.camera.projection();
+  view.camera.view_projection = s.camera.view_projection();
+  view.use_inches = use_inches(s);
+  return view;
+}
+
+}  // namespace
+
+void draw_selection_overlay(Shell& s) {
+  if (!s.editing || s.texture_cache == nullptr) return;
+  sync_history(s);
+  ui::BoxSelectionGL* overlay = current_overlay(s);
+  if (overlay == nullptr) return;
+  ui::EditTarget target = edit_target(s);
+  ui::update_view_codes(*s.open.scene, target, s.camera.state().eye, s.camera.state().center);
+  s.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
+  overlay->set_identifier_mode(false);
+  const ui::OverlayView view = overlay_view(s);
+  overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
+  if (s.trace) {
+    // Where each number is on the screen (window pixels from the top left), for tests.
+    for (size_t i = 0; i < overlay->label_ids().size(); ++i) {
+      const Vector3d& p = overlay->label_points()[i];
+      const render::Vector4f c =
+          render::multiply_vector(view.camera.view_projection,
+                                  render::Vector4f{static_cast<float>(p.x), static_cast<float>(p.y),
+                                                   static_cast<float>(p.z), 1.0f});
+      if (c.w <= 0) continue;
+      const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
+      const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
+      std::printf("trace: label %u at %d %d\n", overlay->label_ids()[i] - ui::kLabelPickBase, x, y);
+    }
+  }
+}
+
+void draw_overlay_identifiers(Shell& s) {
+  if (!s.editing || s.texture_cache == nullptr) return;
+  ui::BoxSelectionGL* overlay = current_overlay(s);
+  if (overlay == nullptr) return;
+  overlay->set_identifier_mode(true);
+  overlay->draw(overlay_view(s), s.open.edit_mode, edit_target(s).codes, s.open.selected_hole);
+  overlay->set_identifier_mode(false);
+}
+
+void step_action(Shell& s, int arrow, double step) {
+  if (!may_edit(s) || selected(s) == nullptr) return;
+  Editing& e = *s.editing;
+  sync_history(s);
+  if (e.snaps_object != s.open.selected_box || e.snaps_opening != s.open.selected_hole) {
+    e.snaps = ui::PadSnaps{};
+    e.snaps_object = s.open.selected_box;
+    e.snaps_opening = s.open.selected_hole;
+  }
+  const Matrix4d vp = [&] {
+    Matrix4d m;
+    const render::Matrix4f& f = s.camera.view_projection();
+    for (int i = 0; i < 16; ++i) m.m[static_cast<size_t>(i)] = f.m[i];
+    return m;
+  }();
+  if (ui::step_action(*s.open.scene, edit_target(s), e.snaps, arrow, step, vp, use_inches(s))) {
+    e.pad_changed = true;
+    refresh(s, false);
+  }
+  if (step == 0 && e.pad_changed) {
+    // A whole hold of an arrow is one step of the history.
+    e.pad_changed = false;
+    building_changed(s);
+  }
+}
+
+}  // namespace korvane::app

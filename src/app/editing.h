@@ -1,0 +1,105 @@
+// The editing commands in the window: the toolbar's add, delete, units, floor, floor-tag,
+// floor-plan and power buttons, the Delete key, the value input of the selection's numbers,
+// the gizmo's arrows, undo and redo, and the dialogs they ask with. Their state lives in one
+// Editing object that the shell owns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persistence/edit_history.h"
+#include "platform/file_dialog.h"
+#include "ui/arrows.h"
+#include "ui/dialogs.h"
+#include "ui/edit_commands.h"
+#include "ui/selection_gl.h"
+
+namespace korvane::app {
+
+struct Shell;
+
+struct Editing {
+  Editing();
+  ~Editing();
+
+  std::unique_ptr<ui::ConfirmGL> confirm;
+  std::unique_ptr<ui::ChoiceGL> choice;
+  std::unique_ptr<ui::InputGL> input;
+
+  EditHistory history;
+  // The scene the history belongs to (a newly opened project starts a new history).
+  const void* history_scene = nullptr;
+  // The floor-plan picture's bytes while the scene has a floor plan (shared with the history).
+  std::shared_ptr<const std::vector<unsigned char>> floorplan_picture;
+
+  // The arrow pad's snapping for the current selection, and whether a held arrow changed
+  // anything since it was pressed (one undo step per hold).
+  ui::PadSnaps snaps;
+  uint32_t snaps_object = 0xffffff;
+  uint32_t snaps_opening = 0xffffff;
+  bool pad_changed = false;
+
+  // The overlay of the selected object and the arrow pad.
+  std::unique_ptr<ui::BoxSelectionGL> overlay;
+  std::unique_ptr<ui::Arrows> arrows;
+
+  // The open-file dialog's child process while it runs.
+  std::unique_ptr<platform::FileDialogProcess> file_dialog;
+  int file_dialog_generation = 0;
+};
+
+// Hooks the commands into the toolbar. Needs the toolbar.
+void install_editing(Shell& s);
+// Closes every dialog without an answer and forgets the history (shutdown).
+void remove_editing(Shell& s);
+
+// Keys: the open dialog takes every key first; then Delete, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
+// True when the key was used.
+bool editing_key(Shell& s, unsigned char key, int modifiers);
+bool editing_special_key(Shell& s, int key);
+// Whether a dialog is open (it takes the keys and the mouse).
+bool dialog_open(const Shell& s);
+
+// The selection overlay, drawn after the scene's transparent pass with the view codes of this
+// frame; and its numbers alone in their pick colours, for picking on the selection.
+void draw_selection_overlay(Shell& s);
+void draw_overlay_identifiers(Shell& s);
+
+// The value input of handle `label` of the selection overlay.
+void edit_value(Shell& s, int label);
+// One step of the arrow pad (step 0: released).
+void step_action(Shell& s, int arrow, double step);
+
+// After a command changed the building (and refreshed the renderer): the change becomes one
+// undo step.
+void building_changed(Shell& s);
+// Undo and redo; false when there is nothing to undo or redo.
+bool undo(Shell& s);
+bool redo(Shell& s);
+
+// The commands, as the toolbar starts them.
+void add_command(Shell& s);
+void delete_command(Shell& s);
+void units_command(Shell& s);
+void floor_toggle(Shell& s, int floor);
+void floor_tag_command(Shell& s);
+void floorplan_command(Shell& s);
+void power_command(Shell& s);
+// Reads, converts and places a floor-plan picture; false when the scene did not change.
+bool place_floorplan_picture(Shell& s, const std::string& path);
+// The four floor buttons show whether their floor is hidden.
+void update_floor_icons(Shell& s);
+
+// Opens a dialog; its answer comes through `answer` 1 ms after the dialog has closed.
+void ask_confirm(Shell& s, const std::string& message, const std::string& caption,
+                 std::function<void(int accepted)> answer);
+void ask_choice(Shell& s, const std::vector<std::string>& captions,
+                const std::vector<std::string>& descriptions, int marked,
+                const std::string& marked_description, std::function<void(int option)> answer);
+void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
+               std::function<void(int accepted, const std::string& value)> answer);
+
+}  // namespace korvane::app

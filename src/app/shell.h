@@ -1,0 +1,268 @@
+// Everything the window shares between its callbacks lives here, in one
+// Shell the program owns: folders, configuration and history, the open
+// project with its selection, GL resources, the camera, the toolbar, the
+// user-interface state, the panels and dialogs that are open, and the mouse
+// routing state.
+//
+// How later features plug in:
+//  - a panel or dialog fills its slot in `panels` (responder, draw, keys)
+//    when it opens and resets the slot when it closes; a press is offered to
+//    the slots in the order of PanelSlot, and they are drawn in the display
+//    order (see draw_order in window.cpp);
+//  - a toolbar command is hooked with toolbar->set_command(ids.<button>, fn);
+//  - a command that closes the panel which started it runs through defer().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/fade.h"
+#include "model/materials.h"
+#include "model/textures.h"
+#include "persistence/config.h"
+#include "persistence/projects.h"
+#include "persistence/session.h"
+#include "render/animation.h"
+#include "render/camera.h"
+#include "render/program.h"
+#include "render/shapes.h"
+#include "render/texture.h"
+#include "ui/toolbar.h"
+#include "ui/widget_context.h"
+
+namespace korvane::app {
+
+struct CalculationControl;
+struct Editing;
+
+// User-interface states.
+enum UiState : int {
+  kStateEditing = 0,
+  kStateMaterials = 1,
+  kStateSignals = 2,
+  kStateSettings = 3,
+  kStateNoProject = 4,
+};
+
+// Picking identifiers besides object indices.
+inline constexpr uint32_t kPickNothing = 0xffffff;
+inline constexpr uint32_t kPickSignalPlane = 0xfffffe;
+inline constexpr uint32_t kPickOverlayBase = 0x800000;
+
+// The mouse responders in the order a press is offered to them.
+enum PanelSlot : int {
+  kInputDialog = 0,
+  kSettingsDialog,
+  kChoiceDialog,
+  kConfirmDialog,
+  kHelpView,
+  kTexturePicker,
+  kToolbarPanel,
+  kGizmo,
+  kSignalPanel,
+  kProjectBrowser,
+  kSnapshotBrowser,
+  kMaterialPicker,
+  kPanelSlots,
+};
+
+// An open panel or dialog as the main loop sees it.
+struct Panel {
+  ui::MouseResponder* responder = nullptr;  // null: the slot is empty (closed)
+  std::function<void()> draw;
+  // Scrolling lists take the wheel while they hold the mouse.
+  bool scrolls = false;
+  // Special keys 0-7 (left, up, right, down, page up, page down, home, end)
+  // and the release of 0-3, for the browsers and pickers.
+  std::function<void(int key)> special_key;
+  std::function<void(int key)> special_key_up;
+  // Character keys for a modal dialog; true when the dialog used the key.
+  std::function<bool(unsigned char key)> key;
+
+  bool open() const { return responder != nullptr; }
+};
+
+// Ids of the toolbar buttons (left index, or right index + 1024).
+struct ToolbarIds {
+  int projects = -1, units = -1, materials = -1, signals = -1;
+  int min_minus = -1, min_label = -1, min_plus = -1;
+  int max_minus = -1, max_label = -1, max_plus = -1;
+  int contours = -1, info = -1, swap = -1;
+  int zoom = -1, view_3d = -1, view_side = -1, view_top = -1;
+  int floor4 = -1, floor3 = -1, floor2 = -1, floor1 = -1;
+  int floorplan = -1, floor_set = -1, texture = -1, power = -1, tips = -1, add = -1, trash = -1;
+};
+
+// Icon slots of the toolbar pictures.
+enum ToolbarIcon : int {
+  kIconOrganize = 208,
+  kIconMaterial = 209,
+  kIconTrash = 210,
+  kIconAdd = 211,
+  kIconMeter = 212,
+  kIconView3d = 213,
+  kIconViewSide = 214,
+  kIconViewTop = 215,
+  kIconZoomIn = 216,
+  kIconZoomOut = 217,
+  kIconFloor4 = 218,
+  kIconFloor3 = 219,
+  kIconFloor2 = 220,
+  kIconFloor1 = 221,
+  kIconFloorSet = 222,
+  kIconSignal = 223,
+  kIconFloor4Hidden = 224,
+  kIconFloor3Hidden = 225,
+  kIconFloor2Hidden = 226,
+  kIconFloor1Hidden = 227,
+  kIconMin = 228,
+  kIconMinus = 229,
+  kIconMax = 230,
+  kIconContour = 231,
+  kIconInfo = 232,
+  kIconFloorplan = 235,
+  kIconSwap = 236,
+  kIconPlus = 238,
+  kIconTips = 241,
+  kIconTexture = 242,
+  kIconPower = 244,
+  kIconSplash = 49,
+};
+
+struct Shell {
+  Shell();
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // --- fixed at start-up
+  std::string rtx_server_address;
+  std::string user_folder;       // ends with '/'
+  std::string resources_folder;  // ends with '/'
+  std::string shader_folder;     // ends with '/'
+  double gl_version = 0.0;
+  bool fullscreen = false;
+  bool multisample = true;  // the window got a multisample visual
+  // Diagnostic lines for tests ("trace: ..."), from KORVANE_TRACE=1.
+  bool trace = false;
+
+  // --- configuration, history and the open project
+  Config config;
+  ProjectStore store{config, std::string()};
+  OpenProject open;
+  MaterialCatalogue materials;
+  TextureCatalogue textures;
+
+  // --- GL resources and the camera
+  render::ProgramTable programs;
+  render::SharedArrays arrays;
+  std::unique_ptr<render::TextureCache> texture_cache;
+  render::AnimationCount animations;
+  render::Camera camera;
+
+  // --- widgets
+  ui::WidgetContext widgets;
+  std::unique_ptr<ui::Toolbar> toolbar;
+  ToolbarIds ids;
+  std::array<Panel, kPanelSlots> panels;
+
+  // --- application state
+  int ui_state = kStateNoProject;
+  // The gizmo is shown (state 0, a selection, not the receiver in resize mode).
+  bool gizmo_shown = false;
+  int rotate_gizmo = 0;
+  std::array<int, 3> view_codes{5, 5, 0};  // face, world face, edge
+  double explode = 0.0;
+  bool signal_shown = false;
+  bool calculation_running = false;
+  // The running calculation, the settings dialog and the shown signal map.
+  std::shared_ptr<CalculationControl> calculation;
+  bool floorplan_hidden_by_state = false;
+  bool edit_visuals_faded = false;
+  int snapshot_offset = 0, snapshot_cell = -1;
+  int shown_offset = 0, shown_cell = -1, previous_offset = 0, previous_cell = -1;
+
+  // --- window and input routing
+  int width = 1024;
+  int height = 1024;
+  ui::MouseResponder* captured = nullptr;
+  bool press_valid = false;
+  int press_x = 0, press_y = 0;
+  int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
+  bool buttons_swapped = false;
+
+  WindowFade fade;
+  bool splash_up = false;
+  bool splash_done = false;  // the splash runs once per process
+  int frames = 0;
+
+  // The scene view; empty until the scene renderer is hooked in. Each runs
+  // with the camera's matrices up to date.
+  struct SceneHooks {
+    std::function<void()> draw_sky;
+    std::function<void()> draw_opaque;
+    std::function<void()> draw_transparent;
+    // Identifier passes into the bound picking target: every visible object
+    // (and the shown signal's plane), or only the selected object's openings
+    // and its overlay's handles.
+    std::function<void()> draw_identifiers;
+    std::function<void()> draw_selection_identifiers;
+    // Writes the open project's 108 x 108 thumbnail (the save step).
+    std::function<void()> write_thumbnail;
+  } scene_view;
+
+  // Hooks of features that come with later work; empty until they exist.
+  // Called at display step 1 (finished calculations).
+  std::function<void()> poll_calculation;
+  // Stops a running calculation before shutdown.
+  std::function<void()> stop_calculation;
+
+  // --- editing (app/editing.h): commands, dialogs, undo history
+  std::unique_ptr<Editing> editing;
+  // The building changed since the last save: the save step writes the scene file.
+  bool scene_modified = false;
+  // Refreshes the scene renderer after an edit (whole_scene false: only the selected object
+  // changed). Set by the scene view.
+  std::function<void(bool whole_scene)> scene_edited;
+  // The transmitter power changed (watts); the shown signal map follows it.
+  std::function<void(double watts)> power_changed;
+
+  // Requests a redraw of the window (no-op without one).
+  std::function<void()> redraw;
+  // Runs fn from a 1 ms timer, outside the handler that asked for it.
+  std::function<void(std::function<void()>)> defer;
+
+  uint32_t selected_object() const { return open.selected_box; }
+  uint32_t selected_opening() const { return open.selected_hole; }
+  int edit_mode() const { return open.edit_mode; }
+
+  void request_redraw() const {
+    if (redraw) redraw();
+  }
+};
+
+// The program's one shell.
+Shell& shell();
+
+// "Korvane", or "Korvane - <description>" for an open project, cut to 127
+// characters (never inside a UTF-8 sequence).
+std::string window_title(const Project* project);
+
+// Builds the toolbar with its buttons in creation order, the commands of this
+// module hooked in and the later ones as placeholders that do nothing.
+void build_toolbar(Shell& s);
+
+// Enters a user-interface state and shows or hides the toolbar buttons.
+void set_ui_state(Shell& s, int state);
+// Changes the selection; either index may be kPickNothing.
+void select(Shell& s, uint32_t opening, uint32_t object);
+// Toolbar visibility that follows the selection.
+void update_selection_buttons(Shell& s);
+// The box of the zoom command and its margin: the selection's bounds, or the
+// whole visible scene.
+void zoom_to_fit(Shell& s);
+
+}  // namespace korvane::app

@@ -1,0 +1,626 @@
+#include "app/window.h"
+
+#include <GL/glew.h>
+// GLEW first.
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/calculation_control.h"
+#include "app/command_line.h"
+#include "app/editing.h"
+#include "app/picking.h"
+#include "app/shell.h"
+#include "app/timers.h"
+#include "app/x11.h"
+#include "persistence/seed.h"
+#include "platform/folders.h"
+#include "render/matrix.h"
+
+namespace korvane::app {
+namespace {
+
+PickingTarget picking;
+bool shut_down = false;
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void print_status(const ReadStatus& status) {
+  if (status.message.empty()) return;
+  std::fputs(status.message.c_str(), status.to_stdout ? stdout : stderr);
+}
+
+// --- drawing helpers ---------------------------------------------------------------------------
+
+void draw_veil(Shell& s, float alpha, bool keep_window_alpha) {
+  if (s.programs.flat == 0) return;
+  const render::FlatLocations loc = render::flat_locations(s.programs.flat);
+  glUseProgram(s.programs.flat);
+  const render::Matrix4f identity;
+  glUniformMatrix4fv(loc.mvp_matrix, 1, GL_FALSE, identity.data());
+  glUniform4f(loc.color, 0.0f, 0.0f, 0.0f, alpha);
+  glEnable(GL_BLEND);
+  if (keep_window_alpha) {
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  } else {
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  glEnable(GL_MULTISAMPLE);
+  glEnable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  render::draw_screen_quad(s.arrays);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// The splash picture in the middle of the window at its own size.
+void draw_splash(Shell& s) {
+  if (s.programs.texture_replace == 0 || !s.texture_cache) return;
+  const GLuint texture = s.texture_cache->texture_by_index(kIconSplash);
+  if (texture == 0) return;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  glViewport((s.width - w) / 2, (s.height - h) / 2, w, h);
+  glUseProgram(s.programs.texture_replace);
+  const render::Matrix4f identity;
+  glUniformMatrix4fv(glGetUniformLocation(s.programs.texture_replace, "mvp_matrix"), 1, GL_FALSE,
+                     identity.data());
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  render::draw_screen_quad(s.arrays);
+  glViewport(0, 0, s.width, s.height);
+}
+
+void draw_panel(Shell& s, PanelSlot slot) {
+  const Panel& p = s.panels[slot];
+  if (p.open() && p.draw) p.draw();
+}
+
+// The scene's depth range: the scene, the receiver area and the shown signal.
+void scene_box(const Shell& s, Vector3d& lo, Vector3d& hi) {
+  if (s.ui_state == kStateNoProject || !s.open.scene) {
+    lo = {0, 0, 0};
+    hi = {1, 1, 1};
+    return;
+  }
+  lo = s.open.scene->bounds_min;
+  hi = s.open.scene->bounds_max;
+  if (s.open.project != nullptr) {
+    const CalcSettings& c = s.open.project->settings();
+    lo = min(lo, c.rx_area_min);
+    hi = max(hi, c.rx_area_max);
+  }
+}
+
+// --- callbacks ---------------------------------------------------------------------------------
+
+void display() {
+  Shell& s = shell();
+  if (shut_down) return;
+  if (s.poll_calculation) s.poll_calculation();
+  Vector3d lo, hi;
+  scene_box(s, lo, hi);
+  s.camera.update_matrices(lo, hi);
+  glViewport(0, 0, s.width, s.height);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (s.splash_up) {
+    draw_splash(s);
+  } else {
+    if (s.scene_view.draw_sky) {
+      s.scene_view.draw_sky();
+    } else {
+      // Until the sky box is drawn: a plain sky colour.
+      glClearColor(0.62f, 0.75f, 0.88f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (s.ui_state == kStateNoProject) {
+      draw_veil(s, 0.1f, true);
+      if (s.toolbar) s.toolbar->draw();
+      draw_panel(s, kProjectBrowser);
+    } else {
+      if (s.scene_view.draw_opaque) s.scene_view.draw_opaque();
+      draw_veil(s, s.selected_object() == kNoIndex ? 0.1f : 0.2f, true);
+      draw_panel(s, kSignalPanel);
+      if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
+      draw_selection_overlay(s);
+      draw_panel(s, kGizmo);
+      if (s.toolbar) s.toolbar->draw();
+      for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
+        draw_panel(s, slot);
+    }
+  }
+  draw_panel(s, kHelpView);
+  for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kSettingsDialog, kInputDialog})
+    draw_panel(s, slot);
+  glViewport(0, 0, s.width, s.height);
+  if (s.fade.advance(now_ms(), s.animations)) draw_veil(s, s.fade.alpha, false);
+  if (s.animations.running()) glutPostRedisplay();
+  glutSwapBuffers();
+  if (!s.fullscreen) {
+    s.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
+    s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
+  }
+  ++s.frames;
+  if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
+}
+
+void reshape(int w, int h) {
+  Shell& s = shell();
+  picking.destroy();
+  if (h <= 383) {
+    glutReshapeWindow(w, 384);
+    return;
+  }
+  s.width = w;
+  s.height = h;
+  s.widgets.window_width = w;
+  s.widgets.window_height = h;
+  s.camera.set_size(w, h);
+  glViewport(0, 0, w, h);
+  if (!s.fullscreen) {
+    s.config.settings.width = w;
+    s.config.settings.height = h;
+  }
+  if (s.toolbar) s.toolbar->layout();
+  if (s.trace) std::printf("trace: reshape %d %d\n", w, h);
+}
+
+uint32_t pick_object(Shell& s, int x, int y) {
+  picking.begin(s.width, s.height);
+  if (s.scene_view.draw_identifiers) s.scene_view.draw_identifiers();
+  return picking.read(x, y);
+}
+
+uint32_t pick_on_selection(Shell& s, int x, int y) {
+  picking.begin(s.width, s.height);
+  if (s.scene_view.draw_selection_identifiers) s.scene_view.draw_selection_identifiers();
+  draw_overlay_identifiers(s);
+  return picking.read(x, y);
+}
+
+void scene_mouse(Shell& s, int button, int state, int x, int y) {
+  bool handled_click = false;
+  if (state == 0) {
+    s.press_x = x;
+    s.press_y = y;
+    s.drag_state = 0;
+  } else if (state == 1) {
+    if (s.drag_state == 0) s.drag_state = 1;
+    if (s.drag_state != 2 && button == 0) {
+      handled_click = true;
+      if (s.ui_state == kStateEditing) {
+        uint32_t opening = kPickNothing;
+        bool done = false;
+        if (s.selected_object() != kNoIndex) {
+          const uint32_t id = pick_on_selection(s, x, y);
+          if (id >= kPickOverlayBase && id != kPickNothing) {
+            // A handle of the selection overlay: its value input.
+            done = true;
+            edit_value(s, static_cast<int>(id - kPickOverlayBase));
+          } else if (id != kPickNothing) {
+            opening = id;
+          }
+        }
+        if (!done) {
+          const uint32_t object = pick_object(s, x, y);
+          select(s, opening, object);
+        }
+      } else if (s.ui_state == kStateSignals && s.signal_shown) {
+        pick_object(s, x, y);
+      }
+    }
+    if (handled_click) s.drag_state = 0;
+  }
+  s.camera.mouse_button(state, button, x, y, glutGetModifiers());
+}
+
+void mouse(int button, int state, int x, int y) {
+  Shell& s = shell();
+  if (shut_down) return;
+  if (button == 0 || button == 2) {
+    s.buttons_swapped = mouse_buttons_swapped();
+    if (s.buttons_swapped) button = 2 - button;
+  }
+  if (state == 0 && (button == 0 || button == 2)) {
+    s.press_valid = true;
+    s.captured = nullptr;
+    for (Panel& p : s.panels) {
+      if (p.open() && p.responder->hit(x, y)) {
+        s.captured = p.responder;
+        break;
+      }
+    }
+  }
+  if (button == 3 || button == 4) {
+    bool to_panel = false;
+    for (const Panel& p : s.panels) {
+      if (p.open() && p.scrolls && p.responder == s.captured) to_panel = true;
+    }
+    if (to_panel) {
+      s.captured->mouse(button, state, x, y);
+    } else {
+      scene_mouse(s, button, state, x, y);
+    }
+  } else if (s.press_valid) {
+    if (s.captured != nullptr) {
+      s.captured->mouse(button, state, x, y);
+    } else {
+      scene_mouse(s, button, state, x, y);
+    }
+  }
+  glutPostRedisplay();
+}
+
+void motion(int x, int y) {
+  Shell& s = shell();
+  if (shut_down || !s.press_valid) return;
+  if (s.captured != nullptr) {
+    s.captured->motion(x, y);
+  } else {
+    s.camera.mouse_motion(x, y);
+    if (std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2) s.drag_state = 2;
+  }
+  glutPostRedisplay();
+}
+
+void save_state(Shell& s) {
+  if (!s.open.is_open()) {
+    if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
+    return;
+  }
+  if (s.scene_view.write_thumbnail) s.scene_view.write_thumbnail();
+  ViewState view;
+  const bool walking = s.camera.state().mode == render::kWalk;
+  if (walking) s.camera.set_mode(render::kFly);
+  view.eye = s.camera.state().eye;
+  view.center = s.camera.state().center;
+  view.fullscreen = s.fullscreen;
+  view.signal_shown = s.signal_shown;
+  view.scene_modified = s.scene_modified;
+  s.scene_modified = false;
+  for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
+    std::fputs(message.c_str(), stdout);
+  if (walking) s.camera.set_mode(render::kWalk);
+}
+
+// Opens history entry `index` and enters state 0, or state 4 without a project.
+void open_history_project(Shell& s, int32_t index) {
+  if (index >= 0 && open_project(s.store, index, s.open)) {
+    const SceneReadResult& read = s.open.scene->read_status();
+    if (read.status == SceneReadResult::kMalformed) {
+      std::fputs(read.message.c_str(), stdout);
+      std::exit(1);
+    }
+    if (!read.message.empty()) std::fputs(read.message.c_str(), stdout);
+    render::CameraState cam = s.camera.state();
+    cam.eye = s.open.project->eye;
+    cam.center = s.open.project->center;
+    cam.mode = render::kFly;
+    s.camera.set_state(cam);
+    set_ui_state(s, kStateEditing);
+    select(s, s.open.selected_hole, s.open.selected_box);
+  } else {
+    set_ui_state(s, kStateNoProject);
+  }
+  set_window_title(window_title(s.open.project));
+}
+
+void shutdown();
+
+void quit() {
+  Shell& s = shell();
+  if (s.fullscreen) {
+    glutLeaveFullScreen();
+    glutSwapBuffers();
+  }
+  shutdown();
+  glutLeaveMainLoop();
+}
+
+void keyboard(unsigned char key, int, int) {
+  Shell& s = shell();
+  if (shut_down) return;
+  // An open dialog of calculation control takes the keys it uses.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+    const Panel& p = s.panels[slot];
+    if (p.open() && p.key && p.key(key)) {
+      glutPostRedisplay();
+      return;
+    }
+  }
+  if (editing_key(s, key, glutGetModifiers())) {
+    glutPostRedisplay();
+    return;
+  }
+  switch (key) {
+    case 27:
+    case 'q':
+    case 'Q':
+      quit();
+      return;
+    case 'c':
+    case 'C':
+      s.camera.print_camera();
+      break;
+    case 't':
+    case 'T':
+      if (!s.calculation_running && s.open.is_open()) {
+        s.open.scene->tessellate_all();
+        save_state(s);
+        const int32_t index = s.open.index;
+        close_project(s.open);
+        open_history_project(s, index);
+      }
+      break;
+    case 'w':
+    case 'W':
+      s.camera.set_mode(s.camera.state().mode == render::kFly ? render::kWalk : render::kFly);
+      break;
+    default:
+      break;
+  }
+  glutPostRedisplay();
+}
+
+void special(int key, int, int) {
+  Shell& s = shell();
+  if (shut_down || s.splash_up) return;
+  if (editing_special_key(s, key)) {
+    glutPostRedisplay();
+    return;
+  }
+  if (key >= 100 && key <= 107) {
+    for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker}) {
+      Panel& p = s.panels[slot];
+      if (p.open()) {
+        if (p.special_key) p.special_key(key - 100);
+        glutPostRedisplay();
+        return;
+      }
+    }
+    if (s.selected_object() == kNoIndex) {
+      s.camera.special_key(key, glutGetModifiers());
+    } else if (s.panels[kGizmo].open() && s.panels[kGizmo].special_key) {
+      s.panels[kGizmo].special_key(key - 100);
+    }
+  }
+  glutPostRedisplay();
+}
+
+void special_up(int key, int, int) {
+  Shell& s = shell();
+  if (shut_down || key < 100 || key > 103) return;
+  for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker}) {
+    Panel& p = s.panels[slot];
+    if (p.open()) {
+      if (p.special_key_up) p.special_key_up(key - 100);
+      return;
+    }
+  }
+  if (s.panels[kGizmo].open() && s.panels[kGizmo].special_key_up)
+    s.panels[kGizmo].special_key_up(key - 100);
+  glutPostRedisplay();
+}
+
+// The window manager's close: the same shutdown as the quit key, while the
+// window and its context still exist.
+void close_window() {
+  shutdown();
+}
+
+// --- start-up and shutdown ---------------------------------------------------------------------
+
+void start_splash(Shell& s) {
+  if (s.splash_done) return;
+  s.splash_done = true;
+  s.splash_up = true;
+  start_timer(800, [&s] {
+    s.fade.arm(true);
+    glutPostRedisplay();
+    start_timer(400, [&s] {
+      s.splash_up = false;
+      s.fade.arm(false);
+      if (s.trace) std::printf("trace: splash done\n");
+      glutPostRedisplay();
+    });
+  });
+}
+
+void shutdown() {
+  if (shut_down) return;
+  Shell& s = shell();
+  if (s.stop_calculation) s.stop_calculation();
+  s.calculation_running = false;
+  save_state(s);
+  picking.destroy();
+  remove_editing(s);
+  for (Panel& p : s.panels) p = Panel{};
+  close_project(s.open);
+  s.toolbar.reset();
+  render::delete_shared_arrays(s.arrays);
+  s.camera.cancel_flights();
+  render::delete_programs(s.programs);
+  if (s.texture_cache) s.texture_cache->clear();
+  s.texture_cache.reset();
+  drop_timers();
+  shut_down = true;
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // 1. Command line.
+  const CommandLine command_line = parse_command_line(argc, argv, stderr);
+  if (!command_line.ok) std::exit(1);
+  Shell& s = shell();
+  s.rtx_server_address = command_line.rtx_server_address;
+  const char* trace = std::getenv("KORVANE_TRACE");
+  s.trace = trace != nullptr && std::strcmp(trace, "1") == 0;
+
+  // 3. Folders, created and seeded on first start.
+  const std::string executable = executable_path();
+  s.resources_folder = resources_folder_for(executable);
+  s.shader_folder = render::shader_folder_for(executable);
+  s.user_folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (s.user_folder.empty() || !make_private_folder(s.user_folder)) {
+    std::fprintf(stderr, "Error! User folder cannot be created: (%s)\n", s.user_folder.c_str());
+    std::exit(1);
+  }
+  s.store.user_folder = s.user_folder;
+
+  // 4. Configuration, then the files a first start needs.
+  const ReadStatus config_status = load_config(s.store.config_path(), s.config);
+  print_status(config_status);
+  if (config_status.code == ReadStatus::kFatal) std::exit(1);
+  const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
+  if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
+
+  // 5-6. The window: 8 samples when the display offers them, else one.
+  int glut_argc = 1;
+  char* glut_argv[] = {argv[0], nullptr};
+  glutInit(&glut_argc, glut_argv);
+  const unsigned base_mode = GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH;
+  glutSetOption(GLUT_MULTISAMPLE, 8);
+  glutInitDisplayMode(base_mode | GLUT_MULTISAMPLE);
+  if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) {
+    std::printf("No multisample visual: opening a single-sample window\n");
+    glutInitDisplayMode(base_mode);
+    s.multisample = false;
+  }
+  const GlobalSettings& g = s.config.settings;
+  if (g.pos_x >= 0 && g.pos_y >= 0) glutInitWindowPosition(g.pos_x, g.pos_y);
+  if (g.width >= 1 && g.height >= 1) {
+    glutInitWindowSize(g.width, g.height);
+    s.width = g.width;
+    s.height = g.height;
+  }
+  glutCreateWindow("Korvane");
+  s.width = glutGet(GLUT_WINDOW_WIDTH);
+  s.height = glutGet(GLUT_WINDOW_HEIGHT);
+
+  // 7. Callbacks.
+  glutReshapeFunc(reshape);
+  glutDisplayFunc(display);
+  glutMouseFunc(mouse);
+  glutMotionFunc(motion);
+  glutKeyboardFunc(keyboard);
+  glutSpecialFunc(special);
+  glutSpecialUpFunc(special_up);
+  glutCloseFunc(close_window);
+
+  // 8-10. Versions.
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0, minor = 0;
+  if (version != nullptr) std::sscanf(version, "%i.%i", &major, &minor);
+  s.gl_version = major + minor / 10.0;
+  const auto gl_string = [](GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  };
+  std::printf("OpenGL version: %s\n", gl_string(GL_VERSION));
+  std::printf("OpenGL shading language version: %s\n", gl_string(GL_SHADING_LANGUAGE_VERSION));
+  std::printf("OpenGL vendor: %s\n", gl_string(GL_VENDOR));
+  std::printf("OpenGL renderer: %s\n", gl_string(GL_RENDERER));
+  std::printf("GLU version: %s\n", reinterpret_cast<const char*>(gluGetString(GLU_VERSION)));
+  glewExperimental = GL_TRUE;
+  const GLenum glew = glewInit();
+  if (glew != GLEW_OK) {
+    std::printf("Error: %s\n", reinterpret_cast<const char*>(glewGetErrorString(glew)));
+    std::exit(1);
+  }
+  std::printf("GLEW version: %s\n", reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)));
+  const int v = glutGet(GLUT_VERSION);
+  std::printf("GLUT version: %i.%i.%i\n", v / 10000, (v % 10000) / 100, v % 100);
+  if (s.gl_version < 3.3) {
+    std::printf("OpenGL version must be at least 3.3!\n");
+    std::exit(1);
+  }
+  std::printf("\n");
+
+  // 11. Icon.
+  set_window_icon(s.resources_folder + "korvane.png");
+
+  // 12-13. Mouse help, shared arrays, programs.
+  std::printf("\nMouse:\n");
+  std::printf("  left click    select object / cycle edit mode\n");
+  render::make_shared_arrays(s.arrays);
+  render::load_program_table(s.shader_folder, s.programs);
+
+  // 14. Catalogues and icons.
+  print_status(s.textures.load_textures(s.user_folder + "textures.xml"));
+  s.texture_cache = std::make_unique<render::TextureCache>(
+      s.resources_folder, s.programs.max_anisotropy, render::TextureCache::files_of(s.textures));
+  s.texture_cache->load_icons();
+  const ReadStatus materials = s.materials.load_materials(s.user_folder + "materials.xml");
+  print_status(materials);
+  if (materials.code == ReadStatus::kFatal) std::exit(1);
+
+  // 15. Camera.
+  s.camera.set_timer(start_timer, &s.animations);
+  s.camera.set_redraw([] { glutPostRedisplay(); });
+  s.camera.set_size(s.width, s.height);
+  std::printf("\nInteraction in fly mode:\n");
+  std::printf("  left click           rotate\n");
+  std::printf("  right click          move\n");
+  std::printf("  mouse wheel          zoom in/out\n");
+  std::printf("\nInteraction in walk mode:\n");
+  std::printf("  left click           view direction\n");
+  std::printf("  mouse wheel          walk\n\n");
+
+  // 17. The interface.
+  s.redraw = [] { glutPostRedisplay(); };
+  s.defer = [](std::function<void()> fn) { start_timer(1, std::move(fn)); };
+  s.widgets.window_width = s.width;
+  s.widgets.window_height = s.height;
+  s.widgets.programs = &s.programs;
+  s.widgets.arrays = &s.arrays;
+  s.widgets.textures = s.texture_cache.get();
+  s.widgets.start_timer = start_timer;
+  s.widgets.redraw = s.redraw;
+  build_toolbar(s);
+  install_editing(s);
+  s.panels[kToolbarPanel].responder = s.toolbar.get();
+  install_calculation_control(s);
+  s.fade.state = WindowFade::kFinished;
+  s.fade.towards_black = false;
+  start_splash(s);
+
+  // 18. The last project, or the project browser's state.
+  open_history_project(s, g.history_ind);
+
+  // 19. Full screen from the configuration.
+  if (g.fullscreen == 1) {
+    s.fullscreen = true;
+    glutFullScreenToggle();
+    glutSwapBuffers();
+    glutPostRedisplay();
+    start_timer(400, [&s] {
+      s.fade.arm(false);
+      glutPostRedisplay();
+    });
+  }
+
+  // 21. The main loop returns when the window closes.
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+  if (s.trace) {
+    std::printf("trace: window %lu\n", current_x_window());
+  }
+  glutMainLoop();
+  shutdown();
+  return 0;
+}
+
+}  // namespace korvane::app

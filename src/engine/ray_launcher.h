@@ -1,0 +1,115 @@
+#pragma once
+
+// Ray launcher of the ray-tracing server: rays leave the transmitter in the
+// directions of a subdivided icosahedron (method 0) or in random directions
+// (method 1), reflect on the scene's wall surfaces and pass through walls up to
+// `depth` interactions, and are received by spheres around the grid points.
+// Ray-triangle queries go through Embree on the CPU.
+//
+// Reception model. A ray does not carry a field of its own: it finds paths.
+// When a ray passes within the reception radius of a grid point, the sequence
+// of surfaces it met (with the kind of each interaction) names a geometric
+// path from the transmitter to that point. The path is then rebuilt exactly
+// for that point through the mirrored and shifted transmitter images of its
+// surfaces, checked against the geometry (every crossing on the surface it
+// names, every leg free of other walls) and evaluated with the same field
+// computation as the image method: dipole patterns, polarisation, Fresnel
+// coefficients, phase and absorption. A Bloom filter per grid point (`bloom_k`
+// hash functions over `bloom_m` bits) remembers the paths already counted
+// there, so the many rays that find one path add it once. The estimate is
+// therefore the exact specular field of the paths found, and it converges to
+// the exact field as soon as the rays are dense enough to find every path: the
+// reception radius is `rx_radius`, widened to the rays' spacing at the
+// unfolded distance travelled (neighbouring directions of a subdivided
+// icosahedron of depth n are at most about 1.45 / 2^n radians apart, and a
+// sphere of that gap over sqrt(3) covers its triangular lattice), so no path within
+// reach of the rays is missed; a widened sphere costs time, never accuracy.
+//
+// Diffraction (bit 8 of `accumulate`, with a depth of at least 1): single
+// diffraction transmitter - edge - grid point at the walls' diffraction edges,
+// with the uniform theory of diffraction wedge coefficients of a perfectly
+// conducting wedge (soft for the field along the edge, hard across it) at the
+// exact diffraction point (where both legs make equal angles with the edge).
+// A square wall corner is a wedge of exterior angle 3 pi / 2; a wall thinner
+// than 1 cm diffracts as a screen (a half-plane). Every edge the transmitter
+// sees somewhere along it is evaluated for every grid point whose two legs are
+// free of walls; these paths are not searched by the rays, so `edge_radius`
+// plays no part.
+
+#include <atomic>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/settings.h"
+
+namespace korvane {
+
+class Scene;
+class MaterialCatalogue;
+
+// One path received at a single grid point (the impulse response).
+struct LaunchTap {
+  double delay = 0;                // propagation delay, seconds
+  std::complex<double> amplitude;  // field gain of the path (|a|^2 is its path gain)
+  int32_t reflections = 0, transmissions = 0, diffractions = 0;
+  double air = 0;     // metres travelled in air
+  double inside = 0;  // metres travelled inside walls
+};
+
+struct LaunchResult {
+  std::vector<double> loss_db;  // per grid point, 1000 where nothing arrived
+  std::vector<LaunchTap> taps;  // grid point 0, when the grid is a single point
+  int64_t rays = 0;             // rays launched
+  int64_t segments = 0;         // ray segments traced (closest-hit queries)
+  int64_t queries = 0;          // every ray-triangle query (closest hit and occlusion)
+  int64_t paths = 0;            // distinct paths evaluated with a field
+  int64_t reflections = 0, transmissions = 0, diffractions = 0;  // interactions of rays
+  uint32_t surfaces = 0;
+  double seconds = 0;
+  bool aborted = false;
+};
+
+class RayLauncher {
+ public:
+  // The scene's wall surfaces and the settings' antennas and grid. `settings`
+  // must have its grid counts computed.
+  RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue, const CalcSettings& settings);
+  ~RayLauncher();
+  RayLauncher(const RayLauncher&) = delete;
+  RayLauncher& operator=(const RayLauncher&) = delete;
+
+  // Empty when usable; else what failed (Embree device or scene).
+  const std::string& error() const { return error_; }
+
+  // Traces every ray of the settings' method on `threads` threads. `progress`
+  // (optional) receives 0 to 100 as the batches finish; `abort` (optional)
+  // stops the run within one small block of rays.
+  LaunchResult run(int threads, std::atomic<int>* progress = nullptr,
+                   const std::atomic<bool>* abort = nullptr);
+
+  // Number of rays of the settings' method.
+  uint64_t ray_count() const;
+
+  // Directions of the subdivided icosahedron of depth n: 10 * 4^n + 2 unit
+  // vectors, each listed once (the 12 corners, the points inside the 30
+  // edges, the points inside the 20 faces), projected on the unit sphere.
+  static uint64_t icosahedron_count(int depth);
+  static Vector3d icosahedron_direction(int depth, uint64_t index);
+  // A uniformly distributed direction, a pure function of seed and index.
+  static Vector3d random_direction(uint64_t seed, uint64_t index);
+
+  // Plain closest-hit queries from the transmitter in `count` icosahedron
+  // directions, no shading: the floor a launcher's cost is measured against.
+  int64_t plain_closest_hits(uint64_t count, int depth) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,632 @@
+#include "remote/rtx_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/ray_launcher.h"
+#include "model/scene.h"
+#include "platform/atomic_file.h"
+#include "platform/md5.h"
+#include "remote/import_document.h"
+#include "remote/net_status.h"
+#include "remote/result_writer.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr size_t kReadPiece = 64 * 1024;  // a document grows by at most this per read
+constexpr int kWatchMs = 50;              // how often a running request looks at its client
+constexpr int kMaxIcosahedronDepth = 12;  // 167 772 162 rays
+constexpr int32_t kMaxRandomSteps = 65536;
+
+int64_t steady_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string hex_id(const RequestId& id) {
+  return md5_hex(id);
+}
+
+// The digest of a document as the client takes it: each CR LF pair counts as LF.
+RequestId document_digest(const std::string& doc) {
+  if (doc.find("\r\n") == std::string::npos) return md5_bytes(doc.data(), doc.size());
+  std::string text;
+  text.reserve(doc.size());
+  for (size_t i = 0; i < doc.size(); ++i) {
+    if (doc[i] == '\r' && i + 1 < doc.size() && doc[i + 1] == '\n') continue;
+    text.push_back(doc[i]);
+  }
+  return md5_bytes(text.data(), text.size());
+}
+
+std::string peer_name(const sockaddr_storage& addr) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+const char* status_name(uint32_t status) {
+  switch (status) {
+    case kNetStatusInvMethod:
+      return "INV_METHOD";
+    case kNetStatusInvDepth:
+      return "INV_DEPTH";
+    case kNetStatusInvXml:
+      return "INV_XML";
+    case kNetStatusInvId:
+      return "INV_ID";
+    case kNetStatusInvResume:
+      return "INV_RESUME";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+struct RtxServer::Client {
+  int fd = -1;
+  std::string peer;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::atomic<bool> abort{false};
+  int timeout_ms = 30000;
+  std::mutex fd_mutex;  // the owner closes the socket; stop() may shut it down meanwhile
+
+  void shutdown_socket() {
+    std::lock_guard guard(fd_mutex);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  void close_socket() {
+    std::lock_guard guard(fd_mutex);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // Waits for the socket to become readable; false on time-out or error.
+  bool wait_readable(int ms) const {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, ms);
+      if (r > 0) return true;
+      if (r == 0) return false;
+      if (errno != EINTR) return false;
+    }
+  }
+
+  // Reads exactly n bytes, each piece within the time-out.
+  bool read_exact(void* out, size_t n) const {
+    auto* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      if (abort.load() || !wait_readable(timeout_ms)) return false;
+      const ssize_t r = ::recv(fd, p, n, 0);
+      if (r == 0) return false;
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  bool send_all(const void* data, size_t n) const {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  bool send_header(MessageType type, uint32_t value, const RequestId& id) const {
+    MessageHeader h;
+    h.type = static_cast<uint32_t>(type);
+    h.value = value;
+    h.id = id;
+    const HeaderBytes b = encode_header(h);
+    return send_all(b.data(), b.size());
+  }
+};
+
+RtxServer::RtxServer(RtxServerOptions options) : options_(std::move(options)) {
+  if (!options_.log) {
+    options_.log = [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    };
+  }
+  if (options_.max_clients < 1) options_.max_clients = 1;
+  if (options_.client_timeout_ms < 1) options_.client_timeout_ms = 1;
+}
+
+RtxServer::~RtxServer() {
+  stop();
+  for (int fd : listeners_) ::close(fd);
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void RtxServer::log_line(const char* format, ...) {
+  char line[1024];
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  size_t n = std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%SZ ", &tm);
+  va_list args;
+  va_start(args, format);
+  const int m = std::vsnprintf(line + n, sizeof line - n, format, args);
+  va_end(args);
+  if (m > 0) n = std::min(sizeof line - 1, n + static_cast<size_t>(m));
+  std::lock_guard guard(log_mutex_);
+  options_.log(std::string_view(line, n));
+}
+
+bool RtxServer::listen(std::string* error) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* list = nullptr;
+  const char* host = options_.listen.empty() ? nullptr : options_.listen.c_str();
+  const int rc = ::getaddrinfo(host, options_.port.c_str(), &hints, &list);
+  if (rc != 0) {
+    *error = std::string("cannot resolve the listening address: ") + gai_strerror(rc);
+    return false;
+  }
+  std::string last = "no address to listen on";
+  // IPv6 first: a dual-stack IPv6 socket also takes IPv4, and with port 0 the
+  // IPv4 socket then reuses the port the first one got.
+  std::vector<addrinfo*> order;
+  for (addrinfo* a = list; a; a = a->ai_next)
+    if (a->ai_family == AF_INET6) order.push_back(a);
+  for (addrinfo* a = list; a; a = a->ai_next)
+    if (a->ai_family == AF_INET) order.push_back(a);
+  for (addrinfo* a : order) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (a->ai_family == AF_INET6) {
+      // Let IPv4 in through this socket only when no IPv4 socket follows.
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    sockaddr_storage addr{};
+    std::memcpy(&addr, a->ai_addr, a->ai_addrlen);
+    if (port_ != 0) {
+      if (addr.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(port_);
+      if (addr.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(port_);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), a->ai_addrlen) != 0 ||
+        ::listen(fd, 128) != 0) {
+      last = std::string("bind: ") + std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    port_ = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    listeners_.push_back(fd);
+  }
+  ::freeaddrinfo(list);
+  if (listeners_.empty()) {
+    *error = last;
+    return false;
+  }
+  return true;
+}
+
+void RtxServer::start() {
+  serve_thread_ = std::thread([this] { serve(); });
+}
+
+void RtxServer::reap(bool all) {
+  std::list<std::unique_ptr<Client>> finished;
+  {
+    std::lock_guard guard(clients_mutex_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (all || (*it)->done.load()) {
+        finished.push_back(std::move(*it));
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+void RtxServer::serve() {
+  std::vector<pollfd> fds;
+  for (int fd : listeners_) fds.push_back({fd, POLLIN, 0});
+  fds.push_back({wake_[0], POLLIN, 0});
+  while (!stopping_.load()) {
+    for (auto& p : fds) p.revents = 0;
+    const int r = ::poll(fds.data(), fds.size(), 1000);
+    reap(false);
+    if (r <= 0) continue;
+    for (size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (stopping_.load() || active_.load() >= options_.max_clients) {
+        log_line("%s refused: %d clients already\n", peer_name(addr).c_str(), active_.load());
+        ::close(fd);
+        continue;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      timeval tv{options_.client_timeout_ms / 1000, (options_.client_timeout_ms % 1000) * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      auto client = std::make_unique<Client>();
+      client->fd = fd;
+      client->peer = peer_name(addr);
+      client->timeout_ms = options_.client_timeout_ms;
+      Client* c = client.get();
+      ++active_;
+      {
+        std::lock_guard guard(clients_mutex_);
+        clients_.push_back(std::move(client));
+        c->thread = std::thread([this, c] {
+          handle(c);
+          c->shutdown_socket();
+          c->close_socket();
+          --active_;
+          c->done = true;
+        });
+      }
+    }
+  }
+}
+
+void RtxServer::stop() {
+  if (stopping_.exchange(true)) {
+    if (serve_thread_.joinable()) serve_thread_.join();
+    return;
+  }
+  if (wake_[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t w = ::write(wake_[1], &b, 1);
+  }
+  if (serve_thread_.joinable()) serve_thread_.join();
+  {
+    std::lock_guard guard(clients_mutex_);
+    for (auto& c : clients_) {
+      c->abort = true;
+      c->shutdown_socket();
+    }
+  }
+  reap(true);
+}
+
+void RtxServer::handle(Client* c) {
+  uint8_t bytes[kHeaderSize];
+  if (!c->read_exact(bytes, sizeof bytes)) return;
+  const MessageHeader header = decode_header(bytes);
+  switch (static_cast<MessageType>(header.type)) {
+    case MessageType::kTask:
+      handle_task(c, header);
+      break;
+    case MessageType::kResume:
+      handle_resume(c, header);
+      break;
+    default:
+      log_line("%s %s FAILED %s: unexpected message type %u\n", c->peer.c_str(),
+               hex_id(header.id).c_str(), status_name(kNetStatusUnknown), header.type);
+      c->send_header(MessageType::kFailed, kNetStatusUnknown, header.id);
+      break;
+  }
+}
+
+void RtxServer::handle_resume(Client* c, const MessageHeader& header) {
+  std::string doc;
+  if (!lookup_result(header.id, &doc)) {
+    log_line("%s %s RESUME FAILED %s\n", c->peer.c_str(), hex_id(header.id).c_str(),
+             status_name(kNetStatusInvResume));
+    c->send_header(MessageType::kFailed, kNetStatusInvResume, header.id);
+    return;
+  }
+  log_line("%s %s RESUME COMPLETED %zu bytes\n", c->peer.c_str(), hex_id(header.id).c_str(),
+           doc.size());
+  if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(doc.size()), header.id))
+    c->send_all(doc.data(), doc.size());
+}
+
+void RtxServer::handle_task(Client* c, const MessageHeader& header) {
+  const double t0 = now_seconds();
+  const std::string id = hex_id(header.id);
+  auto fail = [&](uint32_t status, const char* why) {
+    log_line("%s %s TASK FAILED %s: %s\n", c->peer.c_str(), id.c_str(), status_name(status), why);
+    c->send_header(MessageType::kFailed, status, header.id);
+  };
+  if (header.value == 0 || header.value > options_.max_request) {
+    fail(kNetStatusUnknown, "document size out of range");
+    return;
+  }
+  // The document grows only as its bytes arrive.
+  std::string doc;
+  while (doc.size() < header.value) {
+    const size_t piece = std::min<size_t>(kReadPiece, header.value - doc.size());
+    const size_t at = doc.size();
+    doc.resize(at + piece);
+    if (!c->read_exact(doc.data() + at, piece)) {
+      log_line("%s %s TASK dropped: the client stopped after %zu of %u bytes\n", c->peer.c_str(),
+               id.c_str(), at, header.value);
+      return;
+    }
+  }
+  if (document_digest(doc) != header.id) {
+    fail(kNetStatusInvId, "the document's digest is not the id");
+    return;
+  }
+  std::string kept;
+  if (lookup_result(header.id, &kept)) {
+    log_line("%s %s TASK COMPLETED from a kept result, %zu bytes\n", c->peer.c_str(), id.c_str(),
+             kept.size());
+    if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(kept.size()), header.id))
+      c->send_all(kept.data(), kept.size());
+    return;
+  }
+
+  RequestDocument request;
+  const ImportResult read = read_request_document(doc.data(), doc.size(), request);
+  if (!read.ok()) {
+    // A depth above 30 is the only limit the reader itself enforces.
+    const bool depth =
+        read.status == ImportResult::kFatal && read.message.find("DEPTH") != std::string::npos;
+    std::string why = read.message;
+    if (!why.empty() && why.back() == '\n') why.pop_back();
+    fail(depth ? kNetStatusInvDepth : kNetStatusInvXml, why.c_str());
+    return;
+  }
+  CalcSettings& s = request.settings;
+  if (s.method != kMethodRtx && s.method != kMethodRandom) {
+    fail(kNetStatusInvMethod, "not a server method");
+    return;
+  }
+  const bool depth_ok =
+      s.depth >= 0 && s.depth <= 30 &&
+      (s.method == kMethodRtx
+           ? s.icosahedron_depth >= 0 && s.icosahedron_depth <= kMaxIcosahedronDepth
+           : s.random_step_depth >= 0 && s.random_step_depth <= kMaxIcosahedronDepth &&
+                 s.random_steps >= 1 && s.random_steps <= kMaxRandomSteps);
+  if (!depth_ok) {
+    fail(kNetStatusInvDepth, "depth out of range");
+    return;
+  }
+  // The receiver grid must be a real, bounded grid before anything is sized by it.
+  const double nx = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[0] * s.ppm + 0.5);
+  const double ny = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[1] * s.ppm + 0.5);
+  const bool grid_ok = std::isfinite(nx) && std::isfinite(ny) && s.ppm >= 0 && nx >= 1 && ny >= 1 &&
+                       nx * ny <= static_cast<double>(options_.max_points) &&
+                       std::isfinite(s.wavelength) && s.wavelength > 0;
+  if (!grid_ok) {
+    fail(kNetStatusInvXml, "receiver grid out of range");
+    return;
+  }
+  s.update_grid_counts();
+  s.num = s.numx * s.numy;
+  Scene scene;
+  const SceneReadResult scene_read =
+      read_scene_memory(request.architecture.data(), request.architecture.size(), scene);
+  if (!scene_read.ok()) {
+    std::string why = scene_read.message;
+    if (!why.empty() && why.back() == '\n') why.pop_back();
+    fail(kNetStatusInvXml, why.c_str());
+    return;
+  }
+  if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
+  if (!options_.catalogue) {
+    fail(kNetStatusUnknown, "no material catalogue");
+    return;
+  }
+
+  RayLauncher launcher(scene, *options_.catalogue, s);
+  if (!launcher.error().empty()) {
+    fail(kNetStatusUnknown, launcher.error().c_str());
+    return;
+  }
+  std::atomic<int> progress{0};
+  std::atomic<bool> abort{false};
+  LaunchResult result;
+  ++running_;
+  const int threads = options_.threads > 0
+                          ? options_.threads
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    result = launcher.run(threads, &progress, &abort);
+    finished = true;
+  });
+  // Relay progress and watch the client: ABORT for this id, or a closed
+  // connection, stops the work.
+  bool client_gone = false, aborted = false;
+  int sent = -1;
+  for (;;) {
+    const int p = progress.load();
+    if (p != sent && p < 100) {
+      if (!c->send_header(MessageType::kProgress, static_cast<uint32_t>(p), header.id)) {
+        client_gone = true;
+      }
+      sent = p;
+    }
+    if (client_gone || c->abort.load()) break;
+    if (finished.load()) break;
+    if (c->wait_readable(kWatchMs)) {
+      // A client that starts a message must finish it within the time-out.
+      uint8_t b[kHeaderSize];
+      if (!c->read_exact(b, sizeof b)) {
+        client_gone = true;
+        break;
+      }
+      const MessageHeader m = decode_header(b);
+      if (m.type == static_cast<uint32_t>(MessageType::kAbort) && m.id == header.id) {
+        aborted = true;
+        break;
+      }
+    }
+  }
+  if (client_gone || aborted || c->abort.load()) abort = true;
+  worker.join();
+  --running_;
+  if (abort.load()) {
+    log_line("%s %s TASK %s after %.3f s (%lld rays)\n", c->peer.c_str(), id.c_str(),
+             aborted ? "ABORTED" : "dropped: the client went away", now_seconds() - t0,
+             static_cast<long long>(result.rays));
+    return;
+  }
+
+  std::string out;
+  if (s.num == 1) {
+    CirTaps taps;
+    std::vector<LaunchTap> found = result.taps;
+    const size_t limit = static_cast<size_t>(std::clamp(s.cir_entries, 1, 40000));
+    if (found.size() > limit) {
+      std::partial_sort(found.begin(), found.begin() + static_cast<ptrdiff_t>(limit), found.end(),
+                        [](const LaunchTap& a, const LaunchTap& b) {
+                          return std::norm(a.amplitude) > std::norm(b.amplitude);
+                        });
+      found.resize(limit);
+      std::sort(found.begin(), found.end(),
+                [](const LaunchTap& a, const LaunchTap& b) { return a.delay < b.delay; });
+    }
+    taps.resize(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      const LaunchTap& t = found[i];
+      taps.delay[i] = static_cast<float>(t.delay);
+      taps.re[i] = static_cast<float>(t.amplitude.real());
+      taps.im[i] = static_cast<float>(t.amplitude.imag());
+      taps.refl[i] = t.reflections;
+      taps.refr[i] = t.transmissions;
+      taps.diff[i] = t.diffractions;
+      taps.air[i] = static_cast<float>(t.air);
+      taps.mat[i] = static_cast<float>(t.inside);
+      const double gain = std::abs(t.amplitude);
+      taps.l[i] = static_cast<float>(gain > 0 ? -20 * std::log10(gain) : 1000.0);
+    }
+    out = write_cir_result(s.request_id, taps, 0, result.seconds);
+  } else {
+    SignalResultHeader h;
+    h.ray_time = result.seconds;
+    h.surfaces = result.surfaces;
+    h.interactions = static_cast<int32_t>(std::min<int64_t>(
+        INT32_MAX, result.reflections + result.transmissions + result.diffractions));
+    out = write_signal_result(s.request_id, s.numx, s.numy, result.loss_db, h);
+  }
+  keep_result(header.id, out);
+  log_line("%s %s TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s\n",
+           c->peer.c_str(), id.c_str(), s.method, s.num, static_cast<long long>(result.rays),
+           static_cast<long long>(result.paths), now_seconds() - t0);
+  if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
+    c->send_all(out.data(), out.size());
+}
+
+bool RtxServer::lookup_result(const RequestId& id, std::string* document) {
+  {
+    std::lock_guard guard(results_mutex_);
+    const int64_t now = steady_seconds();
+    for (auto it = results_.begin(); it != results_.end();) {
+      if (now - it->second.time > options_.keep_results_s) {
+        kept_bytes_ -= it->second.document.size();
+        it = results_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const auto it = results_.find(id);
+    if (it != results_.end()) {
+      *document = it->second.document;
+      return true;
+    }
+  }
+  if (options_.work_dir.empty()) return false;
+  const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= UINT32_MAX)
+    text.append(buffer, n);
+  std::fclose(f);
+  if (text.empty() || text.size() > UINT32_MAX) return false;
+  *document = std::move(text);
+  return true;
+}
+
+void RtxServer::keep_result(const RequestId& id, const std::string& document) {
+  {
+    std::lock_guard guard(results_mutex_);
+    auto& slot = results_[id];
+    kept_bytes_ -= slot.document.size();
+    slot.document = document;
+    slot.time = steady_seconds();
+    kept_bytes_ += document.size();
+    // Over the budget the oldest results go first.
+    while (kept_bytes_ > options_.keep_bytes && results_.size() > 1) {
+      auto oldest = results_.begin();
+      for (auto it = results_.begin(); it != results_.end(); ++it)
+        if (it->second.time < oldest->second.time) oldest = it;
+      kept_bytes_ -= oldest->second.document.size();
+      results_.erase(oldest);
+    }
+  }
+  if (!options_.work_dir.empty()) {
+    const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
+    if (!atomic_write_file(path, document))
+      log_line("cannot keep the result in %s\n", path.c_str());
+  }
+}
+
+}  // namespace korvane

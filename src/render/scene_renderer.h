@@ -1,0 +1,437 @@
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/box.h"
+#include "model/scene.h"
+#include "model/textures.h"
+#include "model/wall.h"
+#include "render/animation.h"
+#include "render/matrix.h"
+#include "render/program.h"
+#include "render/shapes.h"
+#include "render/text.h"
+#include "render/texture.h"
+
+namespace korvane::render {
+
+// No object (and no opening) under a picked pixel, and the shown signal's plane.
+constexpr uint32_t kPickNone = 0xffffff;
+constexpr uint32_t kPickSignalPlane = 0xfffffe;
+
+// The icon slots of the two antennas.
+constexpr int kTransmitterIconSlot = 42;
+constexpr int kReceiverIconSlot = 43;
+
+// What the scene renderers draw with; everything is owned by the shell and outlives the
+// renderer. `catalogue` may be null (slabs then have no texture record).
+struct SceneResources {
+  const ProgramTable* programs = nullptr;
+  const SharedArrays* arrays = nullptr;
+  TextureCache* textures = nullptr;
+  const TextureCatalogue* catalogue = nullptr;
+  AnimationCount* animations = nullptr;
+  // Window size in pixels.
+  int window_width = 0;
+  int window_height = 0;
+  // The outline targets are this many times the window size: 2 for smooth outlines; 1 makes
+  // the outline passes about four times cheaper (for software renderers).
+  int outline_scale = 2;
+};
+
+// Uniform locations of the lit programs, looked up once per renderer set.
+struct LitLocations {
+  GLint ambient_color = -1;
+  GLint diffuse_color = -1;
+  GLint specular_color = -1;
+  GLint shininess = -1;
+  GLint light_position1 = -1;  // "light_position" in the textured programs
+  GLint light_position2 = -1;
+  GLint mvp_matrix = -1;
+  GLint mv_matrix = -1;
+  GLint normal_matrix = -1;
+  GLint sun_dir = -1;
+  GLint depth_mvp_matrix = -1;
+  GLint shadow_map = -1;
+  GLint color_map = -1;
+};
+
+struct NormalsLocations {
+  GLint mvp_matrix = -1;
+  GLint m_matrix = -1;
+  GLint nm_matrix = -1;
+  GLint origin = -1;
+  GLint max_distance = -1;
+};
+
+// The colours a lit draw uses.
+struct ColourSet {
+  float ambient[4] = {0.4f, 0.4f, 0.4f, 1.0f};
+  float diffuse[4] = {0.7f, 0.7f, 0.7f, 1.0f};
+  float specular[4] = {0.15f, 0.15f, 0.15f, 1.0f};
+  float shininess = 40.0f;
+};
+
+class SceneRenderer;
+
+// One vertex array with its buffer.
+struct MeshBuffer {
+  GLuint vao = 0;
+  GLuint vbo = 0;
+  int vertex_count = 0;
+  // Uploads `floats` with `stride` floats per vertex: position (3), normal (3) when the stride
+  // is at least 6, texture coordinates (2) when it is 8.
+  void upload(const std::vector<float>& floats, int stride);
+  void draw() const;
+  void destroy();
+};
+
+// The renderer of one scene object. Renderer i always draws object i.
+class BoxGL {
+ public:
+  BoxGL(SceneRenderer* owner, uint32_t index, Box* object);
+  virtual ~BoxGL();
+  BoxGL(const BoxGL&) = delete;
+  BoxGL& operator=(const BoxGL&) = delete;
+
+  virtual void save_fade() { saved_fade = fade; }
+  virtual void restore_fade() { fade = saved_fade; }
+  virtual void set_dark() { fade = 0.0f; }
+  virtual void set_bright() { fade = 1.0f; }
+  virtual void prepare_for_calculation();
+  virtual void build_buffers();
+  virtual void draw_shadow_depth(const Matrix4f& light_matrix);
+  virtual void draw() {}
+  virtual void draw_normals();
+  virtual void draw_highlight();
+  virtual void draw_transparent();
+  virtual void draw_alpha_mask() {}
+  virtual void draw_pick_id();
+  virtual void draw_hole_pick_ids() {}
+
+  // The object's transform in single precision.
+  Matrix4f model() const { return Matrix4f(object->transform); }
+  // Whether anything is uploaded.
+  int vertex_count() const { return mesh.vertex_count; }
+
+  uint32_t index;
+  Box* object;
+  SceneRenderer* owner;
+  MeshBuffer mesh;
+  ColourSet colours;
+  float fade = 1.0f;
+  float saved_fade = 1.0f;
+
+ protected:
+  // "2lights_phong" with the current colour set and the two overhead lights, blended.
+  void phong_draw(const MeshBuffer& buffer, const Matrix4f& model);
+  void flat_draw(const MeshBuffer& buffer, const Matrix4f& model, uint32_t id, float alpha,
+                 bool cull);
+};
+
+// The opening's box of a wall, for hole picking.
+struct OpeningBox {
+  uint32_t hole_index = 0;
+  Hole* hole = nullptr;
+  MeshBuffer mesh;
+};
+
+class WallGL : public BoxGL {
+ public:
+  WallGL(SceneRenderer* owner, uint32_t index, Wall* wall);
+  ~WallGL() override;
+
+  void build_buffers() override;
+  void draw() override;
+  void draw_transparent() override;
+  void draw_alpha_mask() override;
+  void draw_hole_pick_ids() override;
+
+  Wall* wall() const { return static_cast<Wall*>(object); }
+  std::vector<OpeningBox> opening_boxes;
+
+ protected:
+  // The dimming factor for this frame, advancing a running fade.
+  float frame_fade();
+  void set_glass_colours();
+  // The lit, shadowed draw of `buffer` with the dimming colours.
+  void draw_lit(const MeshBuffer& buffer);
+};
+
+// Slabs and ceilings: the back face textured from the catalogue, the rest lit.
+class TexWallGL : public WallGL {
+ public:
+  TexWallGL(SceneRenderer* owner, uint32_t index, Wall* wall);
+  ~TexWallGL() override;
+
+  void build_buffers() override;
+  void draw() override;
+
+  MeshBuffer textured;
+  MeshBuffer lit;
+};
+
+class AntennaGL : public BoxGL {
+ public:
+  AntennaGL(SceneRenderer* owner, uint32_t index, Box* antenna);
+
+  void build_buffers() override;
+  void draw() override;
+  void draw_normals() override {}
+  void draw_highlight() override;
+  void draw_transparent() override {}
+
+  GLuint icon() const;
+};
+
+class FloorplanGL : public BoxGL {
+ public:
+  // Loads the floor-plan picture `image_path` (0 texture when it cannot be read).
+  FloorplanGL(SceneRenderer* owner, uint32_t index, Box* floorplan, const std::string& image_path);
+  ~FloorplanGL() override;
+
+  void build_buffers() override;
+  void draw_shadow_depth(const Matrix4f&) override {}
+  void draw_highlight() override {}
+  void draw_transparent() override;
+  void draw_pick_id() override;
+
+  GLuint image = 0;
+};
+
+// The floor-plan picture of a project: the scene file's name with ".xml" replaced by "f.png".
+std::string floorplan_image_path(const std::string& scene_file);
+
+// Draws a scene: one renderer per object in scene order, the opaque and transparent lists,
+// the sun's shadow map, the outline pass and the identifier passes. The caller gives the
+// camera's matrices with set_view before drawing.
+class SceneRenderer {
+ public:
+  static constexpr int kShadowSize = 3072;
+
+  // Needs a current context. `selected_index` is the selected object (kPickNone for none).
+  SceneRenderer(Scene* scene, const SceneResources& resources, uint32_t selected_index = kPickNone);
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+  // The camera for the following draws.
+  void set_view(const ViewMatrices& view) { view_ = view; }
+  const ViewMatrices& view() const { return view_; }
+  // Duration of the last frame in milliseconds (drives the dimming fades).
+  void set_frame_time(double milliseconds) { frame_time_ms_ = milliseconds > 0 ? milliseconds : 1; }
+  double frame_time() const { return frame_time_ms_; }
+
+  void rebuild_lists();
+  void add_wall_renderer(uint32_t i);
+  void add_floorplan_renderer(uint32_t i);
+  void remove_renderer(uint32_t i);
+  void rebuild_selected();
+  BoxGL* renderer_at(uint32_t i) const;
+  size_t size() const { return renderers_.size(); }
+  void prepare_for_calculation();
+  void update_shadow_map();
+  void draw_scene(GLuint target_framebuffer);
+  void draw_transparent_pass();
+  void draw_alpha_masks();
+  void draw_pick_ids();
+  void explode(double factor);
+  // Recreates the outline targets for a new window size.
+  void resize(int window_width, int window_height);
+
+  void select(uint32_t index, bool opening_selected);
+  BoxGL* selected() const { return selected_; }
+  bool opening_selected() const { return opening_selected_; }
+
+  void dim_all();
+  void undim_all();
+  void start_dim_fade(bool bright);
+  void set_highlight_material(int32_t code);
+  void save_state();
+  void restore_state();
+  bool dimmed() const { return dimmed_; }
+  bool fading() const { return fading_; }
+  int fade_frames() const { return fade_frames_; }
+  int32_t highlight_material() const { return highlight_material_; }
+
+  const std::vector<BoxGL*>& opaque() const { return opaque_; }
+  const std::vector<BoxGL*>& transparent() const { return transparent_; }
+  const Matrix4f& shadow_matrix() const { return shadow_matrix_; }
+  const Matrix4f& light_matrix() const { return light_matrix_; }
+  GLuint shadow_texture() const { return shadow_texture_; }
+  int edge_width() const { return edge_width_; }
+  int edge_height() const { return edge_height_; }
+  GLuint edges_texture() const { return edges_texture_; }
+
+  Scene* scene() const { return scene_; }
+  const SceneResources& resources() const { return resources_; }
+  const ProgramTable& programs() const { return *resources_.programs; }
+  const LitLocations& phong() const { return phong_; }
+  const LitLocations& phong_shadow() const { return phong_shadow_; }
+  const LitLocations& texture_light() const { return texture_light_; }
+  const LitLocations& texture_light_shadow() const { return texture_light_shadow_; }
+  const NormalsLocations& normals() const { return normals_; }
+  const FlatLocations& flat() const { return flat_; }
+  GLuint shadow_sampler() const { return shadow_sampler_; }
+  // `sun_direction` in eye space.
+  Vector3f sun_in_view() const;
+  // A world point in eye space.
+  Vector3f to_eye(float x, float y, float z) const;
+  // The texture lookup for slab texture coordinates.
+  TextureLookup texture_lookup() const;
+
+  // The scene has unsaved changes.
+  bool modified = false;
+
+ private:
+  std::unique_ptr<BoxGL> make_renderer(uint32_t i);
+  void make_edge_targets();
+  void delete_edge_targets();
+  void cancel_fade();
+  // Whether the outline image of the last frame still fits this one (same camera, objects,
+  // places and vertex counts); records this frame's state.
+  bool outlines_current();
+  // The normals pass and the two edge passes into the edge texture.
+  void render_outlines();
+  // The list ordered by the eye distance of each object's centre, nearest first.
+  std::vector<BoxGL*> near_to_far(const std::vector<BoxGL*>& list) const;
+  static constexpr size_t camera_key_size() { return 18; }
+
+  Scene* scene_;
+  SceneResources resources_;
+  ViewMatrices view_;
+  double frame_time_ms_ = 1000.0 / 60.0;
+  std::vector<std::unique_ptr<BoxGL>> renderers_;
+  BoxGL* selected_ = nullptr;
+  bool opening_selected_ = false;
+  int32_t highlight_material_ = -1;
+  Vector3f sun_direction_;
+  GLuint shadow_fbo_ = 0;
+  GLuint shadow_texture_ = 0;
+  GLuint shadow_sampler_ = 0;
+  Matrix4f light_matrix_;
+  Matrix4f shadow_matrix_;
+  bool dimmed_ = false;
+  bool fading_ = false;
+  int fade_frames_ = 0;
+  bool saved_dimmed_ = false;
+  bool saved_fading_ = false;
+  int saved_fade_frames_ = 0;
+  int edge_width_ = 0;
+  int edge_height_ = 0;
+  GLuint normals_fbo_ = 0;
+  GLuint normals_depth_ = 0;
+  GLuint normals_texture_ = 0;
+  GLuint edges_fbo_ = 0;
+  GLuint edges_texture_ = 0;
+  std::vector<float> outline_key_;
+  bool outlines_valid_ = false;
+  GLint edges_width_ = -1;
+  GLint edges_height_ = -1;
+  GLint replace_fade_mvp_ = -1;
+  GLint replace_fade_fade_ = -1;
+  LitLocations phong_;
+  LitLocations phong_shadow_;
+  LitLocations texture_light_;
+  LitLocations texture_light_shadow_;
+  NormalsLocations normals_;
+  FlatLocations flat_;
+  std::vector<BoxGL*> opaque_;
+  std::vector<BoxGL*> transparent_;
+};
+
+// The identifier of a picked RGBA pixel: red + 256 green + 65536 blue.
+uint32_t pick_id_of(const uint8_t rgba[4]);
+
+// The window-sized target of the identifier passes.
+class PickTarget {
+ public:
+  PickTarget() = default;
+  ~PickTarget();
+  PickTarget(const PickTarget&) = delete;
+  PickTarget& operator=(const PickTarget&) = delete;
+
+  // Makes (or remakes for a new size) the target; prints "failed to make complete framebuffer
+  // object %x" when it is incomplete.
+  bool make(int width, int height);
+  // Clears to (1, 1, 1, 0), runs `draw` with the target bound and multisampling off, and reads
+  // the identifier at window pixel (x, y) counted from the top-left corner.
+  template <typename Draw>
+  uint32_t pick(int x, int y, Draw&& draw) {
+    begin();
+    draw();
+    return read(x, y);
+  }
+  // The depth (0-1) at the same pixel after the last pick.
+  float depth(int x, int y) const;
+  void destroy();
+  GLuint framebuffer() const { return framebuffer_; }
+
+ private:
+  void begin();
+  uint32_t read(int x, int y) const;
+
+  int width_ = 0;
+  int height_ = 0;
+  GLuint framebuffer_ = 0;
+  GLuint color_ = 0;
+  GLuint depth_ = 0;
+};
+
+// A multisampled off-screen picture resolved into plain RGBA (the project thumbnail).
+class PictureTarget {
+ public:
+  PictureTarget() = default;
+  ~PictureTarget();
+  PictureTarget(const PictureTarget&) = delete;
+  PictureTarget& operator=(const PictureTarget&) = delete;
+
+  // Makes both framebuffers once; prints "failed to make complete framebuffer object %x" or
+  // "failed to make complete blit framebuffer object %x" and returns false when incomplete.
+  bool make(int width, int height);
+  // Binds the multisampled framebuffer, clears it to `clear` (RGBA), runs `draw` with the
+  // framebuffer's name, resolves it and returns the RGBA bytes (bottom row first); empty when
+  // not made. The caller's draw framebuffer and viewport are kept.
+  template <typename Draw>
+  std::vector<uint8_t> render(const float clear[4], Draw&& draw) {
+    if (!begin(clear)) return {};
+    draw(multisampled_);
+    return finish();
+  }
+  void destroy();
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  bool begin(const float clear[4]);
+  std::vector<uint8_t> finish();
+
+  int width_ = 0;
+  int height_ = 0;
+  GLuint multisampled_ = 0;
+  GLuint multisampled_color_ = 0;
+  GLuint multisampled_depth_ = 0;
+  GLuint resolved_ = 0;
+  GLuint resolved_color_ = 0;
+  GLint saved_viewport_[4] = {0, 0, 0, 0};
+  GLint saved_framebuffer_ = 0;
+};
+
+constexpr int kThumbnailSize = 108;
+
+// The project thumbnail: a kThumbnailSize square view of the scene from the camera's `view`
+// with vertical field of view `fovy` (radians), aspect 1 and the depth range over the scene's
+// bounds, without selection or material highlight, written as a PNG to `path`. `target` is made
+// on first use and kept. Returns false (leaving the old file) when nothing could be rendered
+// or written.
+bool render_project_thumbnail(SceneRenderer& renderer, PictureTarget& target, const Matrix4f& view,
+                              float fovy, const std::string& path);
+// The projection `render_project_thumbnail` uses: near and far planes just around the scene.
+Matrix4f thumbnail_projection(const Scene& scene, const Matrix4f& view, float fovy);
+
+}  // namespace korvane::render

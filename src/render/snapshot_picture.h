@@ -1,0 +1,64 @@
+// The 108 x 108 picture of a snapshot: the scene and its signal map seen through a narrow
+// camera, drawn off screen into a multisampled target and resolved into plain RGBA pixels.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/signal.h"
+#include "model/geometry.h"
+#include "persistence/snapshot.h"
+#include "render/scene_renderer.h"
+#include "render/signal_gl.h"
+#include "render/text.h"
+
+namespace korvane::render {
+
+constexpr int kSnapshotPictureSize = 108;
+
+// Where the picture is taken from.
+struct PictureCamera {
+  Vector3d eye{0, 0, 1};
+  Vector3d centre{0, 0, 0};
+  Vector3d up{0, 1, 0};
+};
+
+// Straight above the middle of the snapshot's rx area, far enough for the 10-degree view to
+// hold the whole area, north up: the view of a picture taken without a window's camera.
+PictureCamera top_view_camera(const Snapshot& snapshot);
+
+// The picture's matrices: a 10-degree vertical field of view, aspect 1, looking from the
+// camera, with the depth range just holding the box from (rx area min x, y, scene_min_z) to
+// (rx area max x, y, scene_max_z).
+ViewMatrices picture_matrices(const PictureCamera& camera, const Snapshot& snapshot,
+                              double scene_min_z, double scene_max_z);
+
+// The two framebuffers of the picture, made once and kept.
+class SnapshotPictureTarget {
+ public:
+  // Draws the picture: clear to transparent black, `draw_scene` (opaque objects), the map at
+  // full opacity, `draw_transparent` (the scene's transparent pass); either callback may be
+  // empty. Gives the 108 x 108 RGBA pixels, bottom row first, or nothing after printing why
+  // (an incomplete framebuffer). The caller's framebuffer and viewport are kept.
+  std::optional<std::vector<uint8_t>> render(
+      const ViewMatrices& matrices, const SignalGL& map,
+      const std::function<void(const ViewMatrices&)>& draw_scene,
+      const std::function<void(const ViewMatrices&)>& draw_transparent);
+
+ private:
+  PictureTarget target_;
+};
+
+// The picture of a snapshot drawn in an off-screen context of its own (for programs without a
+// window): the map of `filtered` over the rx area from above, written as PNG to `path`. False
+// with a message when no context, program or file could be made.
+bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot,
+                                     const std::vector<double>& filtered,
+                                     const std::string& shader_folder, std::string* error);
+
+}  // namespace korvane::render

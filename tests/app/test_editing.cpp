@@ -1,0 +1,315 @@
+// Editing the building in the window, as a user does it: toolbar buttons, dialogs, keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <GL/glew.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/image.h"
+#include "window_harness.h"
+
+namespace korvane::test {
+namespace {
+
+#define REQUIRE_DISPLAY(h) \
+  if (!(h).has_display()) GTEST_SKIP() << "Xvfb could not be started"
+
+// Right-group toolbar positions of the editing buttons.
+constexpr int kFloorplanButton = 13;
+constexpr int kAddButton = 14;
+
+// The centre of a right-group toolbar button (window pixels from the top left).
+void toolbar_button(WindowHarness& h, int position, int& x, int& y) {
+  int w = 0, hh = 0;
+  h.window_size(w, hh);
+  x = std::max(w, 640) - position * 39 - 46 + 19;
+  y = 23;
+}
+
+// The scene file of the open project (the only scene_*.xml of the user folder).
+std::filesystem::path scene_file(const WindowHarness& h) {
+  for (const auto& entry : std::filesystem::directory_iterator(h.user_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("scene_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".xml")
+      return entry.path();
+  }
+  return {};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A shell script that prints `path` as a file dialog does.
+std::filesystem::path dialog_printing(const WindowHarness& h, const std::filesystem::path& path) {
+  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
+  std::ofstream(dialog) << "#!/bin/sh\nprintf '%s\\n' '" << path.string() << "'\n";
+  chmod(dialog.c_str(), 0755);
+  return dialog;
+}
+
+class Editing : public ::testing::Test {
+ protected:
+  // Starts the program on the prepared user folder and waits until it is idle.
+  bool start() { return h.start() && h.wait_ready(); }
+  void click_toolbar(int position) {
+    int x = 0, y = 0;
+    toolbar_button(h, position, x, y);
+    h.click(x, y);
+  }
+  // Choice button `option` of `count` in the middle row of the window.
+  void click_choice(int option, int count) {
+    int w = 0, hh = 0;
+    h.window_size(w, hh);
+    const int half = count / 2;
+    const int x0 = w / 2 + (option - half) * 158 + (count % 2 == 1 ? -54 : 25);
+    h.click(x0 + 54, hh - 1 - ((hh - 40) / 2 + 20));
+  }
+  // Adds a wall through the add button and its choice (nothing or a non-wall selected).
+  void add_wall() {
+    const int dialogs = h.count("trace: dialog choice");
+    const int recorded = h.count("trace: edit recorded");
+    click_toolbar(kAddButton);
+    ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, dialogs)) << h.output();
+    click_choice(1, 3);
+    ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, recorded)) << h.output();
+  }
+  void delete_selected() {
+    const int dialogs = h.count("trace: dialog confirm");
+    const int recorded = h.count("trace: edit recorded");
+    h.key("Delete");
+    ASSERT_TRUE(h.wait_for("trace: dialog confirm", 10s, dialogs)) << h.output();
+    int w = 0, hh = 0;
+    h.window_size(w, hh);
+    h.click(w / 2, hh / 2);  // the "Delete" button
+    ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, recorded)) << h.output();
+  }
+  void press(const std::string& key, const std::string& line, int times) {
+    for (int i = 0; i < times; ++i) {
+      const int before = h.count(line);
+      h.key(key);
+      ASSERT_TRUE(h.wait_for(line, 10s, before)) << key << " " << i << "\n" << h.output();
+    }
+  }
+  void quit() {
+    h.key("q");
+    EXPECT_EQ(h.wait_exit(), 0);
+  }
+  // The three edits of the history tests: add a wall, delete it, add another.
+  void three_edits() {
+    add_wall();
+    delete_selected();
+    add_wall();
+  }
+
+  WindowHarness h;
+};
+
+TEST_F(Editing, UndoRestoresTheFileBeforeTheEditsAndRedoTheFileAfterThem) {
+  REQUIRE_DISPLAY(h);
+  // A first session writes the building in the program's own format and leaves nothing
+  // selected.
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  ASSERT_NO_FATAL_FAILURE(delete_selected());
+  quit();
+  const std::filesystem::path scene = scene_file(h);
+  ASSERT_FALSE(scene.empty());
+  const std::string before = read_file(scene);
+  const std::string config = h.read_user_file("config.xml");
+  auto reset_files = [&] {
+    std::ofstream(scene, std::ios::binary | std::ios::trunc) << before;
+    h.write_user_file("config.xml", config);
+  };
+
+  // Three edits, quit: the building after them.
+  ASSERT_TRUE(start()) << h.output();
+  ASSERT_NO_FATAL_FAILURE(three_edits());
+  quit();
+  const std::string after = read_file(scene);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(count_of(after, "<wall>"), count_of(before, "<wall>") + 1);
+
+  // The same edits undone: the file as before them.
+  reset_files();
+  ASSERT_TRUE(start()) << h.output();
+  ASSERT_NO_FATAL_FAILURE(three_edits());
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+z", "trace: edit undo", 3));
+  quit();
+  EXPECT_EQ(read_file(scene), before);
+
+  // Undone and redone (Ctrl+Y, then Ctrl+Shift+Z): byte for byte the file after them.
+  reset_files();
+  ASSERT_TRUE(start()) << h.output();
+  ASSERT_NO_FATAL_FAILURE(three_edits());
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+z", "trace: edit undo", 3));
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+y", "trace: edit redo", 2));
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+shift+z", "trace: edit redo", 1));
+  quit();
+  EXPECT_EQ(read_file(scene), after);
+}
+
+TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
+  REQUIRE_DISPLAY(h);
+  // A colourful picture in a folder whose name has a space, a quote and a leading dash.
+  const std::filesystem::path folder = h.data_home() / "-my \"plans\"";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path picture = folder / "level 1.png";
+  const int w = 40, hgt = 20;
+  std::vector<unsigned char> rgba(static_cast<size_t>(w * hgt * 4));
+  for (int i = 0; i < w * hgt; ++i) {
+    rgba[static_cast<size_t>(i * 4)] = static_cast<unsigned char>(i * 7);
+    rgba[static_cast<size_t>(i * 4 + 1)] = static_cast<unsigned char>(255 - i);
+    rgba[static_cast<size_t>(i * 4 + 2)] = static_cast<unsigned char>(i * 3);
+    rgba[static_cast<size_t>(i * 4 + 3)] = 255;
+  }
+  ASSERT_TRUE(render::write_png(picture.string(), w, hgt, rgba.data()));
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, picture).c_str(), 1);
+
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  click_toolbar(kFloorplanButton);
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  quit();
+  unsetenv("KORVANE_FILE_DIALOG");
+
+  const std::filesystem::path scene = scene_file(h);
+  std::string stored = scene.string();
+  stored = stored.substr(0, stored.size() - 4) + "f.png";
+  int sw = 0, sh = 0;
+  GLenum internal_format = 0, pixel_format = 0;
+  unsigned char* pixels = nullptr;
+  ASSERT_TRUE(render::read_png(stored, sw, sh, internal_format, pixel_format, pixels));
+  ASSERT_EQ(sw, w);
+  ASSERT_EQ(sh, hgt);
+  for (int i = 0; i < w * hgt; ++i) {
+    // Rows: the reader gives the bottom row first, as the writer took it.
+    const unsigned char* p = pixels + i * 4;
+    const unsigned char* src = rgba.data() + i * 4;
+    const int grey = static_cast<int>(0.12 * src[0] + 0.72 * src[1] + 0.07 * src[2]);
+    ASSERT_EQ(p[0], grey) << i;
+    ASSERT_EQ(p[1], grey) << i;
+    ASSERT_EQ(p[2], grey) << i;
+    ASSERT_EQ(p[3], 150) << i;
+  }
+  std::free(pixels);
+  // The plan is in the scene file, half as deep as wide (a 2:1 picture).
+  EXPECT_NE(read_file(scene).find("<floorplan>"), std::string::npos);
+}
+
+TEST_F(Editing, APictureThatIsNotAReadablePngChangesNothing) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path fake = h.data_home() / "plan.png";
+  std::ofstream(fake) << "not a picture at all";
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, fake).c_str(), 1);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  const std::string before = read_file(scene_file(h));
+  click_toolbar(kFloorplanButton);
+  // The reader says why; nothing is placed.
+  ASSERT_TRUE(h.wait_for("plan.png", 15s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  unsetenv("KORVANE_FILE_DIALOG");
+  EXPECT_EQ(h.output().find("trace: edit floor plan placed"), std::string::npos);
+  EXPECT_EQ(read_file(scene_file(h)), before);
+  std::string picture = scene_file(h).string();
+  picture = picture.substr(0, picture.size() - 4) + "f.png";
+  EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
+TEST_F(Editing, WithoutADialogProgramThePathIsTypedInTheWindow) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path picture = h.data_home() / "plan_2.png";
+  std::vector<unsigned char> rgba(8 * 8 * 4, 200);
+  ASSERT_TRUE(render::write_png(picture.string(), 8, 8, rgba.data()));
+  // No override and a PATH without any dialog program.
+  unsetenv("KORVANE_FILE_DIALOG");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  const bool started = start();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(started) << h.output() << h.errors();
+  click_toolbar(kFloorplanButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (char c : picture.string()) {
+    const std::string key = c == '/'   ? "slash"
+                            : c == '.' ? "period"
+                            : c == '_' ? "underscore"
+                            : c == '-' ? "minus"
+                                       : std::string(1, c);
+    h.key(key);
+  }
+  h.key("Return");
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  quit();
+  EXPECT_NE(read_file(scene_file(h)).find("<floorplan>"), std::string::npos);
+}
+
+TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  // With the new wall selected: "Copy selected wall" / "Drill new hole".
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 1)) << h.output();
+  click_choice(1, 2);
+  ASSERT_TRUE(h.wait_for("opening 0 mode", 10s)) << h.output();
+  // With the opening selected: "Copy selected opening" / "Insert glass" / "Insert panel".
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 2)) << h.output();
+  click_choice(1, 3);
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, 2)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  // The new wall is the last wall but one, with one opening; the glass comes last.
+  const size_t window = text.rfind("<window>");
+  ASSERT_NE(window, std::string::npos);
+  EXPECT_NE(text.find("<material> 4 0 </material>", window), std::string::npos);
+  const size_t last_wall = text.rfind("<wall>", window);
+  ASSERT_NE(last_wall, std::string::npos);
+  EXPECT_EQ(count_of(text.substr(last_wall, window - last_wall), "<hole>"), 1);
+}
+
+TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  ASSERT_NE(h.output().find("mode 2\n"), std::string::npos) << "the sample starts in resize mode";
+  // Zoom to the new wall, then click its width number where the overlay says it is.
+  click_toolbar(0);
+  ASSERT_TRUE(h.wait_idle());
+  const int shown = h.count("trace: label 0 at ");
+  h.key("c");  // one more frame with the view settled
+  ASSERT_TRUE(h.wait_for("trace: label 0 at ", 10s, shown)) << h.output();
+  const std::string out = h.output();
+  const size_t at = out.rfind("trace: label 0 at ");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: label 0 at %d %d", &x, &y), 2);
+  h.click(x, y);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (int i = 0; i < 12; ++i) h.key("BackSpace");
+  for (const char* key : {"3", "2", "1", "period", "5", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: edit value applied", 10s)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  const size_t wall = text.rfind("<wall>");
+  ASSERT_NE(wall, std::string::npos);
+  const size_t dimension = text.find("<dimension>", wall);
+  double dx = 0, dy = 0, dz = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + dimension, "<dimension> %lf %lf %lf", &dx, &dy, &dz), 3);
+  EXPECT_DOUBLE_EQ(dx, 3.215);
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,214 @@
+// Predictions in the window: the settings dialog, a local run to its snapshot (the same map
+// as korvane-cli's), an abort, remote errors, and closing the window while a run goes on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "render/image.h"
+#include "window_harness.h"
+
+namespace korvane::test {
+namespace {
+
+#define REQUIRE_DISPLAY(h) \
+  if (!(h).has_display()) GTEST_SKIP() << "Xvfb could not be started"
+
+// Window positions (from the top left) of the controls used here.
+struct Layout {
+  int width = 0, height = 0;
+  // The signals button: fourth of the left toolbar group.
+  int signals_x() const { return 7 + 3 * 39 + 19; }
+  int signals_y() const { return 23; }
+  // The settings panel's rows (0 .. 11) and the Start button.
+  int panel_left() const { return (width - 800) / 2; }
+  int panel_top() const { return height - ((height - 352) / 2 + 352); }
+  int row_y(int row) const { return panel_top() + 16 + 24 * row + 12; }
+  int edit_x() const { return panel_left() + 176 + 20; }
+  int option_x(int i) const { return panel_left() + 178 + 60 * i + 8; }
+  int start_x() const { return width / 2; }
+  int start_y() const { return height - ((height - 352) / 2 + 6 + 20); }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// With KORVANE_SHOTS set to a folder, the screenshots go there for a look.
+void keep_shot(const Screenshot& shot, const std::string& name) {
+  const char* folder = std::getenv("KORVANE_SHOTS");
+  if (folder == nullptr || shot.empty()) return;
+  std::vector<uint8_t> flipped(shot.rgba.size());
+  const size_t row = static_cast<size_t>(shot.width) * 4;
+  for (int y = 0; y < shot.height; ++y) {
+    std::copy_n(&shot.rgba[static_cast<size_t>(y) * row], row,
+                &flipped[static_cast<size_t>(shot.height - 1 - y) * row]);
+  }
+  render::write_png(std::string(folder) + "/" + name + ".png", shot.width, shot.height,
+                    flipped.data());
+}
+
+class PredictionTest : public ::testing::Test {
+ protected:
+  // Starts the program and opens the settings dialog.
+  void open_dialog() {
+    ASSERT_TRUE(h.start()) << h.output() << h.errors();
+    ASSERT_TRUE(h.wait_ready()) << h.output();
+    ASSERT_TRUE(h.window_size(l.width, l.height));
+    ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+    ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+    ASSERT_TRUE(h.wait_idle());
+  }
+  // Types a value into a text row of the dialog.
+  void type_into(int row, const std::string& value) {
+    ASSERT_TRUE(h.click(l.edit_x(), l.row_y(row)));
+    for (int i = 0; i < 6; ++i) h.key("BackSpace");
+    for (char c : value) h.key(c == '.' ? "period" : std::string(1, c));
+    h.key("Return");
+  }
+  void start() { ASSERT_TRUE(h.click(l.start_x(), l.start_y())); }
+
+  WindowHarness h;
+  Layout l;
+};
+
+TEST_F(PredictionTest, LocalPredictionBecomesASnapshotWithTheToolsMap) {
+  REQUIRE_DISPLAY(h);
+  open_dialog();
+  // A refused value shows its message and changes nothing; a shallow depth keeps it quick.
+  type_into(1, "31");
+  ASSERT_TRUE(h.wait_idle());
+  type_into(1, "1");
+  type_into(0, "7");
+  ASSERT_TRUE(h.wait_idle());
+  Screenshot dialog = h.screenshot();
+  ASSERT_FALSE(dialog.empty());
+  keep_shot(dialog, "settings_dialog");
+  // The message line in red at the top left.
+  EXPECT_GT(dialog.share_near(8, 8, 400, 30, 255, 0, 0, 60), 0.005);
+  start();
+  ASSERT_TRUE(h.wait_for("trace: calculation started")) << h.output();
+  ASSERT_TRUE(h.wait_for("Gui: snapshot ", 240s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: state 2"));
+  ASSERT_TRUE(h.wait_idle());
+  Screenshot map = h.screenshot();
+  keep_shot(map, "signal_map");
+  // The map's legend along the bottom: many colours.
+  EXPECT_GT(map.distinct_colours(0, map.height - 40, map.width, map.height - 10), 6);
+  h.key("Escape");  // the window may be gone before xdotool has released the key
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+
+  const std::string config = h.read_user_file("config.xml");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(config, m, std::regex("<file_name> (snapshot_[0-9]+\\.png) </file_name>")))
+      << config;
+  const std::string picture = m[1];
+  const std::string dump = picture.substr(0, picture.size() - 4) + ".bin";
+  EXPECT_NE(config.find("<depth> 1 </depth>"), std::string::npos);
+  // The picture: a 108 x 108 PNG that is not the placeholder.
+  const std::string png = read_file(h.user_folder() / picture);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(12, 12), std::string("IHDR\0\0\0l\0\0\0l", 12));
+  EXPECT_NE(png, read_file(h.user_folder() / "snapshot_add.png"));
+
+  // The same project and settings through korvane-cli: the same map, byte for byte.
+  const std::filesystem::path tool_map = h.data_home() / "tool.bin";
+  const RunResult tool = h.run_tool(
+      {std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli", "predict", "--project", "0",
+       "--user-folder", h.user_folder().string(), "--method", "local", "--map", tool_map.string()},
+      240s);
+  ASSERT_EQ(tool.exit_code, 0) << tool.err;
+  const std::string window_map = read_file(h.user_folder() / dump);
+  ASSERT_GT(window_map.size(), 8u);
+  const std::string tool_bytes = read_file(tool_map);
+  EXPECT_TRUE(window_map == tool_bytes) << "the window's map differs from the tool's";
+  // The same request: both fingerprints agree.
+  std::smatch scene, settings;
+  ASSERT_TRUE(std::regex_search(tool.out, scene, std::regex("scene fingerprint: ([0-9]+)")));
+  ASSERT_TRUE(std::regex_search(tool.out, settings, std::regex("settings fingerprint: ([0-9]+)")));
+  EXPECT_NE(h.output().find("trace: scene fingerprint " + scene[1].str() +
+                            " settings fingerprint " + settings[1].str()),
+            std::string::npos);
+}
+
+TEST_F(PredictionTest, AbortLeavesNoSnapshotAndTheInterfaceUsable) {
+  REQUIRE_DISPLAY(h);
+  open_dialog();
+  start();
+  ASSERT_TRUE(h.wait_for("trace: calculation started")) << h.output();
+  // The signals button during a run asks to abort.
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: dialog Abort ongoing signal calculation?")) << h.output();
+  ASSERT_TRUE(h.click(l.width / 2, l.height / 2));  // the Abort button
+  ASSERT_TRUE(h.wait_for("trace: calculation aborted", 60s)) << h.output();
+  // Usable again: the dialog opens once more and a press outside cancels it.
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: settings dialog", 20s, 1)) << h.output();
+  ASSERT_TRUE(h.click(5, l.height - 5));
+  ASSERT_TRUE(h.wait_for("trace: settings cancelled")) << h.output();
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(h.user_folder())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(std::regex_match(name, std::regex("snapshot_[0-9]+\\..*"))) << name;
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
+TEST_F(PredictionTest, RemotePredictionAgainstAClosedPortShowsTheErrorDialog) {
+  REQUIRE_DISPLAY(h);
+  // A port nobody listens on: bind one, then close it.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(probe);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ASSERT_TRUE(h.start({"-rtx", server})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX
+  ASSERT_TRUE(h.wait_idle());
+  start();
+  ASSERT_TRUE(h.wait_for("trace: dialog Connection to server failed", 60s)) << h.output();
+  EXPECT_NE(h.output().find("Gui: Signal prediction failed with error: NET_ERR_CONNECT"),
+            std::string::npos);
+  ASSERT_TRUE(h.key("Escape"));  // closes the dialog
+  ASSERT_TRUE(h.wait_for("trace: dialog closed")) << h.output();
+  h.key("Escape");  // quits
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+TEST_F(PredictionTest, ClosingTheWindowDuringALocalRunWaitsSavesAndExits) {
+  REQUIRE_DISPLAY(h);
+  open_dialog();
+  start();
+  ASSERT_TRUE(h.wait_for("trace: calculation started")) << h.output();
+  ASSERT_TRUE(h.close_window());
+  EXPECT_EQ(h.wait_exit(60s), 0);
+  EXPECT_NE(h.read_user_file("config.xml").find("Sample office"), std::string::npos);
+  EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,286 @@
+// The program as a user meets it: started on a private X display, driven with
+// xdotool, checked through its console lines, files and pictures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "window_harness.h"
+
+namespace korvane::test {
+namespace {
+
+#define REQUIRE_DISPLAY(h) \
+  if (!(h).has_display()) GTEST_SKIP() << "Xvfb could not be started"
+
+// The value of a one-line element of config.xml, e.g. "<width>".
+int config_value(const std::string& config, const std::string& element) {
+  const size_t at = config.find(element);
+  if (at == std::string::npos) return -999999;
+  return std::atoi(config.c_str() + at + element.size());
+}
+
+void replace_in(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+struct Vec {
+  double x = 0, y = 0, z = 0;
+};
+
+// The camera as the n-th print of key C shows it (0 = first print).
+struct CameraPrint {
+  Vec eye, center;
+  std::string text;  // the eye and center lines as printed
+};
+
+bool camera_print(const std::string& out, int n, CameraPrint& print) {
+  size_t at = std::string::npos;
+  for (int i = 0; i <= n; ++i) {
+    at = out.find("eye = [", at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) return false;
+  }
+  const size_t center = out.find("center = [", at);
+  if (center == std::string::npos) return false;
+  const size_t end = out.find('\n', center);
+  print.text = out.substr(at, end - at);
+  return std::sscanf(out.c_str() + at, "eye = [%lf,%lf,%lf]", &print.eye.x, &print.eye.y,
+                     &print.eye.z) == 3 &&
+         std::sscanf(out.c_str() + center, "center = [%lf,%lf,%lf]", &print.center.x,
+                     &print.center.y, &print.center.z) == 3;
+}
+
+// Presses C and reads the print it gives.
+CameraPrint print_camera(WindowHarness& h) {
+  const int before = h.count("eye = [");
+  EXPECT_TRUE(h.key("c"));
+  EXPECT_TRUE(h.wait_for("V = [", 20s, before));
+  CameraPrint print;
+  EXPECT_TRUE(camera_print(h.output(), before, print)) << h.output();
+  return print;
+}
+
+double distance(const CameraPrint& p) {
+  return std::hypot(p.eye.x - p.center.x, p.eye.y - p.center.y, p.eye.z - p.center.z);
+}
+double azimuth_degrees(const CameraPrint& p) {
+  return std::atan2(p.eye.y - p.center.y, p.eye.x - p.center.x) * 180.0 / std::numbers::pi;
+}
+double polar_degrees(const CameraPrint& p) {
+  return std::acos((p.eye.z - p.center.z) / distance(p)) * 180.0 / std::numbers::pi;
+}
+
+std::string tail(const std::string& out) {
+  return out.size() > 1500 ? out.substr(out.size() - 1500) : out;
+}
+
+// Starts the program on a fresh user folder, waits for the idle window.
+void start_ready(WindowHarness& h, const std::vector<std::string>& args = {}) {
+  ASSERT_TRUE(h.start(args)) << h.output() << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << tail(h.output());
+}
+
+// A first start that ends at once, leaving a seeded user folder behind.
+void seed_and_quit(WindowHarness& h) {
+  start_ready(h);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+}
+
+TEST(Window, WrongCommandLinesPrintTheUsageAndExitWithOne) {
+  WindowHarness h;
+  const std::string usage =
+      "\nRadio Signal Prediction\n\nusage: korvane [-rtx addr]\n\naddr - RTX server IP address\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-rtx"}, "Invalid number of arguments.\n" + usage},
+      {{"-rtx", "10.0.0.5", "extra"}, "Invalid number of arguments.\n" + usage},
+      {{"-RTX", "10.0.0.5"}, usage},
+      {{"--rtx", "10.0.0.5"}, usage},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = h.run_to_end(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  // Nothing was created or seeded for a refused command line.
+  EXPECT_FALSE(std::filesystem::exists(h.user_folder()));
+}
+
+TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h, {"-rtx", "10.0.0.5"});
+  EXPECT_EQ(h.errors().find("usage"), std::string::npos);
+  EXPECT_NE(h.output().find("trace: state 0\n"), std::string::npos);
+  EXPECT_EQ(h.output().find("trace: state 4\n"), std::string::npos);
+  EXPECT_EQ(h.window_title(), "Korvane - Sample office");
+  for (const char* file : {"materials.xml", "textures.xml", "project_add.png", "config.xml"})
+    EXPECT_TRUE(std::filesystem::exists(h.user_folder() / file)) << file;
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_NE(h.read_user_file("config.xml").find("Sample office"), std::string::npos);
+}
+
+// Esc and the window manager's close both save the window size and end with
+// exit code 0; the next start opens at the stored size.
+TEST(Window, QuitKeyAndWindowCloseSaveTheSizeForTheNextStart) {
+  struct Case {
+    const char* name;
+    bool close_button;
+    int width, height;
+  };
+  for (const Case c : {Case{"escape", false, 900, 700}, Case{"close", true, 812, 640}}) {
+    WindowHarness h;
+    REQUIRE_DISPLAY(h);
+    start_ready(h);
+    ASSERT_TRUE(h.resize(c.width, c.height));
+    ASSERT_TRUE(
+        h.wait_for("trace: reshape " + std::to_string(c.width) + " " + std::to_string(c.height)))
+        << h.output();
+    ASSERT_TRUE(c.close_button ? h.close_window() : h.key_down("Escape"));
+    EXPECT_EQ(h.wait_exit(), 0) << c.name << h.errors();
+    const std::string config = h.read_user_file("config.xml");
+    EXPECT_EQ(config_value(config, "<width>"), c.width) << c.name;
+    EXPECT_EQ(config_value(config, "<height>"), c.height) << c.name;
+
+    ASSERT_TRUE(h.start()) << h.output();
+    int width = 0, height = 0;
+    ASSERT_TRUE(h.window_size(width, height));
+    EXPECT_EQ(width, c.width) << c.name;
+    EXPECT_EQ(height, c.height) << c.name;
+    ASSERT_TRUE(h.close_window());
+    EXPECT_EQ(h.wait_exit(), 0) << c.name;
+  }
+}
+
+TEST(Window, NeverLowerThan384Pixels) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  ASSERT_TRUE(h.resize(700, 300));
+  EXPECT_TRUE(h.wait_for("trace: reshape 700 384")) << h.output();
+  EXPECT_EQ(h.count("trace: reshape 700 300"), 0);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_EQ(config_value(h.read_user_file("config.xml"), "<height>"), 384);
+}
+
+TEST(Window, NoOpenProjectStartsWithoutProjectState) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  seed_and_quit(h);
+  std::string config = h.read_user_file("config.xml");
+  replace_in(config, "<history_ind> 0 </history_ind>", "<history_ind> -1 </history_ind>");
+  h.write_user_file("config.xml", config);
+  start_ready(h);
+  EXPECT_NE(h.output().find("trace: state 4\n"), std::string::npos);
+  EXPECT_EQ(h.output().find("trace: state 0\n"), std::string::npos);
+  EXPECT_EQ(h.window_title(), "Korvane");
+  ASSERT_TRUE(h.key_down("q")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_EQ(config_value(h.read_user_file("config.xml"), "<history_ind>"), -1);
+}
+
+TEST(Window, UnicodeProjectNameShowsInTheTitle) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  seed_and_quit(h);
+  std::string config = h.read_user_file("config.xml");
+  replace_in(config, "<![CDATA[Sample office]]>", "<![CDATA[Büro 3 – Süd]]>");
+  h.write_user_file("config.xml", config);
+  start_ready(h);
+  EXPECT_EQ(h.window_title(), "Korvane - Büro 3 – Süd");
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_NE(h.read_user_file("config.xml").find("Büro 3 – Süd"), std::string::npos);
+}
+
+TEST(Window, KeysAndWheelMoveTheCamera) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  const CameraPrint start = print_camera(h);
+
+  // An arrow key turns the view by 5 degrees around the centre.
+  ASSERT_TRUE(h.key("Left")) << h.diagnostics();
+  const CameraPrint turned = print_camera(h);
+  EXPECT_NEAR(azimuth_degrees(turned) - azimuth_degrees(start), 5.0, 1e-3);
+  EXPECT_NEAR(distance(turned), distance(start), 1e-4);
+  ASSERT_TRUE(h.key("Up")) << h.diagnostics();
+  const CameraPrint raised = print_camera(h);
+  EXPECT_NEAR(polar_degrees(raised) - polar_degrees(turned), 5.0, 1e-3);
+
+  // The wheel zooms by 0.9 (xdotool's button 4 is the wheel up).
+  ASSERT_TRUE(h.click(500, 500, 4)) << h.diagnostics();
+  const CameraPrint zoomed = print_camera(h);
+  EXPECT_NEAR(distance(zoomed) / distance(raised), 0.9, 1e-5);
+
+  // Walk mode puts the eye at one metre; leaving it restores the view exactly.
+  ASSERT_TRUE(h.key("w")) << h.diagnostics();
+  const CameraPrint walking = print_camera(h);
+  EXPECT_NEAR(walking.eye.z, 1.0, 1e-6);
+  EXPECT_NEAR(walking.center.z, 1.0, 1e-6);
+  ASSERT_TRUE(h.click(500, 500, 4)) << h.diagnostics();  // walks forward
+  const CameraPrint walked = print_camera(h);
+  EXPECT_GT(std::hypot(walked.eye.x - walking.eye.x, walked.eye.y - walking.eye.y), 0.1);
+  ASSERT_TRUE(h.key("w")) << h.diagnostics();
+  const CameraPrint back = print_camera(h);
+  EXPECT_EQ(back.text, zoomed.text);
+
+  // The camera is part of the project's state.
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  char eye[128];
+  std::snprintf(eye, sizeof eye, "<eye> %.8f %.8f %.8f </eye>", zoomed.eye.x, zoomed.eye.y,
+                zoomed.eye.z);
+  const std::string config = h.read_user_file("config.xml");
+  const size_t at = config.find("<eye>");
+  ASSERT_NE(at, std::string::npos);
+  double x, y, z;
+  ASSERT_EQ(std::sscanf(config.c_str() + at, "<eye> %lf %lf %lf", &x, &y, &z), 3);
+  EXPECT_NEAR(x, zoomed.eye.x, 1e-5);
+  EXPECT_NEAR(y, zoomed.eye.y, 1e-5);
+  EXPECT_NEAR(z, zoomed.eye.z, 1e-5);
+}
+
+TEST(Window, IdleWindowDrawsNoFrames) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  const int frames = h.count("trace: frame ");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(h.count("trace: frame "), frames);
+  // A key draws once and the window is quiet again.
+  ASSERT_TRUE(h.key("Left")) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames));
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_LE(h.count("trace: frame "), frames + 2);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
+TEST(Window, PictureShowsSkyAndToolbar) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  const Screenshot shot = h.screenshot();
+  ASSERT_FALSE(shot.empty());
+  ASSERT_GE(shot.width, 1000);
+  // Not a black or blank frame: the sky is light, the toolbar strip holds icons.
+  EXPECT_GT(shot.mean_brightness(0, 100, shot.width, shot.height), 60.0);
+  EXPECT_GT(shot.distinct_colours(0, 0, 170, 46), 20);
+  EXPECT_GT(shot.distinct_colours(shot.width - 180, 0, shot.width, 46), 20);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::test

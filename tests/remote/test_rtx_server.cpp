@@ -1,0 +1,357 @@
+// The ray-tracing server's side of the protocol over loopback: a completed
+// grid and its RESUME, every FAILED status from its own condition, ABORT, and
+// hostile clients (garbage, huge announced sizes, stalled uploads, many
+// connections) that must neither stop it nor cost it unbounded memory.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/materials.h"
+#include "model/scene.h"
+#include "platform/md5.h"
+#include "remote/net_status.h"
+#include "remote/request_document.h"
+#include "remote/result_reader.h"
+#include "remote/rtx_server.h"
+#include "remote/script_server.h"
+
+namespace korvane {
+namespace {
+
+using test::Peer;
+using Clock = std::chrono::steady_clock;
+
+const MaterialCatalogue& catalogue() {
+  static const MaterialCatalogue cat = [] {
+    MaterialCatalogue c;
+    c.load_materials(std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/materials.xml");
+    return c;
+  }();
+  return cat;
+}
+
+// Request settings over a small grid of the sample building's first floor.
+CalcSettings request_settings() {
+  CalcSettings s;
+  s.method = kMethodRtx;
+  s.tx_position = {8.2, 6.3, 1.4};
+  s.rx_position = {4, 4, 1};
+  s.rx_dimension[0] = s.rx_dimension[1] = 6;
+  s.rx_translation = {5, 3, 1};
+  s.rx_area_transform = Matrix4d::translation(s.rx_translation);
+  s.set_ppm(1);
+  s.depth = 2;
+  s.icosahedron_depth = 4;
+  s.icosahedron_step = 1000;
+  s.request_id = 4242;
+  s.update_bloom();
+  s.update_power_limit_amplitudes();
+  return s;
+}
+
+std::string request_document(const CalcSettings& s, bool with_building = true) {
+  Scene scene;
+  if (with_building) {
+    std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string t = text.str();
+    EXPECT_TRUE(read_scene_memory(t.data(), t.size(), scene).ok());
+  }
+  char name[] = "/tmp/korvane-rtxd-test-XXXXXX";
+  const int fd = ::mkstemp(name);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(write_request(name, s, scene, "test"));
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream doc;
+  doc << in.rdbuf();
+  std::remove(name);
+  return doc.str();
+}
+
+RequestId id_of(const std::string& doc) {
+  return md5_bytes(doc.data(), doc.size());
+}
+
+class RtxServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  void start(RtxServerOptions options) {
+    if (server_) server_->stop();
+    options.listen = "127.0.0.1";
+    options.port = "0";
+    options.threads = 2;
+    options.catalogue = &catalogue();
+    if (options.client_timeout_ms == 30000) options.client_timeout_ms = 400;
+    options.log = [this](std::string_view line) {
+      std::lock_guard guard(log_mutex_);
+      log_ += line;
+    };
+    server_ = std::make_unique<RtxServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->listen(&error)) << error;
+    server_->start();
+  }
+
+  std::unique_ptr<Peer> connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server_->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return std::make_unique<Peer>(fd);
+  }
+
+  // Sends TASK with the document and returns the last header, skipping PROGRESS.
+  std::optional<MessageHeader> run_task(Peer& peer, const std::string& doc, const RequestId& id,
+                                        std::string* result = nullptr) {
+    peer.send_header(MessageType::kTask, static_cast<uint32_t>(doc.size()), id);
+    peer.send_raw(doc);
+    for (;;) {
+      auto h = peer.read_header();
+      if (!h || h->type != static_cast<uint32_t>(MessageType::kProgress)) {
+        if (h && h->type == static_cast<uint32_t>(MessageType::kCompleted) && result) {
+          auto body = peer.read_bytes(h->value);
+          if (body) *result = *body;
+        }
+        return h;
+      }
+      EXPECT_EQ(h->id, id);
+    }
+  }
+
+  // Waits up to `ms` for a condition on the server.
+  template <typename F>
+  bool eventually(F f, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+  }
+
+  std::string log() {
+    std::lock_guard guard(log_mutex_);
+    return log_;
+  }
+
+  std::unique_ptr<RtxServer> server_;
+  std::mutex log_mutex_;
+  std::string log_;
+};
+
+TEST_F(RtxServerTest, CompletesAGridThatTheClientReaderAcceptsAndResumesIt) {
+  const CalcSettings s = request_settings();
+  const std::string doc = request_document(s);
+  const RequestId id = id_of(doc);
+  std::string result;
+  {
+    auto peer = connect();
+    auto h = run_task(*peer, doc, id, &result);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted)) << log();
+    EXPECT_EQ(h->id, id);
+  }
+  std::vector<double> grid;
+  SignalResultHeader header;
+  ASSERT_TRUE(parse_signal_result(result.data(), result.size(), s, grid, header));
+  ASSERT_EQ(grid.size(), 36u);
+  int with_signal = 0;
+  for (double v : grid) with_signal += v < 1000 && v > 20 ? 1 : 0;
+  EXPECT_GT(with_signal, 30);
+  EXPECT_GT(header.surfaces, 100u);
+  EXPECT_NE(log().find("TASK COMPLETED method 0, 36 points, 2562 rays"), std::string::npos)
+      << log();
+
+  // RESUME of the id returns the same document, without a run.
+  auto peer = connect();
+  peer->send_header(MessageType::kResume, 0, id);
+  auto h = peer->read_header();
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted));
+  EXPECT_EQ(peer->read_bytes(h->value), result);
+}
+
+TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
+  const CalcSettings good = request_settings();
+  auto with = [&](auto change) {
+    CalcSettings s = good;
+    change(s);
+    return request_document(s, false);
+  };
+  const std::string valid = request_document(good, false);
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool corrupt_id;
+    uint32_t status;
+  } cases[] = {
+      {"digest is not the id", valid, true, kNetStatusInvId},
+      {"not XML", "<config><transmitter>", false, kNetStatusInvXml},
+      {"unknown element", "<?xml version=\"1.0\"?>\n<config><nonsense/></config>\n", false,
+       kNetStatusInvXml},
+      {"no architecture", "<config><method> 0 </method></config>", false, kNetStatusInvXml},
+      {"broken scene",
+       valid.substr(0, valid.find("\t\t</scene>")) + "\t\t\t<bogus/>\n" +
+           valid.substr(valid.find("\t\t</scene>")),
+       false, kNetStatusInvXml},
+      {"grid too large", with([](CalcSettings& s) { s.ppm = 1e6; }), false, kNetStatusInvXml},
+      {"local method", with([](CalcSettings& s) { s.method = kMethodLocal; }), false,
+       kNetStatusInvMethod},
+      {"method 7", with([](CalcSettings& s) { s.method = 7; }), false, kNetStatusInvMethod},
+      {"depth 31", with([](CalcSettings& s) { s.depth = 31; }), false, kNetStatusInvDepth},
+      {"depth -1", with([](CalcSettings& s) { s.depth = -1; }), false, kNetStatusInvDepth},
+      {"icosahedron 13", with([](CalcSettings& s) { s.icosahedron_depth = 13; }), false,
+       kNetStatusInvDepth},
+      {"random steps 0", with([](CalcSettings& s) {
+         s.method = kMethodRandom;
+         s.random_steps = 0;
+       }),
+       false, kNetStatusInvDepth},
+  };
+  for (const Case& c : cases) {
+    RequestId id = id_of(c.doc);
+    if (c.corrupt_id) id[15] ^= 1;
+    auto peer = connect();
+    auto h = run_task(*peer, c.doc, id);
+    ASSERT_TRUE(h) << c.what;
+    EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed)) << c.what;
+    EXPECT_EQ(h->value, c.status) << c.what << "\n" << log();
+    EXPECT_EQ(h->id, id) << c.what;
+  }
+  // RESUME of an id the server does not hold.
+  auto peer = connect();
+  RequestId unknown{};
+  unknown[0] = 0x5a;
+  peer->send_header(MessageType::kResume, 0, unknown);
+  auto h = peer->read_header();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_EQ(h->value, kNetStatusInvResume);
+  EXPECT_EQ(log().find("COMPLETED"), std::string::npos) << log();
+}
+
+TEST_F(RtxServerTest, AbortStopsTheWorkWithinASecond) {
+  CalcSettings s = request_settings();
+  s.icosahedron_depth = 10;  // ten million rays: minutes of work
+  s.icosahedron_step = 4096;
+  const std::string doc = request_document(s);
+  const RequestId id = id_of(doc);
+  auto peer = connect();
+  peer->send_header(MessageType::kTask, static_cast<uint32_t>(doc.size()), id);
+  peer->send_raw(doc);
+  ASSERT_TRUE(eventually([&] { return server_->running_requests() == 1; }, 5000));
+  const auto sent = Clock::now();
+  peer->send_header(MessageType::kAbort, 0, id);
+  ASSERT_TRUE(eventually([&] { return server_->running_requests() == 0; }, 1000)) << log();
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_TRUE(eventually([&] { return log().find("TASK ABORTED") != std::string::npos; }, 1000))
+      << log();
+
+  // A client that simply goes away stops its work too.
+  auto other = connect();
+  other->send_header(MessageType::kTask, static_cast<uint32_t>(doc.size()), id);
+  other->send_raw(doc);
+  ASSERT_TRUE(eventually([&] { return server_->running_requests() == 1; }, 5000));
+  other->reset();
+  EXPECT_TRUE(eventually([&] { return server_->running_requests() == 0; }, 1000)) << log();
+}
+
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST_F(RtxServerTest, HostileClientsCostBoundedMemoryAndTheServerServesOthers) {
+  start([] {
+    RtxServerOptions o;
+    o.max_clients = 128;
+    o.client_timeout_ms = 500;
+    o.max_request = 1 << 20;
+    return o;
+  }());
+  const long before = resident_kib();
+  RequestId id{};
+  id[3] = 7;
+
+  // Garbage header: an unknown type gets FAILED and the connection closes.
+  auto garbage = connect();
+  garbage->send_raw(std::string("\xef\xbe\xad\xde", 4) + std::string(20, 'x'));
+  auto h = garbage->read_header();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_EQ(h->value, kNetStatusUnknown);
+
+  // A TASK announcing 4 GiB is refused at once, before any byte of it.
+  auto huge = connect();
+  huge->send_header(MessageType::kTask, 0xffffffffu, id);
+  h = huge->read_header();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+
+  // Half a document, then silence: dropped after the time-out.
+  const std::string doc = request_document(request_settings());
+  auto stalled = connect();
+  stalled->send_header(MessageType::kTask, static_cast<uint32_t>(doc.size()), id_of(doc));
+  stalled->send_raw(doc.substr(0, doc.size() / 2));
+
+  // A hundred connections at once, most of them silent.
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < 100; ++i) crowd.push_back(connect());
+  for (int i = 0; i < 100; i += 10) crowd[static_cast<size_t>(i)]->send_raw("\x01\x02\x03");
+
+  // Meanwhile a real request is served.
+  auto real = connect();
+  std::string result;
+  h = run_task(*real, doc, id_of(doc), &result);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted)) << log();
+  EXPECT_FALSE(result.empty());
+
+  // The stalled and silent clients are let go after the time-out.
+  EXPECT_TRUE(eventually([&] { return server_->active_clients() == 0; }, 3000))
+      << server_->active_clients() << " clients left";
+  EXPECT_NE(log().find("the client stopped after"), std::string::npos) << log();
+  EXPECT_LT(resident_kib() - before, 64 * 1024);
+}
+
+TEST_F(RtxServerTest, ClientsBeyondTheLimitAreClosedAtOnce) {
+  start([] {
+    RtxServerOptions o;
+    o.max_clients = 2;
+    return o;
+  }());
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(eventually([&] { return server_->active_clients() == 2; }, 2000));
+  auto c = connect();
+  EXPECT_EQ(c->read_until_close(), "");
+  EXPECT_TRUE(eventually([&] { return log().find("refused") != std::string::npos; }, 2000));
+  EXPECT_EQ(server_->active_clients(), 2);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# korvane-cli predict --method rtx|random against a real korvane-rtxd on
+# loopback: a loss grid over the sample building, the same request answered
+# from the kept result, random rays, an impulse response for one receiver
+# point, and a clean stop on SIGTERM.
+set -u
+bin=$1
+src=$2
+cli="$bin/korvane-cli"
+sample="$src/resources/defaults/sample_office.xml"
+tmp=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$tmp/server.log" ] && sed 's/^/server: /' "$tmp/server.log"
+  exit 1
+}
+
+"$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 2 --work-dir "$tmp/results" \
+  --client-timeout 5000 >"$tmp/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q 'listening' "$tmp/server.log" && break; sleep 0.05; done
+port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/server.log")
+[ -n "$port" ] || fail "the server did not start"
+
+predict() {  # output name, extra arguments...
+  local name=$1
+  shift
+  "$cli" predict --scene "$sample" --tx 8.2,6.3,1.4 --rtx "127.0.0.1:$port" \
+    --work-dir "$tmp/work-$name" "$@" \
+    >"$tmp/$name.out" 2>"$tmp/$name.err" || fail "$name exited $?: $(cat "$tmp/$name.out" "$tmp/$name.err")"
+}
+# Share of grid points with a loss below 1000 dB, in percent.
+covered() { tail -n +2 "$1" | awk -F, '$4 < 1000 { n++ } END { printf "%d", 100 * n / NR }'; }
+
+# --- a loss grid, depth 2, a coarse icosahedron ---
+predict grid --method rtx --subdivision 5 --depth 2 --ppm 1 --csv "$tmp/grid.csv"
+grep -qx 'grid: 26 x 26' "$tmp/grid.out" || fail "grid line: $(cat "$tmp/grid.out")"
+[ "$(wc -l <"$tmp/grid.csv")" -eq 677 ] || fail "table rows"
+[ "$(covered "$tmp/grid.csv")" -ge 50 ] || fail "only $(covered "$tmp/grid.csv")% of the grid has signal"
+# Losses at 2.45 GHz: no grid point is within half a metre of the antenna (above 30 dB with
+# both dipole gains), and below 200 dB where there is signal.
+tail -n +2 "$tmp/grid.csv" | awk -F, '$4 < 1000 && ($4 < 30 || $4 > 200) { exit 1 }' ||
+  fail "losses out of range"
+grep -q 'TASK COMPLETED method 0, 676 points, 10242 rays' "$tmp/server.log" || fail "no request line"
+
+# --- the same request again: the kept result, the same grid ---
+predict again --method rtx --subdivision 5 --depth 2 --ppm 1 --csv "$tmp/again.csv"
+cmp -s "$tmp/grid.csv" "$tmp/again.csv" || fail "the kept result differs"
+grep -q 'TASK COMPLETED from a kept result' "$tmp/server.log" || fail "the result was not kept"
+ls "$tmp/results"/*.xml >/dev/null 2>&1 || fail "no result in the work folder"
+
+# --- random rays ---
+predict random --method random --subdivision 4 --random-steps 3 --depth 2 --ppm 1 \
+  --csv "$tmp/random.csv"
+grep -qx 'grid: 26 x 26' "$tmp/random.out" || fail "random grid line"
+[ "$(covered "$tmp/random.csv")" -ge 50 ] || fail "random rays cover $(covered "$tmp/random.csv")%"
+grep -q 'TASK COMPLETED method 1, 676 points, 7686 rays' "$tmp/server.log" || fail "random request line"
+
+# --- one receiver point: the impulse response ---
+predict ncir --method rtx --subdivision 6 --depth 2 --ppm 0 --ncir "$tmp/ncir.bin"
+n=$(head -c 4 "$tmp/ncir.bin" | od -An -tu4 | tr -d ' ')
+[ "$n" -ge 2 ] || fail "impulse response with $n taps"
+[ "$(stat -c %s "$tmp/ncir.bin")" -eq $((4 + 36 * n)) ] || fail "impulse response file size"
+grep -q '<cir>' "$tmp/work-ncir/out.xml" || fail "no impulse response document"
+
+# --- SIGTERM stops the server cleanly ---
+kill -TERM "$server_pid"
+for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$server_pid" 2>/dev/null && fail "the server did not stop on SIGTERM"
+wait "$server_pid"
+rc=$?
+server_pid=
+[ "$rc" -eq 0 ] || fail "the server exited $rc"
+grep -qx 'korvane-rtxd stopped' "$tmp/server.log" || fail "no stop line"
+echo PASS

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/scene.h"
+#include "model/wall.h"
+#include "render/gl_test_context.h"
+#include "render/program.h"
+#include "render/shapes.h"
+#include "render/texture.h"
+#include "ui/arrows.h"
+#include "ui/selection_gl.h"
+
+namespace korvane::ui {
+namespace {
+
+TEST(DimensionLines, FarOrNearSideFollowsTheCorner) {
+  const Vector3d size{4, 0.2, 3};
+  const double o = 0.1;
+  // Face 0, edge 2: the width line above the top edge, the height line right of the right edge.
+  auto l = resize_lines(0, 2, size, o);
+  EXPECT_EQ(l[0].from, (Vector3d{0, 0, 3.1}));
+  EXPECT_EQ(l[0].to, (Vector3d{4, 0, 3.1}));
+  EXPECT_EQ(l[0].offset, (Vector3d{0, 0, 1}));
+  EXPECT_EQ(l[0].measures, 0);
+  EXPECT_EQ(l[1].from, (Vector3d{4.1, 0, 3}));
+  EXPECT_EQ(l[1].to, (Vector3d{4.1, 0, 0}));
+  EXPECT_EQ(l[1].offset, (Vector3d{1, 0, 0}));
+  EXPECT_EQ(l[1].measures, 2);
+  // Edge 0: below the bottom edge and left of the left edge.
+  l = resize_lines(0, 0, size, o);
+  EXPECT_EQ(l[0].from, (Vector3d{0, 0, -0.1}));
+  EXPECT_EQ(l[0].offset, (Vector3d{0, 0, -1}));
+  EXPECT_EQ(l[1].from, (Vector3d{-0.1, 0, 3}));
+  EXPECT_EQ(l[1].offset, (Vector3d{-1, 0, 0}));
+  // What each face's lines measure.
+  const int measures[6][2] = {{0, 2}, {1, 2}, {0, 2}, {1, 2}, {0, 1}, {0, 1}};
+  for (int face = 0; face < 6; ++face) {
+    for (int edge = 0; edge < 4; ++edge) {
+      const auto lines = resize_lines(face, edge, size, o);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(lines[k].measures, measures[face][k]) << face << " " << k;
+        // A line is exactly as long as what it measures.
+        EXPECT_NEAR((lines[k].to - lines[k].from).length(), size[lines[k].measures], 1e-12);
+      }
+    }
+  }
+}
+
+TEST(DimensionLines, ColourByValue) {
+  const struct {
+    double v;
+    std::array<uint8_t, 3> colour;
+  } cases[] = {{-0.05, {233, 18, 0}},   {-0.03, {0, 177, 0}},    {0.0, {0, 177, 0}},
+               {0.049, {0, 177, 0}},    {0.05, {255, 255, 255}}, {-12.0, {233, 18, 0}},
+               {250.0, {255, 255, 255}}};
+  for (const auto& c : cases) EXPECT_EQ(dimension_colour(c.v), c.colour) << c.v;
+}
+
+TEST(DimensionLines, ClearanceLinesStartAtTheMiddleOfTheirSide) {
+  const Vector3d lo{0, 0, 0}, hi{4, 2, 3};
+  // World face 0 (the front, y = 0): labels -x, +z, +x, -z.
+  EXPECT_EQ(clearance_start(0, 0, lo, hi), (Vector3d{0, 0, 1.5}));
+  EXPECT_EQ(clearance_start(0, 1, lo, hi), (Vector3d{2, 0, 3}));
+  EXPECT_EQ(clearance_start(0, 2, lo, hi), (Vector3d{4, 0, 1.5}));
+  EXPECT_EQ(clearance_start(0, 3, lo, hi), (Vector3d{2, 0, 0}));
+  // World face 5 (the top): labels -y, +x, +y, -x.
+  EXPECT_EQ(clearance_start(5, 0, lo, hi), (Vector3d{2, 0, 3}));
+  EXPECT_EQ(clearance_start(5, 3, lo, hi), (Vector3d{0, 1, 3}));
+}
+
+TEST(ArrowPad, ArrowsUnderThePointerAndRotateModeKeepsOnlyLeftAndRight) {
+  const struct {
+    int x, y, mode, arrow;
+  } cases[] = {{26, 64, 0, 100},  {64, 26, 0, 101},      {102, 64, 0, 102},
+               {64, 102, 0, 103}, {26 + 25, 64, 0, 100}, {26 + 18, 64 + 18, 0, 0},
+               {64, 64, 0, 0},    {64, 26, 1, 0},        {64, 102, 1, 0},
+               {102, 64, 1, 102}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Arrows::arrow_at(c.x, c.y, c.mode), c.arrow) << c.x << "," << c.y << " " << c.mode;
+  }
+}
+
+TEST(ArrowPad, DraggingOutwardsSpeedsUpQuadraticallyAndBackStops) {
+  const struct {
+    int arrow, dx, dy;
+    double speed;
+  } cases[] = {{102, 0, 0, 0.0},   {102, 10, 0, 0.025}, {102, 11, 0, 0.025},
+               {102, 100, 0, 0.4}, {102, -4, 0, 0.0},   {100, -10, 0, 0.025},
+               {101, 0, -20, 0.1}, {103, 0, 20, 0.1},   {103, 0, -20, 0.0}};
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(Arrows::drag_speed(c.arrow, c.dx, c.dy), c.speed)
+        << c.arrow << " " << c.dx << "," << c.dy;
+  }
+}
+
+TEST(ArrowPad, PressRepeatsUntilReleaseAndHiddenPadTakesNothing) {
+  WidgetContext context;
+  context.window_width = 800;
+  context.window_height = 600;
+  std::vector<std::function<void()>> timers;
+  context.start_timer = [&](int, std::function<void()> fn) { timers.push_back(std::move(fn)); };
+  std::vector<std::pair<int, double>> steps;
+  Arrows pad(context, [&](int arrow, double step) { steps.emplace_back(arrow, step); });
+  EXPECT_FALSE(pad.hit(700, 500));  // hidden at first
+  pad.show();
+  EXPECT_TRUE(pad.hit(700, 500));
+  EXPECT_FALSE(pad.hit(639, 500));
+  // Press on the right arrow: one step at once, then the timer repeats it.
+  const int x = 800 - 144 + 102, y = 600 - 144 + 64;
+  pad.mouse(0, 0, x, y);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0], (std::pair<int, double>{102, 0.001}));
+  EXPECT_TRUE(pad.held(102));
+  ASSERT_EQ(timers.size(), 1u);
+  timers[0]();  // 350 ms later
+  ASSERT_EQ(steps.size(), 2u);
+  pad.motion(x + 20, y);  // dragged outwards: faster
+  timers[1]();
+  EXPECT_DOUBLE_EQ(steps.back().second, 0.1);
+  pad.mouse(0, 1, x + 20, y);
+  EXPECT_EQ(steps.back(), (std::pair<int, double>{102, 0.0}));
+  EXPECT_FALSE(pad.held(102));
+  const size_t count = steps.size();
+  timers[2]();  // a stale repeat does nothing
+  EXPECT_EQ(steps.size(), count);
+}
+
+// The numbers of resize mode picked in identifier mode.
+class OverlayPicking : public render::testing::GLTest {};
+
+TEST_F(OverlayPicking, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
+  render::ProgramTable programs;
+  ::testing::internal::CaptureStderr();
+  render::load_program_table(shader_folder(), programs);
+  ::testing::internal::GetCapturedStderr();
+  render::SharedArrays arrays;
+  render::make_shared_arrays(arrays);
+  {
+    render::TextureCache cache(std::string(KORVANE_SOURCE_DIR) + "/resources/", 0.0f,
+                               [](int, std::string&) { return false; });
+    ::testing::internal::CaptureStdout();
+    cache.load_icons();
+    ::testing::internal::GetCapturedStdout();
+    Scene scene;
+    const uint32_t w = scene.add_wall();  // 2.5 x 0.15 x 3 at the origin
+    auto overlay = make_selection_overlay(&scene, w);
+    ASSERT_NE(overlay, nullptr);
+    // Looking at the front (-y) face from 6 m away.
+    OverlayView view;
+    view.programs = &programs;
+    view.arrays = &arrays;
+    view.textures = &cache;
+    view.camera.view = render::look_at({1.25f, -6.0f, 1.5f}, {1.25f, 0.0f, 1.5f}, {0, 0, 1});
+    view.camera.projection = render::perspective(0.9f, 1.0f, 0.1f, 100.0f);
+    view.camera.view_projection = render::multiply(view.camera.projection, view.camera.view);
+    render::testing::Target target(256, 256, true);
+    target.clear(1, 1, 1, 1);  // white: 0xffffff, no object
+    glClear(GL_DEPTH_BUFFER_BIT);
+    overlay->set_identifier_mode(true);
+    ViewCodes codes;
+    codes.face = 0;
+    codes.edge = 2;
+    overlay->draw(view, 2, codes, 0xffffff);
+    EXPECT_EQ(overlay->label_ids(), (std::vector<uint32_t>{0x800000, 0x800001}));
+    const std::vector<uint8_t> px = target.read();
+    int width_label = 0, height_label = 0, other = 0;
+    for (int i = 0; i < 256 * 256; ++i) {
+      const uint8_t* p = px.data() + i * 4;
+      const uint32_t id = p[0] | (p[1] << 8) | (p[2] << 16);
+      if (id == 0x800000) {
+        ++width_label;
+        EXPECT_GT(i / 256, 128) << "the width number sits above the wall's top edge";
+      } else if (id == 0x800001) {
+        ++height_label;
+        EXPECT_GT(i % 256, 128) << "the height number sits right of the wall";
+      } else if (id != 0xffffff) {
+        ++other;
+      }
+    }
+    EXPECT_GT(width_label, 10);
+    EXPECT_GT(height_label, 10);
+    EXPECT_EQ(other, 0) << "no outline, marker or line in identifier mode";
+    overlay.reset();
+  }
+  render::delete_shared_arrays(arrays);
+  render::delete_programs(programs);
+}
+
+}  // namespace
+}  // namespace korvane::ui
