@@ -8,7 +8,7 @@ JOBS        ?= $(shell nproc)
 CMAKE_GEN   ?= -G Ninja
 SAMPLE      ?= resources/defaults/sample_office.xml
 
-.PHONY: all deps configure build programs test asan tsan bench run fuzz format clean
+.PHONY: all deps configure build programs test asan tsan bench run install fuzz format clean
 
 # A bare `make` builds everything.
 all: build
@@ -24,7 +24,7 @@ build: configure
 
 # Only the programs and their run-time files, not the tests.
 programs: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target korvane-cli korvane_runtime_files
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane korvane-cli korvane_runtime_files
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -46,11 +46,23 @@ bench: deps
 	@cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
-# The main job: the headless predictor on the bundled sample building, writing
-# the coverage map as a picture.
+# The main job: the window on the sample building when there is a display;
+# without one, the headless predictor on the same building, writing the
+# coverage map as a picture.
 run: programs
-	@$(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png
-	@echo "coverage map: $(BUILD)/korvane-office.png"
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD)/bin/korvane; \
+	else \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the headless prediction instead."; \
+	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
+	  echo "coverage map: $(BUILD)/korvane-office.png"; \
+	fi
+
+# Installs the programs, their resources and shaders, the desktop entry and the
+# icon under $(PREFIX) (staged under $(DESTDIR) when it is set).
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 fuzz: deps
 	@cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_APP=OFF >/dev/null

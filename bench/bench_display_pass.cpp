@@ -5,10 +5,16 @@
 // the same run and context, one plain draw of all the scene's triangles with one flat colour,
 // and the display pass split into its parts to show what dominates.
 //
-// KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture.
+// With a signal map: the same display pass with a 263 x 263 map over the building (colour
+// texture, contours, legend, information panel), and one move of the probe, next to the pass
+// without the map in the same run.
+//
+// KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture,
+// KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +29,7 @@
 #include "render/program.h"
 #include "render/scene_renderer.h"
 #include "render/shapes.h"
+#include "render/signal_gl.h"
 #include "render/skybox.h"
 #include "render/text.h"
 #include "render/texture.h"
@@ -58,6 +65,9 @@ struct Setup {
   int plain_vertices = 0;
   bool ok = false;
   int frame_ = 0;
+  // The signal map, made on first use.
+  Snapshot map_snapshot;
+  std::unique_ptr<SignalGL> map;
 
   Setup() {
     if (!gl.create()) {
@@ -193,6 +203,50 @@ struct Setup {
     }
   }
 
+  // A 263 x 263 loss grid over the building: free-space loss from the transmitter plus a
+  // little per metre, with contours on.
+  SignalGL* signal_map() {
+    if (map) return map.get();
+    Vector3d lo, hi;
+    scene->solid_bounds(&lo, &hi);
+    CalcSettings settings = project.settings;
+    settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+    constexpr int n = 263;
+    map_snapshot.numx = map_snapshot.numy = n;
+    map_snapshot.num = n * n;
+    map_snapshot.rx_area_dimension[0] = settings.rx_dimension[0];
+    map_snapshot.rx_area_dimension[1] = settings.rx_dimension[1];
+    map_snapshot.rx_area_translation = settings.rx_translation;
+    map_snapshot.min_db = 40;
+    map_snapshot.max_db = 120;
+    map_snapshot.update_derived();
+    std::vector<double> filtered(static_cast<size_t>(n) * n);
+    const Vector3d tx = settings.tx_position;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const double x = settings.rx_translation.x + (j + 0.5) / n * settings.rx_dimension[0];
+        const double y = settings.rx_translation.y + (i + 0.5) / n * settings.rx_dimension[1];
+        const double d = std::max(std::hypot(x - tx.x, y - tx.y), 0.1);
+        filtered[static_cast<size_t>(i) * n + j] = 40 + 20 * std::log10(d) + 1.5 * d;
+      }
+    }
+    SignalGLContext context;
+    context.programs = &programs;
+    context.arrays = &arrays;
+    map = std::make_unique<SignalGL>(context, map_snapshot, filtered, true);
+    return map.get();
+  }
+
+  void display_with_map() {
+    SignalGL& m = *signal_map();
+    display(false);
+    m.draw_map(camera.view_projection);
+    m.draw_legend(kWidth, kHeight, 0);
+    m.draw_legend_labels(kWidth, kHeight, 0);
+    m.draw_info_panel(kWidth, kHeight);
+    m.draw_modified_warning(kWidth, kHeight, scene->fingerprint);
+  }
+
   void plain() const {
     clear();
     glUseProgram(programs.flat);
@@ -207,8 +261,12 @@ struct Setup {
     glBindVertexArray(0);
   }
 
-  void write_picture(const char* path) {
-    display(false);
+  void write_picture(const char* path, bool with_map) {
+    if (with_map) {
+      display_with_map();
+    } else {
+      display(false);
+    }
     std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -225,6 +283,8 @@ Setup& setup() {
 
 // Seconds per frame of the plain draw, measured first, for the ratios.
 double plain_seconds = 0.0;
+// Seconds per frame of the display pass, for the map's ratio.
+double display_seconds = 0.0;
 
 template <typename Frame>
 void run_frames(benchmark::State& state, Frame&& frame) {
@@ -262,6 +322,42 @@ void BM_PlainTriangles(benchmark::State& state) {
 void BM_DisplayPass(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] { s.display(false); });
+  if (s.ok) display_seconds = state.counters["ms_per_frame"] / 1000.0;
+}
+
+void BM_DisplayPassWithSignalMap(benchmark::State& state) {
+  Setup& s = setup();
+  run_frames(state, [&s] { s.display_with_map(); });
+  if (s.ok && display_seconds > 0.0) {
+    state.counters["x_display"] = state.counters["ms_per_frame"] / 1000.0 / display_seconds;
+  }
+}
+
+// One probe move: the read-back of one texel and the probe's text, nothing else redrawn.
+void BM_ProbeMove(benchmark::State& state) {
+  Setup& s = setup();
+  int step = 0;
+  run_frames(state, [&s, &step] {
+    SignalGL& m = *s.signal_map();
+    // Around the middle of the rx area as the camera sees it.
+    const Snapshot& snap = m.snapshot();
+    const Vector4f middle = multiply_vector(
+        s.camera.view_projection,
+        {static_cast<float>(snap.rx_area_translation.x + snap.rx_area_dimension[0] / 2),
+         static_cast<float>(snap.rx_area_translation.y + snap.rx_area_dimension[1] / 2),
+         static_cast<float>(snap.rx_area_translation.z), 1.0f});
+    const double x = (middle.x / middle.w + 1) / 2 * kWidth;
+    const double y = (middle.y / middle.w + 1) / 2 * kHeight;
+    step = (step + 7) % 100;
+    const ProbeReading r =
+        m.probe(x + step - 50, y + step / 2 - 25, s.camera.view_projection, kWidth, kHeight);
+    if (!r.valid) std::abort();
+    glBindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
+    m.draw_probe(kWidth, kHeight);
+  });
+  if (s.ok && display_seconds > 0.0) {
+    state.counters["x_display"] = state.counters["ms_per_frame"] / 1000.0 / display_seconds;
+  }
 }
 
 void BM_DisplayPassTurning(benchmark::State& state) {
@@ -331,6 +427,11 @@ void BM_Part_ShadowMapUpdate(benchmark::State& state) {
 
 BENCHMARK(BM_PlainTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DisplayPassWithSignalMap)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK(BM_ProbeMove)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DisplayPassTurning)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->UseManualTime()
@@ -350,7 +451,10 @@ BENCHMARK(BM_Part_ShadowMapUpdate)->UseManualTime()->Unit(benchmark::kMillisecon
 // Writes the picture before the measurements when asked to.
 [[maybe_unused]] const bool picture_written = [] {
   if (const char* path = std::getenv("KORVANE_BENCH_PICTURE")) {
-    if (setup().ok) setup().write_picture(path);
+    if (setup().ok) setup().write_picture(path, false);
+  }
+  if (const char* path = std::getenv("KORVANE_BENCH_MAP_PICTURE")) {
+    if (setup().ok) setup().write_picture(path, true);
   }
   return true;
 }();

@@ -941,10 +941,15 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     current_real_image_ = image;
     own += descend(drawn, level + 1, max_level, start, step);
   }
-  scissor_to(scissor);
-  begin_pass();
-  unmark(level);
-  own += end_pass(RaytraceStats::kUnmark);
+  if (!(shortcuts_.windows && copy_image_)) {
+    // With marks on kept copies there is nothing to lower: the next mark
+    // brings back the stencil of the level above with the depth, and every
+    // pass stays inside the window it restored.
+    scissor_to(scissor);
+    begin_pass();
+    unmark(level);
+    own += end_pass(RaytraceStats::kUnmark);
+  }
   glDisable(GL_SCISSOR_TEST);
   stack_.pop();
 

@@ -443,22 +443,29 @@ std::array<std::string, 15> SignalGL::legend_labels() const {
   return labels;
 }
 
-ProbeReading SignalGL::probe(double x, double y, double depth, const Matrix4f& view_projection,
-                             int window_width, int window_height) {
+ProbeReading SignalGL::probe(double x, double y, const Matrix4f& view_projection, int window_width,
+                             int window_height) {
   probe_ = ProbeReading{};
   probe_.x = x;
   probe_.y = y;
   if (!valid_ || window_width <= 0 || window_height <= 0) return probe_;
-  // Window to normalised device coordinates, then through the inverse of the map's mvp into
-  // the rx area's own coordinates.
+  // The view ray through the window position, taken into the rx area's own coordinates by the
+  // inverse of the map's mvp, meets the map's plane z = 0.
   const Matrix4f mvp = multiply(view_projection, model_);
-  const Vector4f ndc{static_cast<float>(2 * x / window_width - 1),
-                     static_cast<float>(2 * y / window_height - 1),
-                     static_cast<float>(2 * depth - 1), 1.0f};
   Matrix4f inverse;
   if (!invert(mvp, inverse)) return probe_;
-  const Vector4f p = multiply_vector(inverse, ndc);
-  if (p.w == 0) return probe_;
+  const float nx = static_cast<float>(2 * x / window_width - 1);
+  const float ny = static_cast<float>(2 * y / window_height - 1);
+  const Vector4f a4 = multiply_vector(inverse, {nx, ny, -1.0f, 1.0f});
+  const Vector4f b4 = multiply_vector(inverse, {nx, ny, 1.0f, 1.0f});
+  if (a4.w == 0 || b4.w == 0) return probe_;
+  const double ax = a4.x / a4.w, ay = a4.y / a4.w, az = a4.z / a4.w;
+  const double bx = b4.x / b4.w, by = b4.y / b4.w, bz = b4.z / b4.w;
+  if (az == bz) return probe_;  // the ray runs along the plane
+  const double t = az / (az - bz);
+  if (!(t >= 0 && t <= 1)) return probe_;
+  Vector4f p{static_cast<float>(ax + t * (bx - ax)), static_cast<float>(ay + t * (by - ay)), 0.0f,
+             1.0f};
   const double dx = snapshot_.rx_area_dimension[0], dy = snapshot_.rx_area_dimension[1];
   const double u = p.x / p.w / dx, v = p.y / p.w / dy;
   if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) return probe_;

@@ -70,10 +70,11 @@ class SignalGL {
   // bright colours and white over dark ones. Moving the probe changes only this text.
   void draw_probe(int window_width, int window_height);
 
-  // Reads the loss under window position (x, y) with window depth `depth` (0 .. 1) through the
-  // inverse of view_projection * model and the window's viewport. Invalid off the map.
-  ProbeReading probe(double x, double y, double depth, const Matrix4f& view_projection,
-                     int window_width, int window_height);
+  // Reads the loss under window position (x, y) (from the lower left): the view ray through
+  // that position, taken back through view_projection * model, meets the map's plane there.
+  // Invalid off the map.
+  ProbeReading probe(double x, double y, const Matrix4f& view_projection, int window_width,
+                     int window_height);
   const ProbeReading& last_probe() const { return probe_; }
 
   // The range keys: move the first level (adjust_low) or the last by x dB, recolour and write

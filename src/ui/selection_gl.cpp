@@ -5,6 +5,7 @@
 
 #include "model/box.h"
 #include "model/scene.h"
+#include "model/scene_project.h"
 #include "model/wall.h"
 #include "render/gl_state.h"
 #include "render/program.h"
@@ -16,6 +17,9 @@
 namespace korvane::ui {
 namespace {
 
+constexpr int kPieSlot = 32;   // "pie.png": the swept part of the angle disc
+constexpr int kPie2Slot = 33;  // "pie2.png": the rest of it
+constexpr int kMeshSlot = 51;  // "mesh.png": one receiver grid cell
 constexpr float kOutlineColour[4] = {1.0f, 1.0f, 1.0f, 0.5f};
 // How far the resize lines stand off the body, per unit of the distance scale.
 constexpr double kLabelHeight = 0.065;
@@ -122,6 +126,45 @@ BoxSelectionGL::BoxSelectionGL(Scene* scene, uint32_t index)
 BoxSelectionGL::~BoxSelectionGL() {
   if (vbo_ != 0) glDeleteBuffers(1, &vbo_);
   if (vao_ != 0) glDeleteVertexArrays(1, &vao_);
+  if (textured_vbo_[0] != 0) glDeleteBuffers(2, textured_vbo_);
+  if (textured_vao_ != 0) glDeleteVertexArrays(1, &textured_vao_);
+}
+
+void BoxSelectionGL::draw_textured(const OverlayView& view, const std::vector<float>& xyz,
+                                   const std::vector<float>& uv, const Matrix4d& model, int slot) {
+  const GLuint program = view.programs->texture_replace;
+  const GLuint texture = view.textures != nullptr ? view.textures->texture_by_index(slot) : 0;
+  if (program == 0 || texture == 0 || xyz.empty()) return;
+  if (textured_vao_ == 0) {
+    glGenVertexArrays(1, &textured_vao_);
+    glGenBuffers(2, textured_vbo_);
+    glBindVertexArray(textured_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, textured_vbo_[0]);
+    glEnableVertexAttribArray(render::kAttributeVertex);
+    glVertexAttribPointer(render::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, textured_vbo_[1]);
+    glEnableVertexAttribArray(render::kAttributeTexCoord);
+    glVertexAttribPointer(render::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  }
+  render::SavedState saved;
+  glBindVertexArray(textured_vao_);
+  glBindBuffer(GL_ARRAY_BUFFER, textured_vbo_[0]);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(xyz.size() * sizeof(float)), xyz.data(),
+               GL_STREAM_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, textured_vbo_[1]);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(uv.size() * sizeof(float)), uv.data(),
+               GL_STREAM_DRAW);
+  glUseProgram(program);
+  const render::Matrix4f mvp =
+      render::multiply(view.camera.view_projection, render::Matrix4f(model));
+  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, mvp.data());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_CULL_FACE);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(xyz.size() / 3));
+  glBindVertexArray(0);
 }
 
 Matrix4d BoxSelectionGL::body_transform() const {
@@ -289,25 +332,39 @@ void BoxSelectionGL::draw_rotate(const OverlayView& view, const ViewCodes& codes
     return p;
   };
   if (!identifier_mode_) {
+    // The swept sector in "pie.png", the rest of the disc in "pie2.png"; texture coordinates
+    // map the disc onto the picture's square.
     constexpr int kSteps = 72;
-    std::vector<float> swept, rest;
-    for (int i = 0; i < kSteps; ++i) {
-      const double a0 = 2 * std::numbers::pi * i / kSteps;
-      const double a1 = 2 * std::numbers::pi * (i + 1) / kSteps;
-      std::vector<float>& out = a0 < sweep ? swept : rest;
+    std::vector<float> swept, rest, swept_uv, rest_uv;
+    auto add = [&](std::vector<float>& out, std::vector<float>& uv, double a0, double a1) {
       push(out, size / 2);
       push(out, at(a0));
       push(out, at(a1));
+      uv.insert(uv.end(), {0.5f, 0.5f, static_cast<float>(0.5 + 0.5 * std::cos(a0)),
+                           static_cast<float>(0.5 + 0.5 * std::sin(a0)),
+                           static_cast<float>(0.5 + 0.5 * std::cos(a1)),
+                           static_cast<float>(0.5 + 0.5 * std::sin(a1))});
+    };
+    for (int i = 0; i < kSteps; ++i) {
+      const double a0 = 2 * std::numbers::pi * i / kSteps;
+      const double a1 = 2 * std::numbers::pi * (i + 1) / kSteps;
+      if (a1 <= sweep) {
+        add(swept, swept_uv, a0, a1);
+      } else if (a0 >= sweep) {
+        add(rest, rest_uv, a0, a1);
+      } else {
+        add(swept, swept_uv, a0, sweep);
+        add(rest, rest_uv, sweep, a1);
+      }
     }
-    const float lit[4] = {0.0f, 154 / 255.0f, 1.0f, 0.45f};
-    const float dim[4] = {1.0f, 1.0f, 1.0f, 0.2f};
-    draw_lines(view, swept, to_world, lit, 1.0f, GL_TRIANGLES);
-    draw_lines(view, rest, to_world, dim, 1.0f, GL_TRIANGLES);
+    draw_textured(view, swept, swept_uv, to_world, kPieSlot);
+    draw_textured(view, rest, rest_uv, to_world, kPie2Slot);
   }
+  // The number stands at the end of the swept sector, reading along the circle.
   const Vector3d end = at(sweep);
   const Vector3d out = (end - size / 2).normalized();
-  draw_dimension(view, to_world, end, end, out, angle_ == 0 ? 0.0 : angle_, s, kLabelPickBase,
-                 1.0f);
+  const Vector3d along = (at(sweep + 1e-3) - end).normalized();
+  draw_dimension(view, to_world, end, end + along * 1e-6, out, angle_, s, kLabelPickBase, 1.0f);
 }
 
 void BoxSelectionGL::draw_resize(const OverlayView& view, const ViewCodes& codes) {
@@ -463,6 +520,23 @@ void TransmitterSelectionGL::draw(const OverlayView& view, int mode, const ViewC
   label_ids_.clear();
   label_points_.clear();
   draw_tools(view, mode, codes);
+}
+
+void ReceiverSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
+                               uint32_t opening) {
+  const SceneProject* project = object_ != nullptr ? object_->project() : nullptr;
+  if (mode == 2 && !identifier_mode_ && project != nullptr && view.programs != nullptr) {
+    const CalcSettings& c = project->settings;
+    const double w = c.rx_dimension[0], h = c.rx_dimension[1];
+    const float u = static_cast<float>(w * c.ppm), v = static_cast<float>(h * c.ppm);
+    std::vector<float> xyz;
+    for (const Vector3d& p : {Vector3d{0, 0, 0}, Vector3d{w, 0, 0}, Vector3d{w, h, 0},
+                              Vector3d{w, h, 0}, Vector3d{0, h, 0}, Vector3d{0, 0, 0}})
+      push(xyz, p);
+    const std::vector<float> uv = {0, 0, u, 0, u, v, u, v, 0, v, 0, 0};
+    draw_textured(view, xyz, uv, c.rx_area_transform, kMeshSlot);
+  }
+  TransmitterSelectionGL::draw(view, mode, codes, opening);
 }
 
 std::unique_ptr<BoxSelectionGL> make_selection_overlay(Scene* scene, uint32_t index) {

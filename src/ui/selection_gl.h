@@ -92,6 +92,9 @@ class BoxSelectionGL {
 
   void draw_lines(const OverlayView& view, const std::vector<float>& xyz, const Matrix4d& model,
                   const float colour[4], float line_width, GLenum mode);
+  // Triangles (xyz) with texture coordinates (uv) and a picture of the texture cache.
+  void draw_textured(const OverlayView& view, const std::vector<float>& xyz,
+                     const std::vector<float>& uv, const Matrix4d& model, int slot);
   void draw_dimension(const OverlayView& view, const Matrix4d& model, const Vector3d& from,
                       const Vector3d& to, const Vector3d& offset, double shown, double s,
                       uint32_t id, float line_width);
@@ -111,6 +114,8 @@ class BoxSelectionGL {
   std::vector<float> outline_;
   GLuint vao_ = 0;
   GLuint vbo_ = 0;
+  GLuint textured_vao_ = 0;
+  GLuint textured_vbo_[2] = {0, 0};
   std::vector<uint32_t> label_ids_;
   std::vector<Vector3d> label_points_;
 };
@@ -153,6 +158,9 @@ class TransmitterSelectionGL : public BoxSelectionGL {
 class ReceiverSelectionGL : public TransmitterSelectionGL {
  public:
   using TransmitterSelectionGL::TransmitterSelectionGL;
+  // In resize mode the receiver grid comes first: the receiver plane covered with "mesh.png",
+  // one picture per grid cell.
+  void draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t opening) override;
 };
 
 class FloorplanSelectionGL : public BoxSelectionGL {

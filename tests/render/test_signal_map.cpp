@@ -364,17 +364,25 @@ TEST_F(SignalGLTest, ProbeReadsTheLossUnderTheMouse) {
   ASSERT_TRUE(map.valid());
   // A top view of exactly the rx area in a 400 x 200 window.
   const Matrix4f vp = ortho(10, 14, 20, 22, -10, 10);
-  const ProbeReading in = map.probe(150, 50, 0.5, vp, 400, 200);
+  const ProbeReading in = map.probe(150, 50, vp, 400, 200);
   ASSERT_TRUE(in.valid);
   EXPECT_NEAR(in.loss_db, 60.0, 0.1);  // the centre of cell (1, 0)
-  const ProbeReading top = map.probe(250, 150, 0.5, vp, 400, 200);
+  const ProbeReading top = map.probe(250, 150, vp, 400, 200);
   ASSERT_TRUE(top.valid);
   // Cell (2, 1) beside the point without signal leans towards 60 dB, never towards 1000.
   EXPECT_NEAR(top.loss_db, 80.0, 3.0);
-  const ProbeReading none = map.probe(390, 190, 0.5, vp, 400, 200);
+  const ProbeReading none = map.probe(390, 190, vp, 400, 200);
   ASSERT_TRUE(none.valid);
   EXPECT_NEAR(none.loss_db, 1000.0, 0.1);
-  EXPECT_FALSE(map.probe(-5, 50, 0.5, vp, 400, 200).valid);
+  EXPECT_FALSE(map.probe(-5, 50, vp, 400, 200).valid);
+  // A slanted perspective view: the window point of a cell's centre reads that cell.
+  const Matrix4f slanted =
+      multiply(perspective(0.8f, 2.0f, 0.1f, 100.0f), look_at({8, 12, 9}, {12, 21, 1}, {0, 0, 1}));
+  const Vector4f c = multiply_vector(slanted, {11.5f, 20.5f, 1.0f, 1.0f});  // cell (1, 0)
+  const ProbeReading seen =
+      map.probe((c.x / c.w + 1) / 2 * 400, (c.y / c.w + 1) / 2 * 200, slanted, 400, 200);
+  ASSERT_TRUE(seen.valid);
+  EXPECT_NEAR(seen.loss_db, 60.0, 0.1);
   EXPECT_EQ(probe_text(0.1, 60.0), "-40.0 dBm");
 }
 
@@ -416,7 +424,7 @@ TEST_F(SignalGLTest, AGridThatDoesNotMatchItsValuesIsRefused) {
   SignalGL map(context_, s, {50, 60}, false);
   EXPECT_FALSE(map.valid());
   map.draw_map(Matrix4f());
-  EXPECT_FALSE(map.probe(1, 1, 0.5, Matrix4f(), 10, 10).valid);
+  EXPECT_FALSE(map.probe(1, 1, Matrix4f(), 10, 10).valid);
 }
 
 TEST_F(SignalGLTest, OverlaysDrawIntoTheWindow) {
@@ -461,7 +469,7 @@ TEST_F(SignalGLTest, OverlaysDrawIntoTheWindow) {
   // The probe over the map writes its text beside the point and changes nothing else.
   window.clear(0, 0, 0, 1);
   const Matrix4f vp = ortho(10, 18, 16, 24, -10, 10);
-  const ProbeReading r = map.probe(200, 500, 0.5, vp, w, h);
+  const ProbeReading r = map.probe(200, 500, vp, w, h);
   ASSERT_TRUE(r.valid);
   window.bind();
   map.draw_probe(w, h);

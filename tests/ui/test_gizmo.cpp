@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/scene.h"
+#include "model/scene_project.h"
+#include "model/settings.h"
 #include "model/wall.h"
 #include "render/gl_test_context.h"
+#include "render/image.h"
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/texture.h"
@@ -127,34 +132,124 @@ TEST(ArrowPad, PressRepeatsUntilReleaseAndHiddenPadTakesNothing) {
   EXPECT_EQ(steps.size(), count);
 }
 
-// The numbers of resize mode picked in identifier mode.
-class OverlayPicking : public render::testing::GLTest {};
-
-TEST_F(OverlayPicking, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
-  render::ProgramTable programs;
-  ::testing::internal::CaptureStderr();
-  render::load_program_table(shader_folder(), programs);
-  ::testing::internal::GetCapturedStderr();
-  render::SharedArrays arrays;
-  render::make_shared_arrays(arrays);
-  {
-    render::TextureCache cache(std::string(KORVANE_SOURCE_DIR) + "/resources/", 0.0f,
-                               [](int, std::string&) { return false; });
+// A wall (2.5 x 0.15 x 3 at the origin) and its overlay, seen at its front (-y) face from 6 m.
+class OverlayDrawing : public render::testing::GLTest {
+ protected:
+  void SetUp() override {
+    GLTest::SetUp();
+    ::testing::internal::CaptureStderr();
+    render::load_program_table(shader_folder(), programs_);
+    ::testing::internal::GetCapturedStderr();
+    render::make_shared_arrays(arrays_);
+    cache_ = std::make_unique<render::TextureCache>(std::string(KORVANE_SOURCE_DIR) + "/resources/",
+                                                    0.0f, [](int, std::string&) { return false; });
     ::testing::internal::CaptureStdout();
-    cache.load_icons();
+    cache_->load_icons();
     ::testing::internal::GetCapturedStdout();
-    Scene scene;
-    const uint32_t w = scene.add_wall();  // 2.5 x 0.15 x 3 at the origin
-    auto overlay = make_selection_overlay(&scene, w);
+    wall_ = scene_.add_wall();
+    overlay_ = make_selection_overlay(&scene_, wall_);
+    view_.programs = &programs_;
+    view_.arrays = &arrays_;
+    view_.textures = cache_.get();
+    view_.camera.view = render::look_at({1.25f, -6.0f, 1.5f}, {1.25f, 0.0f, 1.5f}, {0, 0, 1});
+    view_.camera.projection = render::perspective(0.9f, 1.0f, 0.1f, 100.0f);
+    view_.camera.view_projection = render::multiply(view_.camera.projection, view_.camera.view);
+  }
+  void TearDown() override {
+    overlay_.reset();
+    cache_.reset();
+    render::delete_shared_arrays(arrays_);
+    render::delete_programs(programs_);
+    GLTest::TearDown();
+  }
+
+  render::ProgramTable programs_;
+  render::SharedArrays arrays_;
+  std::unique_ptr<render::TextureCache> cache_;
+  Scene scene_;
+  uint32_t wall_ = 0;
+  std::unique_ptr<BoxSelectionGL> overlay_;
+  OverlayView view_;
+};
+
+TEST_F(OverlayDrawing, RotateModeDrawsTheAngleDiscAndItsNumber) {
+  ASSERT_NE(overlay_, nullptr);
+  scene_.rotate_object(wall_, 30 * 3.14159265358979 / 180, 1);  // 30 degrees about y
+  render::testing::Target target(256, 256, true);
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  ViewCodes codes;
+  codes.face = 2;  // turned about y, counted the plain way
+  overlay_->draw(view_, 1, codes, 0xffffff);
+  EXPECT_NEAR(overlay_->angle(), 30.0, 1e-9);
+  EXPECT_EQ(overlay_->label_ids(), (std::vector<uint32_t>{0x800000}));
+  const std::vector<uint8_t> px = target.read();
+  if (const char* out = std::getenv("KORVANE_GIZMO_PICTURE")) {
+    render::write_png(out, 256, 256, px.data());
+  }
+  // The disc covers a good part of the middle, with the swept sector in the blue picture.
+  int drawn = 0, blue = 0;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    if (px[i] + px[i + 1] + px[i + 2] > 30) ++drawn;
+    if (px[i + 2] > px[i] + 50) ++blue;
+  }
+  EXPECT_GT(drawn, 2000);
+  EXPECT_GT(blue, 50);
+  // Its number picks as 0x800000, and nothing else is drawn in identifier mode.
+  target.clear(1, 1, 1, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  overlay_->set_identifier_mode(true);
+  overlay_->draw(view_, 1, codes, 0xffffff);
+  const std::vector<uint8_t> ids = target.read();
+  int label = 0, other = 0;
+  for (size_t i = 0; i < ids.size(); i += 4) {
+    const uint32_t id = ids[i] | (ids[i + 1] << 8) | (ids[i + 2] << 16);
+    if (id == 0x800000) ++label;
+    if (id != 0x800000 && id != 0xffffff) ++other;
+  }
+  EXPECT_GT(label, 5);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_F(OverlayDrawing, ReceiverInResizeModeShowsItsGrid) {
+  SceneProject project;
+  project.architecture = "/nonexistent/korvane/scene_1.xml";
+  project.settings = CalcSettings::defaults(false);
+  project.settings.place_rx_area(-1, -1, 1, 1);  // a 4 m square from (-2, -2)
+  Scene scene(&project);
+  ASSERT_GE(scene.size(), 2u);
+  auto receiver = make_selection_overlay(&scene, 1);
+  ASSERT_NE(receiver, nullptr);
+  // From above, looking down on the plane.
+  const float z = static_cast<float>(project.settings.rx_translation.z);
+  view_.camera.view = render::look_at({0, 0, z + 6}, {0, 0, z}, {0, 1, 0});
+  view_.camera.view_projection = render::multiply(view_.camera.projection, view_.camera.view);
+  render::testing::Target target(256, 256, true);
+  auto count_drawn = [&] {
+    const std::vector<uint8_t> px = target.read();
+    int n = 0;
+    for (size_t i = 0; i < px.size(); i += 4) n += px[i] + px[i + 1] + px[i + 2] > 30 ? 1 : 0;
+    return n;
+  };
+  ViewCodes codes;
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  receiver->draw(view_, 0, codes, 0xffffff);
+  const int moving = count_drawn();
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  receiver->draw(view_, 2, codes, 0xffffff);
+  // The 4 m plane seen from 6 m fills a large square of the picture.
+  EXPECT_GT(count_drawn(), moving + 5000);
+  receiver.reset();
+}
+
+// The numbers of resize mode picked in identifier mode.
+TEST_F(OverlayDrawing, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
+  {
+    auto& overlay = overlay_;
+    auto& view = view_;
     ASSERT_NE(overlay, nullptr);
-    // Looking at the front (-y) face from 6 m away.
-    OverlayView view;
-    view.programs = &programs;
-    view.arrays = &arrays;
-    view.textures = &cache;
-    view.camera.view = render::look_at({1.25f, -6.0f, 1.5f}, {1.25f, 0.0f, 1.5f}, {0, 0, 1});
-    view.camera.projection = render::perspective(0.9f, 1.0f, 0.1f, 100.0f);
-    view.camera.view_projection = render::multiply(view.camera.projection, view.camera.view);
     render::testing::Target target(256, 256, true);
     target.clear(1, 1, 1, 1);  // white: 0xffffff, no object
     glClear(GL_DEPTH_BUFFER_BIT);
@@ -182,10 +277,7 @@ TEST_F(OverlayPicking, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
     EXPECT_GT(width_label, 10);
     EXPECT_GT(height_label, 10);
     EXPECT_EQ(other, 0) << "no outline, marker or line in identifier mode";
-    overlay.reset();
   }
-  render::delete_shared_arrays(arrays);
-  render::delete_programs(programs);
 }
 
 }  // namespace

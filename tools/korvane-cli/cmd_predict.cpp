@@ -134,7 +134,6 @@ std::string check_relations(const Options& o) {
   if (!remote && (*o.subdivision_given || *o.random_steps_given)) {
     return "--subdivision and --random-steps need --method rtx or random";
   }
-  if (remote && o.snapshot) return "--snapshot needs a local method";
   if (o.json && !o.summary) return "--json needs --summary";
   if (o.floorplan && o.png.empty()) return "--floorplan needs --png";
   return {};
@@ -204,6 +203,25 @@ int run_predict(Options& o) {
     return cli::usage_error("predict", why);
   }
 
+  // With --snapshot the result goes into the project as a snapshot.
+  auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
+    project->model.settings = settings;
+    ProjectStore store(config, folder);
+    // The picture: the map from above, drawn off screen as the window draws it.
+    const std::string shaders = render::shader_folder_for(executable_path());
+    auto draw_picture = [&](const std::string& path, std::string* why) {
+      return render::write_headless_snapshot_picture(path, project->snapshots.front(),
+                                                     result.filtered, shaders, why);
+    };
+    std::string error;
+    if (!take_snapshot(store, *project, header, result, draw_picture, &error)) {
+      std::fputs(error.c_str(), stderr);
+      return false;
+    }
+    std::fprintf(out, "snapshot: %s\n", project->snapshots.front().file_name.c_str());
+    return true;
+  };
+
   std::unique_ptr<Signal> signal;
   if (settings.method != kMethodLocal) {
     cli::RemotePredictOptions remote;
@@ -215,6 +233,7 @@ int run_predict(Options& o) {
     ResultHeader header;
     const int rc = cli::predict_remote(remote, scene, settings, &signal, &header);
     if (rc != 0 || !signal) return rc;
+    if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   } else {
     LocalCalculationSetup setup;
     setup.engines = o.method == "mwm"     ? LocalEngines::kMultiWall
@@ -234,22 +253,7 @@ int run_predict(Options& o) {
       return cli::kExitInput;
     }
     signal = std::move(outcome.signal);
-    if (o.snapshot) {
-      project->model.settings = settings;
-      ProjectStore store(config, folder);
-      // The picture: the map from above, drawn off screen as the window draws it.
-      const std::string shaders = render::shader_folder_for(executable_path());
-      const Signal& result = *signal;
-      auto draw_picture = [&](const std::string& path, std::string* why) {
-        return render::write_headless_snapshot_picture(path, project->snapshots.front(),
-                                                       result.filtered, shaders, why);
-      };
-      if (!take_snapshot(store, *project, outcome.header, result, draw_picture, &error)) {
-        std::fputs(error.c_str(), stderr);
-        return cli::kExitInput;
-      }
-      std::fprintf(out, "snapshot: %s\n", project->snapshots.front().file_name.c_str());
-    }
+    if (o.snapshot && !store_snapshot(outcome.header, *signal)) return cli::kExitInput;
   }
 
   std::fprintf(out, "grid: %d x %d\n", settings.numx, settings.numy);
