@@ -93,8 +93,12 @@ EditState current_state(Shell& s) {
 void sync_history(Shell& s) {
   Editing& e = *s.editing;
   Scene* scene = scene_of(s);
-  if (scene == e.history_scene) return;
+  const void* project = s.open.project;
+  if (scene == e.history_scene && project == e.history_project && s.open.index == e.history_index)
+    return;
   e.history_scene = scene;
+  e.history_project = project;
+  e.history_index = s.open.index;
   e.history.clear();
   e.floorplan_picture.reset();
   if (scene == nullptr) return;

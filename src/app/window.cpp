@@ -15,6 +15,7 @@
 #include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
+#include "app/help.h"
 #include "app/picking.h"
 #include "app/shell.h"
 #include "app/timers.h"
@@ -445,6 +446,7 @@ void shutdown() {
   save_state(s);
   picking.destroy();
   remove_editing(s);
+  remove_help(s);
   for (Panel& p : s.panels) p = Panel{};
   close_project(s.open);
   s.toolbar.reset();
@@ -594,6 +596,7 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  install_help(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);
