@@ -15,6 +15,7 @@
 #include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
+#include "app/help.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/timers.h"
@@ -433,6 +434,7 @@ void shutdown() {
   s.calculation_running = false;
   save_state(s);
   remove_editing(s);
+  remove_help(s);
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   close_project(s.open);
@@ -584,6 +586,7 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  install_help(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);

@@ -14,11 +14,14 @@
 #include <regex>
 #include <string>
 
+#include "remote/script_server.h"
 #include "render/image.h"
 #include "window_harness.h"
 
 namespace korvane::test {
 namespace {
+
+using korvane::MessageType;
 
 #define REQUIRE_DISPLAY(h) \
   if (!(h).has_display()) GTEST_SKIP() << "Xvfb could not be started"
@@ -197,6 +200,79 @@ TEST_F(PredictionTest, RemotePredictionAgainstAClosedPortShowsTheErrorDialog) {
   h.key("Escape");  // quits
   ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
   EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+// The request id and grid size a request document asks for.
+struct Request {
+  uint32_t id = 0;
+  int numx = 0, numy = 0;
+};
+Request parse_request(const std::string& document) {
+  Request r;
+  std::smatch m;
+  if (std::regex_search(document, m, std::regex("<request_id> ([0-9]+) </request_id>")))
+    r.id = static_cast<uint32_t>(std::stoul(m[1]));
+  std::smatch d, p;
+  if (std::regex_search(document, d, std::regex("<dimension> ([0-9.]+) ([0-9.]+) </dimension>")) &&
+      std::regex_search(document, p, std::regex("<ppm> ([0-9.]+) </ppm>"))) {
+    const double ppm = std::stod(p[1]);
+    r.numx = static_cast<int>(std::stod(d[1]) * ppm + 0.5);
+    r.numy = static_cast<int>(std::stod(d[2]) * ppm + 0.5);
+  }
+  return r;
+}
+
+TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
+  REQUIRE_DISPLAY(h);
+  Request asked;
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    auto header = peer.read_header();
+    if (!header) return;
+    auto document = peer.read_bytes(header->value);
+    if (!document) return;
+    asked = parse_request(*document);
+    peer.send_header(MessageType::kProgress, 50, header->id);
+    // A loss grid rising along x.
+    std::string result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signal>\n";
+    result += "\t<request_id> " + std::to_string(asked.id) + " </request_id>\n";
+    result += "\t<preproc_time> 0.5 </preproc_time>\n\t<gpu_time> 2 </gpu_time>\n";
+    result += "\t<loss_db>\n\t\t<num_x> " + std::to_string(asked.numx) + " </num_x>\n";
+    result += "\t\t<num_y> " + std::to_string(asked.numy) + " </num_y>\n\t\t<rx>\n";
+    for (int i = 0; i < asked.numy; ++i) {
+      result += "\t\t\t<y>\n";
+      for (int j = 0; j < asked.numx; ++j)
+        result += "\t\t\t\t<x> " + std::to_string(50 + j) + " </x>\n";
+      result += "\t\t\t</y>\n";
+    }
+    result += "\t\t</rx>\n\t</loss_db>\n</signal>\n";
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
+    peer.send_raw(result);
+    peer.read_until_close();
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX keeps the 3 per metre grid
+  ASSERT_TRUE(h.wait_idle());
+  start();
+  ASSERT_TRUE(h.wait_for("Gui: snapshot ", 60s)) << h.output() << h.errors();
+  ASSERT_TRUE(h.wait_for("trace: state 2"));
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  server.join();
+  EXPECT_GT(asked.numx, 1);
+  const std::string config = h.read_user_file("config.xml");
+  EXPECT_NE(config.find("<method> 0 </method>"), std::string::npos);
+  EXPECT_NE(config.find("<min_db_loss> 50.00000000 </min_db_loss>"), std::string::npos) << config;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(config, m, std::regex("<file_name> (snapshot_[0-9]+)\\.png </file_name>")));
+  EXPECT_EQ(std::filesystem::file_size(h.user_folder() / (m[1].str() + ".bin")),
+            8u + 4u * static_cast<unsigned>(asked.numx * asked.numy));
 }
 
 TEST_F(PredictionTest, ClosingTheWindowDuringALocalRunWaitsSavesAndExits) {
