@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/calculation_control.h"
 #include "app/shell.h"
 #include "model/box.h"
 #include "model/floorplan.h"
@@ -92,8 +93,12 @@ EditState current_state(Shell& s) {
 void sync_history(Shell& s) {
   Editing& e = *s.editing;
   Scene* scene = scene_of(s);
-  if (scene == e.history_scene) return;
+  const void* project = s.open.project;
+  if (scene == e.history_scene && project == e.history_project && s.open.index == e.history_index)
+    return;
   e.history_scene = scene;
+  e.history_project = project;
+  e.history_index = s.open.index;
   e.history.clear();
   e.floorplan_picture.reset();
   if (scene == nullptr) return;
@@ -137,6 +142,11 @@ void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
   p.draw = [shell, &dialog] {
     dialog.resize(shell->width, shell->height);
     dialog.draw(dialog_resources(*shell));
+  };
+  // A question takes every key while it is open: typing never reaches another command.
+  p.key = [&dialog](unsigned char key) {
+    dialog.keyboard(key);
+    return true;
   };
   s.panels[panel] = std::move(p);
   if (s.trace) {
@@ -292,6 +302,9 @@ void remove_editing(Shell& s) {
 }
 
 bool dialog_open(const Shell& s) {
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+    if (s.panels[slot].open()) return true;
+  }
   return s.editing && (s.editing->confirm || s.editing->choice || s.editing->input);
 }
 
@@ -410,8 +423,19 @@ bool redo(Shell& s) {
   return walk_history(s, true);
 }
 
+namespace {
+
+// A running calculation is asked to stop first; the command itself runs on the next press.
+bool asked_to_abort(Shell& s) {
+  if (!s.calculation_running) return false;
+  if (!dialog_open(s)) ask_abort(s);
+  return true;
+}
+
+}  // namespace
+
 void add_command(Shell& s) {
-  if (!may_edit(s) || dialog_open(s)) return;
+  if (asked_to_abort(s) || !may_edit(s) || dialog_open(s)) return;
   sync_history(s);
   const Box* box = selected(s);
   const Wall* wall =
@@ -455,7 +479,7 @@ void add_command(Shell& s) {
 }
 
 void delete_command(Shell& s) {
-  if (!may_edit(s) || dialog_open(s)) return;
+  if (asked_to_abort(s) || !may_edit(s) || dialog_open(s)) return;
   const Box* box = selected(s);
   if (box == nullptr) return;
   sync_history(s);

@@ -30,8 +30,11 @@ struct Editing {
   std::unique_ptr<ui::InputGL> input;
 
   EditHistory history;
-  // The scene the history belongs to (a newly opened project starts a new history).
+  // The open project and scene the history belongs to (another project, or the same one opened
+  // again, starts a new history).
   const void* history_scene = nullptr;
+  const void* history_project = nullptr;
+  int32_t history_index = -1;
   // The floor-plan picture's bytes while the scene has a floor plan (shared with the history).
   std::shared_ptr<const std::vector<unsigned char>> floorplan_picture;
 

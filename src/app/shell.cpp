@@ -8,6 +8,7 @@
 #include "model/box.h"
 #include "model/floorplan.h"
 #include "model/wall.h"
+#include "ui/help_view.h"
 
 namespace korvane::app {
 

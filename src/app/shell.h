@@ -33,6 +33,10 @@
 #include "ui/toolbar.h"
 #include "ui/widget_context.h"
 
+namespace korvane::ui {
+class HelpViewer;
+}  // namespace korvane::ui
+
 namespace korvane::app {
 
 struct CalculationControl;
@@ -231,6 +235,9 @@ struct Shell {
   std::function<void(bool whole_scene)> scene_edited;
   // The transmitter power changed (watts); the shown signal map follows it.
   std::function<void(double watts)> power_changed;
+
+  // --- help pages (app/help.h)
+  std::unique_ptr<ui::HelpViewer> help;
 
   // Requests a redraw of the window (no-op without one).
   std::function<void()> redraw;

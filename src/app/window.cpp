@@ -15,6 +15,7 @@
 #include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
+#include "app/help.h"
 #include "app/picking.h"
 #include "app/shell.h"
 #include "app/timers.h"
@@ -449,6 +450,7 @@ void shutdown() {
   save_state(s);
   picking.destroy();
   remove_editing(s);
+  remove_help(s);
   for (Panel& p : s.panels) p = Panel{};
   close_project(s.open);
   s.toolbar.reset();
@@ -602,6 +604,7 @@ int run(int argc, char** argv) {
     save_state(s);
     open_history_project(s, index);
   };
+  install_help(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "engine/edge_diffraction.h"
-#include "engine/fresnel.h"
 #include "engine/image_method_path.h"
 #include "engine/image_method_records.h"
 #include "engine/raytrace.h"
@@ -172,6 +171,7 @@ struct RayLauncher::Impl {
   // Per-point accumulation, guarded by the stripe locks.
   std::array<std::mutex, kStripes> locks;
   std::unique_ptr<BloomSet> bloom;
+  uint32_t bloom_k = 0, bloom_bits = 0;
   std::mutex taps_mutex;
   std::vector<LaunchTap> taps;
   std::atomic<int64_t> paths{0};
@@ -400,19 +400,10 @@ struct RayLauncher::Impl {
     }
   }
 
-  // Optimistic amplitude factors, for the power limit.
-  double reflection_factor(int32_t medium, double cos_i) const {
-    if (medium_is_conductor(inputs.tables, medium)) return 1;
-    const FresnelCoefficients f = fresnel(1.0, inputs.tables.index(medium), std::abs(cos_i));
-    return std::max(std::abs(f.gamma_s), std::abs(f.gamma_p));
-  }
-  double transmission_factor(int32_t medium, double cos_i, double thickness) const {
-    const Complex n = inputs.tables.index(medium);
-    const FresnelCoefficients in = fresnel(1.0, n, std::abs(cos_i));
-    const FresnelCoefficients out = fresnel(n, 1.0, std::abs(in.cos_t));
-    const double t = std::max(std::abs(in.t_s * out.t_s), std::abs(in.t_p * out.t_p));
-    const double ct = std::max(std::abs(in.cos_t), 1e-3);
-    return t * std::exp(-inputs.tables.alpha[static_cast<size_t>(medium)] * thickness / ct);
+  // An upper bound of the amplitude factor of passing through a wall: its
+  // absorption (between lossless media the two interfaces pass at most all).
+  double transmission_factor(int32_t medium, double thickness) const {
+    return std::exp(-inputs.tables.alpha[static_cast<size_t>(medium)] * thickness);
   }
 
   void trace_ray(const Vector3d& dir, WorkerCounters& c) {
@@ -436,13 +427,11 @@ struct RayLauncher::Impl {
       const Vector3d p = st.origin + st.dir * h.t;
       const VisSurface& s = inputs.surfaces.surfaces[h.surface];
       const int32_t medium = surface_medium(inputs.surfaces, h.surface);
-      const double cos_i = st.dir.dot(s.normal);
       if (reflect_on) {
         RayState next = st;
         next.origin = p;
         next.dir = mirror_direction(st.dir, s.normal).normalized();
         next.travelled = travelled;
-        next.amplitude *= reflection_factor(medium, cos_i);
         next.seq[static_cast<size_t>(next.count++)] = h.surface;
         ++c.reflections;
         pending.push_back(next);
@@ -456,7 +445,7 @@ struct RayLauncher::Impl {
         RayState next = st;
         next.origin = p + st.dir * h2.t;
         next.travelled = travelled + h2.t;
-        next.amplitude *= transmission_factor(medium, cos_i, h2.t);
+        next.amplitude *= transmission_factor(medium, h2.t);
         next.seq[static_cast<size_t>(next.count++)] = h.surface | kTransmitBit;
         ++c.transmissions;
         pending.push_back(next);
@@ -658,7 +647,8 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     k = sized.bloom_k;
     bits = sized.bloom_m;
   }
-  m.bloom = std::make_unique<BloomSet>(static_cast<size_t>(s.num), k, bits);
+  m.bloom_k = k;
+  m.bloom_bits = bits;
 
   // The world: walls, transmitter and receiver area.
   wall_bounds(scene, &m.world_min, &m.world_max);
@@ -722,6 +712,9 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   if (!error_.empty()) return result;
   Impl& m = *impl_;
   m.signal->reset();
+  // Each run counts every path afresh.
+  m.bloom =
+      std::make_unique<BloomSet>(static_cast<size_t>(m.settings.num), m.bloom_k, m.bloom_bits);
   m.abort_flag = abort;
   m.taps.clear();
   m.paths = 0;

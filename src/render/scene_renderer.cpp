@@ -89,6 +89,31 @@ Vector3f single_light(const SceneRenderer& owner) {
                       static_cast<float>(s.bounds_min.z + 1.5 * (s.bounds_max.z - s.bounds_min.z)));
 }
 
+// Sets up "texture_light_shadow" for one object: colours, the single light, the matrices, the
+// shadow map on unit 0 and `picture` on unit 1.
+void begin_textured_shadow(const SceneRenderer& owner, const ColourSet& colours,
+                           const Matrix4f& model, GLuint picture) {
+  const LitLocations& l = owner.texture_light_shadow();
+  glUseProgram(owner.programs().texture_light_shadow);
+  upload_colours(l, colours);
+  set_light(l.light_position1, single_light(owner));
+  upload_matrices(l, owner.view(), model);
+  bind_shadow(owner, l, model);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, picture);
+}
+
+// The two overhead lights of the lit programs, `dx` and `dy` beyond the scene's corners.
+void set_two_lights(const SceneRenderer& owner, const LitLocations& l, double dx, double dy) {
+  const Scene& s = *owner.scene();
+  set_light(l.light_position1, owner.to_eye(static_cast<float>(s.bounds_min.x - dx),
+                                            static_cast<float>(s.bounds_min.y - dy),
+                                            static_cast<float>(s.bounds_max.z + 4)));
+  set_light(l.light_position2, owner.to_eye(static_cast<float>(s.bounds_max.x + dx),
+                                            static_cast<float>(s.bounds_max.y + dy),
+                                            static_cast<float>(s.bounds_max.z + 4)));
+}
+
 void antenna_colours(ColourSet& c) {
   set4(c.ambient, 0, 0, 0, 1);
   set4(c.diffuse, 0.2f, 0.2f, 0.2f, 1);
@@ -245,15 +270,9 @@ void BoxGL::phong_draw(const MeshBuffer& buffer, const Matrix4f& m) {
   const ProgramTable& p = owner->programs();
   if (p.two_lights_phong == 0 || buffer.vertex_count == 0) return;
   const LitLocations& l = owner->phong();
-  const Scene& s = *owner->scene();
   glUseProgram(p.two_lights_phong);
   upload_colours(l, colours);
-  set_light(l.light_position1, owner->to_eye(static_cast<float>(s.bounds_min.x - 1),
-                                             static_cast<float>(s.bounds_min.y - 0.5),
-                                             static_cast<float>(s.bounds_max.z + 4)));
-  set_light(l.light_position2, owner->to_eye(static_cast<float>(s.bounds_max.x + 1),
-                                             static_cast<float>(s.bounds_max.y + 0.5),
-                                             static_cast<float>(s.bounds_max.z + 4)));
+  set_two_lights(*owner, l, 1, 0.5);
   upload_matrices(l, owner->view(), m);
   glEnable(GL_MULTISAMPLE);
   glEnable(GL_BLEND);
@@ -333,16 +352,10 @@ void WallGL::draw_lit(const MeshBuffer& buffer) {
   colours.shininess = 40.0f;
 
   const LitLocations& l = owner->phong_shadow();
-  const Scene& s = *owner->scene();
   const Matrix4f m = model();
   glUseProgram(p.two_lights_phong_shadow);
   upload_colours(l, colours);
-  set_light(l.light_position1, owner->to_eye(static_cast<float>(s.bounds_min.x - 10),
-                                             static_cast<float>(s.bounds_min.y - 5),
-                                             static_cast<float>(s.bounds_max.z + 4)));
-  set_light(l.light_position2, owner->to_eye(static_cast<float>(s.bounds_max.x + 10),
-                                             static_cast<float>(s.bounds_max.y + 5),
-                                             static_cast<float>(s.bounds_max.z + 4)));
+  set_two_lights(*owner, l, 10, 5);
   upload_matrices(l, owner->view(), m);
   bind_shadow(*owner, l, m);
   glEnable(GL_MULTISAMPLE);
@@ -465,15 +478,7 @@ void TexWallGL::draw() {
                                                                 table[static_cast<size_t>(id)]);
       }
     }
-    const LitLocations& l = owner->texture_light_shadow();
-    const Matrix4f m = model();
-    glUseProgram(p.texture_light_shadow);
-    upload_colours(l, c);
-    set_light(l.light_position1, single_light(*owner));
-    upload_matrices(l, owner->view(), m);
-    bind_shadow(*owner, l, m);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, picture);
+    begin_textured_shadow(*owner, c, model(), picture);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(-0.008f, -1.5f);
     glEnable(GL_MULTISAMPLE);
@@ -517,15 +522,7 @@ void AntennaGL::draw() {
   object_pass_state();
   glDisable(GL_BLEND);
   antenna_colours(colours);
-  const LitLocations& l = owner->texture_light_shadow();
-  const Matrix4f m = model();
-  glUseProgram(p.texture_light_shadow);
-  upload_colours(l, colours);
-  set_light(l.light_position1, single_light(*owner));
-  upload_matrices(l, owner->view(), m);
-  bind_shadow(*owner, l, m);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, icon());
+  begin_textured_shadow(*owner, colours, model(), icon());
   glEnable(GL_MULTISAMPLE);
   mesh.draw();
   unbind_shadow();
@@ -583,15 +580,7 @@ void FloorplanGL::draw_transparent() {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(-0.008f, -1.5f);
   antenna_colours(colours);
-  const LitLocations& l = owner->texture_light_shadow();
-  const Matrix4f m = model();
-  glUseProgram(p.texture_light_shadow);
-  upload_colours(l, colours);
-  set_light(l.light_position1, single_light(*owner));
-  upload_matrices(l, owner->view(), m);
-  bind_shadow(*owner, l, m);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, image);
+  begin_textured_shadow(*owner, colours, model(), image);
   mesh.draw();
   unbind_shadow();
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace korvane {
+namespace korvane::ui {
 namespace {
 
 class HelpReader final : public XmlElementHandler {
@@ -103,4 +103,4 @@ ReadStatus load_help_topics_from_buffer(std::string_view data, HelpTopics& topic
   return finish(parse_xml_buffer(data, reader), reader);
 }
 
-}  // namespace korvane
+}  // namespace korvane::ui

@@ -8,7 +8,7 @@
 
 #include "platform/xml_reader.h"
 
-namespace korvane {
+namespace korvane::ui {
 
 // Longest page text kept, in bytes (the page is built from one 512-byte buffer).
 inline constexpr size_t kHelpTextLimit = 511;
@@ -30,4 +30,4 @@ struct HelpTopics {
 ReadStatus load_help_topics(const std::string& path, HelpTopics& topics);
 ReadStatus load_help_topics_from_buffer(std::string_view data, HelpTopics& topics);
 
-}  // namespace korvane
+}  // namespace korvane::ui

@@ -5,6 +5,7 @@
 
 #include "model/box.h"
 #include "model/scene.h"
+#include "model/scene_project.h"
 #include "model/wall.h"
 #include "render/gl_state.h"
 #include "render/program.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kPieSlot = 32;   // "pie.png": the swept part of the angle disc
 constexpr int kPie2Slot = 33;  // "pie2.png": the rest of it
+constexpr int kMeshSlot = 51;  // "mesh.png": one receiver grid cell
 constexpr float kOutlineColour[4] = {1.0f, 1.0f, 1.0f, 0.5f};
 // How far the resize lines stand off the body, per unit of the distance scale.
 constexpr double kLabelHeight = 0.065;
@@ -518,6 +520,23 @@ void TransmitterSelectionGL::draw(const OverlayView& view, int mode, const ViewC
   label_ids_.clear();
   label_points_.clear();
   draw_tools(view, mode, codes);
+}
+
+void ReceiverSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
+                               uint32_t opening) {
+  const SceneProject* project = object_ != nullptr ? object_->project() : nullptr;
+  if (mode == 2 && !identifier_mode_ && project != nullptr && view.programs != nullptr) {
+    const CalcSettings& c = project->settings;
+    const double w = c.rx_dimension[0], h = c.rx_dimension[1];
+    const float u = static_cast<float>(w * c.ppm), v = static_cast<float>(h * c.ppm);
+    std::vector<float> xyz;
+    for (const Vector3d& p : {Vector3d{0, 0, 0}, Vector3d{w, 0, 0}, Vector3d{w, h, 0},
+                              Vector3d{w, h, 0}, Vector3d{0, h, 0}, Vector3d{0, 0, 0}})
+      push(xyz, p);
+    const std::vector<float> uv = {0, 0, u, 0, u, v, u, v, 0, v, 0, 0};
+    draw_textured(view, xyz, uv, c.rx_area_transform, kMeshSlot);
+  }
+  TransmitterSelectionGL::draw(view, mode, codes, opening);
 }
 
 std::unique_ptr<BoxSelectionGL> make_selection_overlay(Scene* scene, uint32_t index) {

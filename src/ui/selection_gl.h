@@ -158,6 +158,9 @@ class TransmitterSelectionGL : public BoxSelectionGL {
 class ReceiverSelectionGL : public TransmitterSelectionGL {
  public:
   using TransmitterSelectionGL::TransmitterSelectionGL;
+  // In resize mode the receiver grid comes first: the receiver plane covered with "mesh.png",
+  // one picture per grid cell.
+  void draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t opening) override;
 };
 
 class FloorplanSelectionGL : public BoxSelectionGL {

@@ -1,32 +1,13 @@
 #!/usr/bin/env bash
 # korvane-cli predict --method rtx|random against a real korvane-rtxd on
 # loopback: a loss grid over the sample building, the same request answered
-# from the kept result, random rays, an impulse response for one receiver
-# point, and a clean stop on SIGTERM.
+# from the kept result, random rays, a snapshot of the sample as a project, an
+# impulse response for one receiver point, and a clean stop on SIGTERM.
 set -u
 bin=$1
 src=$2
-cli="$bin/korvane-cli"
-sample="$src/resources/defaults/sample_office.xml"
-tmp=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$tmp/server.log" ] && sed 's/^/server: /' "$tmp/server.log"
-  exit 1
-}
-
-"$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 2 --work-dir "$tmp/results" \
-  --client-timeout 5000 >"$tmp/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do grep -q 'listening' "$tmp/server.log" && break; sleep 0.05; done
-port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/server.log")
-[ -n "$port" ] || fail "the server did not start"
+source "$src/tests/tools/rtxd_common.sh"
+start_rtxd server --threads 2 --work-dir "$tmp/results" --client-timeout 5000
 
 predict() {  # output name, extra arguments...
   local name=$1
@@ -62,6 +43,18 @@ grep -qx 'grid: 26 x 26' "$tmp/random.out" || fail "random grid line"
 [ "$(covered "$tmp/random.csv")" -ge 50 ] || fail "random rays cover $(covered "$tmp/random.csv")%"
 grep -q 'TASK COMPLETED method 1, 676 points, 7686 rays' "$tmp/server.log" || fail "random request line"
 
+# --- the sample as a project: the result becomes a snapshot ---
+uf="$tmp/user"
+"$cli" create --user-folder "$uf" >/dev/null 2>&1 || fail "create exited $?"
+cp "$sample" "$uf/scene_1.xml"
+"$cli" predict --project 0 --user-folder "$uf" --materials "$src/resources/defaults/materials.xml" \
+  --tx 8.2,6.3,1.4 --method rtx --rtx "127.0.0.1:$port" --subdivision 5 --depth 2 --ppm 1 \
+  --snapshot >"$tmp/snap.out" 2>&1 || fail "snapshot run exited $?: $(cat "$tmp/snap.out")"
+snap=$(sed -n 's/^snapshot: //p' "$tmp/snap.out")
+[ -n "$snap" ] && [ -s "$uf/$snap" ] || fail "no snapshot picture: $(cat "$tmp/snap.out")"
+[ "$(stat -c %s "$uf/${snap%.png}.bin")" -eq $((8 + 4 * 676)) ] || fail "snapshot map size"
+grep -q "$snap" "$uf/config.xml" || fail "the snapshot is not in the project"
+
 # --- one receiver point: the impulse response ---
 predict ncir --method rtx --subdivision 6 --depth 2 --ppm 0 --ncir "$tmp/ncir.bin"
 n=$(head -c 4 "$tmp/ncir.bin" | od -An -tu4 | tr -d ' ')
@@ -75,7 +68,7 @@ for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; 
 kill -0 "$server_pid" 2>/dev/null && fail "the server did not stop on SIGTERM"
 wait "$server_pid"
 rc=$?
-server_pid=
+pids=()
 [ "$rc" -eq 0 ] || fail "the server exited $rc"
 grep -qx 'korvane-rtxd stopped' "$tmp/server.log" || fail "no stop line"
 echo PASS

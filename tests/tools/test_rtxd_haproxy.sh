@@ -7,34 +7,12 @@
 set -u
 bin=$1
 src=$2
-cli="$bin/korvane-cli"
-sample="$src/resources/defaults/sample_office.xml"
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$tmp"/*.log; do [ -f "$f" ] && sed "s|^|$(basename "$f"): |" "$f"; done
-  exit 1
-}
+source "$src/tests/tools/rtxd_common.sh"
 command -v haproxy >/dev/null || fail "haproxy is not installed (scripts/install-deps.sh)"
-
-start_server() {  # name; sets $port
-  "$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 1 >"$tmp/$1.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q 'listening' "$tmp/$1.log" && break; sleep 0.05; done
-  port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/$1.log")
-}
-start_server rtxd1
+start_rtxd rtxd1 --threads 1
 port1=$port
-start_server rtxd2
+start_rtxd rtxd2 --threads 1
 port2=$port
-[ -n "$port1" ] && [ -n "$port2" ] || fail "the servers did not start"
 
 # A free port for the proxy: bound and released by the kernel's choice.
 proxy_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

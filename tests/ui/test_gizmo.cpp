@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "model/scene.h"
+#include "model/scene_project.h"
+#include "model/settings.h"
 #include "model/wall.h"
 #include "render/gl_test_context.h"
 #include "render/image.h"
@@ -207,6 +209,39 @@ TEST_F(OverlayDrawing, RotateModeDrawsTheAngleDiscAndItsNumber) {
   }
   EXPECT_GT(label, 5);
   EXPECT_EQ(other, 0);
+}
+
+TEST_F(OverlayDrawing, ReceiverInResizeModeShowsItsGrid) {
+  SceneProject project;
+  project.architecture = "/nonexistent/korvane/scene_1.xml";
+  project.settings = CalcSettings::defaults(false);
+  project.settings.place_rx_area(-1, -1, 1, 1);  // a 4 m square from (-2, -2)
+  Scene scene(&project);
+  ASSERT_GE(scene.size(), 2u);
+  auto receiver = make_selection_overlay(&scene, 1);
+  ASSERT_NE(receiver, nullptr);
+  // From above, looking down on the plane.
+  const float z = static_cast<float>(project.settings.rx_translation.z);
+  view_.camera.view = render::look_at({0, 0, z + 6}, {0, 0, z}, {0, 1, 0});
+  view_.camera.view_projection = render::multiply(view_.camera.projection, view_.camera.view);
+  render::testing::Target target(256, 256, true);
+  auto count_drawn = [&] {
+    const std::vector<uint8_t> px = target.read();
+    int n = 0;
+    for (size_t i = 0; i < px.size(); i += 4) n += px[i] + px[i + 1] + px[i + 2] > 30 ? 1 : 0;
+    return n;
+  };
+  ViewCodes codes;
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  receiver->draw(view_, 0, codes, 0xffffff);
+  const int moving = count_drawn();
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  receiver->draw(view_, 2, codes, 0xffffff);
+  // The 4 m plane seen from 6 m fills a large square of the picture.
+  EXPECT_GT(count_drawn(), moving + 5000);
+  receiver.reset();
 }
 
 // The numbers of resize mode picked in identifier mode.

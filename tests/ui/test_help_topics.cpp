@@ -4,7 +4,7 @@
 
 #include "ui/help_topics.h"
 
-namespace korvane {
+namespace korvane::ui {
 namespace {
 
 std::string topic_xml(int id, const std::string& text) {
@@ -105,4 +105,4 @@ TEST(HelpTopics, MissingFileLeavesNoTopics) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::ui

@@ -252,7 +252,6 @@ std::string parse(int argc, char** argv, Options* o) {
   if (!remote && (o->subdivision || o->random_steps)) {
     return "--subdivision and --random-steps need --method rtx or random";
   }
-  if (remote && o->snapshot) return "--snapshot needs a local method";
   return {};
 }
 
@@ -512,6 +511,25 @@ int run_predict(int argc, char** argv) {
   settings.set_ppm(ppm);
   if (settings.num <= 0) return usage("the receiver grid is empty");
 
+  // With --snapshot the result goes into the project as a snapshot.
+  auto store_snapshot = [&](const ResultHeader& header, const Signal& signal) {
+    project->model.settings = settings;
+    ProjectStore store(config, folder);
+    // The picture: the map from above, drawn off screen as the window draws it.
+    const std::string shaders = render::shader_folder_for(executable_path());
+    auto draw_picture = [&](const std::string& path, std::string* why) {
+      return render::write_headless_snapshot_picture(path, project->snapshots.front(),
+                                                     signal.filtered, shaders, why);
+    };
+    std::string error;
+    if (!take_snapshot(store, *project, header, signal, draw_picture, &error)) {
+      std::fputs(error.c_str(), stderr);
+      return false;
+    }
+    std::printf("snapshot: %s\n", project->snapshots.front().file_name.c_str());
+    return true;
+  };
+
   if (settings.method != kMethodLocal) {
     cli::RemotePredictOptions remote;
     if (!o.rtx_host.empty()) {
@@ -525,6 +543,7 @@ int run_predict(int argc, char** argv) {
     ResultHeader header;
     const int rc = cli::predict_remote(remote, scene, settings, &signal, &header);
     if (rc != 0 || !signal) return rc;
+    if (o.snapshot && !store_snapshot(header, *signal)) return 1;
     return write_outputs(o, settings, scene, *signal, project_min_db, project_max_db);
   }
 
@@ -547,21 +566,7 @@ int run_predict(int argc, char** argv) {
   }
   const Signal& signal = *outcome.signal;
 
-  if (o.snapshot) {
-    project->model.settings = settings;
-    ProjectStore store(config, folder);
-    // The picture: the map from above, drawn off screen as the window draws it.
-    const std::string shaders = render::shader_folder_for(executable_path());
-    auto draw_picture = [&](const std::string& path, std::string* why) {
-      return render::write_headless_snapshot_picture(path, project->snapshots.front(),
-                                                     signal.filtered, shaders, why);
-    };
-    if (!take_snapshot(store, *project, outcome.header, signal, draw_picture, &error)) {
-      std::fputs(error.c_str(), stderr);
-      return 1;
-    }
-    std::printf("snapshot: %s\n", project->snapshots.front().file_name.c_str());
-  }
+  if (o.snapshot && !store_snapshot(outcome.header, signal)) return 1;
 
   return write_outputs(o, settings, scene, signal, project_min_db, project_max_db);
 }

@@ -1,0 +1,115 @@
+// The server's ray launcher on the sample building: rays per second per core
+// and ray-triangle queries per second, next to the floor of the same number of
+// plain closest-hit queries from the transmitter through Embree in the same
+// run (counter "vs_floor": the launcher's time per query over the floor's);
+// and the wall time of the default settings (icosahedron depth 9, 2 621 442
+// rays, depth 5) on every core.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/ray_launcher.h"
+#include "engine/raytrace_scene.h"
+#include "model/materials.h"
+#include "model/scene.h"
+#include "model/scene_project.h"
+
+namespace {
+
+using namespace korvane;
+
+struct Setup {
+  MaterialCatalogue catalogue;
+  SceneProject project;
+  std::unique_ptr<Scene> scene;
+  bool ok = false;
+  double floor_per_query = 0;  // seconds per plain closest-hit query, measured once
+
+  Setup() {
+    const std::string src = KORVANE_SOURCE_DIR;
+    catalogue.load_materials(src + "/resources/defaults/materials.xml");
+    project.architecture = src + "/resources/defaults/sample_office.xml";
+    CalcSettings& s = project.settings;
+    s.method = kMethodRtx;
+    s.tx_position = {8.2, 6.3, 1.4};
+    s.rx_position = {2, 2, 1.0};
+    scene = std::make_unique<Scene>(&project);
+    if (!scene->read_status().ok()) {
+      std::fprintf(stderr, "%s", scene->read_status().message.c_str());
+      return;
+    }
+    Vector3d lo, hi;
+    wall_bounds(*scene, &lo, &hi);
+    s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+    s.set_ppm(3);
+    s.update_bloom();
+    s.update_power_limit_amplitudes();
+    ok = true;
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// One thread, icosahedron depth 6 (40 962 rays), interaction depth from the argument.
+void BM_LaunchRays(benchmark::State& state) {
+  Setup& su = setup();
+  if (!su.ok) {
+    state.SkipWithError("no sample building");
+    return;
+  }
+  CalcSettings s = su.project.settings;
+  s.icosahedron_depth = 6;
+  s.depth = static_cast<int32_t>(state.range(0));
+  RayLauncher launcher(*su.scene, su.catalogue, s);
+  LaunchResult r;
+  double seconds = 0;
+  int64_t queries = 0, rays = 0;
+  for (auto _ : state) {
+    r = launcher.run(1);
+    seconds += r.seconds;
+    queries += r.queries;
+    rays += r.rays;
+  }
+  // The floor: as many plain closest-hit queries, timed in this run.
+  const auto t0 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(launcher.plain_closest_hits(static_cast<uint64_t>(r.queries), 9));
+  const double floor =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+      static_cast<double>(std::max<int64_t>(r.queries, 1));
+  state.counters["rays_per_s_core"] = static_cast<double>(rays) / seconds;
+  state.counters["queries_per_s"] = static_cast<double>(queries) / seconds;
+  state.counters["floor_queries_per_s"] = 1 / floor;
+  state.counters["vs_floor"] = seconds / static_cast<double>(queries) / floor;
+  state.counters["paths"] = static_cast<double>(r.paths);
+}
+BENCHMARK(BM_LaunchRays)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The default settings on every core: icosahedron depth 9, depth 5.
+void BM_DefaultSettings(benchmark::State& state) {
+  Setup& su = setup();
+  if (!su.ok) {
+    state.SkipWithError("no sample building");
+    return;
+  }
+  CalcSettings s = su.project.settings;
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  RayLauncher launcher(*su.scene, su.catalogue, s);
+  LaunchResult r;
+  for (auto _ : state) r = launcher.run(threads);
+  state.counters["rays"] = static_cast<double>(r.rays);
+  state.counters["grid_points"] = s.num;
+  state.counters["threads"] = threads;
+  state.counters["rays_per_s_core"] = static_cast<double>(r.rays) / r.seconds / threads;
+}
+BENCHMARK(BM_DefaultSettings)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
