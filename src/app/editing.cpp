@@ -102,6 +102,8 @@ void sync_history(Shell& s) {
   e.history.clear();
   e.floorplan_picture.reset();
   if (scene == nullptr) return;
+  // The floor buttons show the floors of the project just opened.
+  update_floor_icons(s);
   if (scene->floorplan != nullptr) e.floorplan_picture = read_bytes(floorplan_path(s));
   e.history.reset(current_state(s));
 }
