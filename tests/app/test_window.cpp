@@ -267,6 +267,48 @@ TEST(Window, IdleWindowDrawsNoFrames) {
   EXPECT_EQ(h.wait_exit(), 0);
 }
 
+// The selected object as the last selection trace gives it.
+uint32_t last_selection(const std::string& out) {
+  const size_t at = out.rfind("trace: select object ");
+  unsigned object = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "trace: select object %u", &object) != 1)
+    return 0xfffffff;
+  return object;
+}
+
+TEST(Window, ClickingTheBuildingSelectsAndEmptySpaceClears) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  // Zoomed out, the building sits in the middle of the window with sky around it.
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(h.click(512, 512, 5)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_idle());
+  int selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.click(512, 512)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: select object ", 20s, selections)) << h.output();
+  const uint32_t picked = last_selection(h.output());
+  EXPECT_GE(picked, 2u);  // a part of the building, not an antenna or nothing
+  EXPECT_LT(picked, 0xffffffu);
+  ASSERT_TRUE(h.wait_idle());
+  // The building is selected: the picture darkens a little more, nothing else changes.
+  selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.click(20, 1000)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: select object ", 20s, selections)) << h.output();
+  EXPECT_EQ(last_selection(h.output()), 0xffffffu);
+  // A drag of more than two pixels turns the view and selects nothing.
+  ASSERT_TRUE(h.wait_idle());
+  selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.drag(500, 500, 540, 500)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: select object "), selections);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  // The save step replaced the seeded placeholder with the thumbnail of the building.
+  EXPECT_NE(h.read_user_file("scene_1.png"), h.read_user_file("project_add.png"));
+  EXPECT_FALSE(h.read_user_file("scene_1.png").empty());
+}
+
 TEST(Window, PictureShowsSkyAndToolbar) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
