@@ -342,6 +342,10 @@ void keyboard(unsigned char key, int, int) {
     case 'C':
       s.camera.print_camera();
       break;
+    case 'a':
+    case 'A':
+      import_request_command(s);
+      break;
     case 't':
     case 'T':
       if (!s.calculation_running && s.open.is_open()) {
@@ -586,6 +590,10 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  s.open_history = [&s](int32_t index) {
+    save_state(s);
+    open_history_project(s, index);
+  };
   install_help(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
