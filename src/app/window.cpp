@@ -126,6 +126,7 @@ void display() {
     }
     if (s.ui_state == kStateNoProject) {
       draw_veil(s, 0.1f, true);
+      draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
@@ -134,6 +135,7 @@ void display() {
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
+      draw_pan_guide(s);
       draw_panel(s, kGizmo);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
@@ -341,6 +343,10 @@ void keyboard(unsigned char key, int, int) {
     case 'c':
     case 'C':
       s.camera.print_camera();
+      break;
+    case 'a':
+    case 'A':
+      import_request_command(s);
       break;
     case 't':
     case 'T':
@@ -586,6 +592,10 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  s.open_history = [&s](int32_t index) {
+    save_state(s);
+    open_history_project(s, index);
+  };
   install_help(s);
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
