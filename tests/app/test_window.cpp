@@ -90,6 +90,15 @@ void seed_and_quit(WindowHarness& h) {
   ASSERT_EQ(h.wait_exit(), 0);
 }
 
+// A first start, then a start with one text of config.xml replaced.
+void start_with_edited_config(WindowHarness& h, const std::string& from, const std::string& to) {
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  std::string config = h.read_user_file("config.xml");
+  ASSERT_NO_FATAL_FAILURE(replace_in(config, from, to));
+  h.write_user_file("config.xml", config);
+  ASSERT_NO_FATAL_FAILURE(start_ready(h));
+}
+
 TEST(Window, WrongCommandLinesPrintTheUsageAndExitWithOne) {
   WindowHarness h;
   const std::string usage =
@@ -176,11 +185,8 @@ TEST(Window, NeverLowerThan384Pixels) {
 TEST(Window, NoOpenProjectStartsWithoutProjectState) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
-  seed_and_quit(h);
-  std::string config = h.read_user_file("config.xml");
-  replace_in(config, "<history_ind> 0 </history_ind>", "<history_ind> -1 </history_ind>");
-  h.write_user_file("config.xml", config);
-  start_ready(h);
+  ASSERT_NO_FATAL_FAILURE(start_with_edited_config(h, "<history_ind> 0 </history_ind>",
+                                                   "<history_ind> -1 </history_ind>"));
   EXPECT_NE(h.output().find("trace: state 4\n"), std::string::npos);
   EXPECT_EQ(h.output().find("trace: state 0\n"), std::string::npos);
   EXPECT_EQ(h.window_title(), "Korvane");
@@ -192,11 +198,8 @@ TEST(Window, NoOpenProjectStartsWithoutProjectState) {
 TEST(Window, UnicodeProjectNameShowsInTheTitle) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
-  seed_and_quit(h);
-  std::string config = h.read_user_file("config.xml");
-  replace_in(config, "<![CDATA[Sample office]]>", "<![CDATA[Büro 3 – Süd]]>");
-  h.write_user_file("config.xml", config);
-  start_ready(h);
+  ASSERT_NO_FATAL_FAILURE(
+      start_with_edited_config(h, "<![CDATA[Sample office]]>", "<![CDATA[Büro 3 – Süd]]>"));
   EXPECT_EQ(h.window_title(), "Korvane - Büro 3 – Süd");
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
