@@ -31,6 +31,7 @@ void install_scene_view(Shell& s) {
   s.view3d = std::make_unique<SceneView>();
   SceneView& v = *s.view3d;
   v.skybox.make(s.programs, s.resources_folder, s.animations);
+  v.pan_guide.make(s.programs.flat);
   Shell* shell = &s;
   Shell::SceneHooks& h = s.scene_view;
   h.draw_sky = [shell] {
@@ -123,7 +124,14 @@ void remove_scene_view(Shell& s) {
   s.view3d->skybox.destroy();
   s.view3d->pick_target.destroy();
   s.view3d->thumbnail_target.destroy();
+  s.view3d->pan_guide.destroy();
   s.view3d.reset();
+}
+
+void draw_pan_guide(Shell& s) {
+  const render::Camera& c = s.camera;
+  if (!s.view3d || c.pressed_button() != 2 || c.state().mode != render::kFly) return;
+  s.view3d->pan_guide.draw(c.view_projection(), c.state().center, c.dragging_pan_axis());
 }
 
 uint32_t pick_object(Shell& s, int x, int y) {

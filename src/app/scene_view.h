@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/shell.h"
+#include "render/pan_guide.h"
 #include "render/scene_renderer.h"
 #include "render/skybox.h"
 
@@ -16,6 +17,7 @@ struct SceneView {
   render::Skybox skybox;
   render::PickTarget pick_target;
   render::PictureTarget thumbnail_target;
+  render::PanGuide pan_guide;
   double frame_time_ms = 1000.0 / 60.0;
   double last_frame_ms = 0.0;
 };
@@ -24,6 +26,8 @@ struct SceneView {
 void install_scene_view(Shell& s);
 // A renderer for the open project's scene, fully opaque (after opening a project).
 void open_scene_view(Shell& s);
+// The pan guide while the right button pans the view.
+void draw_pan_guide(Shell& s);
 // Drops the renderer (before the project closes).
 void close_scene_view(Shell& s);
 // Frees every GL object of the view (shutdown, with the context current).

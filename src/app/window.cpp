@@ -126,6 +126,7 @@ void display() {
     }
     if (s.ui_state == kStateNoProject) {
       draw_veil(s, 0.1f, true);
+      draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
@@ -134,6 +135,7 @@ void display() {
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
+      draw_pan_guide(s);
       draw_panel(s, kGizmo);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})

@@ -121,7 +121,7 @@ bool Raytrace::create_gpu_objects() {
     for (const char* name : {"llvmpipe", "softpipe", "Software", "SWR", "lavapipe"})
       if (r.find(name) != std::string::npos) software_renderer_ = true;
   }
-  copy_image_ = glCopyImageSubData != nullptr;
+  copy_image_ = glCopyImageSubData != nullptr && (GLEW_VERSION_4_3 || GLEW_ARB_copy_image);
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (resolution_ > max_size || numx_ > max_size || numy_ > max_size) {

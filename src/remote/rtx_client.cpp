@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/file_handle.h"
 #include "remote/net_status.h"
 
 namespace korvane {
@@ -422,10 +423,6 @@ struct AddrInfoList {
   }
 };
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
 // Uploads the request document behind a TASK header. Returns 0 or the error to report.
 int send_task(RtxSession& s, int fd) {
   const std::string& path = s.config.request_path;
@@ -440,7 +437,7 @@ int send_task(RtxSession& s, int fd) {
   s.console.out("Sending TASK message (%i bytes, %0x)\n", static_cast<int>(size), word);
   if (int e = send_header(s, fd, MessageType::kTask, size)) return e;
 
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     int error = errno;
     s.console.err("Error: File not found: (%s)\n", path.c_str());

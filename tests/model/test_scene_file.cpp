@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,9 @@ struct MaterialCase {
   int32_t code;
   bool transparent;
 };
+void PrintTo(const MaterialCase& c, std::ostream* os) {
+  *os << "\"" << c.text << "\" -> " << c.code << (c.transparent ? " transparent" : " opaque");
+}
 
 class SceneFileMaterial : public ::testing::TestWithParam<MaterialCase> {};
 
