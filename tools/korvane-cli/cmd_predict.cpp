@@ -91,6 +91,7 @@ struct Options {
   bool all_sides = false;
   bool snapshot = false;
   std::string rtx, work_dir, ncir;  // a prediction by the server
+  double timeout = 300;             // the server's stall limit, seconds
 
   // Which of the settings options were given (the project's values stay otherwise).
   CLI::Option *freq_given = nullptr, *ppm_given = nullptr, *depth_given = nullptr,
@@ -148,6 +149,7 @@ std::string check_relations(const Options& o) {
 }
 
 int run_predict(Options& o) {
+  cli::catch_interrupts();
   if (const std::string why = check_relations(o); !why.empty()) {
     return cli::usage_error("predict", why);
   }
@@ -242,6 +244,7 @@ int run_predict(Options& o) {
     if (!o.rtx.empty()) parse_server_address(o.rtx, &remote.host, &remote.port);
     remote.work_dir = o.work_dir;
     remote.ncir = o.ncir;
+    remote.stall_timeout = std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000));
     remote.description = description;
     remote.out = out;
     ResultHeader header;
@@ -260,7 +263,10 @@ int run_predict(Options& o) {
       std::fputs(error.c_str(), stderr);
       return cli::kExitInput;
     }
-    cli::watch_with_progress(calculation);
+    if (!cli::watch_with_progress(calculation)) {
+      calculation.finish();  // both threads joined
+      return cli::exit_code_for_interrupt();
+    }
     LocalOutcome outcome = calculation.finish();
     if (outcome.kind != LocalOutcome::kCompleted) {
       std::fputs(outcome.error.c_str(), stderr);
@@ -484,6 +490,11 @@ void add_predict(CLI::App& app) {
           ->type_name("N")
           ->check(CLI::Range(1, 65536))
           ->group(server);
+  c->add_option("--timeout", o->timeout,
+                "Stall limit: no byte from the server for this long ends the run (exit 3).")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.001, 1e6))
+      ->group(server);
   c->add_option("--work-dir", o->work_dir,
                 "Where the request (in.xml) and the result (out.xml) go. Default: a temporary "
                 "folder, removed afterwards.")

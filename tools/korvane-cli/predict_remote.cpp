@@ -46,6 +46,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
   setup.service = options.port;
   setup.work_dir = options.work_dir;
   setup.description = options.description;
+  setup.stall_timeout = options.stall_timeout;
   RemoteRun run(setup);
   std::string error;
   std::fprintf(options.out, "Busy...\n");
@@ -54,7 +55,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
     return 1;
   }
-  watch_with_progress(run);
+  if (!watch_with_progress(run)) return exit_code_for_interrupt();
 
   RemoteOutcome outcome = run.finish();
   *header = run.header();

@@ -2,6 +2,7 @@
 // server (methods rtx and random).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,8 @@ struct RemotePredictOptions {
   std::string ncir;         // where a single point's impulse response goes
   std::string description;  // the project's name for the request document
   FILE* out = stdout;       // the report lines
+  // No byte from the server for this long fails the run (exit 3); 0 waits for ever.
+  std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
 // Runs `settings` (method rtx or random, grid already placed) over `scene` on the server. The
@@ -35,7 +38,8 @@ struct RemotePredictOptions {
 // statistics in `*header`, and the result is 0; for a single receiver point the impulse
 // response is exported to options.ncir and `*signal` stays null. A failure prints the console
 // line and the user's message and gives kExitRemoteFailed; an output that cannot be written
-// gives 1, bad options 2.
+// gives 1, bad options 2. Interrupted (catch_interrupts), the run is aborted, its temporary work
+// folder removed, and the result is exit_code_for_interrupt().
 int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
                    std::unique_ptr<Signal>* signal, ResultHeader* header);
 

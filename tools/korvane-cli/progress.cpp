@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,12 +24,38 @@ std::string duration_text(double seconds) {
   return text;
 }
 
+volatile sig_atomic_t caught_signal = 0;
+
+void on_interrupt(int signal_number) {
+  caught_signal = signal_number;
+}
+
 }  // namespace
+
+void catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int interrupt_signal() {
+  return caught_signal;
+}
+
+int exit_code_for_interrupt() {
+  return 128 + caught_signal;
+}
 
 bool watch_with_progress(Calculation& calculation) {
   const bool terminal = isatty(fileno(stderr)) != 0;
   int shown = -1;
   const bool ended = watch(calculation, std::chrono::milliseconds(250), [&](const WatchTick& t) {
+    if (caught_signal != 0 && !t.done) {
+      std::fprintf(stderr, "%sinterrupted: stopping the calculation\n", terminal ? "\n" : "");
+      return false;
+    }
     std::string line = std::to_string(t.percent) + "% completed, " + duration_text(t.elapsed);
     if (!t.done && t.remaining >= 0) line += ", about " + duration_text(t.remaining) + " left";
     if (terminal) {
