@@ -17,6 +17,7 @@
 #include "app/editing.h"
 #include "app/help.h"
 #include "app/picking.h"
+#include "app/project_browser.h"
 #include "app/shell.h"
 #include "app/timers.h"
 #include "app/x11.h"
@@ -313,6 +314,7 @@ void open_history_project(Shell& s, int32_t index) {
     select(s, s.open.selected_hole, s.open.selected_box);
   } else {
     set_ui_state(s, kStateNoProject);
+    open_project_browser(s);
   }
   set_window_title(window_title(s.open.project));
 }
@@ -447,6 +449,7 @@ void shutdown() {
   picking.destroy();
   remove_editing(s);
   remove_help(s);
+  close_project_browser(s);
   for (Panel& p : s.panels) p = Panel{};
   close_project(s.open);
   s.toolbar.reset();
@@ -597,6 +600,9 @@ int run(int argc, char** argv) {
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
   install_help(s);
+  install_project_browser(s);
+  s.save_state = [] { save_state(shell()); };
+  s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);
