@@ -8,7 +8,10 @@ JOBS        ?= $(shell nproc)
 CMAKE_GEN   ?= -G Ninja
 SAMPLE      ?= resources/defaults/sample_office.xml
 
-.PHONY: deps configure build test asan tsan bench run install fuzz format clean
+.PHONY: all deps configure build programs test asan tsan bench run install fuzz format clean
+
+# A bare `make` builds everything.
+all: build
 
 deps:
 	@scripts/install-deps.sh
@@ -18,6 +21,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Only the programs and their run-time files, not the tests.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane korvane-cli korvane_runtime_files
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -42,7 +49,7 @@ bench: deps
 # The main job: the window on the sample building when there is a display;
 # without one, the headless predictor on the same building, writing the
 # coverage map as a picture.
-run: build
+run: programs
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  $(BUILD)/bin/korvane; \
 	else \

@@ -130,6 +130,20 @@ bool same_field(const Outcome& a, const Outcome& b) {
          same_bits(a.signal->imaginary, b.signal->imaginary);
 }
 
+// False, with the state's error, when a run failed or the fields differ.
+bool both_ran_alike(benchmark::State& state, const Outcome& plain, const Outcome& fast) {
+  if (!plain.signal || !fast.signal) {
+    state.SkipWithError((plain.error + fast.error).c_str());
+    return false;
+  }
+  if (!same_field(plain, fast)) {
+    g_fields_differ = true;
+    state.SkipWithError("the shortcuts changed the field");
+    return false;
+  }
+  return true;
+}
+
 void BM_ImageMethodRun(benchmark::State& state) {
   if (!setup().ok) {
     state.SkipWithError("no context, programs or sample building");
@@ -148,15 +162,7 @@ void BM_ImageMethodRun(benchmark::State& state) {
       fast = run_once(kShortcuts, false, 0);
       plain = run_once(kPlain, false, 0);
     }
-    if (!plain.signal || !fast.signal) {
-      state.SkipWithError((plain.error + fast.error).c_str());
-      return;
-    }
-    if (!same_field(plain, fast)) {
-      g_fields_differ = true;
-      state.SkipWithError("the shortcuts changed the field");
-      return;
-    }
+    if (!both_ran_alike(state, plain, fast)) return;
     plain_s += plain.seconds;
     shortcut_s += fast.seconds;
   }
@@ -227,15 +233,7 @@ void BM_ImageMethodViews(benchmark::State& state) {
   for (auto _ : state) {
     plain = run_once(kPlain, true, stride);
     fast = run_once(kShortcuts, true, stride);
-    if (!plain.signal || !fast.signal) {
-      state.SkipWithError((plain.error + fast.error).c_str());
-      return;
-    }
-    if (!same_field(plain, fast)) {
-      g_fields_differ = true;
-      state.SkipWithError("the shortcuts changed the field");
-      return;
-    }
+    if (!both_ran_alike(state, plain, fast)) return;
   }
   state.counters["views"] = static_cast<double>(plain.stats.views());
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());

@@ -13,6 +13,9 @@
 #include "calculation/snapshot_handover.h"
 #include "model/box.h"
 #include "persistence/snapshot.h"
+#include "platform/file_dialog.h"
+#include "remote/project_import.h"
+#include "remote/result_reader.h"
 #include "render/image.h"
 #include "render/signal_gl.h"
 #include "render/snapshot_picture.h"
@@ -58,6 +61,11 @@ struct CalculationControl {
   MapResponder map_responder;
   bool info_panel = true;
   render::SnapshotPictureTarget picture;
+
+  // The desktop's file dialog for an impulse response's export or a request's import.
+  std::unique_ptr<platform::FileDialogProcess> file_dialog;
+  std::function<void(const std::string& path)> file_chosen;
+  int file_dialog_generation = 0;
 };
 
 namespace {
@@ -215,6 +223,72 @@ void reset_browser_memory(Shell& s) {
   s.shown_offset = s.previous_offset = 0;
 }
 
+void poll_file_dialog(Shell& s, int generation) {
+  CalculationControl& c = control(s);
+  if (!c.file_dialog || generation != c.file_dialog_generation) return;
+  const auto status = c.file_dialog->poll();
+  Shell* shell = &s;
+  if (status == platform::FileDialogProcess::Status::kRunning) {
+    start_timer(100, [shell, generation] { poll_file_dialog(*shell, generation); });
+    return;
+  }
+  if (status == platform::FileDialogProcess::Status::kFailed) {
+    std::printf("File dialog failed: %s\n", c.file_dialog->error().c_str());
+  }
+  const std::string path = c.file_dialog->path();
+  c.file_dialog.reset();
+  auto chosen = std::move(c.file_chosen);
+  c.file_chosen = nullptr;
+  if (status == platform::FileDialogProcess::Status::kChosen && chosen) chosen(path);
+  s.request_redraw();
+}
+
+// Runs the desktop's file dialog; `chosen` gets the path the user picked.
+void run_file_dialog(Shell& s,
+                     std::vector<std::string> (*arguments)(const platform::FileDialogProgram&,
+                                                           const std::string&),
+                     const std::string& title, std::function<void(const std::string&)> chosen,
+                     const std::string& default_name = {}) {
+  CalculationControl& c = control(s);
+  if (c.file_dialog) return;  // one at a time
+  const auto program = platform::find_file_dialog();
+  if (!program) {
+    std::printf("File dialog failed: no dialog program (zenity or kdialog)\n");
+    return;
+  }
+  c.file_dialog = std::make_unique<platform::FileDialogProcess>();
+  const std::vector<std::string> argv =
+      arguments != nullptr ? arguments(*program, title)
+                           : platform::save_file_arguments(*program, title, default_name);
+  if (!c.file_dialog->start(argv)) {
+    std::printf("File dialog failed: %s\n", c.file_dialog->error().c_str());
+    c.file_dialog.reset();
+    return;
+  }
+  c.file_chosen = std::move(chosen);
+  const int generation = ++c.file_dialog_generation;
+  Shell* shell = &s;
+  start_timer(100, [shell, generation] { poll_file_dialog(*shell, generation); });
+}
+
+// After a single-point remote result: the impulse response of "out.xml" saved where the user
+// says, 400 ms after the result arrived.
+void export_impulse_response(Shell& s) {
+  Shell* shell = &s;
+  start_timer(400, [shell] {
+    if (control(*shell).map || !shell->open.is_open()) return;  // a result is shown meanwhile
+    run_file_dialog(
+        *shell, nullptr, "Export nCIR",
+        [shell](const std::string& path) {
+          const CalcSettings& settings = shell->open.project->model.settings;
+          if (export_cir_result(shell->user_folder + "out.xml", path, settings)) {
+            std::printf("Gui: nCIR exported to %s\n", path.c_str());
+          }
+        },
+        "ncir.xml");
+  });
+}
+
 void progress_tick(Shell& s, int generation) {
   CalculationControl& c = control(s);
   if (!c.running || generation != c.timer_generation) return;
@@ -362,9 +436,9 @@ void handle_outcome(Shell& s) {
         accept_result(s, header, *outcome.signal);
         break;
       case RemoteOutcome::kImpulseResponse:
-        // The impulse response stays in "out.xml" for export.
         reset_browser_memory(s);
         set_ui_state(s, kStateEditing);
+        export_impulse_response(s);
         break;
       case RemoteOutcome::kFailed:
       case RemoteOutcome::kCorrupted:
@@ -405,9 +479,29 @@ void stop_calculation(Shell& s) {
   s.panels[kSignalPanel] = Panel{};
 }
 
+void import_request_command(Shell& s) {
+  if (control(s).running) {
+    ask_abort(s);
+    return;
+  }
+  Shell* shell = &s;
+  run_file_dialog(s, platform::open_file_arguments, "Import request",
+                  [shell](const std::string& path) {
+                    const ProjectImportResult result = import_project(shell->store, path);
+                    if (!result.ok()) {
+                      if (!result.message.empty()) std::fputs(result.message.c_str(), stdout);
+                      return;
+                    }
+                    std::printf("Gui: imported %s\n", path.c_str());
+                    close_signal_map(*shell);
+                    if (shell->open_history) shell->open_history(0);
+                  });
+}
+
 void destroy_calculation_control(Shell& s) {
   if (!s.calculation) return;
   stop_calculation(s);
+  s.calculation->file_dialog.reset();
   s.calculation.reset();
 }
 

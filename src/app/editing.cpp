@@ -17,6 +17,7 @@
 #include "model/floorplan.h"
 #include "model/scene.h"
 #include "model/wall.h"
+#include "platform/atomic_file.h"
 #include "render/image.h"
 #include "ui/edit_values.h"
 
@@ -102,6 +103,8 @@ void sync_history(Shell& s) {
   e.history.clear();
   e.floorplan_picture.reset();
   if (scene == nullptr) return;
+  // The floor buttons show the floors of the project just opened.
+  update_floor_icons(s);
   if (scene->floorplan != nullptr) e.floorplan_picture = read_bytes(floorplan_path(s));
   e.history.reset(current_state(s));
 }
@@ -222,9 +225,10 @@ void restore(Shell& s, const EditState& state) {
   const std::string picture = floorplan_path(s);
   if (state.floorplan_picture && state.floorplan_picture != e.floorplan_picture) {
     const auto& bytes = *state.floorplan_picture;
-    std::ofstream out(picture, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!atomic_write_file(picture, data)) {
+      std::printf("Floor-plan picture cannot be written: (%s)\n", picture.c_str());
+    }
   } else if (!state.floorplan_picture && e.floorplan_picture) {
     std::remove(picture.c_str());
   }

@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include "app/editing.h"
+#include "app/scene_view.h"
 
 #include <cmath>
 #include <cstdio>
@@ -65,6 +66,7 @@ void update_gizmo(Shell& s) {
 // Fades the sky and the editing look out when leaving the editing state.
 void leave_editing(Shell& s) {
   select(s, kPickNothing, kPickNothing);
+  if (!s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(false);
   s.edit_visuals_faded = true;
   if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
     s.open.scene->floorplan->visible = false;
@@ -112,6 +114,9 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
   }
   const Box* box = selected_box(s);
   if (box != nullptr && box->kind == kKindTransmitter && o.edit_mode == 2) o.edit_mode = 0;
+  if (s.scene_view.selection_changed) {
+    s.scene_view.selection_changed(o.selected_box, o.selected_hole != kNoIndex);
+  }
   update_gizmo(s);
   update_selection_buttons(s);
   if (s.trace) {
@@ -140,6 +145,7 @@ void set_ui_state(Shell& s, int state) {
         s.open.scene->floorplan->visible = true;
         s.floorplan_hidden_by_state = false;
       }
+      if (s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(true);
       s.edit_visuals_faded = false;
       break;
     }

@@ -42,6 +42,7 @@ namespace korvane::app {
 
 struct CalculationControl;
 struct Editing;
+struct SceneView;
 
 // User-interface states.
 enum UiState : int {
@@ -215,15 +216,27 @@ struct Shell {
     // and its overlay's handles.
     std::function<void()> draw_identifiers;
     std::function<void()> draw_selection_identifiers;
+    // The shown signal's plane in the identifier pass (0xfffffe).
+    std::function<void()> draw_signal_identifiers;
     // Writes the open project's 108 x 108 thumbnail (the save step).
     std::function<void()> write_thumbnail;
+    // The selection changed: the object (kNoIndex for none), an opening of it selected.
+    std::function<void(uint32_t object, bool opening)> selection_changed;
+    // Fades the sky and the scene's editing look in (true) or out.
+    std::function<void(bool on)> edit_visuals;
+    // The window's new size.
+    std::function<void(int width, int height)> resize;
   } scene_view;
+  // What the scene view keeps (app/scene_view.h); made at start-up.
+  std::unique_ptr<SceneView> view3d;
 
   // Hooks of features that come with later work; empty until they exist.
   // Called at display step 1 (finished calculations).
   std::function<void()> poll_calculation;
   // Stops a running calculation before shutdown.
   std::function<void()> stop_calculation;
+  // Opens history entry `index` as the project (state 0), or state 4 when there is none.
+  std::function<void(int32_t index)> open_history;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;

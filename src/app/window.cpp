@@ -16,8 +16,8 @@
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/help.h"
-#include "app/picking.h"
 #include "app/project_browser.h"
+#include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/timers.h"
 #include "app/x11.h"
@@ -28,7 +28,6 @@
 namespace korvane::app {
 namespace {
 
-PickingTarget picking;
 bool shut_down = false;
 
 double now_ms() {
@@ -128,6 +127,7 @@ void display() {
     }
     if (s.ui_state == kStateNoProject) {
       draw_veil(s, 0.1f, true);
+      draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
@@ -136,6 +136,7 @@ void display() {
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
+      draw_pan_guide(s);
       draw_panel(s, kGizmo);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
@@ -159,7 +160,7 @@ void display() {
 
 void reshape(int w, int h) {
   Shell& s = shell();
-  picking.destroy();
+  if (s.view3d) s.view3d->pick_target.destroy();
   if (h <= 383) {
     glutReshapeWindow(w, 384);
     return;
@@ -175,20 +176,8 @@ void reshape(int w, int h) {
     s.config.settings.height = h;
   }
   if (s.toolbar) s.toolbar->layout();
+  if (s.scene_view.resize) s.scene_view.resize(w, h);
   if (s.trace) std::printf("trace: reshape %d %d\n", w, h);
-}
-
-uint32_t pick_object(Shell& s, int x, int y) {
-  picking.begin(s.width, s.height);
-  if (s.scene_view.draw_identifiers) s.scene_view.draw_identifiers();
-  return picking.read(x, y);
-}
-
-uint32_t pick_on_selection(Shell& s, int x, int y) {
-  picking.begin(s.width, s.height);
-  if (s.scene_view.draw_selection_identifiers) s.scene_view.draw_selection_identifiers();
-  draw_overlay_identifiers(s);
-  return picking.read(x, y);
 }
 
 void scene_mouse(Shell& s, int button, int state, int x, int y) {
@@ -310,6 +299,7 @@ void open_history_project(Shell& s, int32_t index) {
     cam.center = s.open.project->center;
     cam.mode = render::kFly;
     s.camera.set_state(cam);
+    open_scene_view(s);
     set_ui_state(s, kStateEditing);
     select(s, s.open.selected_hole, s.open.selected_box);
   } else {
@@ -356,12 +346,17 @@ void keyboard(unsigned char key, int, int) {
     case 'C':
       s.camera.print_camera();
       break;
+    case 'a':
+    case 'A':
+      import_request_command(s);
+      break;
     case 't':
     case 'T':
       if (!s.calculation_running && s.open.is_open()) {
         s.open.scene->tessellate_all();
         save_state(s);
         const int32_t index = s.open.index;
+        close_scene_view(s);
         close_project(s.open);
         open_history_project(s, index);
       }
@@ -446,11 +441,11 @@ void shutdown() {
   if (s.stop_calculation) s.stop_calculation();
   s.calculation_running = false;
   save_state(s);
-  picking.destroy();
   remove_editing(s);
   remove_help(s);
   close_project_browser(s);
   for (Panel& p : s.panels) p = Panel{};
+  remove_scene_view(s);
   close_project(s.open);
   s.toolbar.reset();
   render::delete_shared_arrays(s.arrays);
@@ -596,9 +591,14 @@ int run(int argc, char** argv) {
   s.widgets.start_timer = start_timer;
   s.widgets.redraw = s.redraw;
   build_toolbar(s);
+  install_scene_view(s);
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  s.open_history = [&s](int32_t index) {
+    save_state(s);
+    open_history_project(s, index);
+  };
   install_help(s);
   install_project_browser(s);
   s.save_state = [] { save_state(shell()); };

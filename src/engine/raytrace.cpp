@@ -121,7 +121,7 @@ bool Raytrace::create_gpu_objects() {
     for (const char* name : {"llvmpipe", "softpipe", "Software", "SWR", "lavapipe"})
       if (r.find(name) != std::string::npos) software_renderer_ = true;
   }
-  copy_image_ = glCopyImageSubData != nullptr;
+  copy_image_ = glCopyImageSubData != nullptr && (GLEW_VERSION_4_3 || GLEW_ARB_copy_image);
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (resolution_ > max_size || numx_ > max_size || numy_ > max_size) {
@@ -404,6 +404,12 @@ void Raytrace::mark_surface(const ImageView& view, int level, uint32_t surface) 
   set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
                        view.surface);
   draw_walls(view, false, kNoSurface);
+  raise_where_nearest(view, surface);
+}
+
+void Raytrace::raise_where_nearest(const ImageView& view, uint32_t surface) {
+  // Colour writes off, the depth of the view's scene in place: the surface
+  // alone, passing where it is at least as near, raises the stencil.
   glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
   glDepthFunc(GL_LEQUAL);
   set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
@@ -454,17 +460,10 @@ void Raytrace::mark_on_saved_depth(const ImageView& view, int level, uint32_t su
   glEnable(GL_STENCIL_TEST);
   glStencilMask(0xff);
   glStencilFunc(GL_LEQUAL, level - 1, 0xff);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
   glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
   glDisable(GL_BLEND);
   glEnable(GL_CLIP_DISTANCE0);
-  set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
-                       kNoSurface);
-  draw_walls(view, false, surface);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-  glDepthFunc(GL_LESS);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  raise_where_nearest(view, surface);
 }
 
 void Raytrace::draw_quad() {

@@ -149,6 +149,7 @@ class Raytrace {
   void save_depth(int level, const PixelRect& rect);
   void mark_on_saved_depth(const ImageView& view, int level, uint32_t surface,
                            const PixelRect& rect);
+  void raise_where_nearest(const ImageView& view, uint32_t surface);
   void make_bounds();
   struct PathBound {
     double attenuation = 1;  // largest attenuation factor

@@ -66,6 +66,16 @@ std::vector<std::string> open_file_arguments(const FileDialogProgram& program,
   return {program.path, "--file-selection", "--title=" + title};
 }
 
+std::vector<std::string> save_file_arguments(const FileDialogProgram& program,
+                                             const std::string& title,
+                                             const std::string& default_name) {
+  if (program.kind == FileDialogProgram::kKdialog) {
+    return {program.path, "--title", title, "--getsavefilename", default_name, "*"};
+  }
+  return {program.path,          "--file-selection", "--save",
+          "--confirm-overwrite", "--title=" + title, "--filename=" + default_name};
+}
+
 FileDialogProcess::~FileDialogProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

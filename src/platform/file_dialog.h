@@ -31,6 +31,11 @@ std::optional<FileDialogProgram> find_file_dialog();
 std::vector<std::string> open_file_arguments(const FileDialogProgram& program,
                                              const std::string& title);
 
+// The argument vector of a save-file dialog with the given title and proposed file name.
+std::vector<std::string> save_file_arguments(const FileDialogProgram& program,
+                                             const std::string& title,
+                                             const std::string& default_name);
+
 // One running dialog. The destructor ends a child that is still running and reaps it.
 class FileDialogProcess {
  public:

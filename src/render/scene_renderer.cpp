@@ -818,7 +818,7 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer) {
   if (fading_ && fade_frames_ > 0) {
     --fade_frames_;
     if (fade_frames_ == 0) {
-      resources_.animations->stop();
+      if (resources_.animations != nullptr) resources_.animations->stop();
       fading_ = false;
     }
   }
@@ -1078,6 +1078,8 @@ bool PickTarget::make(int width, int height) {
 }
 
 void PickTarget::begin() {
+  glGetIntegerv(GL_VIEWPORT, saved_viewport_);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &saved_framebuffer_);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glViewport(0, 0, width_, height_);
   glDisable(GL_MULTISAMPLE);
@@ -1087,12 +1089,14 @@ void PickTarget::begin() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-uint32_t PickTarget::read(int x, int y) const {
+uint32_t PickTarget::read(int x, int y) {
   // Read as bytes: a float read back times 255 can truncate k / 255 to k - 1.
   uint8_t rgba[4] = {255, 255, 255, 0};
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(x, height_ - y - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer_));
+  glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2], saved_viewport_[3]);
   return pick_id_of(rgba);
 }
 

@@ -360,7 +360,8 @@ class PickTarget {
   // object %x" when it is incomplete.
   bool make(int width, int height);
   // Clears to (1, 1, 1, 0), runs `draw` with the target bound and multisampling off, and reads
-  // the identifier at window pixel (x, y) counted from the top-left corner.
+  // the identifier at window pixel (x, y) counted from the top-left corner. The caller's
+  // framebuffer and viewport are bound again afterwards.
   template <typename Draw>
   uint32_t pick(int x, int y, Draw&& draw) {
     begin();
@@ -374,10 +375,12 @@ class PickTarget {
 
  private:
   void begin();
-  uint32_t read(int x, int y) const;
+  uint32_t read(int x, int y);
 
   int width_ = 0;
   int height_ = 0;
+  GLint saved_viewport_[4] = {0, 0, 0, 0};
+  GLint saved_framebuffer_ = 0;
   GLuint framebuffer_ = 0;
   GLuint color_ = 0;
   GLuint depth_ = 0;

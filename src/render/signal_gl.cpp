@@ -490,15 +490,15 @@ ProbeReading SignalGL::probe(double x, double y, const Matrix4f& view_projection
 }
 
 void SignalGL::raise_range(double x) {
-  range_ = render::raise_range(range_, adjust_low_, x);
-  recolour();
-  snapshot_.min_db = range_.low;
-  snapshot_.max_db = range_.high;
-  if (on_range) on_range(range_.low, range_.high);
+  set_range(render::raise_range(range_, adjust_low_, x));
 }
 
 void SignalGL::lower_range(double x) {
-  range_ = render::lower_range(range_, adjust_low_, x);
+  set_range(render::lower_range(range_, adjust_low_, x));
+}
+
+void SignalGL::set_range(const SignalRange& range) {
+  range_ = range;
   recolour();
   snapshot_.min_db = range_.low;
   snapshot_.max_db = range_.high;

@@ -120,6 +120,7 @@ class SignalGL {
  private:
   bool build(const std::vector<double>& filtered);
   void make_panel();
+  void set_range(const SignalRange& range);
   bool upsample();
   void make_quad();
 

@@ -87,8 +87,10 @@ void Skybox::draw(const ViewMatrices& camera, double frame_time_ms) {
   const Matrix4f mvp = sky_matrix(camera);
   glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, mvp.data());
   glUniform1f(alpha_location_, alpha_);
-  // Drawn first and without depth, so the scene drawn next covers it.
+  // Drawn first and without depth, so the scene drawn next covers it. Depth clamping keeps the
+  // cube from being cut by a near plane that lies close to the building.
   glDisable(GL_DEPTH_TEST);
+  glEnable(GL_DEPTH_CLAMP);
   glDepthMask(GL_FALSE);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   glEnable(GL_CULL_FACE);
@@ -101,6 +103,7 @@ void Skybox::draw(const ViewMatrices& camera, double frame_time_ms) {
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLES, 0, 36);
   glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  glDisable(GL_DEPTH_CLAMP);
 }
 
 void Skybox::destroy() {

@@ -256,6 +256,21 @@ TEST_F(Editing, WithoutADialogProgramThePathIsTypedInTheWindow) {
   EXPECT_NE(read_file(scene_file(h)).find("<floorplan>"), std::string::npos);
 }
 
+TEST_F(Editing, FloorSwitchesAreKeptAndUndone) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  // Right positions 8 and 7: floors 1 and 2.
+  click_toolbar(8);
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s)) << h.output();
+  click_toolbar(7);
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, 1)) << h.output();
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+z", "trace: edit undo", 1));
+  quit();
+  // Floor 1 stays hidden, the switch of floor 2 was undone.
+  const std::string config = h.read_user_file("config.xml");
+  EXPECT_NE(config.find("<floor_state> 1 0 0 0 </floor_state>"), std::string::npos) << config;
+}
+
 TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
   REQUIRE_DISPLAY(h);
   ASSERT_TRUE(start()) << h.output() << h.errors();

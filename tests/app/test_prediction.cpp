@@ -275,6 +275,101 @@ TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
             8u + 4u * static_cast<unsigned>(asked.numx * asked.numy));
 }
 
+// A file dialog program that prints `path`, as if the user had chosen it.
+std::string dialog_choosing(const WindowHarness& h, const std::filesystem::path& path) {
+  const std::filesystem::path dialog = h.data_home() / "choose.sh";
+  std::ofstream(dialog) << "#!/bin/sh\nprintf '%s\\n' '" << path.string() << "'\n";
+  std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
+  return dialog.string();
+}
+
+TEST_F(PredictionTest, SingleReceiverPointExportsTheImpulseResponse) {
+  REQUIRE_DISPLAY(h);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    auto header = peer.read_header();
+    if (!header) return;
+    auto document = peer.read_bytes(header->value);
+    if (!document) return;
+    const Request asked = parse_request(*document);
+    std::string result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cir>\n";
+    result += "\t<request_id> " + std::to_string(asked.id) + " </request_id>\n\t<taps>\n";
+    result += "\t\t<num> 2 </num>\n";
+    for (int t = 0; t < 2; ++t) {
+      result += "\t\t<tap>\n\t\t\t<delay> 1e-8 </delay>\n\t\t\t<Re> 0.5 </Re>\n";
+      result += "\t\t\t<Im> -0.5 </Im>\n\t\t</tap>\n";
+    }
+    result += "\t</taps>\n</cir>\n";
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
+    peer.send_raw(result);
+    peer.read_until_close();
+  });
+  ASSERT_TRUE(server.ok());
+  const std::filesystem::path exported = h.data_home() / "taps.dat";
+  setenv("KORVANE_FILE_DIALOG", dialog_choosing(h, exported).c_str(), 1);
+  ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
+  unsetenv("KORVANE_FILE_DIALOG");
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.option_x(0), l.row_y(5)));  // nCIR: one receiver point
+  ASSERT_TRUE(h.wait_idle());
+  start();
+  ASSERT_TRUE(h.wait_for("Gui: nCIR exported to " + exported.string(), 60s)) << h.output();
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  server.join();
+  // The binary form: int32 n and nine arrays of n four-byte values.
+  EXPECT_EQ(std::filesystem::file_size(exported), 4u + 36u * 2u);
+  EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+TEST_F(PredictionTest, ImportKeyOpensTheImportedProject) {
+  REQUIRE_DISPLAY(h);
+  // A first start seeds the sample; its request document, wrapped as an import document.
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0);
+  const std::filesystem::path request = h.data_home() / "in.xml";
+  const RunResult written =
+      h.run_tool({std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli", "request", "--project", "0",
+                  request.string(), "--user-folder", h.user_folder().string()});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  std::ifstream in(request);
+  std::string line, document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request>\n";
+  std::getline(in, line);  // the XML declaration
+  while (std::getline(in, line)) {
+    document += '\t';
+    if (line.find("<description>") != std::string::npos) {
+      document += "\t<description> <![CDATA[Imported floor]]> </description>";
+    } else {
+      document += line;
+    }
+    document += '\n';
+  }
+  document += "</request>\n";
+  const std::filesystem::path import = h.data_home() / "import.xml";
+  std::ofstream(import) << document;
+
+  setenv("KORVANE_FILE_DIALOG", dialog_choosing(h, import).c_str(), 1);
+  ASSERT_TRUE(h.start()) << h.errors();
+  unsetenv("KORVANE_FILE_DIALOG");
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.key("a"));
+  ASSERT_TRUE(h.wait_for("Gui: imported ", 30s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.window_title(), "Korvane - Imported floor");
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  const std::string config = h.read_user_file("config.xml");
+  EXPECT_NE(config.find("Imported floor"), std::string::npos);
+  EXPECT_NE(config.find("Sample office"), std::string::npos);
+}
+
 TEST_F(PredictionTest, ClosingTheWindowDuringALocalRunWaitsSavesAndExits) {
   REQUIRE_DISPLAY(h);
   open_dialog();

@@ -90,6 +90,15 @@ void seed_and_quit(WindowHarness& h) {
   ASSERT_EQ(h.wait_exit(), 0);
 }
 
+// A first start, then a start with one text of config.xml replaced.
+void start_with_edited_config(WindowHarness& h, const std::string& from, const std::string& to) {
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  std::string config = h.read_user_file("config.xml");
+  ASSERT_NO_FATAL_FAILURE(replace_in(config, from, to));
+  h.write_user_file("config.xml", config);
+  ASSERT_NO_FATAL_FAILURE(start_ready(h));
+}
+
 TEST(Window, WrongCommandLinesPrintTheUsageAndExitWithOne) {
   WindowHarness h;
   const std::string usage =
@@ -176,11 +185,8 @@ TEST(Window, NeverLowerThan384Pixels) {
 TEST(Window, NoOpenProjectStartsWithoutProjectState) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
-  seed_and_quit(h);
-  std::string config = h.read_user_file("config.xml");
-  replace_in(config, "<history_ind> 0 </history_ind>", "<history_ind> -1 </history_ind>");
-  h.write_user_file("config.xml", config);
-  start_ready(h);
+  ASSERT_NO_FATAL_FAILURE(start_with_edited_config(h, "<history_ind> 0 </history_ind>",
+                                                   "<history_ind> -1 </history_ind>"));
   EXPECT_NE(h.output().find("trace: state 4\n"), std::string::npos);
   EXPECT_EQ(h.output().find("trace: state 0\n"), std::string::npos);
   EXPECT_EQ(h.window_title(), "Korvane");
@@ -192,11 +198,8 @@ TEST(Window, NoOpenProjectStartsWithoutProjectState) {
 TEST(Window, UnicodeProjectNameShowsInTheTitle) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
-  seed_and_quit(h);
-  std::string config = h.read_user_file("config.xml");
-  replace_in(config, "<![CDATA[Sample office]]>", "<![CDATA[Büro 3 – Süd]]>");
-  h.write_user_file("config.xml", config);
-  start_ready(h);
+  ASSERT_NO_FATAL_FAILURE(
+      start_with_edited_config(h, "<![CDATA[Sample office]]>", "<![CDATA[Büro 3 – Süd]]>"));
   EXPECT_EQ(h.window_title(), "Korvane - Büro 3 – Süd");
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
@@ -265,6 +268,48 @@ TEST(Window, IdleWindowDrawsNoFrames) {
   EXPECT_LE(h.count("trace: frame "), frames + 2);
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
+}
+
+// The selected object as the last selection trace gives it.
+uint32_t last_selection(const std::string& out) {
+  const size_t at = out.rfind("trace: select object ");
+  unsigned object = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "trace: select object %u", &object) != 1)
+    return 0xfffffff;
+  return object;
+}
+
+TEST(Window, ClickingTheBuildingSelectsAndEmptySpaceClears) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  // Zoomed out, the building sits in the middle of the window with sky around it.
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(h.click(512, 512, 5)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_idle());
+  int selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.click(512, 512)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: select object ", 20s, selections)) << h.output();
+  const uint32_t picked = last_selection(h.output());
+  EXPECT_GE(picked, 2u);  // a part of the building, not an antenna or nothing
+  EXPECT_LT(picked, 0xffffffu);
+  ASSERT_TRUE(h.wait_idle());
+  // The building is selected: the picture darkens a little more, nothing else changes.
+  selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.click(20, 1000)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: select object ", 20s, selections)) << h.output();
+  EXPECT_EQ(last_selection(h.output()), 0xffffffu);
+  // A drag of more than two pixels turns the view and selects nothing.
+  ASSERT_TRUE(h.wait_idle());
+  selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.drag(500, 500, 540, 500)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: select object "), selections);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  // The save step replaced the seeded placeholder with the thumbnail of the building.
+  EXPECT_NE(h.read_user_file("scene_1.png"), h.read_user_file("project_add.png"));
+  EXPECT_FALSE(h.read_user_file("scene_1.png").empty());
 }
 
 TEST(Window, PictureShowsSkyAndToolbar) {

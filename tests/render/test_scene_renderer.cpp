@@ -110,8 +110,15 @@ class SceneRendererTest : public GLTest {
   uint32_t pick(SceneRenderer& r, int x, int y) {
     if (!picker_.make(kWidth, kHeight)) return 0;
     glDisable(GL_BLEND);
-    const uint32_t id = picker_.pick(x, y, [&r] { r.draw_pick_ids(); });
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(1, 2, 30, 40);
+    const uint32_t id = picker_.pick(x, y, [&r] { r.draw_pick_ids(); });
+    GLint framebuffer = -1;
+    GLint viewport[4];
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(framebuffer, 0) << "the caller's framebuffer is bound again";
+    EXPECT_EQ(viewport[2], 30);
     return id;
   }
   // Draws the display pass (scene, then transparent pass) into `target` cleared to `clear`.

@@ -45,17 +45,17 @@ max=$(sed -n 's/^Max signal loss: \(.*\) dB$/\1/p' <<<"$out")
 awk -F, -v min="$min" -v max="$max" 'NR > 1 && $4 < 1000 { if (lo == "" || $4 < lo) lo = $4; if ($4 > hi) hi = $4 }
   END { d1 = lo - min; d2 = hi - max; if (d1 * d1 > 1e-6 || d2 * d2 > 1e-6) exit 1 }' "$tmp/a.csv" ||
   fail "table range differs from the report $min .. $max"
-# PNG: signature, and at least the map's size (79 cells of 12 pixels).
+# PNG: signature; the map (79 cells of 12 pixels) with a margin on either side, the
+# caption above it and the scale bar and legend below it.
 [ "$(head -c 8 "$tmp/a.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "not a PNG"
 w=$(od -An -tu1 -j16 -N4 "$tmp/a.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
 h=$(od -An -tu1 -j20 -N4 "$tmp/a.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
-[ "$w" -eq 948 ] && [ "$h" -gt 948 ] || fail "picture size ${w}x${h}"
-# Colours: every map pixel is an entry of the "hot" ramp, and the legend's 16
-# swatches show entries 240, 224, ..., 0 from left to right.
-python3 - "$tmp/a.png" 79 12 <<'PY' || fail "picture colours"
+[ "$w" -eq 980 ] && [ "$h" -gt 1040 ] || fail "picture size ${w}x${h}"
+# Colours: the map is mostly entries of the "hot" ramp; the points behind the metal walls
+# have the no-signal colour, which is no ramp entry; the walls are drawn dark over the map.
+python3 - "$tmp/a.png" <<'PY' || fail "picture colours"
 import struct, sys, zlib
-path, cells, cell = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-data = open(path, "rb").read()
+data = open(sys.argv[1], "rb").read()
 pos, idat, w = 8, b"", 0
 while pos < len(data):
     n, kind = struct.unpack(">I4s", data[pos:pos + 8])
@@ -83,16 +83,36 @@ for y in range(h):
     prev = line
 px = lambda x, y: tuple(rows[y][4 * x:4 * x + 3])
 near = lambda v: int(v + 0.5)
-ramp = [(near(min(i + 1, 96) * 255 / 96), near(min(max(i - 95, 0), 96) * 255 / 96),
-         near(min(max(i - 191, 0), 64) * 255 / 64)) for i in range(256)]
-left = (w - cells * cell) // 2
-for y in range(0, cells * cell, 5):
-    for x in range(left, left + cells * cell, 5):
-        assert px(x, y) in ramp, (x, y, px(x, y))
-sw, top = (w - 48) / 16, cells * cell + 26
-for k in range(16):
-    got = px(int(24 + (k + 0.5) * sw), top + 11)
-    assert got == ramp[240 - 16 * k], (k, got, ramp[240 - 16 * k])
+ramp = set((near(min(i + 1, 96) * 255 / 96), near(min(max(i - 95, 0), 96) * 255 / 96),
+            near(min(max(i - 191, 0), 64) * 255 / 64)) for i in range(256))
+no_signal = (168, 180, 204)
+assert no_signal not in ramp
+counts = {"ramp": 0, "none": 0, "dark": 0, "other": 0}
+for y in range(70, 70 + 940, 3):
+    for x in range(20, 20 + 940, 3):
+        c = px(x, y)
+        kind = "none" if c == no_signal else "ramp" if c in ramp else "dark" if max(c) < 60 else "other"
+        counts[kind] += 1
+total = sum(counts.values())
+assert counts["ramp"] + counts["none"] > 0.85 * total, counts
+assert counts["none"] > 0.02 * total, counts
+assert counts["dark"] > 0.005 * total, counts
+PY
+# --summary --json: one JSON line on standard output, the figures those of the table.
+"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --tx-power 17 --summary --json \
+  --csv "$tmp/s.csv" >"$tmp/json" 2>"$tmp/err" || fail "summary run exited $?: $(cat "$tmp/err")"
+grep -q '^mwm in ' "$tmp/err" || fail "the report did not go to standard error"
+python3 - "$tmp/json" "$tmp/s.csv" <<'PY' || fail "summary figures: $(cat "$tmp/json")"
+import csv, json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 1, lines
+s = json.loads(lines[0])
+loss = [float(r["loss_db"]) for r in csv.DictReader(open(sys.argv[2]))]
+assert s["points"] == len(loss) == 79 * 79 and s["tx_power_dbm"] == 17, s
+for level in (-67, -70, -75, -80):
+    want = sum(1 for v in loss if v < 1000 and 17 - v >= level) / len(loss)
+    assert abs(s["coverage"][str(level)] - want) < 1e-5, (level, s, want)
+assert abs(s["worst_dbm"] - (17 - max(v for v in loss if v < 1000))) < 0.006, s
 PY
 # The same run again gives the same map; another frequency another settings fingerprint.
 "$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
@@ -140,9 +160,20 @@ grep -qx 'grid: 26 x 26' <<<"$out" || fail "project with --ppm 1: $out"
 err=$("$cli" predict --project 1 --user-folder "$tmp/user" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "missing project exit $rc"
 grep -q 'no project 1' <<<"$err" || fail "missing project message: $err"
-err=$("$cli" predict --project 0 --user-folder "$tmp/none" 2>&1 >/dev/null); rc=$?
-[ $rc -eq 1 ] || fail "missing config exit $rc"
-[ "$err" = "Error! Configuration file not found: ($tmp/none/config.xml)" ] || fail "config message: $err"
+# A fresh user folder is filled as at the window's first start: the catalogues, and the sample
+# building as project 0; a project made by create then predicts with the seeded catalogue.
+out=$("$cli" predict --project 0 --user-folder "$tmp/fresh" --ppm 1 2>"$tmp/err") ||
+  fail "fresh folder exit $?: $(cat "$tmp/err")"
+grep -qxF "Error! Configuration file not found: ($tmp/fresh/config.xml)" "$tmp/err" ||
+  fail "config message: $(cat "$tmp/err")"
+grep -qx 'grid: 26 x 26' <<<"$out" || fail "seeded sample grid: $out"
+[ "$("$cli" projects --user-folder "$tmp/fresh" | cut -f2)" = "Sample office" ] || fail "no sample project"
+"$cli" create --user-folder "$tmp/fresh2" >/dev/null 2>&1 || fail "create in a fresh folder"
+"$cli" predict --project 0 --user-folder "$tmp/fresh2" --ppm 1 >/dev/null 2>"$tmp/err" ||
+  fail "create then predict: $(cat "$tmp/err")"
+for f in materials.xml textures.xml snapshot_add.png; do
+  [ -f "$tmp/fresh2/$f" ] || fail "fresh folder lacks $f"
+done
 
 # --- bad arguments: usage, exit 2 ---
 for args in "" "--scene" "--scene $sample --project 0" "--scene $sample --freq 7" \

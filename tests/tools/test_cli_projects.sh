@@ -8,36 +8,40 @@ trap 'rm -rf "$dir"' EXIT
 u="$dir/user"
 fail() { echo "FAIL: $*"; exit 1; }
 
-# An empty folder: no configuration yet, an empty list.
+# A fresh folder: the missing configuration is said on standard error, and the folder is filled
+# as at the window's first start: the catalogues, and the sample building as the open project.
 out=$("$cli" projects --user-folder "$u" 2>"$dir/err"); rc=$?
-[ $rc -eq 0 ] || fail "projects on empty folder exit $rc"
-[ -z "$out" ] || fail "projects on empty folder printed: $out"
+[ $rc -eq 0 ] || fail "projects on a fresh folder exit $rc"
+[ "$out" = "$(printf '0\tSample office\tscene_1.xml\t0\t*')" ] || fail "fresh folder lists: $out"
 grep -q "Error! Configuration file not found: ($u/config.xml)" "$dir/err" || fail "no not-found message"
-
-# Three new projects: newest first, numbered files, the first one stays marked open.
-for i in 1 2 3; do "$cli" create --user-folder "$u" >/dev/null 2>&1 || fail "create $i"; done
 [ "$(stat -c %a "$u")" = 700 ] || fail "user folder mode $(stat -c %a "$u")"
+for f in materials.xml textures.xml help.xml project_add.png snapshot_add.png; do
+  [ -f "$u/$f" ] || fail "fresh folder lacks $f"
+done
+
+# Three new projects: newest first, numbered files, the sample stays marked open.
+for i in 1 2 3; do "$cli" create --user-folder "$u" >/dev/null 2>&1 || fail "create $i"; done
 out=$("$cli" projects --user-folder "$u")
-expected=$(printf '0\t<unnamed> (2)\tscene_3.xml\t0\t-\n1\t<unnamed> (1)\tscene_2.xml\t0\t-\n2\t<unnamed>\tscene_1.xml\t0\t*')
+expected=$(printf '0\t<unnamed> (2)\tscene_4.xml\t0\t-\n1\t<unnamed> (1)\tscene_3.xml\t0\t-\n2\t<unnamed>\tscene_2.xml\t0\t-\n3\tSample office\tscene_1.xml\t0\t*')
 [ "$out" = "$expected" ] || fail "after create: $out"
-for f in scene_1.xml scene_2.xml scene_3.xml config.xml; do [ -f "$u/$f" ] || fail "missing $f"; done
+for f in scene_1.xml scene_2.xml scene_3.xml scene_4.xml config.xml; do [ -f "$u/$f" ] || fail "missing $f"; done
 
 # Copy of project 2 goes right after it, with the next number.
 out=$("$cli" copy 2 --user-folder "$u") || fail "copy exit"
-[ "$out" = "$(printf '3\t<unnamed> (3)\tscene_4.xml')" ] || fail "copy printed: $out"
-cmp -s "$u/scene_1.xml" "$u/scene_4.xml" || fail "copied scene differs"
+[ "$out" = "$(printf '3\t<unnamed> (3)\tscene_5.xml')" ] || fail "copy printed: $out"
+cmp -s "$u/scene_2.xml" "$u/scene_5.xml" || fail "copied scene differs"
 
 # Move the open project to the top: the marker follows it.
-"$cli" move 2 0 --user-folder "$u" || fail "move exit"
+"$cli" move 4 0 --user-folder "$u" || fail "move exit"
 out=$("$cli" projects --user-folder "$u" | cut -f1,2,5)
-expected=$(printf '0\t<unnamed>\t*\n1\t<unnamed> (2)\t-\n2\t<unnamed> (1)\t-\n3\t<unnamed> (3)\t-')
+expected=$(printf '0\tSample office\t*\n1\t<unnamed> (2)\t-\n2\t<unnamed> (1)\t-\n3\t<unnamed>\t-\n4\t<unnamed> (3)\t-')
 [ "$out" = "$expected" ] || fail "after move: $out"
 
 # Delete the open project: its files go, nothing is open.
 "$cli" delete 0 --user-folder "$u" || fail "delete exit"
 [ -f "$u/scene_1.xml" ] && fail "scene_1.xml not deleted"
 out=$("$cli" projects --user-folder "$u")
-[ "$(wc -l <<<"$out")" -eq 3 ] || fail "after delete: $out"
+[ "$(wc -l <<<"$out")" -eq 4 ] || fail "after delete: $out"
 grep -q '\*' <<<"$out" && fail "still an open marker: $out"
 
 # Bad arguments exit 2.

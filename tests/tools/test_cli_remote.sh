@@ -186,8 +186,9 @@ done
 
 # --- request and import: a stored project comes back as a new one ---
 uf="$tmp/user"
-"$cli" create --user-folder "$uf" >/dev/null || fail "create exited $?"
-cp "$sample" "$uf/scene_1.xml"
+# A fresh user folder gets the sample building as project 0 (scene_1.xml).
+"$cli" projects --user-folder "$uf" >/dev/null 2>&1 || fail "projects exited $?"
+cmp -s "$sample" "$uf/scene_1.xml" || fail "the seeded project is not the sample building"
 "$cli" request --project 0 "$tmp/req.xml" --user-folder "$uf" >"$tmp/out" ||
   fail "request exited $?"
 grep -qx "message id: $(md5sum <"$tmp/req.xml" | cut -d' ' -f1)" "$tmp/out" ||
@@ -205,7 +206,7 @@ grep -q "<request_id> $id </request_id>" "$tmp/req.xml" || fail "request id not 
 "$cli" import "$tmp/import.xml" --user-folder "$uf" >"$tmp/out" 2>"$tmp/err" ||
   fail "import exited $?: $(cat "$tmp/err")"
 grep -qx 'version: 3.0' "$tmp/out" || fail "no version line: $(cat "$tmp/out")"
-grep -qx 'name: <unnamed>' "$tmp/out" || fail "no name line: $(cat "$tmp/out")"
+grep -qx 'name: Sample office' "$tmp/out" || fail "no name line: $(cat "$tmp/out")"
 "$cli" scene "$uf/scene_2.xml" >"$tmp/a" || fail "imported scene does not read"
 "$cli" scene "$sample" >"$tmp/b"
 cmp -s "$tmp/a" "$tmp/b" || fail "imported building differs from the source"

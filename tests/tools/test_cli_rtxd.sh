@@ -45,8 +45,8 @@ grep -q 'TASK COMPLETED method 1, 676 points, 7686 rays' "$tmp/server.log" || fa
 
 # --- the sample as a project: the result becomes a snapshot ---
 uf="$tmp/user"
-"$cli" create --user-folder "$uf" >/dev/null 2>&1 || fail "create exited $?"
-cp "$sample" "$uf/scene_1.xml"
+# A fresh user folder gets the sample building as project 0.
+"$cli" projects --user-folder "$uf" >/dev/null 2>&1 || fail "projects exited $?"
 "$cli" predict --project 0 --user-folder "$uf" --materials "$src/resources/defaults/materials.xml" \
   --tx 8.2,6.3,1.4 --method rtx --rtx "127.0.0.1:$port" --subdivision 5 --depth 2 --ppm 1 \
   --snapshot >"$tmp/snap.out" 2>&1 || fail "snapshot run exited $?: $(cat "$tmp/snap.out")"

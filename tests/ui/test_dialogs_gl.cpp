@@ -10,35 +10,18 @@
 #include "render/shapes.h"
 #include "render/texture.h"
 #include "ui/dialogs.h"
+#include "ui/ui_gl_test.h"
 
 namespace korvane::ui {
 namespace {
 
-using render::testing::GLTest;
 using render::testing::Target;
 
-class DialogDrawing : public GLTest {
+class DialogDrawing : public testing::InterfaceGLTest {
  protected:
   void SetUp() override {
-    GLTest::SetUp();
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDisable(GL_DEPTH_TEST);
-    ::testing::internal::CaptureStderr();
-    render::load_program_table(shader_folder(), programs_);
-    ::testing::internal::GetCapturedStderr();
-    render::make_shared_arrays(arrays_);
-    cache_ = std::make_unique<render::TextureCache>(std::string(KORVANE_SOURCE_DIR) + "/resources/",
-                                                    0.0f, [](int, std::string&) { return false; });
-    ::testing::internal::CaptureStdout();
-    cache_->load_icons();
-    ::testing::internal::GetCapturedStdout();
+    InterfaceGLTest::SetUp();
     resources_ = {&programs_, &arrays_, cache_.get()};
-  }
-  void TearDown() override {
-    cache_.reset();
-    render::delete_shared_arrays(arrays_);
-    render::delete_programs(programs_);
-    GLTest::TearDown();
   }
 
   // Pixels of a rectangle whose colour satisfies `test`.
@@ -51,9 +34,6 @@ class DialogDrawing : public GLTest {
     return n;
   }
 
-  render::ProgramTable programs_;
-  render::SharedArrays arrays_;
-  std::unique_ptr<render::TextureCache> cache_;
   DialogResources resources_;
 };
 

@@ -16,6 +16,7 @@
 #include "render/texture.h"
 #include "ui/arrows.h"
 #include "ui/selection_gl.h"
+#include "ui/ui_gl_test.h"
 
 namespace korvane::ui {
 namespace {
@@ -133,19 +134,10 @@ TEST(ArrowPad, PressRepeatsUntilReleaseAndHiddenPadTakesNothing) {
 }
 
 // A wall (2.5 x 0.15 x 3 at the origin) and its overlay, seen at its front (-y) face from 6 m.
-class OverlayDrawing : public render::testing::GLTest {
+class OverlayDrawing : public testing::InterfaceGLTest {
  protected:
   void SetUp() override {
-    GLTest::SetUp();
-    ::testing::internal::CaptureStderr();
-    render::load_program_table(shader_folder(), programs_);
-    ::testing::internal::GetCapturedStderr();
-    render::make_shared_arrays(arrays_);
-    cache_ = std::make_unique<render::TextureCache>(std::string(KORVANE_SOURCE_DIR) + "/resources/",
-                                                    0.0f, [](int, std::string&) { return false; });
-    ::testing::internal::CaptureStdout();
-    cache_->load_icons();
-    ::testing::internal::GetCapturedStdout();
+    InterfaceGLTest::SetUp();
     wall_ = scene_.add_wall();
     overlay_ = make_selection_overlay(&scene_, wall_);
     view_.programs = &programs_;
@@ -157,15 +149,9 @@ class OverlayDrawing : public render::testing::GLTest {
   }
   void TearDown() override {
     overlay_.reset();
-    cache_.reset();
-    render::delete_shared_arrays(arrays_);
-    render::delete_programs(programs_);
-    GLTest::TearDown();
+    InterfaceGLTest::TearDown();
   }
 
-  render::ProgramTable programs_;
-  render::SharedArrays arrays_;
-  std::unique_ptr<render::TextureCache> cache_;
   Scene scene_;
   uint32_t wall_ = 0;
   std::unique_ptr<BoxSelectionGL> overlay_;

@@ -9,7 +9,7 @@
 // Exit codes: 0 imported, 1 the document (or the configuration) could not be
 // read or the project not made, 2 bad arguments.
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "command.h"
@@ -22,51 +22,15 @@ namespace {
 
 using namespace korvane;
 
-constexpr const char* kUsage = "import DOC [--user-folder DIR]";
-
-int usage(const char* why) {
-  std::fprintf(stderr, "korvane-cli import: %s\nusage: korvane-cli %s\n", why, kUsage);
-  return 2;
-}
-
-int run_import(int argc, char** argv) {
+struct Arguments {
   std::string folder, document;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--user-folder") {
-      if (!folder.empty() || i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return usage("bad or missing value for --user-folder");
-      }
-      folder = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && document.empty()) {
-      document = a;
-    } else {
-      return usage(("unknown argument '" + a + "'").c_str());
-    }
-  }
-  if (document.empty()) return usage("give the document to import");
-  if (folder.empty()) folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  if (folder.empty()) {
-    std::fputs(
-        "korvane-cli import: no user folder (HOME and XDG_DATA_HOME are "
-        "unset)\n",
-        stderr);
-    return 1;
-  }
-  if (folder.back() != '/') folder += '/';
-  if (!make_private_folder(folder)) {
-    std::fprintf(stderr, "korvane-cli import: cannot make the user folder %s\n", folder.c_str());
-    return 1;
-  }
+};
 
+int run_import(const Arguments& args) {
+  const std::string& document = args.document;
   Config config;
-  const ReadStatus status = load_config(folder + "config.xml", config);
-  if (status.code == ReadStatus::kNotFound) {
-    std::fputs(status.message.c_str(), stderr);
-  } else if (!status.ok()) {
-    std::fputs(status.message.c_str(), status.to_stdout ? stdout : stderr);
-    return 1;
-  }
+  std::string folder;
+  if (!cli::open_user_folder(args.folder, config, &folder)) return 1;
 
   ProjectStore store(config, folder);
   const ProjectImportResult result = import_project(store, document);
@@ -97,6 +61,17 @@ int run_import(int argc, char** argv) {
   return 0;
 }
 
-const cli::Registration reg{"import", kUsage, run_import};
+void add_import(CLI::App& app) {
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(
+      "import",
+      "Imports a request document prepared elsewhere as a new project at the top of the history "
+      "(its building, settings, name and view), which the window then opens.");
+  command->add_option("DOC", args->document, "The request document to import (XML).")->required();
+  cli::add_user_folder_option(command, &args->folder);
+  command->callback([args] { cli::exit_code() = run_import(*args); });
+}
+
+const cli::Registration reg{add_import};
 
 }  // namespace

@@ -1,15 +1,11 @@
 // korvane-cli projects | create | copy N | delete N | move FROM TO | snapshots N
 //   [--user-folder DIR]
 //
-// The project history of a user folder ($XDG_DATA_HOME/Korvane/ unless
-// --user-folder is given): listing it, and the project operations of the
-// project browser, each saving the configuration as the window does.
-#include <cerrno>
+// The project history of a user folder: listing it, and the project operations
+// of the project browser, each saving the configuration as the window does.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "command.h"
 #include "persistence/config.h"
@@ -23,61 +19,8 @@ using namespace korvane;
 
 struct Arguments {
   std::string user_folder;
-  std::vector<int32_t> numbers;
+  int32_t numbers[2] = {0, 0};
 };
-
-bool parse_index(const char* text, int32_t& out) {
-  if (text[0] == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno != 0 || v < 0 || v > 0x7fffffff) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-// Parses "[numbers...] [--user-folder DIR]"; false on anything else.
-bool parse(int argc, char** argv, size_t count, Arguments& args) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--user-folder") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0' || !args.user_folder.empty()) return false;
-      args.user_folder = argv[++i];
-      if (args.user_folder.back() != '/') args.user_folder += '/';
-      continue;
-    }
-    int32_t n;
-    if (!parse_index(argv[i], n)) return false;
-    args.numbers.push_back(n);
-  }
-  if (args.numbers.size() != count) return false;
-  if (args.user_folder.empty()) {
-    args.user_folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  }
-  return true;
-}
-
-int usage(const char* text) {
-  std::fprintf(stderr, "usage: korvane-cli %s [--user-folder DIR]\n", text);
-  return 2;
-}
-
-// Reads the configuration; a missing file leaves an empty history (its message
-// goes to standard error, as at the program's start). Returns false after
-// printing the message of an unreadable file.
-bool read_config(const std::string& folder, Config& config) {
-  if (folder.empty()) {
-    std::fputs("korvane-cli: no user folder (HOME and XDG_DATA_HOME are unset)\n", stderr);
-    return false;
-  }
-  ReadStatus status = load_config(folder + "config.xml", config);
-  if (status.code == ReadStatus::kNotFound) {
-    std::fputs(status.message.c_str(), stderr);
-  } else if (!status.ok()) {
-    std::fputs(status.message.c_str(), status.to_stdout ? stdout : stderr);
-    return false;
-  }
-  return true;
-}
 
 int saved(const ProjectStore& store) {
   if (store.last_error.empty()) return 0;
@@ -105,11 +48,9 @@ bool project_exists(const Config& config, int32_t n) {
   return false;
 }
 
-int run_projects(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, 0, args)) return usage("projects");
+int run_projects(Arguments& args) {
   Config config;
-  if (!read_config(args.user_folder, config)) return 1;
+  if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   for (int32_t i = 0; i < config.size(); ++i) {
     const Project& p = *config.project(i);
     std::printf("%d\t%s\t%s\t%zu\t%s\n", i, p.description.c_str(), p.architecture.c_str(),
@@ -118,11 +59,9 @@ int run_projects(int argc, char** argv) {
   return 0;
 }
 
-int run_snapshots(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, 1, args)) return usage("snapshots N");
+int run_snapshots(Arguments& args) {
   Config config;
-  if (!read_config(args.user_folder, config)) return 1;
+  if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   if (!project_exists(config, args.numbers[0])) return 2;
   const Project* p = config.project(args.numbers[0]);
   for (size_t i = 0; i < p->snapshots.size(); ++i) {
@@ -133,15 +72,9 @@ int run_snapshots(int argc, char** argv) {
   return 0;
 }
 
-int run_create(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, 0, args)) return usage("create");
+int run_create(Arguments& args) {
   Config config;
-  if (!read_config(args.user_folder, config)) return 1;
-  if (!make_private_folder(args.user_folder)) {
-    std::fprintf(stderr, "korvane-cli: cannot make the folder %s\n", args.user_folder.c_str());
-    return 1;
-  }
+  if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   ProjectStore store(config, args.user_folder);
   if (!create_project(store)) {
     std::fputs("korvane-cli: no project created (64 projects, or no file numbers left)\n", stderr);
@@ -152,11 +85,9 @@ int run_create(int argc, char** argv) {
   return saved(store);
 }
 
-int run_copy(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, 1, args)) return usage("copy N");
+int run_copy(Arguments& args) {
   Config config;
-  if (!read_config(args.user_folder, config)) return 1;
+  if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   const int32_t n = args.numbers[0];
   if (!project_exists(config, n)) return 2;
   ProjectStore store(config, args.user_folder);
@@ -169,11 +100,9 @@ int run_copy(int argc, char** argv) {
   return saved(store);
 }
 
-int run_delete(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, 1, args)) return usage("delete N");
+int run_delete(Arguments& args) {
   Config config;
-  if (!read_config(args.user_folder, config)) return 1;
+  if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   const int32_t n = args.numbers[0];
   if (!project_exists(config, n)) return 2;
   ProjectStore store(config, args.user_folder);
@@ -181,11 +110,9 @@ int run_delete(int argc, char** argv) {
   return saved(store);
 }
 
-int run_move(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, 2, args)) return usage("move FROM TO");
+int run_move(Arguments& args) {
   Config config;
-  if (!read_config(args.user_folder, config)) return 1;
+  if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   if (!move_project(config, args.numbers[0], args.numbers[1])) {
     std::fprintf(stderr, "korvane-cli: no project %d or %d\n", args.numbers[0], args.numbers[1]);
     return 2;
@@ -197,12 +124,43 @@ int run_move(int argc, char** argv) {
   return saved(store);
 }
 
-const cli::Registration reg_projects{"projects", "projects [--user-folder DIR]", run_projects};
-const cli::Registration reg_snapshots{"snapshots", "snapshots N [--user-folder DIR]",
-                                      run_snapshots};
-const cli::Registration reg_create{"create", "create [--user-folder DIR]", run_create};
-const cli::Registration reg_copy{"copy", "copy N [--user-folder DIR]", run_copy};
-const cli::Registration reg_delete{"delete", "delete N [--user-folder DIR]", run_delete};
-const cli::Registration reg_move{"move", "move FROM TO [--user-folder DIR]", run_move};
+// One subcommand of the history with its numbers (project positions from 0).
+void add_history_command(CLI::App& app, const char* name, const char* description,
+                         std::initializer_list<const char*> numbers, int (*run)(Arguments&)) {
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(name, description);
+  int i = 0;
+  for (const char* number : numbers) {
+    command
+        ->add_option(number, args->numbers[i++],
+                     "Position of a project in the history, from 0 (as 'korvane-cli projects' "
+                     "lists them).")
+        ->required()
+        ->check(CLI::Range(0, 0x7fffffff));
+  }
+  cli::add_user_folder_option(command, &args->user_folder);
+  command->callback([args, run] { cli::exit_code() = run(*args); });
+}
+
+void add_commands(CLI::App& app) {
+  add_history_command(app, "projects",
+                      "Lists the project history: position, name, scene file, number of "
+                      "snapshots, '*' for the project the window opens.",
+                      {}, run_projects);
+  add_history_command(app, "snapshots",
+                      "Lists the snapshots of project N, newest first: position, name, date, "
+                      "method, grid size, smallest and largest path loss in dB.",
+                      {"N"}, run_snapshots);
+  add_history_command(app, "create", "Adds a new empty project at the top of the history.", {},
+                      run_create);
+  add_history_command(app, "copy", "Copies project N with its files; the copy goes right after it.",
+                      {"N"}, run_copy);
+  add_history_command(app, "delete", "Deletes project N with its scene, pictures and snapshots.",
+                      {"N"}, run_delete);
+  add_history_command(app, "move", "Moves project FROM to position TO of the history.",
+                      {"FROM", "TO"}, run_move);
+}
+
+const cli::Registration reg{add_commands};
 
 }  // namespace

@@ -9,10 +9,8 @@
 //
 // Exit codes: 0 written, 1 an input could not be read or the document not
 // written, 2 bad arguments.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "command.h"
@@ -27,68 +25,19 @@ namespace {
 
 using namespace korvane;
 
-constexpr const char* kUsage = "request --project N OUT.xml [--user-folder DIR]";
-
-int usage(const char* why) {
-  std::fprintf(stderr, "korvane-cli request: %s\nusage: korvane-cli %s\n", why, kUsage);
-  return 2;
-}
-
-bool parse_index(const char* text, int32_t* out) {
-  if (text == nullptr || text[0] == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno != 0 || v < 0 || v > 0x7fffffff) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
-}
-
-int run_request(int argc, char** argv) {
+struct Arguments {
   int32_t index = -1;
   std::string folder, out;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--project") {
-      if (index >= 0 || !parse_index(i + 1 < argc ? argv[++i] : nullptr, &index)) {
-        return usage("bad or missing value for --project");
-      }
-    } else if (a == "--user-folder") {
-      if (!folder.empty() || i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return usage("bad or missing value for --user-folder");
-      }
-      folder = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && out.empty()) {
-      out = a;
-    } else {
-      return usage(("unknown argument '" + a + "'").c_str());
-    }
-  }
-  if (index < 0) return usage("give --project N");
-  if (out.empty()) return usage("give the output file");
-  if (folder.empty()) folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  if (folder.empty()) {
-    std::fputs("korvane-cli request: no user folder (HOME and XDG_DATA_HOME are unset)\n", stderr);
-    return 1;
-  }
-  if (folder.back() != '/') folder += '/';
+};
 
+int run_request(Arguments& args) {
   Config config;
-  const ReadStatus status = load_config(folder + "config.xml", config);
-  if (!status.ok()) {
-    std::fputs(status.message.c_str(), status.to_stdout ? stdout : stderr);
-    return 1;
-  }
-  const Project* project = config.project(index);
-  if (project == nullptr) {
-    std::fprintf(stderr, "korvane-cli request: no project %d in %sconfig.xml (%d projects)\n",
-                 index, folder.c_str(), config.size());
-    return 1;
-  }
-  if (!is_plain_file_name(project->architecture)) {
-    std::fprintf(stderr, "korvane-cli request: project %d names no scene file\n", index);
-    return 1;
-  }
+  std::string folder;
+  if (!cli::open_user_folder(args.folder, config, &folder)) return 1;
+  const int32_t index = args.index;
+  const std::string& out = args.out;
+  const Project* project = cli::find_project(config, index, folder, "request");
+  if (project == nullptr) return 1;
   SceneProject model = project->model;
   model.architecture = folder + project->architecture;
   model.use_inches = config.settings.use_inches != 0;
@@ -102,11 +51,9 @@ int run_request(int argc, char** argv) {
 
   // The receiver area over the building, the derived values, then what a start sets.
   CalcSettings& settings = model.settings;
-  Vector3d lo, hi;
-  scene.solid_bounds(&lo, &hi);
-  const double ppm = settings.ppm;
-  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
-  settings.set_ppm(ppm);
+  if (const std::string why = cli::place_receiver_grid(scene, settings); !why.empty()) {
+    return cli::usage_error("request", why);
+  }
   settings.update_bloom();
   settings.update_power_limit_amplitudes();
   prepare_remote_settings(settings, scene.fingerprint);
@@ -129,6 +76,26 @@ int run_request(int argc, char** argv) {
   return 0;
 }
 
-const cli::Registration reg{"request", kUsage, run_request};
+void add_request(CLI::App& app) {
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(
+      "request",
+      "Writes the request document a remote calculation of project N would send to the "
+      "ray-tracing server (settings, receiver grid over the building, the whole building), "
+      "and prints its request id and message id (the document's MD5 digest).");
+  command
+      ->add_option("--project", args->index,
+                   "Position of the project in the history, from 0 (see 'korvane-cli projects').")
+      ->type_name("N")
+      ->required()
+      ->check(CLI::Range(0, 0x7fffffff));
+  command->add_option("OUT", args->out, "Where the request document goes (XML).")
+      ->type_name("OUT.xml")
+      ->required();
+  cli::add_user_folder_option(command, &args->folder);
+  command->callback([args] { cli::exit_code() = run_request(*args); });
+}
+
+const cli::Registration reg{add_request};
 
 }  // namespace

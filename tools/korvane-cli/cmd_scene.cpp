@@ -6,7 +6,7 @@
 // edges are built).
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "command.h"
@@ -16,32 +16,15 @@
 
 namespace {
 
-int usage() {
-  std::fputs("usage: korvane-cli scene FILE [--tessellate] [--write OUT]\n", stderr);
-  return 2;
-}
-
-int run_scene(int argc, char** argv) {
+struct Arguments {
   std::string file, out;
   bool tessellate = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--tessellate") == 0) {
-      tessellate = true;
-    } else if (std::strcmp(a, "--write") == 0) {
-      if (i + 1 >= argc || !out.empty()) return usage();
-      out = argv[++i];
-      if (out.empty()) return usage();
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return usage();
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return usage();
-    }
-  }
-  if (file.empty()) return usage();
+};
 
+int run_scene(const Arguments& args) {
+  const std::string& file = args.file;
+  const std::string& out = args.out;
+  const bool tessellate = args.tessellate;
   korvane::SceneProject project;
   project.architecture = file;
   korvane::Scene scene(&project);
@@ -103,6 +86,21 @@ int run_scene(int argc, char** argv) {
   return 0;
 }
 
-const korvane::cli::Registration reg{"scene", "scene FILE [--tessellate] [--write OUT]", run_scene};
+void add_scene(CLI::App& app) {
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(
+      "scene",
+      "Reads a scene file and prints its objects, surfaces, triangles, diffraction edges, "
+      "fingerprint (the 32-bit change detector snapshots compare) and bounds in metres.");
+  command->add_option("FILE", args->file, "The scene file (XML).")->required();
+  command->add_flag("--tessellate", args->tessellate,
+                    "Re-tessellate every wall from its outline and holes instead of using the "
+                    "surfaces stored in the file.");
+  command->add_option("--write", args->out, "Write the scene back to OUT (after --tessellate).")
+      ->type_name("OUT");
+  command->callback([args] { korvane::cli::exit_code() = run_scene(*args); });
+}
+
+const korvane::cli::Registration reg{add_scene};
 
 }  // namespace

@@ -48,8 +48,8 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
   setup.description = options.description;
   RemoteRun run(setup);
   std::string error;
-  std::printf("Busy...\n");
-  std::fflush(stdout);
+  std::fprintf(options.out, "Busy...\n");
+  std::fflush(options.out);
   if (!run.start(settings, scene, &error)) {
     std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
     return 1;
@@ -61,28 +61,31 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
   switch (outcome.kind) {
     case RemoteOutcome::kFailed:
     case RemoteOutcome::kCorrupted:
-      std::fflush(stdout);
+      std::fflush(options.out);
       std::fprintf(stderr, "%s\n", outcome.message.c_str());
       return kExitRemoteFailed;
     case RemoteOutcome::kImpulseResponse: {
       // The binary file needs a document that reads; a copy takes the document as it came.
       if (!ends_with_xml(options.ncir) &&
           !read_cir_result(run.result_path(), settings).has_value()) {
-        std::fflush(stdout);
+        std::fflush(options.out);
         std::fputs("Received data corrupted\n", stderr);
         return kExitRemoteFailed;
       }
       if (!export_cir_result(run.result_path(), options.ncir, settings)) return 1;
-      std::printf("impulse response: %s\n", options.ncir.c_str());
+      std::fprintf(options.out, "impulse response: %s\n", options.ncir.c_str());
       return 0;
     }
     case RemoteOutcome::kGrid:
       *signal = std::move(outcome.signal);
       settings.recalc_rx_area();  // the grid points, for tables of the result
-      std::printf("surfaces: %u\ninteractions: %d\n", header->surfaces, header->interactions);
-      std::printf("ray time: %.3f s\nmwm time: %.3f s\npreproc time: %.3f s\ngpu time: %.3f s\n",
-                  header->ray_time, header->mwm_time, header->preproc_time, header->gpu_time);
-      std::printf("loss: %.2f to %.2f dB\n", header->min_db_loss, header->max_db_loss);
+      std::fprintf(options.out, "surfaces: %u\ninteractions: %d\n", header->surfaces,
+                   header->interactions);
+      std::fprintf(options.out,
+                   "ray time: %.3f s\nmwm time: %.3f s\npreproc time: %.3f s\ngpu time: %.3f s\n",
+                   header->ray_time, header->mwm_time, header->preproc_time, header->gpu_time);
+      std::fprintf(options.out, "loss: %.2f to %.2f dB\n", header->min_db_loss,
+                   header->max_db_loss);
       return 0;
   }
   return kExitRemoteFailed;

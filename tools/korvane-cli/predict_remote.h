@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,7 @@ struct RemotePredictOptions {
   std::string work_dir;     // "in.xml" and "out.xml"; empty: a fresh temporary folder
   std::string ncir;         // where a single point's impulse response goes
   std::string description;  // the project's name for the request document
+  FILE* out = stdout;       // the report lines
 };
 
 // Runs `settings` (method rtx or random, grid already placed) over `scene` on the server. The

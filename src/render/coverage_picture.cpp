@@ -1,0 +1,330 @@
+#include "render/coverage_picture.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/multiwall.h"
+#include "engine/signal.h"
+#include "model/materials.h"
+#include "render/image.h"
+
+namespace korvane::render {
+
+namespace {
+
+constexpr double kMargin = 16;
+constexpr double kCaptionLine = 19;
+constexpr double kScaleRow = 34;
+constexpr double kLegendHeight = 74;
+constexpr double kNoSignalKey = 120;  // width of the legend's no-signal key
+constexpr double kMetresPerFoot = 0.3048;
+
+void set_colour(cairo_t* cr, const std::array<uint8_t, 3>& c) {
+  cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+}
+
+// Owns a Cairo surface and its context.
+struct Canvas {
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  ~Canvas() {
+    if (cr != nullptr) cairo_destroy(cr);
+    if (surface != nullptr) cairo_surface_destroy(surface);
+  }
+};
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+}  // namespace
+
+std::vector<CutSegment> floor_cut(const Scene& scene, double z) {
+  const MwmTriangles t = mwm_triangles_from_scene(scene);
+  std::vector<CutSegment> out;
+  for (size_t k = 0; k < t.triangle_count(); ++k) {
+    if (t.floor_flags[k] != 0) continue;
+    const float* v = &t.vertices[9 * k];
+    double d[3];
+    for (int i = 0; i < 3; ++i) d[i] = v[3 * i + 2] - z;
+    // The points where the edges cross the plane (a vertex on it counts once).
+    double px[2], py[2];
+    int n = 0;
+    for (int i = 0; i < 3 && n < 2; ++i) {
+      const int j = (i + 1) % 3;
+      const double a = d[i], b = d[j];
+      if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+        const double s = a / (a - b);
+        px[n] = v[3 * i] + s * (v[3 * j] - v[3 * i]);
+        py[n] = v[3 * i + 1] + s * (v[3 * j + 1] - v[3 * i + 1]);
+        ++n;
+      } else if (a == 0 && b != 0) {
+        const int other = (i + 2) % 3;  // the vertex counts when the triangle spans the plane
+        if ((d[other] < 0) != (b < 0) && d[other] != 0) {
+          px[n] = v[3 * i];
+          py[n] = v[3 * i + 1];
+          ++n;
+        }
+      }
+    }
+    if (n == 2 && (px[0] != px[1] || py[0] != py[1])) {
+      out.push_back({px[0], py[0], px[1], py[1], material_is_transparent(t.materials[k])});
+    }
+  }
+  return out;
+}
+
+int coverage_cell_size(int32_t numx, int32_t numy) {
+  return std::max(1, 960 / std::max<int32_t>(1, std::max(numx, numy)));
+}
+
+double scale_bar_length(double at_most) {
+  double power = std::pow(10.0, std::floor(std::log10(at_most)));
+  for (double m : {5.0, 2.0, 1.0}) {
+    if (m * power <= at_most * (1 + 1e-9)) return m * power;
+  }
+  return power / 2;
+}
+
+bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>* rgba, int* width,
+                           int* height, std::string* error) {
+  if (p.loss == nullptr || p.numx <= 0 || p.numy <= 0 ||
+      p.loss->size() != static_cast<size_t>(p.numx) * static_cast<size_t>(p.numy) ||
+      !(p.area_width > 0) || !(p.area_height > 0)) {
+    *error = "the map has no grid to draw\n";
+    return false;
+  }
+  const int cell = coverage_cell_size(p.numx, p.numy);
+  const double map_w = static_cast<double>(p.numx) * cell;
+  const double map_h = static_cast<double>(p.numy) * cell;
+  const int w = static_cast<int>(std::max(map_w + 2 * kMargin, 720.0));
+  const double top =
+      kMargin + kCaptionLine * static_cast<double>(p.caption.size()) + (p.caption.empty() ? 0 : 6);
+  const int h = static_cast<int>(top + map_h + kScaleRow + kLegendHeight + kMargin / 2);
+  const double left = std::floor((w - map_w) / 2);
+
+  Canvas canvas;
+  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
+    *error = "coverage picture malloc error\n";
+    return false;
+  }
+  canvas.cr = cairo_create(canvas.surface);
+  cairo_t* cr = canvas.cr;
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+  // World x, y to picture pixels: north up, x to the right.
+  auto to_px = [&](double x, double y) {
+    return std::array<double, 2>{left + (x - p.area_x) / p.area_width * map_w,
+                                 top + (1 - (y - p.area_y) / p.area_height) * map_h};
+  };
+
+  // Caption.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_font_size(cr, 13);
+  for (size_t i = 0; i < p.caption.size(); ++i) {
+    cairo_move_to(cr, kMargin, kMargin + kCaptionLine * static_cast<double>(i) + 11);
+    cairo_show_text(cr, p.caption[i].c_str());
+  }
+
+  // The floor plan under the map, clipped to it.
+  const bool underlay =
+      p.underlay != nullptr && p.underlay->width > 0 && p.underlay->height > 0 &&
+      p.underlay->rgba.size() >= static_cast<size_t>(p.underlay->width) * p.underlay->height * 4;
+  if (underlay) {
+    const Underlay& u = *p.underlay;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, u.width, u.height);
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+      unsigned char* data = cairo_image_surface_get_data(image);
+      const int stride = cairo_image_surface_get_stride(image);
+      for (int y = 0; y < u.height; ++y) {
+        const unsigned char* in = &u.rgba[static_cast<size_t>(u.height - 1 - y) * u.width * 4];
+        auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < u.width; ++x) {
+          const uint32_t a = in[4 * x + 3];
+          auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+          out[x] = a << 24 | pre(in[4 * x]) << 16 | pre(in[4 * x + 1]) << 8 | pre(in[4 * x + 2]);
+        }
+      }
+      cairo_surface_mark_dirty(image);
+      const auto o = to_px(u.origin.x, u.origin.y), r = to_px(u.right.x, u.right.y),
+                 t = to_px(u.up.x, u.up.y);
+      cairo_save(cr);
+      cairo_rectangle(cr, left, top, map_w, map_h);
+      cairo_clip(cr);
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, (r[0] - o[0]) / u.width, (r[1] - o[1]) / u.width,
+                        (o[0] - t[0]) / u.height, (o[1] - t[1]) / u.height, t[0], t[1]);
+      cairo_transform(cr, &m);
+      cairo_set_source_surface(cr, image, 0, 0);
+      // Edge pixels reach the picture's border instead of fading out.
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_rectangle(cr, 0, 0, u.width, u.height);
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
+    cairo_surface_destroy(image);
+  }
+
+  // The map: north up, a point without signal in its own colour; over a
+  // floor plan the map lets it show through.
+  const Palette& palette = signal_palette();
+  const double alpha = underlay ? 0.6 : 1.0;
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (int32_t i = 0; i < p.numy; ++i) {
+    for (int32_t j = 0; j < p.numx; ++j) {
+      const double v = (*p.loss)[static_cast<size_t>(i) * p.numx + j];
+      const auto& c =
+          std::isnan(v) || v >= kNoSignalDb ? kNoSignalColour : palette[palette_entry(v, p.range)];
+      cairo_set_source_rgba(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, alpha);
+      cairo_rectangle(cr, left + j * cell, top + (p.numy - 1 - i) * cell, cell, cell);
+      cairo_fill(cr);
+    }
+  }
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+
+  // The walls of the cut floor: a dark outline, glass in blue.
+  cairo_save(cr);
+  cairo_rectangle(cr, left, top, map_w, map_h);
+  cairo_clip(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, std::clamp(cell / 4.0, 1.5, 3.0));
+  for (const bool glass : {false, true}) {
+    for (const CutSegment& s : p.walls) {
+      if (s.glass != glass) continue;
+      const auto a = to_px(s.x0, s.y0), b = to_px(s.x1, s.y1);
+      cairo_move_to(cr, a[0], a[1]);
+      cairo_line_to(cr, b[0], b[1]);
+    }
+    if (glass) {
+      cairo_set_source_rgb(cr, 0.1, 0.45, 0.95);
+    } else {
+      cairo_set_source_rgb(cr, 0.08, 0.08, 0.1);
+    }
+    cairo_stroke(cr);
+  }
+
+  // The transmitter: a white disc with a dark ring and centre, "Tx" beside it.
+  if (p.has_transmitter) {
+    const auto t = to_px(p.transmitter.x, p.transmitter.y);
+    cairo_arc(cr, t[0], t[1], 7, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_arc(cr, t[0], t[1], 2.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_font_size(cr, 13);
+    cairo_move_to(cr, t[0] + 10, t[1] - 8);
+    cairo_text_path(cr, "Tx");
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+
+  // Frame of the map.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, left - 0.5, top - 0.5, map_w + 1, map_h + 1);
+  cairo_stroke(cr);
+
+  // Scale bar below the map's left corner, in metres or feet.
+  const double unit = p.use_inches ? kMetresPerFoot : 1.0;
+  const double px_per_unit = map_w / (p.area_width / unit);
+  const double bar_units = scale_bar_length(std::max(p.area_width / unit / 4, 1e-6));
+  const double bar = bar_units * px_per_unit;
+  const double sy = top + map_h + 14;
+  cairo_set_line_width(cr, 2);
+  cairo_move_to(cr, left, sy - 5);
+  cairo_line_to(cr, left, sy);
+  cairo_line_to(cr, left + bar, sy);
+  cairo_line_to(cr, left + bar, sy - 5);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 12);
+  const std::string scale_text = number_text(bar_units) + (p.use_inches ? " ft" : " m");
+  cairo_move_to(cr, left + bar + 8, sy + 4);
+  cairo_show_text(cr, scale_text.c_str());
+  const std::string north = "north up, x to the right";
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, north.c_str(), &ext);
+  cairo_move_to(cr, left + map_w - ext.x_advance, sy + 4);
+  cairo_show_text(cr, north.c_str());
+
+  // Legend: title, 16 swatches (entry 240 - 16 i) with the 15 levels at their
+  // inner edges, and the key of points without signal at the right.
+  const double ly = top + map_h + kScaleRow;
+  cairo_set_font_size(cr, 13);
+  cairo_move_to(cr, kMargin / 2, ly + 14);
+  cairo_show_text(cr, "Path loss in dB (low loss bright)");
+  const double swatch_w = (w - 2 * kMargin - kNoSignalKey) / 16;
+  const double sw_y = ly + 22, sw_h = 22;
+  for (int k = 0; k < 16; ++k) {
+    set_colour(cr, palette[240 - 16 * k]);
+    cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
+    cairo_fill(cr);
+  }
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 11);
+  for (int j = 0; j < 15; ++j) {
+    const std::string label = legend_label(p.range, j);
+    cairo_text_extents(cr, label.c_str(), &ext);
+    cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
+                  sw_y + sw_h + 15);
+    cairo_show_text(cr, label.c_str());
+  }
+  const double key_x = w - kMargin - kNoSignalKey + 14;
+  set_colour(cr, kNoSignalColour);
+  cairo_rectangle(cr, key_x, sw_y, 26, sw_h);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, key_x + 0.5, sw_y + 0.5, 25, sw_h - 1);
+  cairo_stroke(cr);
+  cairo_move_to(cr, key_x + 32, sw_y + 15);
+  cairo_show_text(cr, "no signal");
+  cairo_surface_flush(canvas.surface);
+
+  // RGB24 to RGBA, bottom row first as the writer takes them.
+  const unsigned char* data = cairo_image_surface_get_data(canvas.surface);
+  const int stride = cairo_image_surface_get_stride(canvas.surface);
+  rgba->assign(static_cast<size_t>(w) * h * 4, 0);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    unsigned char* out = &(*rgba)[static_cast<size_t>(h - 1 - y) * w * 4];
+    for (int x = 0; x < w; ++x) {
+      out[4 * x] = static_cast<unsigned char>(row[x] >> 16);
+      out[4 * x + 1] = static_cast<unsigned char>(row[x] >> 8);
+      out[4 * x + 2] = static_cast<unsigned char>(row[x]);
+      out[4 * x + 3] = 255;
+    }
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool write_coverage_picture(const std::string& path, const CoveragePicture& picture,
+                            std::string* error) {
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  if (!draw_coverage_picture(picture, &rgba, &w, &h, error)) return false;
+  if (!write_png(path, w, h, rgba.data())) {
+    *error = "cannot write picture (" + path + ")\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvane::render

@@ -1,0 +1,77 @@
+// The coverage map as a picture a planner reads on paper: the loss grid in the
+// signal map's palette and range, points without signal in a colour of their
+// own, the walls of the floor the receiver plane cuts as a top-view outline,
+// the transmitter, a scale bar, the legend and a caption; optionally over the
+// project's floor-plan picture. Drawn with Cairo, written as PNG.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/geometry.h"
+#include "render/signal_map.h"
+
+namespace korvane {
+class Scene;
+}
+
+namespace korvane::render {
+
+// One piece of the outline: where a wall surface crosses the cutting plane,
+// in world x, y.
+struct CutSegment {
+  double x0, y0, x1, y1;
+  bool glass;  // a transparent material (windows, glass walls)
+};
+
+// The outline of the walls at height `z`: every wall triangle that crosses
+// the horizontal plane gives a segment (openings leave gaps). Floor slabs and
+// surfaces lying in the plane give none.
+std::vector<CutSegment> floor_cut(const Scene& scene, double z);
+
+// The colour of points without signal: a blue grey that no entry of the
+// palette has.
+inline constexpr std::array<uint8_t, 3> kNoSignalColour{168, 180, 204};
+
+// A picture drawn under the map, placed by three world points: where its
+// bottom-left corner, its bottom-right corner and its top-left corner lie.
+struct Underlay {
+  std::vector<unsigned char> rgba;  // bottom row first
+  int width = 0, height = 0;
+  Vector3d origin, right, up;
+};
+
+struct CoveragePicture {
+  const std::vector<double>* loss = nullptr;  // numx * numy, row by row, x fastest
+  int32_t numx = 0, numy = 0;
+  // The receiver area: the world position of its corner and its side lengths
+  // (axis-aligned, x to the right, y up).
+  double area_x = 0, area_y = 0, area_width = 0, area_height = 0;
+  SignalRange range;
+  std::vector<CutSegment> walls;
+  bool has_transmitter = false;
+  Vector3d transmitter;
+  bool use_inches = false;             // the scale bar in feet
+  std::vector<std::string> caption;    // lines above the map
+  const Underlay* underlay = nullptr;  // optional
+};
+
+// The picture's size for a grid: cells of max(1, 960 / max(numx, numy))
+// pixels; the map centred in a picture at least 720 pixels wide.
+int coverage_cell_size(int32_t numx, int32_t numy);
+
+// Draws the picture into RGBA pixels, bottom row first. False with a message
+// when the surface cannot be made or the inputs do not form a grid.
+bool draw_coverage_picture(const CoveragePicture& picture, std::vector<unsigned char>* rgba,
+                           int* width, int* height, std::string* error);
+// Draws and writes it; the message names the path when it cannot be written.
+bool write_coverage_picture(const std::string& path, const CoveragePicture& picture,
+                            std::string* error);
+
+// The scale bar's length: 1, 2 or 5 times a power of ten units, the largest
+// not above `at_most` units (at_most > 0).
+double scale_bar_length(double at_most);
+
+}  // namespace korvane::render
