@@ -14,7 +14,6 @@
 #include "model/box.h"
 #include "persistence/snapshot.h"
 #include "platform/file_dialog.h"
-#include "remote/project_import.h"
 #include "remote/result_reader.h"
 #include "render/image.h"
 #include "render/signal_gl.h"
@@ -62,7 +61,7 @@ struct CalculationControl {
   bool info_panel = true;
   render::SnapshotPictureTarget picture;
 
-  // The desktop's file dialog for an impulse response's export or a request's import.
+  // The desktop's file dialog for an impulse response's export.
   std::unique_ptr<platform::FileDialogProcess> file_dialog;
   std::function<void(const std::string& path)> file_chosen;
   int file_dialog_generation = 0;
@@ -477,25 +476,6 @@ void stop_calculation(Shell& s) {
   }
   end_running(s);
   s.panels[kSignalPanel] = Panel{};
-}
-
-void import_request_command(Shell& s) {
-  if (control(s).running) {
-    ask_abort(s);
-    return;
-  }
-  Shell* shell = &s;
-  run_file_dialog(s, platform::open_file_arguments, "Import request",
-                  [shell](const std::string& path) {
-                    const ProjectImportResult result = import_project(shell->store, path);
-                    if (!result.ok()) {
-                      if (!result.message.empty()) std::fputs(result.message.c_str(), stdout);
-                      return;
-                    }
-                    std::printf("Gui: imported %s\n", path.c_str());
-                    close_signal_map(*shell);
-                    if (shell->open_history) shell->open_history(0);
-                  });
 }
 
 void destroy_calculation_control(Shell& s) {

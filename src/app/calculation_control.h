@@ -32,10 +32,6 @@ void stop_calculation(Shell& s);
 // Closes the shown signal map.
 void close_signal_map(Shell& s);
 
-// The 'a' key: asks for a request document prepared elsewhere, imports it as a new project
-// and opens it.
-void import_request_command(Shell& s);
-
 // Deletes the control state (with the window's context current).
 void destroy_calculation_control(Shell& s);
 

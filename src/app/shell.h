@@ -235,8 +235,6 @@ struct Shell {
   std::function<void()> poll_calculation;
   // Stops a running calculation before shutdown.
   std::function<void()> stop_calculation;
-  // Opens history entry `index` as the project (state 0), or state 4 when there is none.
-  std::function<void(int32_t index)> open_history;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;

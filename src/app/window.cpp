@@ -346,10 +346,6 @@ void keyboard(unsigned char key, int, int) {
     case 'C':
       s.camera.print_camera();
       break;
-    case 'a':
-    case 'A':
-      import_request_command(s);
-      break;
     case 't':
     case 'T':
       if (!s.calculation_running && s.open.is_open()) {
@@ -595,10 +591,6 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
-  s.open_history = [&s](int32_t index) {
-    save_state(s);
-    open_history_project(s, index);
-  };
   install_help(s);
   install_project_browser(s);
   s.save_state = [] { save_state(shell()); };

@@ -88,6 +88,7 @@ bool RemoteRun::start(CalcSettings& settings, Scene& scene, std::string* error) 
   config.server_address = setup_.host;
   config.service = setup_.service;
   config.description = setup_.description;
+  config.stall_timeout = setup_.stall_timeout;
   calculation_ = std::make_unique<RemoteCalculation>(config, setup_.console, [this] { wake(); });
   calculation_->start(settings, scene);
   return true;

@@ -44,6 +44,8 @@ struct RemoteRunSetup {
   std::string service = kDefaultService;
   std::string work_dir;     // empty: a fresh temporary folder
   std::string description;  // the project's name, carried in the request document
+  // A server silent for this long fails the calculation (kNetErrStalled); 0 waits for ever.
+  std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
   NetConsole console;
   // Called from the client's threads after each report (the window asks for
   // a redraw there). May be empty.

@@ -1,5 +1,6 @@
 #include "engine/image_method_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -38,6 +39,118 @@ double normalise(ComplexVector3& e) {
   const double len = e.norm();
   if (len > 0) e = e * Complex(1.0 / len);
   return len;
+}
+
+// Rebuilds the path from receiver point r back through the stack with the
+// source images image(i, &after, &before) of each record (after and before
+// its interaction), handing every record's crossings to store(i, r0, r1,
+// next_r0). False when a segment misses a plane it must cross.
+template <typename Image, typename Store>
+bool trace_back(const InteractionStack& stack, const Vector3d& r, Image&& image, Store&& store) {
+  Vector3d cur = r;
+  for (int32_t i = stack.index; i >= 0; --i) {
+    const Interaction& rec = stack.records[static_cast<size_t>(i)];
+    const Vector3d* after = nullptr;
+    const Vector3d* before = nullptr;
+    image(i, &after, &before);
+    Vector3d r0, r1;
+    if (rec.type == kInteractionReflection) {
+      if (!segment_crossing(*after, cur, rec.p0, rec.n, &r0)) return false;
+      store(i, r0, r1, cur);
+      cur = r0;
+      continue;
+    }
+    Vector3d entry;
+    if (!segment_crossing(*after, cur, rec.p1, rec.n, &r1)) return false;
+    if (!segment_crossing(*after, cur, rec.p0, rec.n, &entry)) return false;
+    // A slab with parallel faces passes the wave on in its incoming
+    // direction: the incoming ray runs from the image before the slab
+    // parallel to the outgoing one, and meets the entry face there.
+    const Vector3d u = (cur - *after).normalized();
+    const double un = u.dot(rec.n);
+    const double t = un != 0 ? (rec.p0 - *before).dot(rec.n) / un : -1;
+    r0 = t > 0 ? *before + u * t : entry;
+    store(i, r0, r1, cur);
+    cur = r0;
+  }
+  return true;
+}
+
+// Crossings of one record along a path.
+struct PathPoints {
+  Vector3d r0, r1, next_r0;
+};
+
+// Source images along the stack with every slab's shift made exact for the
+// angle at which the path `pts` crosses it. A slab of thickness t and
+// relative index n seen at incidence angle a (refraction angle b, Snell's
+// law) moves the ray sideways as a source moved t (1 - tan b / tan a) =
+// t (1 - cos a / (n cos b)) towards it would; the fixed shift of the views
+// is this at 45 degrees. False when a slab has no real refraction (a
+// conductor, or no transmitted ray).
+bool exact_images(const InteractionStack& stack, const WaveTables& tables, const Vector3d& tx,
+                  const PathPoints* pts, Vector3d* after, Vector3d* before) {
+  Vector3d source = tx;
+  for (int32_t i = 0; i < stack.size(); ++i) {
+    const Interaction& rec = stack.records[static_cast<size_t>(i)];
+    before[i] = source;
+    if (rec.type == kInteractionReflection) {
+      after[i] = mirror_point(source, rec.p0, rec.n);
+    } else {
+      const int32_t m = rec.m2 != 0 ? rec.m2 : rec.m1;
+      if (m <= 0 || m >= tables.count()) return false;
+      Vector3d away = rec.n;
+      if ((source - rec.p0).dot(away) > 0) away = -away;
+      const Vector3d out = pts[i].next_r0 - pts[i].r1;
+      const double len = out.length();
+      if (len < kMinSegment) return false;
+      const double cos_a = std::min(1.0, std::fabs(out.dot(away)) / len);
+      const double ratio = tables.n[static_cast<size_t>(m)] / tables.n[0];
+      const double sin_b = std::sqrt(1 - cos_a * cos_a) / ratio;
+      if (!(ratio > 0) || !(sin_b < 1)) return false;
+      const double cos_b = std::sqrt(1 - sin_b * sin_b);
+      const double thickness = (rec.p1 - rec.p0).dot(away);
+      after[i] = source + away * (thickness * (1 - cos_a / (ratio * cos_b)));
+    }
+    source = after[i];
+  }
+  return true;
+}
+
+// The path of a stack with transmissions along the exact refracted rays: the
+// images are made exact for the path's angles, the path rebuilt through them,
+// and again until it settles. The stack's own path (through the views' fixed
+// shifts, which found the points that see it) is the start; it is kept when
+// no exact path is found.
+void refract_exactly(const InteractionStack& stack, const WaveTables& tables, const Vector3d& tx,
+                     const Vector3d& r, PathPoints* pts) {
+  const int32_t count = stack.size();
+  for (int32_t i = 0; i < count; ++i) {
+    const Interaction& rec = stack.records[static_cast<size_t>(i)];
+    pts[i] = {rec.r0, rec.r1, rec.next_r0};
+  }
+  Vector3d after[kMaxInteractions], before[kMaxInteractions];
+  PathPoints next[kMaxInteractions];
+  for (int iteration = 0; iteration < 12; ++iteration) {
+    if (!exact_images(stack, tables, tx, pts, after, before)) return;
+    const bool found = trace_back(
+        stack, r,
+        [&](int32_t i, const Vector3d** a, const Vector3d** b) {
+          *a = &after[i];
+          *b = &before[i];
+        },
+        [&](int32_t i, const Vector3d& r0, const Vector3d& r1, const Vector3d& n) {
+          next[i] = {r0, r1, n};
+        });
+    if (!found) return;
+    double moved = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      moved =
+          std::max({moved, (next[i].r0 - pts[i].r0).length(), (next[i].r1 - pts[i].r1).length()});
+      pts[i] = next[i];
+    }
+    if (moved < 1e-10) return;
+  }
 }
 
 Vector3d basis_for(PathState& st, const Vector3d& k, const Vector3d& n) {
@@ -90,28 +203,19 @@ double refraction_shift_factor(double mu_r, double eps_r) {
 }
 
 bool reconstruct_path(InteractionStack& stack, const Vector3d& r) {
-  Vector3d cur = r;
-  for (int32_t i = stack.index; i >= 0; --i) {
-    Interaction& rec = stack.records[static_cast<size_t>(i)];
-    rec.next_r0 = cur;
-    if (rec.type == kInteractionReflection) {
-      if (!segment_crossing(rec.tx_image, cur, rec.p0, rec.n, &rec.r0)) return false;
-      cur = rec.r0;
-      continue;
-    }
-    Vector3d entry;
-    if (!segment_crossing(rec.tx_image, cur, rec.p1, rec.n, &rec.r1)) return false;
-    if (!segment_crossing(rec.tx_image, cur, rec.p0, rec.n, &entry)) return false;
-    // A slab with parallel faces passes the wave on in its incoming
-    // direction: the incoming ray runs from the previous image parallel to
-    // the outgoing one, and meets the entry face there.
-    const Vector3d u = (cur - rec.tx_image).normalized();
-    const double un = u.dot(rec.n);
-    const double t = un != 0 ? (rec.p0 - rec.tx_image2).dot(rec.n) / un : -1;
-    rec.r0 = t > 0 ? rec.tx_image2 + u * t : entry;
-    cur = rec.r0;
-  }
-  return true;
+  return trace_back(
+      stack, r,
+      [&](int32_t i, const Vector3d** after, const Vector3d** before) {
+        const Interaction& rec = stack.records[static_cast<size_t>(i)];
+        *after = &rec.tx_image;
+        *before = &rec.tx_image2;
+      },
+      [&](int32_t i, const Vector3d& r0, const Vector3d& r1, const Vector3d& next_r0) {
+        Interaction& rec = stack.records[static_cast<size_t>(i)];
+        rec.r0 = r0;
+        if (rec.type == kInteractionTransmission) rec.r1 = r1;
+        rec.next_r0 = next_r0;
+      });
 }
 
 bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vector3d n, int32_t m1,
@@ -204,7 +308,14 @@ Complex los_field(const PathContext& ctx, const Vector3d& r, bool* at_transmitte
 Complex image_field(const PathContext& ctx, const InteractionStack& stack, const Vector3d& r) {
   const AntennaPair& a = ctx.antennas;
   const int32_t count = stack.size();
-  const Vector3d first = count > 0 ? stack.records[0].r0 : r;
+  // Transmitted paths follow the exact refracted rays through their slabs.
+  PathPoints exact[kMaxInteractions];
+  bool refracted = false;
+  for (int32_t i = 0; i < count && !refracted; ++i) {
+    refracted = stack.records[static_cast<size_t>(i)].type == kInteractionTransmission;
+  }
+  if (refracted) refract_exactly(stack, ctx.tables, a.tx, r, exact);
+  const Vector3d first = count == 0 ? r : refracted ? exact[0].r0 : stack.records[0].r0;
   const Vector3d u0 = (first - a.tx).normalized();
   PathState st;
   st.source = a.tx;
@@ -218,8 +329,17 @@ Complex image_field(const PathContext& ctx, const InteractionStack& stack, const
   st.polarisation = ComplexVector3(p_t);
   const double g_t = dipole_pattern(a.tx_gain_axis, u0);
 
+  Interaction along;
   for (int32_t i = 0; i < count; ++i) {
-    const Interaction& rec = stack.records[static_cast<size_t>(i)];
+    const Interaction* record = &stack.records[static_cast<size_t>(i)];
+    if (refracted) {
+      along = *record;
+      along.r0 = exact[i].r0;
+      along.r1 = exact[i].r1;
+      along.next_r0 = exact[i].next_r0;
+      record = &along;
+    }
+    const Interaction& rec = *record;
     const bool ok = rec.type == kInteractionReflection
                         ? reflect_at(st, ctx.tables, rec.r0, rec.n, rec.m1, rec.m2)
                         : transmit_through(st, ctx.tables, rec);

@@ -126,7 +126,10 @@ bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vect
 bool transmit_through(PathState& st, const WaveTables& tables, const Interaction& rec);
 
 // Field at grid point r from the path held by the stack (records 0 .. size-1,
-// already reconstructed for r). Zero when the path is dropped.
+// already reconstructed for r). Zero when the path is dropped. A path through
+// slabs is evaluated along the exact refracted rays (Snell's law at each
+// slab's angle of incidence), found from the reconstructed one; the views'
+// fixed shift, exact at 45 degrees only, just decides which points see it.
 Complex image_field(const PathContext& ctx, const InteractionStack& stack, const Vector3d& r);
 
 // Line-of-sight field at r: w g_t g_r exp(i k d) / d with k = beta[0].

@@ -13,6 +13,8 @@
 #include <new>
 #include <numbers>
 
+#include "platform/atomic_file.h"
+
 namespace korvane {
 namespace {
 
@@ -87,39 +89,6 @@ void put_i32(unsigned char* out, int32_t v) {
 uint32_t get_u32(const unsigned char* in) {
   return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
-// Writes `bytes` to `path` through a temporary file in the same folder,
-// flushed to disk and renamed over the old file.
-bool replace_file(const std::string& path, const std::vector<unsigned char>& bytes,
-                  std::string* error) {
-  std::string tmpl = path + ".XXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    set_error(error, "cannot write map file (" + path + "): " + std::strerror(errno) + "\n");
-    return false;
-  }
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    const int err = errno;
-    close(fd);
-    unlink(tmpl.c_str());
-    set_error(error, "cannot write map file (" + path + "): " + std::strerror(err) + "\n");
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = fsync(fileno(file)) == 0 && ok;
-  const int err = errno;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(tmpl.c_str());
-    set_error(error,
-              "cannot write map file (" + path + "): " + std::strerror(errno ? errno : err) + "\n");
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -336,7 +305,12 @@ bool Signal::dump_filtered_data(const std::string& file_name, std::string* error
     put_i32(out, static_cast<int32_t>(u));
     out += 4;
   }
-  return replace_file(file_name, bytes, error);
+  if (atomic_write_file(
+          file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return true;
+  }
+  set_error(error, "cannot write map file (" + file_name + "): " + std::strerror(errno) + "\n");
+  return false;
 }
 
 std::string Signal::map_file_name(const std::string& image_file) {

@@ -13,18 +13,6 @@ namespace korvane {
 const uint32_t kFingerprintK[10] = {0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf,
                                     0x4787c62a, 0xa8304613, 0xfd469501, 0x698098d8, 0x8b44f7af};
 
-int32_t round_half_away_i32(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return static_cast<int32_t>(r);
-}
-
 uint32_t fingerprint_bits(int32_t q) {
   const float f = static_cast<float>(q) / 100000.0f;
   return std::bit_cast<uint32_t>(f);

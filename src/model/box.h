@@ -39,8 +39,7 @@ enum : int32_t {
   kSubtypeFloorplan = 4,
 };
 
-// The model's size limit in every direction, and the smallest sizes.
-inline constexpr double kMaxExtent = 508.0;
+// The smallest sizes (the largest is kMaxExtent).
 inline constexpr double kMinSizeMetric = 0.001;
 inline constexpr double kMinSizeInches = 0.00254;
 
@@ -55,8 +54,6 @@ using TextureLookup = std::function<TextureOffsets(int32_t texture_id)>;
 // Planes of the clearance query: 0 = x-y, 1 = x-z, 2 = y-z.
 enum : int32_t { kPlaneXY = 0, kPlaneXZ = 1, kPlaneYZ = 2 };
 
-// round() half away from zero to a 32-bit integer (saturating; NaN gives 0).
-int32_t round_half_away_i32(double v);
 // Single-precision bit pattern of q / 100000, the quantum of the fingerprints.
 uint32_t fingerprint_bits(int32_t q);
 // The MD5 sine-table constants K[0..9] used by the fingerprints.

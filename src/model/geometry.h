@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace korvane {
@@ -178,5 +179,26 @@ struct Matrix4d {
 inline constexpr double kNoDistance = 3.4028234663852886e38;
 // "No object" / "no opening" wherever an index is returned or stored.
 inline constexpr unsigned kNoIndex = 0xffffff;
+
+// The model's size limit in every direction: no size and no coordinate of the
+// building, the antennas or the receiver area lies beyond it.
+inline constexpr double kMaxExtent = 508.0;
+
+// Whether every coordinate of `v` is finite and within +-kMaxExtent.
+inline bool within_extent(const Vector3d& v) {
+  return std::fabs(v.x) <= kMaxExtent && std::fabs(v.y) <= kMaxExtent &&
+         std::fabs(v.z) <= kMaxExtent;
+}
+
+// round() half away from zero to a 32-bit integer, saturating at the ends of
+// the range; NaN gives 0. Every rounding of a real to an integer count or
+// quantum in the model goes through it.
+inline int32_t round_half_away_i32(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 2147483647.0) return 2147483647;
+  if (r <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(r);
+}
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "model/floorplan.h"
 #include "model/scene.h"
 #include "model/wall.h"
+#include "platform/atomic_file.h"
 
 namespace korvane {
 
@@ -318,6 +320,13 @@ class SceneReader {
                        ? static_cast<Box*>(wall_)
                        : static_cast<Box*>(plan_);
         const Vector3d v{a, b, c};
+        // Sizes and positions beyond the model's extent (or infinite) are
+        // refused like a value that does not convert; angles must be finite.
+        const bool angles = field_ == Field::kWallRotation || field_ == Field::kPlanRotation;
+        if (angles ? !(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))
+                   : !within_extent(v)) {
+          return false;
+        }
         if (field_ == Field::kWallDimension || field_ == Field::kPlanDimension) {
           box->dimension = v;
         } else if (field_ == Field::kWallRotation || field_ == Field::kPlanRotation) {
@@ -338,21 +347,23 @@ class SceneReader {
       case Field::kHoleMaterial:
         return std::sscanf(t, "%i %i", &i, &j) == 2;
       case Field::kHoleDimension:
-        if (std::sscanf(t, "%lf %lf", &a, &b) != 2) return false;
+        if (std::sscanf(t, "%lf %lf", &a, &b) != 2 || !within_extent({a, b, 0})) return false;
         hole_->dimension[0] = a;
         hole_->dimension[1] = b;
         return true;
       case Field::kHoleRotation:
-        if (std::sscanf(t, "%lf", &a) != 1) return false;
+        if (std::sscanf(t, "%lf", &a) != 1 || !std::isfinite(a)) return false;
         hole_->rotation = a;
         return true;
       case Field::kHoleTranslation:
-        if (std::sscanf(t, "%lf %lf", &a, &b) != 2) return false;
+        if (std::sscanf(t, "%lf %lf", &a, &b) != 2 || !within_extent({a, b, 0})) return false;
         hole_->translation[0] = a;
         hole_->translation[1] = b;
         return true;
       case Field::kSurfacePoint:
-        if (std::sscanf(t, "%lf %lf %lf", &a, &b, &c) != 3) return false;
+        if (std::sscanf(t, "%lf %lf %lf", &a, &b, &c) != 3 || !within_extent({a, b, c})) {
+          return false;
+        }
         wall_->points.push_back({a, b, c});
         wall_->edge_flags.push_back(point_flag_);
         return true;
@@ -488,26 +499,15 @@ bool write_scene(const std::string& path, const Scene& scene, std::string* error
     if (error != nullptr) *error = "Error! Scene file cannot be opened: (" + path + ")\n";
     return false;
   };
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return failed();
-  fchmod(fd, 0644);
-  FILE* f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    unlink(tmp.c_str());
-    return failed();
-  }
-  bool ok = write_scene_stream(f, scene);
-  ok = std::fflush(f) == 0 && ok;
-  ok = !std::ferror(f) && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return failed();
-  }
-  return true;
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (f == nullptr) return failed();
+  const bool written = write_scene_stream(f, scene);
+  const bool closed = std::fclose(f) == 0;
+  const bool ok = written && closed && atomic_write_file(path, std::string_view(text, size));
+  std::free(text);
+  return ok || failed();
 }
 
 }  // namespace korvane

@@ -1,12 +1,13 @@
 #include "model/settings.h"
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace korvane {
 
 int32_t nearest(double v) {
-  return static_cast<int32_t>(v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5));
+  return round_half_away_i32(v);
 }
 
 double snap_sixth(double v) {
@@ -29,7 +30,9 @@ void CalcSettings::update_grid_counts() {
     numx = nearest(rx_dimension[0] * ppm);
     numy = nearest(rx_dimension[1] * ppm);
   }
-  num = numx * numy;
+  // Both counts saturate; so does their product.
+  const int64_t n = static_cast<int64_t>(numx) * numy;
+  num = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
 }
 
 void CalcSettings::set_ppm(double value) {

@@ -27,8 +27,8 @@ enum : uint32_t {
   kAccumulateDiffraction = 8,
 };
 
-// nearest(): adds 0.5 to a non-negative value, subtracts 0.5 from a negative
-// one, and truncates toward zero.
+// nearest(): the nearest integer, halves away from zero (round_half_away_i32:
+// saturating, NaN gives 0).
 int32_t nearest(double v);
 
 // Moves v to the nearest odd multiple of 1/6 m.

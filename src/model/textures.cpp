@@ -61,6 +61,18 @@ class TexturesReader : public XmlElementHandler {
  private:
   enum State { kDocument, kTextures, kTexture, kValue };
 
+  // The writer puts a blank on each side of a name, and the reader keeps
+  // kXmlTextLimit bytes of element text: a longer name is cut here (at a whole
+  // UTF-8 character) so that whatever is written reads back unchanged.
+  static std::string fit_name(std::string name) {
+    constexpr size_t kLongest = kXmlTextLimit - 2;
+    if (name.size() <= kLongest) return name;
+    size_t n = kLongest;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    name.resize(n);
+    return trim_white(name);
+  }
+
   static bool color(const std::string& text, std::array<float, 4>& out) {
     double v[4];
     if (!scan_f64_n(text, v, 4)) return false;
@@ -71,9 +83,9 @@ class TexturesReader : public XmlElementHandler {
   bool store(std::string_view name, const std::string& text) {
     Texture& t = entries_.back();
     if (name == "tex_file") {
-      t.tex_file = trim_white(text);
+      t.tex_file = fit_name(trim_white(text));
     } else if (name == "tex_normals") {
-      t.tex_normals = trim_white(text);
+      t.tex_normals = fit_name(trim_white(text));
     } else if (name == "tex_height") {
       return scan_f64(text, t.tex_height);
     } else if (name == "vert_offset") {

@@ -1,6 +1,8 @@
 #include "persistence/projects.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -29,15 +31,46 @@ std::string first_free_suffixed(const std::string& base, Free free) {
   }
 }
 
-void copy_if_present(const ProjectStore& store, const std::string& from, const std::string& to) {
-  const std::string a = store.path_of(from), b = store.path_of(to);
-  if (a.empty() || b.empty() || !file_exists(a)) return;
-  copy_file(a, b);
-}
-
 void remove_named(const ProjectStore& store, const std::string& name) {
   const std::string path = store.path_of(name);
   if (!path.empty()) remove_file(path);
+}
+
+// The files made for a new copy, removed again when the copy fails.
+class MadeFiles {
+ public:
+  explicit MadeFiles(ProjectStore& store) : store_(store) {}
+  // Copies file `from` of the user folder to `to`; a missing source is
+  // skipped. False with the reason in last_error when the copy fails.
+  bool copy(const std::string& from, const std::string& to) {
+    const std::string a = store_.path_of(from), b = store_.path_of(to);
+    if (a.empty() || b.empty() || !file_exists(a)) return true;
+    if (copy_file(a, b)) {
+      made_.push_back(b);
+      return true;
+    }
+    store_.last_error =
+        "Error! File cannot be copied: (" + a + " to " + b + "): " + std::strerror(errno) + "\n";
+    return false;
+  }
+  void remove_all() {
+    for (const std::string& f : made_) remove_file(f);
+    made_.clear();
+  }
+
+ private:
+  ProjectStore& store_;
+  std::vector<std::string> made_;
+};
+
+void remove_project_files(const ProjectStore& store, const Project& p) {
+  remove_named(store, p.architecture);
+  remove_named(store, p.thumbnail_file());
+  remove_named(store, p.floorplan_file());
+  for (const Snapshot& s : p.snapshots) {
+    remove_named(store, s.file_name);
+    remove_named(store, s.dump_file());
+  }
 }
 
 template <typename T>
@@ -101,6 +134,7 @@ std::string unique_snapshot_name(const Project& project) {
 bool copy_project(ProjectStore& store, int32_t index) {
   Config& config = store.config;
   const Project* source = config.project(index);
+  store.last_error.clear();
   if (source == nullptr || config.settings.file_cnt >= kLastFileCount) return false;
   auto copy = std::make_unique<Project>(*source);
   copy->settings().rx_area_points.clear();
@@ -109,50 +143,57 @@ bool copy_project(ProjectStore& store, int32_t index) {
   copy->architecture = numbered("scene_%i.xml", number);
   copy->model.architecture.clear();
   copy->description = unique_copy_name(config, source->description);
-  copy_if_present(store, source->architecture, copy->architecture);
-  copy_if_present(store, source->thumbnail_file(), copy->thumbnail_file());
-  copy_if_present(store, source->floorplan_file(), copy->floorplan_file());
-  for (Snapshot& s : copy->snapshots) {
+  MadeFiles made(store);
+  bool ok = made.copy(source->architecture, copy->architecture) &&
+            made.copy(source->thumbnail_file(), copy->thumbnail_file()) &&
+            made.copy(source->floorplan_file(), copy->floorplan_file());
+  for (size_t k = 0; ok && k < copy->snapshots.size(); ++k) {
+    Snapshot& s = copy->snapshots[k];
     const int32_t n = store.next_file_number();
     if (n < 0) {
-      // Out of numbers: drop the copy and the files made for it so far.
-      remove_named(store, copy->architecture);
-      remove_named(store, copy->thumbnail_file());
-      remove_named(store, copy->floorplan_file());
-      for (const Snapshot& done : copy->snapshots) {
-        if (&done == &s) break;
-        remove_named(store, done.file_name);
-        remove_named(store, done.dump_file());
-      }
-      return false;
+      ok = false;  // out of numbers
+      break;
     }
     Snapshot renamed = s;
     renamed.file_name = numbered("snapshot_%i.png", n);
-    copy_if_present(store, s.file_name, renamed.file_name);
-    copy_if_present(store, s.dump_file(), renamed.dump_file());
+    ok = made.copy(s.file_name, renamed.file_name) && made.copy(s.dump_file(), renamed.dump_file());
     s.file_name = renamed.file_name;
   }
+  if (!ok) {
+    // Drop the copy and the files made for it so far.
+    made.remove_all();
+    return false;
+  }
+  const int32_t open = config.settings.history_ind;
   config.history.insert(config.history.begin() + index + 1, std::move(copy));
   if (index < config.settings.history_ind) ++config.settings.history_ind;
-  store.save();
+  if (!store.save()) {
+    // A copy the saved history does not list would leave its files orphaned.
+    config.history.erase(config.history.begin() + index + 1);
+    config.settings.history_ind = open;
+    made.remove_all();
+    return false;
+  }
   return true;
 }
 
 bool delete_project(ProjectStore& store, int32_t index) {
   Config& config = store.config;
-  Project* p = config.project(index);
-  if (p == nullptr) return false;
+  if (config.project(index) == nullptr) return false;
   if (config.settings.history_ind == index) config.settings.history_ind = -1;
-  remove_named(store, p->architecture);
-  remove_named(store, p->thumbnail_file());
-  remove_named(store, p->floorplan_file());
-  for (const Snapshot& s : p->snapshots) {
-    remove_named(store, s.file_name);
-    remove_named(store, s.dump_file());
-  }
+  const int32_t open = config.settings.history_ind;
+  std::unique_ptr<Project> record = std::move(config.history[static_cast<size_t>(index)]);
   config.history.erase(config.history.begin() + index);
   if (config.settings.history_ind > index) --config.settings.history_ind;
-  store.save();
+  // The configuration goes first: killed or failed before the files are
+  // removed, the history still lists the project whole, or no longer lists
+  // it and its files are merely left over.
+  if (!store.save()) {
+    config.history.insert(config.history.begin() + index, std::move(record));
+    config.settings.history_ind = open;
+    return false;
+  }
+  remove_project_files(store, *record);
   return true;
 }
 
@@ -196,11 +237,16 @@ Snapshot* create_snapshot(ProjectStore& store, Project& project, const ResultHea
 
 bool delete_snapshot(ProjectStore& store, Project& project, int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= project.snapshots.size()) return false;
-  const Snapshot& s = project.snapshots[static_cast<size_t>(index)];
-  remove_named(store, s.file_name);
-  remove_named(store, s.dump_file());
-  project.snapshots.erase(project.snapshots.begin() + index);
-  store.save();
+  const auto at = project.snapshots.begin() + index;
+  Snapshot record = std::move(*at);
+  project.snapshots.erase(at);
+  // As for projects: the configuration first, then the files.
+  if (!store.save()) {
+    project.snapshots.insert(project.snapshots.begin() + index, std::move(record));
+    return false;
+  }
+  remove_named(store, record.file_name);
+  remove_named(store, record.dump_file());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "persistence/config.h"
 
@@ -17,6 +18,8 @@ struct ProjectStore {
   Config& config;
   std::string user_folder;  // ends with '/'
   std::string last_error;   // message of the last failed save, for the caller to print
+  // What went wrong without stopping an operation, for the caller to print.
+  std::vector<std::string> warnings;
 
   ProjectStore(Config& c, std::string folder) : config(c), user_folder(std::move(folder)) {}
 
@@ -38,11 +41,15 @@ std::string unique_copy_name(const Config& config, const std::string& source);
 std::string unique_snapshot_name(const Project& project);
 
 // Deep copy of history entry `index` with new numbered files, inserted after
-// the source; false when there is no such entry or the file numbers ran out.
+// the source, and the configuration saved. False when there is no such entry,
+// the file numbers ran out, a file could not be copied or the configuration
+// not saved (the reason in last_error for the last two); nothing of the copy
+// is left then.
 bool copy_project(ProjectStore& store, int32_t index);
-// Deletes entry `index` with all its files. When it is the open project the
-// caller has saved and closed it; history_ind becomes -1 then. False for an
-// index outside the history.
+// Deletes entry `index`: saves the configuration without it, then removes its
+// files. When it is the open project the caller has saved and closed it;
+// history_ind becomes -1 then. False for an index outside the history, and
+// when the save fails (last_error): the entry and its files are kept then.
 bool delete_project(ProjectStore& store, int32_t index);
 // Moves entry `from` to `to`; history_ind follows its project. Not saved.
 bool move_project(Config& config, int32_t from, int32_t to);
@@ -52,8 +59,9 @@ bool move_project(Config& config, int32_t from, int32_t to);
 // caller writes its files and saves the configuration.
 Snapshot* create_snapshot(ProjectStore& store, Project& project, const ResultHeader& result,
                           std::time_t now);
-// Deletes a snapshot's picture and signal dump, removes its record and saves
-// the configuration. False for an index outside the list.
+// Removes a snapshot's record, saves the configuration, then deletes its
+// picture and signal dump. False for an index outside the list, and when the
+// save fails (last_error): the record and its files are kept then.
 bool delete_snapshot(ProjectStore& store, Project& project, int32_t index);
 // Moves a snapshot within its project's list. Not saved.
 bool move_snapshot(Project& project, int32_t from, int32_t to);

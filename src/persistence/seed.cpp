@@ -1,11 +1,15 @@
 #include "persistence/seed.h"
 
+#include <ctime>
+
+#include "persistence/temporary_files.h"
 #include "platform/atomic_file.h"
 
 namespace korvane {
 
 SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_folder) {
   SeedReport report;
+  report.swept = sweep_temporary_files(store.user_folder, std::time(nullptr));
   const std::string defaults = resources_folder + "defaults/";
   for (const char* name :
        {"materials.xml", "textures.xml", "help.xml", "project_add.png", "snapshot_add.png"}) {

@@ -14,9 +14,11 @@ inline constexpr const char* kSampleProjectName = "Sample office";
 struct SeedReport {
   std::vector<std::string> copied;  // files copied into the user folder
   bool sample_added = false;
+  std::vector<std::string> swept;  // left-over temporary files removed
 };
 
-// Copies each of "materials.xml", "textures.xml", "help.xml",
+// Sweeps the temporary files that killed saves left behind
+// (sweep_temporary_files), then copies each of "materials.xml", "textures.xml", "help.xml",
 // "project_add.png" and "snapshot_add.png" from `resources_folder` +
 // "defaults/" into the user folder when it is present there and missing in the
 // user folder (existing files are never replaced). When the history is empty

@@ -1,5 +1,8 @@
 #include "persistence/session.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "model/scene_file.h"
 #include "model/wall.h"
 #include "platform/atomic_file.h"
@@ -8,6 +11,7 @@ namespace korvane {
 
 bool create_project(ProjectStore& store) {
   Config& config = store.config;
+  store.last_error.clear();
   if (config.history.size() >= kMaxProjects || config.settings.file_cnt >= kLastFileCount) {
     return false;
   }
@@ -18,13 +22,26 @@ bool create_project(ProjectStore& store) {
   append_format(p->architecture, "scene_%i.xml", number);
   p->description = unique_new_project_name(config);
   const Scene empty;
-  std::string error;
-  if (!write_scene(store.user_folder + p->architecture, empty, &error)) store.last_error = error;
+  const std::string scene = store.user_folder + p->architecture;
+  if (!write_scene(scene, empty, &store.last_error)) return false;
+  // Without its picture the project is still whole: the browser shows it
+  // without one until the project's state is next saved.
   const std::string picture = store.user_folder + "project_add.png";
-  if (file_exists(picture)) copy_file(picture, store.user_folder + p->thumbnail_file());
+  const std::string thumbnail = store.user_folder + p->thumbnail_file();
+  if (file_exists(picture) && !copy_file(picture, thumbnail)) {
+    store.warnings.push_back("Warning: " + picture + " cannot be copied: " + std::strerror(errno) +
+                             "\n");
+  }
   config.history.insert(config.history.begin(), std::move(p));
   ++config.settings.history_ind;
-  store.save();
+  if (!store.save()) {
+    // Not listed in the saved history: the new files would only be orphans.
+    config.history.erase(config.history.begin());
+    --config.settings.history_ind;
+    remove_file(scene);
+    remove_file(thumbnail);
+    return false;
+  }
   return true;
 }
 

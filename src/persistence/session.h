@@ -28,9 +28,11 @@ struct OpenProject {
 };
 
 // A new empty project at index 0 of the history: numbered scene file with an
-// empty scene, thumbnail copied from "project_add.png", unique name;
-// history_ind moves down one (-1 becomes 0); the configuration is saved.
-// False at 64 projects or when the file numbers ran out.
+// empty scene, thumbnail copied from "project_add.png" (a failed copy is a
+// warning), unique name; history_ind moves down one (-1 becomes 0); the
+// configuration is saved. False at 64 projects, when the file numbers ran
+// out, and when the scene file or the configuration cannot be written (the
+// reason in last_error; nothing of the project is left then).
 bool create_project(ProjectStore& store);
 
 // Makes history entry `index` the open project: reads its scene (the outcome,

@@ -1,21 +1,32 @@
-// File operations of the program's own data folder: atomic replacement of a
-// rewritten file, plain copies and removals.
+// File operations of the program's own data folder and of the files the user
+// names: atomic replacement of a rewritten file, plain copies and removals,
+// and bounded reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace korvane {
 
-// Writes `data` to a new temporary file in the folder of `path`, flushes it to
-// disk (fsync), and renames it over `path`, then syncs the folder. Either the
-// old file or the whole new one is at `path` afterwards, whatever happens in
-// between. False when any step fails (the old file is then untouched and the
-// temporary file is removed); errno tells why.
-bool atomic_write_file(const std::string& path, std::string_view data);
+// Who a newly created file is for. The program's own files are private
+// (0600); pictures and tables the user asks for get 0666 less the umask, as
+// any other program's output. An existing file keeps its permissions.
+enum class NewFileMode { kPrivate, kUserUmask };
+
+// Writes `data` to `path` so that either the old file or the whole new one is
+// there afterwards, whatever happens in between: a temporary file
+// ("<name>.tmp-XXXXXX") in the folder, flushed to disk (fsync) and renamed
+// over the file, then the folder synced. A symbolic link is followed and its
+// target replaced (the link stays a link). A path that names something other
+// than a regular file or folder (a device, a pipe, /dev/stdout) is written
+// directly, as it cannot be replaced. False when any step fails (an old file
+// is then untouched and the temporary file removed); errno tells why.
+bool atomic_write_file(const std::string& path, std::string_view data,
+                       NewFileMode mode = NewFileMode::kPrivate);
 
 // Copies `from` to `to` (replacing `to` atomically). False when `from` cannot
-// be read or `to` cannot be written.
+// be read (see read_file) or `to` cannot be written; errno tells why.
 bool copy_file(const std::string& from, const std::string& to);
 
 // Copies only when `to` does not exist yet; true when `to` exists afterwards.
@@ -26,7 +37,13 @@ bool remove_file(const std::string& path);
 
 bool file_exists(const std::string& path);
 
-// Reads a whole file; false when it cannot be opened or read.
-bool read_file(const std::string& path, std::string& out);
+// Largest file read_file reads unless told otherwise.
+inline constexpr uint64_t kReadFileLimit = uint64_t{1} << 30;
+
+// Reads a whole regular file (a symbolic link to one is fine) of at most
+// `limit` bytes. False when it cannot be opened or read, when it is not a
+// regular file (a device, a pipe, a folder: errno EINVAL, without waiting on
+// it) or when it holds more than `limit` bytes (errno EFBIG).
+bool read_file(const std::string& path, std::string& out, uint64_t limit = kReadFileLimit);
 
 }  // namespace korvane

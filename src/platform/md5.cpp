@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/file_handle.h"
+
 namespace korvane {
 
 namespace {
@@ -14,10 +16,6 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // Incremental MD5 through OpenSSL's EVP interface. A failure of the library is an allocation
 // failure in practice; it is reported as std::bad_alloc like any other.
@@ -51,7 +49,7 @@ Md5Digest md5_bytes(const void* data, size_t size) {
 
 Md5Digest md5_text_file(const std::string& path, bool* opened) {
   Md5 md5;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (opened) *opened = file != nullptr;
   if (!file) return md5.finish();
 

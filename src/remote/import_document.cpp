@@ -449,12 +449,12 @@ ImportResult read_request_document(const char* data, size_t size, RequestDocumen
   return result;
 }
 
-bool extract_architecture(const std::string& source, const std::string& destination,
-                          const NetConsole& console) {
+ExtractStatus extract_architecture(const std::string& source, const std::string& destination,
+                                   const NetConsole& console) {
   File in(std::fopen(source.c_str(), "rb"));
   if (!in) {
     console.err("Error: File cannot be opened: (%s)\n", source.c_str());
-    return false;
+    return ExtractStatus::kUnreadable;
   }
   std::string line;
   bool found = false;
@@ -464,7 +464,7 @@ bool extract_architecture(const std::string& source, const std::string& destinat
       break;
     }
   }
-  if (!found) return false;
+  if (!found) return ExtractStatus::kMissing;
 
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + line + "\n";
   bool closed = false;
@@ -473,13 +473,13 @@ bool extract_architecture(const std::string& source, const std::string& destinat
     text += '\n';
     closed = starts_with(line, "\t\t</architecture>");
   }
-  if (!closed) return false;
+  if (!closed) return ExtractStatus::kMissing;
 
   if (!atomic_write_file(destination, text)) {
     console.err("Error: File cannot be opened: (%s)\n", destination.c_str());
-    return false;
+    return ExtractStatus::kUnwritable;
   }
-  return true;
+  return ExtractStatus::kExtracted;
 }
 
 }  // namespace korvane

@@ -57,12 +57,18 @@ struct RequestDocument {
 // grid counts are not computed (the caller checks the area first).
 ImportResult read_request_document(const char* data, size_t size, RequestDocument& out);
 
+enum class ExtractStatus {
+  kExtracted,
+  kUnreadable,  // the document cannot be opened ("Error: File cannot be opened: (%s)")
+  kMissing,     // no architecture block, or one that is not closed
+  kUnwritable,  // the scene file cannot be written ("Error: File cannot be opened: (%s)")
+};
+
 // Copies the architecture block of an import document (from the line starting with two tabs
 // and "<architecture>" to the first line starting with two tabs and "</architecture>") into a
-// scene file behind an XML declaration. False when a file cannot be opened ("Error: File cannot
-// be opened: (%s)") or the block is missing or unterminated; `destination` is then untouched.
-bool extract_architecture(const std::string& source, const std::string& destination,
-                          const NetConsole& console = {});
+// scene file behind an XML declaration. On any failure `destination` is untouched.
+ExtractStatus extract_architecture(const std::string& source, const std::string& destination,
+                                   const NetConsole& console = {});
 
 // Orientation angles (rx, ry, 0) whose dipole axis (dipole_axis) is the direction of `d`.
 Vector3d orientation_from_direction(const Vector3d& d);

@@ -13,6 +13,8 @@ int32_t client_status_from_server(uint32_t server_status) {
 
 const char* net_status_name(int32_t status) {
   switch (status) {
+    case kNetErrStalled:
+      return "NET_ERR_STALLED\n";
     case 0:
       return "NET_NO_ERROR\n";
     case 1:
@@ -38,6 +40,8 @@ const char* net_status_name(int32_t status) {
 
 const char* net_status_message(int32_t status) {
   switch (status) {
+    case kNetErrStalled:
+      return "Server stopped answering";
     case 0:
       return "";
     case 1:

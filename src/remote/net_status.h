@@ -10,6 +10,8 @@ inline constexpr int32_t kNetNoError = 0;
 inline constexpr int32_t kNetErrConnect = 1;
 inline constexpr int32_t kNetErrSocket = 2;
 inline constexpr int32_t kNetServerFailed = 3;
+// No byte came from the server for the stall limit (outside the range of server failures).
+inline constexpr int32_t kNetErrStalled = -1;
 
 // Failure statuses a server sends in a FAILED message.
 inline constexpr uint32_t kNetStatusUnknown = 0;

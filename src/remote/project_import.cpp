@@ -64,8 +64,17 @@ ProjectImportResult import_project(ProjectStore& store, const std::string& path,
     console.err("%s", message.c_str());
     return failure(ProjectImportResult::kWriteFailed, message);
   }
-  if (!extract_architecture(path, scratch.path(), console)) {
-    return failure(ProjectImportResult::kNoArchitecture);
+  switch (extract_architecture(path, scratch.path(), console)) {
+    case ExtractStatus::kExtracted:
+      break;
+    case ExtractStatus::kUnreadable:
+      return failure(ProjectImportResult::kNoArchitecture,
+                     "Error: File cannot be opened: (" + path + ")\n");
+    case ExtractStatus::kMissing:
+      return failure(ProjectImportResult::kNoArchitecture);
+    case ExtractStatus::kUnwritable:
+      return failure(ProjectImportResult::kWriteFailed,
+                     "Error: File cannot be opened: (" + scratch.path() + ")\n");
   }
   {
     Scene check;
@@ -99,7 +108,11 @@ ProjectImportResult import_project(ProjectStore& store, const std::string& path,
 
   // Only now the project: create it, put the building in place, fill the
   // record.
-  if (!create_project(store)) return failure(ProjectImportResult::kRefused);
+  if (!create_project(store)) {
+    if (store.last_error.empty()) return failure(ProjectImportResult::kRefused);
+    console.err("%s", store.last_error.c_str());
+    return failure(ProjectImportResult::kWriteFailed, store.last_error);
+  }
   Project* project = config.project(0);
   const std::string scene_path = store.path_of(project->architecture);
   if (scene_path.empty() || ::rename(scratch.path().c_str(), scene_path.c_str()) != 0) {

@@ -19,7 +19,8 @@ struct ProjectImportResult {
   enum Status {
     kOk,
     kRefused,         // 64 projects in the history, or the file numbers ran out
-    kNoArchitecture,  // the document cannot be opened, or holds no complete architecture block
+    kNoArchitecture,  // the document cannot be opened (message set), or holds no complete
+                      // architecture block (no message)
     kBadScene,        // the architecture block is not a scene the scene reader accepts
     kNotFound,        // "Error! Imported file not found: (%s)\n"
     kMalformed,       // "Import config %s at line %lu\n"

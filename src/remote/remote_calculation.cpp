@@ -115,6 +115,7 @@ void RemoteCalculation::start(CalcSettings& settings, Scene& scene) {
   client_config.result_path = result_path();
   client_config.service = config_.service;
   client_config.join_timeout = config_.join_timeout;
+  client_config.stall_timeout = config_.stall_timeout;
   client_ = std::make_unique<RtxClient>(client_config, report_, console_);
   running_ = true;
 

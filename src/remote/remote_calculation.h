@@ -75,6 +75,7 @@ struct RemoteCalculationConfig {
   std::string service = kDefaultService;
   std::string description;  // the project's name, carried in the request document
   std::chrono::milliseconds join_timeout{1000};
+  std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;  // see RtxClientConfig
 };
 
 // One remote calculation. start() prepares and uploads the request; the caller is woken through

@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <system_error>
 
+#include "platform/file_handle.h"
 #include "remote/net_status.h"
 
 namespace korvane {
@@ -214,12 +216,40 @@ int connect_interruptible(const RtxSession& s, int fd, const addrinfo* ai) {
   return error;
 }
 
+// Receives into `buffer` once bytes are there, waiting at most the stall limit for them (no
+// limit when it is 0). Returns recv's result, or -1 with errno ETIMEDOUT when nothing came.
+// stop() shuts the socket down, which ends the wait at once.
+ssize_t receive_some(const RtxSession& s, int fd, void* buffer, size_t size) {
+  const auto limit = s.config.stall_timeout.count();
+  if (limit > 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
+  return ::recv(fd, buffer, size, 0);
+}
+
+// The line and the report of a server that sent nothing for the stall limit.
+void report_stall(const RtxSession& s) {
+  s.console.err("Error: No data from the server for %g s\n",
+                static_cast<double>(s.config.stall_timeout.count()) / 1000);
+  s.report->on_failed(kNetErrStalled);
+}
+
 // Receives a whole header; TCP may deliver it in pieces, which are put together.
-// Returns 24, 0 when the connection was closed (a partial header included) or -1 on error.
-ssize_t receive_header(int fd, uint8_t* buffer) {
+// Returns 24, 0 when the connection was closed (a partial header included) or -1 on error
+// (errno ETIMEDOUT when the server stalled).
+ssize_t receive_header(const RtxSession& s, int fd, uint8_t* buffer) {
   size_t got = 0;
   while (got < kHeaderSize) {
-    ssize_t n = ::recv(fd, buffer + got, kHeaderSize - got, 0);
+    ssize_t n = receive_some(s, fd, buffer + got, kHeaderSize - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -246,7 +276,7 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
 
 // Downloads `size` bytes into a temporary file beside the result path and renames it into
 // place on success, so a result document is either complete or absent.
-bool receive_result(const RtxSession& s, int fd, uint32_t size) {
+bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
   const std::string& path = s.config.result_path;
   if (size > s.config.max_result_bytes) {
     s.console.err("Error: Result of %u bytes exceeds the limit of %u bytes\n", size,
@@ -263,10 +293,14 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size) {
   uint64_t total = 0;
   bool ok = true;
   while (total < size) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = receive_some(s, fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      s.console.err("Error: <recv> failed with error: %d\n", errno);
+      if (errno == ETIMEDOUT && !s.cancelled.load()) {
+        stalled = true;
+      } else {
+        s.console.err("Error: <recv> failed with error: %d\n", errno);
+      }
       ok = false;
       break;
     }
@@ -300,13 +334,37 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size) {
   return ok;
 }
 
+// Messages of kinds the client does not know: the first of each kind is printed, the rest
+// counted and summed up when the read thread ends, so a server repeating one cannot flood the
+// console.
+class UnknownHeaders {
+ public:
+  explicit UnknownHeaders(const NetConsole& console) : console_(console) {}
+  ~UnknownHeaders() {
+    for (const auto& [type, count] : counts_) {
+      if (count > 1) {
+        console_.out("Received unknown header of type %u %llu times\n", type,
+                     static_cast<unsigned long long>(count));
+      }
+    }
+  }
+  void seen(uint32_t type) {
+    if (counts_[type]++ == 0) console_.out("Received unknown header\n");
+  }
+
+ private:
+  const NetConsole& console_;
+  std::map<uint32_t, uint64_t> counts_;
+};
+
 void read_thread(SessionPtr session, int fd) {
   RtxSession& s = *session;
   DoneGuard done(s, &RtxSession::read_done);
+  UnknownHeaders unknown(s.console);
   const uint32_t word = first_id_word(s.id);
   for (;;) {
     uint8_t buffer[kHeaderSize] = {};
-    ssize_t n = receive_header(fd, buffer);
+    ssize_t n = receive_header(s, fd, buffer);
     if (n == 0) {
       s.console.out("Connection closed by server or socket shutdown\n");
       s.report->on_failed(kNetServerFailed);
@@ -317,6 +375,11 @@ void read_thread(SessionPtr session, int fd) {
       // connection broke (reset, time-out): the calculation would wait forever, so it fails.
       int error = errno;
       if (s.cancelled.load()) return;
+      if (error == ETIMEDOUT) {
+        report_stall(s);
+        s.shut_socket();
+        return;
+      }
       s.console.err("Error: <recv> failed with error: %d\n", error);
       s.report->on_failed(kNetErrSocket);
       return;
@@ -331,19 +394,24 @@ void read_thread(SessionPtr session, int fd) {
         s.console.out("Received FAILED message (%i, %0x)\n", static_cast<int>(h.value), word);
         s.report->on_failed(client_status_from_server(h.value));
         return;
-      case MessageType::kCompleted:
+      case MessageType::kCompleted: {
         s.console.out("Received COMPLETED message (%i bytes, %0x)\n", static_cast<int>(h.value),
                       word);
-        if (receive_result(s, fd, h.value)) {
+        bool stalled = false;
+        if (receive_result(s, fd, h.value, stalled)) {
           s.report->on_completed();
+        } else if (stalled) {
+          report_stall(s);
+          s.shut_socket();
         } else {
           s.console.err("Error: File receive failed\n");
           s.shut_socket();
           s.report->on_failed(kNetErrSocket);
         }
         return;
+      }
       default:
-        s.console.out("Received unknown header\n");
+        unknown.seen(h.type);
     }
   }
 }
@@ -353,10 +421,6 @@ struct AddrInfoList {
   ~AddrInfoList() {
     if (head) ::freeaddrinfo(head);
   }
-};
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
 };
 
 // Uploads the request document behind a TASK header. Returns 0 or the error to report.
@@ -373,7 +437,7 @@ int send_task(RtxSession& s, int fd) {
   s.console.out("Sending TASK message (%i bytes, %0x)\n", static_cast<int>(size), word);
   if (int e = send_header(s, fd, MessageType::kTask, size)) return e;
 
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     int error = errno;
     s.console.err("Error: File not found: (%s)\n", path.c_str());

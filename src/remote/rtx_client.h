@@ -27,6 +27,8 @@ inline constexpr uint32_t kMaxResultBytes = 256u << 20;
 inline constexpr const char* kDefaultServerAddress = "localhost";
 // The server's TCP service.
 inline constexpr const char* kDefaultService = "5001";
+// How long the client waits for a silent server by default.
+inline constexpr std::chrono::milliseconds kDefaultStallTimeout{300000};
 
 struct RtxClientConfig {
   std::string server_address;  // host name or numeric IPv4/IPv6 address
@@ -36,6 +38,10 @@ struct RtxClientConfig {
   uint32_t max_result_bytes = kMaxResultBytes;
   // How long stop() waits for each client thread before it gives it up.
   std::chrono::milliseconds join_timeout{1000};
+  // Stall limit: when no byte comes from the server for this long (while it is
+  // expected to answer, send progress or the result), the calculation fails with
+  // kNetErrStalled. 0 waits for ever.
+  std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
 // Client of the remote ray-tracing server, one per remote calculation. start() uploads the

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace korvane::xmldoc {
 
 constexpr size_t kBlock = 512;
@@ -188,10 +190,7 @@ inline BlockSource memory_source(const char* data, size_t size) {
   };
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = UniqueFile;
 
 inline BlockSource file_source(FILE* file) {
   return [file](char* buffer, size_t max) { return std::fread(buffer, 1, max, file); };

@@ -320,7 +320,8 @@ bool write_coverage_picture(const std::string& path, const CoveragePicture& pict
   std::vector<unsigned char> rgba;
   int w = 0, h = 0;
   if (!draw_coverage_picture(picture, &rgba, &w, &h, error)) return false;
-  if (!write_png(path, w, h, rgba.data())) {
+  // A picture the user asked for: a new file gets the user's umask.
+  if (!write_png(path, w, h, rgba.data(), NewFileMode::kUserUmask)) {
     *error = "cannot write picture (" + path + ")\n";
     return false;
   }

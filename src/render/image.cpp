@@ -471,10 +471,11 @@ bool encode_png(std::string* out, int width, int height, const unsigned char* pi
 
 }  // namespace
 
-bool write_png(const std::string& path, int width, int height, const unsigned char* pixels) {
+bool write_png(const std::string& path, int width, int height, const unsigned char* pixels,
+               NewFileMode mode) {
   std::string encoded;
   if (!encode_png(&encoded, width, height, pixels)) return false;
-  if (!atomic_write_file(path, encoded)) {
+  if (!atomic_write_file(path, encoded, mode)) {
     std::printf("File could not be opened\n");
     return false;
   }

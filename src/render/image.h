@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace korvane::render {
 
 // Picture readers. A reader either fills the buffer the caller passes in `pixels` (its width and
@@ -48,8 +50,10 @@ bool read_dds_memory(const unsigned char* bytes, size_t size, const char* name,
                      GLenum& compressed_format, int& mipmap_count, size_t& data_size);
 
 // Writes an RGBA picture (bottom row first in `pixels`, top row first in the file). The file
-// is replaced atomically: written to a temporary file beside it, synced, then renamed.
-bool write_png(const std::string& path, int width, int height, const unsigned char* pixels);
+// is replaced atomically (atomic_write_file: through links, directly into a pipe or device); a
+// new file is private unless `mode` makes it the user's.
+bool write_png(const std::string& path, int width, int height, const unsigned char* pixels,
+               NewFileMode mode = NewFileMode::kPrivate);
 
 // One level of a compressed DDS texture inside the data block.
 struct DdsLevel {

@@ -4,7 +4,10 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -269,6 +272,124 @@ TEST_F(Editing, FloorSwitchesAreKeptAndUndone) {
   // Floor 1 stays hidden, the switch of floor 2 was undone.
   const std::string config = h.read_user_file("config.xml");
   EXPECT_NE(config.find("<floor_state> 1 0 0 0 </floor_state>"), std::string::npos) << config;
+}
+
+// One object element of a scene file.
+struct ObjectElement {
+  std::string name;
+  size_t begin = 0, end = 0;  // the element's lines, end included
+  double dimension[3] = {0, 0, 0}, rotation[3] = {0, 0, 0}, translation[3] = {0, 0, 0};
+  int floor = 0;
+};
+
+std::vector<ObjectElement> object_elements(const std::string& text) {
+  std::vector<ObjectElement> out;
+  for (size_t at = text.find("\n\t\t<"); at != std::string::npos;
+       at = text.find("\n\t\t<", at + 1)) {
+    const size_t name_end = text.find('>', at);
+    ObjectElement e;
+    e.name = text.substr(at + 4, name_end - at - 4);
+    if (e.name.empty() || e.name[0] == '/') continue;
+    e.begin = at + 1;
+    const std::string close = "\t\t</" + e.name + ">\n";
+    e.end = text.find(close, at) + close.size();
+    const std::string body = text.substr(e.begin, e.end - e.begin);
+    auto triple = [&body](const char* tag, double* v) {
+      const size_t t = body.find(tag);
+      if (t != std::string::npos)
+        std::sscanf(body.c_str() + t + std::strlen(tag), "%lf %lf %lf", &v[0], &v[1], &v[2]);
+    };
+    triple("<dimension>", e.dimension);
+    triple("<rotation>", e.rotation);
+    triple("<translation>", e.translation);
+    const size_t f = body.find("<floor>");
+    if (f != std::string::npos) std::sscanf(body.c_str() + f + 7, "%d", &e.floor);
+    out.push_back(e);
+    at = e.end - 2;  // the next search starts at this element's last line break
+  }
+  return out;
+}
+
+TEST_F(Editing, WallClickedWhereItIsDrawnIsDeletedAfterTheConfirmation) {
+  REQUIRE_DISPLAY(h);
+  // The building in the program's own format, nothing selected.
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  ASSERT_NO_FATAL_FAILURE(delete_selected());
+  quit();
+  const std::string before = read_file(scene_file(h));
+  const std::vector<ObjectElement> objects = object_elements(before);
+  ASSERT_FALSE(objects.empty());
+
+  ASSERT_TRUE(start()) << h.output();
+  // The upper floor (with the ceiling over everything) switched off: the ground floor's walls
+  // are in sight from the camera above.
+  click_toolbar(7);
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s)) << h.output();
+  h.key("c");
+  ASSERT_TRUE(h.wait_for("V = [", 10s)) << h.output();
+  double eye[3], w[3], u[3], v[3];
+  const std::string out = h.output();
+  auto vec = [&out](const char* name, double* p) {
+    const size_t at = out.rfind(std::string(name) + " = [");
+    return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(name) + 4,
+                                                  "%lf,%lf,%lf", &p[0], &p[1], &p[2]) == 3;
+  };
+  ASSERT_TRUE(vec("eye", eye) && vec("W", w) && vec("U", u) && vec("V", v)) << out;
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+  auto dot = [](const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  };
+
+  // Of the walls whose centre is on the screen (away from the toolbar and the pad), the
+  // highest: the camera looks down on the building, so nothing covers it.
+  int chosen = -1;
+  double chosen_height = -1e300;
+  int click_x = 0, click_y = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const ObjectElement& e = objects[i];
+    if (e.name != "wall" || e.floor != 0) continue;
+    // The centre: translation + Rx * Ry * Rz * (dimension / 2).
+    double p[3] = {e.dimension[0] / 2, e.dimension[1] / 2, e.dimension[2] / 2};
+    const double cz = std::cos(e.rotation[2]), sz = std::sin(e.rotation[2]);
+    double q[3] = {cz * p[0] - sz * p[1], sz * p[0] + cz * p[1], p[2]};
+    const double cy = std::cos(e.rotation[1]), sy = std::sin(e.rotation[1]);
+    double r[3] = {cy * q[0] + sy * q[2], q[1], -sy * q[0] + cy * q[2]};
+    const double cx = std::cos(e.rotation[0]), sx = std::sin(e.rotation[0]);
+    double c[3] = {r[0], cx * r[1] - sx * r[2], sx * r[1] + cx * r[2]};
+    double d[3];
+    for (int k = 0; k < 3; ++k) d[k] = c[k] + e.translation[k] - eye[k];
+    const double depth = dot(d, w) / dot(w, w);
+    if (depth <= 0) continue;
+    const double a = dot(d, u) / dot(u, u) / depth;
+    const double b = dot(d, v) / dot(v, v) / depth;
+    const int x = static_cast<int>((a + 0.5) * width);
+    const int y = static_cast<int>((0.5 - b) * height);
+    if (x < 60 || x > width - 200 || y < 80 || y > height - 180) continue;
+    const double centre_height = c[2] + e.translation[2];
+    if (centre_height > chosen_height) {
+      chosen_height = centre_height;
+      chosen = static_cast<int>(i);
+      click_x = x;
+      click_y = y;
+    }
+  }
+  ASSERT_GE(chosen, 0) << "no wall centre on the screen";
+  h.click(click_x, click_y);
+  const std::string expected = "trace: select object " + std::to_string(chosen + 2) + " opening";
+  ASSERT_TRUE(h.wait_for(expected, 10s))
+      << expected << " at " << click_x << "," << click_y << " " << objects[chosen].name << " "
+      << objects.size() << "\n"
+      << h.output().substr(h.output().size() > 3000 ? h.output().size() - 3000 : 0);
+  ASSERT_NO_FATAL_FAILURE(delete_selected());
+  quit();
+
+  std::string without = before;
+  without.erase(
+      objects[static_cast<size_t>(chosen)].begin,
+      objects[static_cast<size_t>(chosen)].end - objects[static_cast<size_t>(chosen)].begin);
+  EXPECT_EQ(read_file(scene_file(h)), without);
 }
 
 TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {

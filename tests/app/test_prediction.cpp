@@ -327,49 +327,6 @@ TEST_F(PredictionTest, SingleReceiverPointExportsTheImpulseResponse) {
   EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
 }
 
-TEST_F(PredictionTest, ImportKeyOpensTheImportedProject) {
-  REQUIRE_DISPLAY(h);
-  // A first start seeds the sample; its request document, wrapped as an import document.
-  ASSERT_TRUE(h.start()) << h.errors();
-  ASSERT_TRUE(h.wait_ready()) << h.output();
-  h.key("Escape");
-  ASSERT_EQ(h.wait_exit(), 0);
-  const std::filesystem::path request = h.data_home() / "in.xml";
-  const RunResult written =
-      h.run_tool({std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli", "request", "--project", "0",
-                  request.string(), "--user-folder", h.user_folder().string()});
-  ASSERT_EQ(written.exit_code, 0) << written.err;
-  std::ifstream in(request);
-  std::string line, document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request>\n";
-  std::getline(in, line);  // the XML declaration
-  while (std::getline(in, line)) {
-    document += '\t';
-    if (line.find("<description>") != std::string::npos) {
-      document += "\t<description> <![CDATA[Imported floor]]> </description>";
-    } else {
-      document += line;
-    }
-    document += '\n';
-  }
-  document += "</request>\n";
-  const std::filesystem::path import = h.data_home() / "import.xml";
-  std::ofstream(import) << document;
-
-  setenv("KORVANE_FILE_DIALOG", dialog_choosing(h, import).c_str(), 1);
-  ASSERT_TRUE(h.start()) << h.errors();
-  unsetenv("KORVANE_FILE_DIALOG");
-  ASSERT_TRUE(h.wait_ready()) << h.output();
-  ASSERT_TRUE(h.key("a"));
-  ASSERT_TRUE(h.wait_for("Gui: imported ", 30s)) << h.output();
-  ASSERT_TRUE(h.wait_idle());
-  EXPECT_EQ(h.window_title(), "Korvane - Imported floor");
-  h.key("Escape");
-  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
-  const std::string config = h.read_user_file("config.xml");
-  EXPECT_NE(config.find("Imported floor"), std::string::npos);
-  EXPECT_NE(config.find("Sample office"), std::string::npos);
-}
-
 TEST_F(PredictionTest, ClosingTheWindowDuringALocalRunWaitsSavesAndExits) {
   REQUIRE_DISPLAY(h);
   open_dialog();

@@ -330,6 +330,61 @@ TEST(ImageMethodPath, SlabAt45DegreesExitsWhereRefractionSays) {
   EXPECT_NE(image_field(ctx, stack, r), Complex(0));
 }
 
+// A thick lossy slab at oblique incidence: the views' fixed shift is exact at
+// 45 degrees only, yet the field follows the exact refracted ray at every
+// angle (its length inside the slab sets the absorption and the phase).
+TEST(ImageMethodPath, ThickSlabFieldFollowsTheExactRefractedRay) {
+  Media media;
+  const double eps = 5.31, sigma = 0.066, t = 0.3;
+  const int m = media.add(eps, sigma);
+  const double n = std::sqrt(eps);
+  const Vector3d tx{0, 0, 0};
+  const PathContext ctx = context(media, tx, true);
+  auto record = [&](double shift_factor) {
+    Interaction rec;
+    rec.type = kInteractionTransmission;
+    rec.tx_image2 = tx;
+    rec.p0 = {1, 0, 0};
+    rec.p1 = {1 + t, 0, 0};
+    rec.n = {-1, 0, 0};
+    rec.tx_image = transmission_image(tx, rec.p0, rec.n, rec.p1, shift_factor);
+    rec.m1 = 0;
+    rec.m2 = m;
+    return rec;
+  };
+  for (double degrees : {0.0, 45.0, 62.0, 71.0}) {
+    SCOPED_TRACE(degrees);
+    // The exact ray: in at angle a, refracted to b by Snell's law, out parallel.
+    const double a = degrees * pi / 180, b = std::asin(std::sin(a) / n);
+    const Vector3d entry{1, std::tan(a), 0};
+    const Vector3d exit = entry + Vector3d{t, t * std::tan(b), 0};
+    const Vector3d r = exit + Vector3d{2, 2 * std::tan(a), 0};
+
+    // What the views found: the fixed shift.
+    InteractionStack found;
+    found.push(record(refraction_shift_factor(1, eps)));
+    ASSERT_TRUE(reconstruct_path(found, r));
+    const Complex e = image_field(ctx, found, r);
+
+    // The reference: the image shifted for exactly this angle, whose path is
+    // the exact ray.
+    InteractionStack exact;
+    exact.push(record(1 - std::cos(a) / (n * std::cos(b))));
+    ASSERT_TRUE(reconstruct_path(exact, r));
+    EXPECT_NEAR((exact.records[0].r0 - entry).length(), 0, 1e-9);
+    EXPECT_NEAR((exact.records[0].r1 - exit).length(), 0, 1e-9);
+    const Complex reference = image_field(ctx, exact, r);
+    ASSERT_NE(reference, Complex(0));
+    EXPECT_NEAR(loss_db(e, 2), loss_db(reference, 2), 0.05);
+    EXPECT_NEAR(std::arg(e / reference), 0, 0.01);
+    if (degrees == 45) {
+      // There the fixed shift already was exact: the path found is the ray.
+      EXPECT_NEAR((found.records[0].r1 - exit).length(), 0, 1e-7);
+      EXPECT_NEAR(loss_db(e, 2), loss_db(reference, 2), 1e-6);
+    }
+  }
+}
+
 TEST(ImageMethodPath, MissingCrossingMeansNoPath) {
   const Vector3d tx{0, 0, 2};
   InteractionStack stack;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include "model/antenna.h"
@@ -68,6 +69,9 @@ TEST(Box, FingerprintMatchesHandComputation) {
 struct MoveCase {
   double start, delta, expected;
 };
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.start << " moved by " << c.delta << " -> " << c.expected;
+}
 
 class BoxMove : public ::testing::TestWithParam<MoveCase> {};
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,9 @@ struct MaterialCase {
   int32_t code;
   bool transparent;
 };
+void PrintTo(const MaterialCase& c, std::ostream* os) {
+  *os << "\"" << c.text << "\" -> " << c.code << (c.transparent ? " transparent" : " opaque");
+}
 
 class SceneFileMaterial : public ::testing::TestWithParam<MaterialCase> {};
 
@@ -448,6 +452,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "</edges></wall>\n"),
                   "Architecture parsing aborted at line 4\n"},
         ErrorCase{"text_too_long", doc("<wall><dimension>" + kLong + "</dimension></wall>\n"),
+                  "Architecture parsing aborted at line 4\n"},
+        // Sizes and positions beyond the model's extent of 508 m, infinite or not numbers.
+        ErrorCase{"infinite_wall_size", doc("<wall><dimension> inf 0.2 2.5 </dimension></wall>\n"),
+                  "Architecture parsing aborted at line 4\n"},
+        ErrorCase{"wall_far_away", doc("<wall><translation> 1e9 0 0 </translation></wall>\n"),
+                  "Architecture parsing aborted at line 4\n"},
+        ErrorCase{"plan_just_beyond",
+                  doc("<floorplan><dimension> 508.001 1 1 </dimension></floorplan>\n"),
+                  "Architecture parsing aborted at line 4\n"},
+        ErrorCase{"rotation_nan", doc("<wall><rotation> 0 nan 0 </rotation></wall>\n"),
+                  "Architecture parsing aborted at line 4\n"},
+        ErrorCase{"hole_far_away",
+                  doc("<wall><hole><translation> -600 1 </translation></hole></wall>\n"),
+                  "Architecture parsing aborted at line 4\n"},
+        ErrorCase{"point_far_away",
+                  doc("<wall><surfaces><surface><point e=\"1\"> 1 2 -1e300 </point>"
+                      "</surface></surfaces></wall>\n"),
                   "Architecture parsing aborted at line 4\n"},
         ErrorCase{"wall_inside_wall", doc("<wall><wall/></wall>\n"),
                   "Architecture parsing aborted at line 4\n"},

@@ -26,8 +26,27 @@ TEST(Settings, NearestAndSnapRoundHalfAwayFromZero) {
   EXPECT_EQ(nearest(-2.5), -3);
   EXPECT_EQ(nearest(2.49), 2);
   EXPECT_EQ(nearest(-0.4), 0);
+  // Values beyond the integers saturate instead of wrapping.
+  const struct {
+    double v;
+    int32_t expected;
+  } saturating[] = {{1e9 * 3, INT32_MAX},      {-1e10, INT32_MIN}, {INFINITY, INT32_MAX},
+                    {-INFINITY, INT32_MIN},    {NAN, 0},           {2147483646.5, INT32_MAX},
+                    {-2147483648.4, INT32_MIN}};
+  for (const auto& c : saturating) EXPECT_EQ(nearest(c.v), c.expected) << c.v;
   EXPECT_NEAR(snap_sixth(-0.7), -5.0 / 6.0, 1e-12);
   EXPECT_NEAR(snap_sixth(11.4), 11.5, 1e-12);
+}
+
+TEST(Settings, GridCountsSaturate) {
+  CalcSettings s;
+  s.rx_dimension[0] = s.rx_dimension[1] = 508;
+  s.set_ppm(1e12);
+  EXPECT_EQ(s.numx, INT32_MAX);
+  EXPECT_EQ(s.num, INT32_MAX);
+  s.set_ppm(-1e12);
+  EXPECT_EQ(s.numx, INT32_MIN);
+  EXPECT_EQ(s.num, INT32_MAX);  // the product of two negative counts
 }
 
 TEST(Settings, RxAreaPlacementOverBuildingRectangle) {

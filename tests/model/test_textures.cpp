@@ -109,6 +109,36 @@ TEST(Textures, NegativeIdIsListedButNotFoundById) {
   EXPECT_EQ(c.texture_by_id(1), c.texture_at(1));
 }
 
+// Whatever a catalogue holds, what the program writes reads back unchanged:
+// names at and around the longest element text, with and without blanks, with
+// a two-byte character across the limit.
+TEST(Textures, LongNamesSurviveASaveAndReload) {
+  for (size_t length = 1018; length <= 1026; ++length) {
+    for (const char* pad : {"", " ", "\t\n"}) {
+      for (bool wide : {false, true}) {
+        std::string name(length, 'n');
+        // A two-byte character (e with an acute accent) across the limit.
+        if (wide) name.replace(length - 3, 2, "\xc3\xa9");
+        TextureCatalogue c;
+        ASSERT_TRUE(c.load_textures_from_buffer("<textures>" +
+                                                entry(0, std::string("<tex_file>") + pad + name +
+                                                             pad + "</tex_file><tex_normals>" +
+                                                             name + "</tex_normals>") +
+                                                "</textures>")
+                        .ok());
+        const Texture first = *c.texture_by_id(0);
+        TextureCatalogue again;
+        ASSERT_TRUE(again.load_textures_from_buffer(c.to_xml()).ok());
+        EXPECT_EQ(again.texture_by_id(0)->tex_file, first.tex_file) << length << " " << wide;
+        EXPECT_EQ(again.texture_by_id(0)->tex_normals, first.tex_normals) << length;
+        EXPECT_EQ(again.to_xml(), c.to_xml());
+        EXPECT_EQ(first.tex_file.compare(0, 1000, name, 0, 1000), 0);
+        EXPECT_GE(first.tex_file.size(), std::min<size_t>(length, 1020));
+      }
+    }
+  }
+}
+
 TEST(Textures, MissingFileGivesEmptyCatalogue) {
   TextureCatalogue c;
   ReadStatus s = c.load_textures("/nonexistent/t.xml");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,9 @@ struct NormalizeCase {
   bool changed;
   Vector3d new_size;
 };
+void PrintTo(const NormalizeCase& c, std::ostream* os) {
+  *os << c.size.x << " x " << c.size.y << " x " << c.size.z << (c.changed ? " turned" : " kept");
+}
 
 class WallNormalize : public ::testing::TestWithParam<NormalizeCase> {};
 

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "config_fixture.h"
 #include "model/scene_file.h"
 #include "model/wall.h"
 #include "persistence/session.h"
@@ -62,6 +66,55 @@ TEST(Session, ThreeNewProjectsInARow) {
   Config saved;
   ASSERT_TRUE(load_config(dir.path + "config.xml", saved).ok());
   EXPECT_EQ(saved.size(), 3);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// When the configuration cannot be saved, nothing the saved history lists
+// loses a file and no new file is left without an entry: create, copy and
+// both deletes leave the history and the folder as they were.
+TEST(Session, FailedSaveLeavesHistoryAndFilesAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<bool(ProjectStore&)> run;
+  } cases[] = {
+      {"create", [](ProjectStore& s) { return create_project(s); }},
+      {"copy", [](ProjectStore& s) { return copy_project(s, 0); }},
+      {"delete project", [](ProjectStore& s) { return delete_project(s, 1); }},
+      {"delete snapshot",
+       [](ProjectStore& s) { return delete_snapshot(s, *s.config.project(0), 1); }},
+  };
+  for (const Case& k : cases) {
+    UserFolder dir;
+    Config c = testing_support::make_config(2, 2);
+    c.settings.history_ind = 0;
+    ASSERT_TRUE(atomic_write_file(dir.path + "project_add.png", "picture"));
+    for (const auto& p : c.history) {
+      std::vector<std::string> files = {p->architecture, p->thumbnail_file()};
+      for (const Snapshot& snap : p->snapshots) {
+        files.push_back(snap.file_name);
+        files.push_back(snap.dump_file());
+      }
+      for (const std::string& f : files) ASSERT_TRUE(atomic_write_file(dir.path + f, f));
+    }
+    // A folder in the configuration's place cannot be replaced: the save fails.
+    fs::create_directory(dir.path + "config.xml");
+    const std::string history = config_to_xml(c);
+    const std::vector<std::string> files = listing(dir.path);
+    ProjectStore store(c, dir.path);
+    const int32_t file_cnt = c.settings.file_cnt;
+    EXPECT_FALSE(k.run(store)) << k.name;
+    EXPECT_NE(store.last_error.find("config.xml"), std::string::npos) << k.name;
+    c.settings.file_cnt = file_cnt;  // numbers handed out are merely skipped
+    EXPECT_TRUE(config_to_xml(c) == history) << k.name;
+    EXPECT_EQ(listing(dir.path), files) << k.name;
+  }
 }
 
 TEST(Session, CreateLimits) {

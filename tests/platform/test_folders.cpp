@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -14,6 +17,16 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Reads a pipe until its writer closes it.
+void read_fifo(const std::string& path, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fd);
+}
 
 TEST(Folders, UserFolderFromEnvironment) {
   struct Case {
@@ -107,6 +120,105 @@ TEST(AtomicFile, ReplacesWholeAndKeepsNoTemporaries) {
   EXPECT_EQ(entries, 3);  // f.xml, src, dst
   EXPECT_TRUE(remove_file(path));
   EXPECT_TRUE(remove_file(path));
+  fs::remove_all(base);
+}
+
+// Saves through what the path names: a link's target is replaced and the
+// link kept; what cannot be replaced (a pipe, a device) is written directly.
+TEST(AtomicFile, WritesThroughLinksAndIntoWhatCannotBeReplaced) {
+  char tmpl[] = "/tmp/korvane_links_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = std::string(tmpl) + "/";
+  fs::create_directories(base + "real");
+  ASSERT_TRUE(atomic_write_file(base + "real/config.xml", "old"));
+  fs::create_symlink("real/config.xml", base + "relative.xml");
+  fs::create_symlink(base + "relative.xml", base + "chain.xml");
+  fs::create_symlink("real/new.csv", base + "dangling.csv");
+  ASSERT_EQ(mkfifo((base + "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* written;  // the path saved to
+    const char* target;   // the regular file that holds the data afterwards
+  } cases[] = {
+      {"relative.xml", "real/config.xml"},
+      {"chain.xml", "real/config.xml"},
+      {"dangling.csv", "real/new.csv"},
+  };
+  for (const Case& c : cases) {
+    const std::string data = std::string("through ") + c.written;
+    ASSERT_TRUE(atomic_write_file(base + c.written, data)) << c.written;
+    EXPECT_TRUE(fs::is_symlink(base + c.written)) << c.written;
+    std::string back;
+    ASSERT_TRUE(read_file(base + c.target, back));
+    EXPECT_EQ(back, data);
+  }
+  // A pipe stays a pipe and gets the bytes.
+  std::string piped;
+  std::thread reader([&] { read_fifo(base + "pipe", piped); });
+  EXPECT_TRUE(atomic_write_file(base + "pipe", "to the pipe"));
+  reader.join();
+  EXPECT_EQ(piped, "to the pipe");
+  EXPECT_TRUE(fs::is_fifo(base + "pipe"));
+  EXPECT_TRUE(atomic_write_file("/dev/null", "gone"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // A link loop and a folder are refused.
+  fs::create_symlink("loop.xml", base + "loop.xml");
+  EXPECT_FALSE(atomic_write_file(base + "loop.xml", "x"));
+  EXPECT_FALSE(atomic_write_file(base + "real", "x"));
+  for (const auto& e : fs::recursive_directory_iterator(base)) {
+    EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  fs::remove_all(base);
+}
+
+TEST(AtomicFile, NewFilesArePrivateUnlessMadeForTheUser) {
+  char tmpl[] = "/tmp/korvane_modes_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = std::string(tmpl) + "/";
+  const mode_t old_mask = umask(027);
+  ASSERT_TRUE(atomic_write_file(base + "own.xml", "x"));
+  ASSERT_TRUE(atomic_write_file(base + "map.png", "x", NewFileMode::kUserUmask));
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat((base + "own.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((base + "map.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  fs::remove_all(base);
+}
+
+// Only regular files are read, up to a limit; nothing is waited on.
+TEST(ReadFile, RegularFilesUpToTheLimitOnly) {
+  char tmpl[] = "/tmp/korvane_read_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = std::string(tmpl) + "/";
+  ASSERT_TRUE(atomic_write_file(base + "picture.png", "0123456789"));
+  fs::create_symlink(base + "picture.png", base + "link.png");
+  fs::create_symlink("/dev/zero", base + "zero.png");
+  ASSERT_EQ(mkfifo((base + "pipe.png").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    bool ok;
+    int error;
+  } cases[] = {
+      {"picture.png", 10, true, 0},
+      {"link.png", kReadFileLimit, true, 0},
+      {"picture.png", 9, false, EFBIG},
+      {"zero.png", kReadFileLimit, false, EINVAL},
+      {"pipe.png", kReadFileLimit, false, EINVAL},
+      {"", kReadFileLimit, false, EINVAL},
+      {"none.png", kReadFileLimit, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    std::string data = "stale";
+    errno = 0;
+    EXPECT_EQ(read_file(base + c.name, data, c.limit), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(data, "0123456789") << c.name;
+    } else {
+      EXPECT_EQ(errno, c.error) << c.name;
+    }
+  }
   fs::remove_all(base);
 }
 

@@ -208,7 +208,8 @@ TEST(RemoteOutcomeOf, FailureStatusesGiveTheUsersMessage) {
       {8, "Task cannot be resumed"},
       {9, "Signal prediction failed for unknown reasons"},
       {12, "Signal prediction failed for unknown reasons"},
-      {-1, "Signal prediction failed for unknown reasons"},
+      {kNetErrStalled, "Server stopped answering"},
+      {-2, "Signal prediction failed for unknown reasons"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

@@ -276,7 +276,8 @@ TEST_F(Documents, ImportReadsBackWhatTheRequestCarries) {
   EXPECT_EQ(s.bloom_m, 99u);
 
   // The architecture block becomes a scene file the scene reader accepts.
-  ASSERT_TRUE(extract_architecture(path("import.xml"), path("scene_1.xml")));
+  ASSERT_EQ(extract_architecture(path("import.xml"), path("scene_1.xml")),
+            ExtractStatus::kExtracted);
   Scene back;
   SceneReadResult read = read_scene(path("scene_1.xml"), back);
   ASSERT_TRUE(read.ok()) << read.message;
@@ -346,25 +347,29 @@ TEST_F(Documents, ArchitectureBlockMustBeTwoTabsDeepAndClosed) {
   ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
   write("scene.xml", "previous scene");
   // The request document itself has the block one tab deep: not an import document.
-  EXPECT_FALSE(extract_architecture(path("in.xml"), path("scene.xml")));
+  EXPECT_EQ(extract_architecture(path("in.xml"), path("scene.xml")), ExtractStatus::kMissing);
   std::string import = as_import_document(read("in.xml"));
   std::string unterminated = import.substr(0, import.find("\t\t</architecture>"));
   write("cut.xml", unterminated);
-  EXPECT_FALSE(extract_architecture(path("cut.xml"), path("scene.xml")));
+  EXPECT_EQ(extract_architecture(path("cut.xml"), path("scene.xml")), ExtractStatus::kMissing);
   EXPECT_EQ(read("scene.xml"), "previous scene");
 
   // CR LF line ends are accepted and not copied.
   std::string crlf;
   for (char c : import) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   write("crlf.xml", crlf);
-  ASSERT_TRUE(extract_architecture(path("crlf.xml"), path("scene.xml")));
+  ASSERT_EQ(extract_architecture(path("crlf.xml"), path("scene.xml")), ExtractStatus::kExtracted);
   std::string scene_file = read("scene.xml");
   EXPECT_EQ(scene_file.find('\r'), std::string::npos);
+  // A scene that cannot be written is not a document without a building.
+  EXPECT_EQ(extract_architecture(path("crlf.xml"), path("no/folder/scene.xml")),
+            ExtractStatus::kUnwritable);
   EXPECT_EQ(scene_file.substr(0, 56),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\t\t<architecture>\n");
 
   auto lines = std::make_shared<Lines>();
-  EXPECT_FALSE(extract_architecture(path("none.xml"), path("scene.xml"), console_into(lines)));
+  EXPECT_EQ(extract_architecture(path("none.xml"), path("scene.xml"), console_into(lines)),
+            ExtractStatus::kUnreadable);
   EXPECT_EQ(lines->err, "Error: File cannot be opened: (" + path("none.xml") + ")\n");
 }
 

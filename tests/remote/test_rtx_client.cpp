@@ -248,6 +248,82 @@ TEST_F(ClientTest, UnknownHeaderTypeIsReportedAndSkipped) {
   EXPECT_EQ(read_file(out_path), "");
 }
 
+// A server repeating messages the client does not know gets one line per kind and a count,
+// not a line per message.
+TEST_F(ClientTest, RepeatedUnknownHeadersAreCounted) {
+  RequestId id = write_request(kRequest);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    if (!read_task(peer, id, kRequest)) return;
+    std::string flood;
+    for (int i = 0; i < 5000; ++i) flood += Peer::header_bytes(static_cast<MessageType>(77), 0, id);
+    for (int i = 0; i < 3; ++i) flood += Peer::header_bytes(static_cast<MessageType>(78), 0, id);
+    peer.send_raw(flood);
+    peer.send_header(MessageType::kCompleted, 0, id);
+    peer.read_until_close();
+  });
+  ASSERT_TRUE(server.ok());
+  make_client(config(server.address(), server.port()));
+  client->start(id);
+  ASSERT_TRUE(wait_done());
+  client->stop();
+  EXPECT_EQ(report->status(), kNetNoError);
+  const std::string out = capture->get_out();
+  size_t lines = 0;
+  for (size_t at = out.find("Received unknown header"); at != std::string::npos;
+       at = out.find("Received unknown header", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << out;  // one per kind, and the two counts
+  EXPECT_NE(out.find("Received unknown header of type 77 5000 times\n"), std::string::npos);
+  EXPECT_NE(out.find("Received unknown header of type 78 3 times\n"), std::string::npos);
+}
+
+// A server that goes silent, wherever it does, ends the calculation after the stall limit
+// instead of keeping it waiting for ever; no partial result is left.
+TEST_F(ClientTest, SilentServerEndsAtTheStallLimit) {
+  struct Case {
+    const char* name;
+    bool reads_task;
+    std::string sends;  // before going silent
+  };
+  const RequestId small = write_request(kRequest);
+  const std::string half = Peer::header_bytes(MessageType::kProgress, 5, small).substr(0, 10);
+  const std::string body = Peer::header_bytes(MessageType::kCompleted, 100, small) + "<signal>";
+  const Case cases[] = {
+      {"never answers", true, ""},
+      {"half a header", true, half},
+      {"stalls in the result", true, body},
+      {"never reads", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_report();
+    // A server that does not read is sent more than the socket buffers take.
+    const std::string doc = c.reads_task ? std::string(kRequest) : std::string(32 << 20, 'z');
+    const RequestId id = write_request(doc);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ScriptServer server(AF_INET, [&](Peer& peer) {
+      if (c.reads_task && !read_task(peer, id, doc)) return;
+      peer.send_raw(c.sends);
+      released.wait_for(std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(server.ok());
+    RtxClientConfig limited = config(server.address(), server.port());
+    limited.stall_timeout = std::chrono::milliseconds(300);
+    make_client(limited);
+    client->start(id);
+    ASSERT_TRUE(wait_done());
+    client->stop();
+    release.set_value();
+    server.join();
+    EXPECT_EQ(report->status(), kNetErrStalled);
+    EXPECT_EQ(capture->get_err().find("Error: No data from the server for 0.3 s\n"), 0u)
+        << capture->get_err();
+    EXPECT_FALSE(out_exists());
+  }
+}
+
 TEST_F(ClientTest, ConnectionResetFailsTheCalculation) {
   RequestId id = write_request(kRequest);
   ScriptServer server(AF_INET, [&](Peer& peer) {

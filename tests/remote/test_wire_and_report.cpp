@@ -49,7 +49,8 @@ TEST(NetStatus, NamesAndMessages) {
       {8, "NET_SERVER_FAILED with NET_STATUS_INV_RESUME\n", "Task cannot be resumed"},
       {9, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
       {12, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
-      {-1, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
+      {kNetErrStalled, "NET_ERR_STALLED\n", "Server stopped answering"},
+      {-2, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(net_status_name(c.status), c.name) << c.status;

@@ -42,8 +42,11 @@ int run_import(const Arguments& args) {
                    config.size());
       return 1;
     case ProjectImportResult::kNoArchitecture:
-      std::fprintf(stderr, "korvane-cli import: %s holds no architecture block\n",
-                   document.c_str());
+      // An unreadable document has had its line already.
+      if (result.message.empty()) {
+        std::fprintf(stderr, "korvane-cli import: %s holds no architecture block\n",
+                     document.c_str());
+      }
       return 1;
     default:
       return 1;  // the reader printed why

@@ -65,6 +65,14 @@ std::string vector_check(const std::string& text) {
   return parse_vector(text, &v) ? std::string() : "three numbers X,Y,Z expected";
 }
 
+// A position: three numbers within the model's extent.
+std::string position_check(const std::string& text) {
+  Vector3d v;
+  if (!parse_vector(text, &v)) return "three numbers X,Y,Z expected";
+  return within_extent(v) ? std::string()
+                          : "outside the model's extent (every coordinate within 508 m)";
+}
+
 struct Options {
   std::string scene;
   int64_t project = -1;
@@ -183,6 +191,12 @@ int run_predict(Options& o) {
   }
   apply(o, model.settings);
   CalcSettings& settings = model.settings;
+  if (!within_extent(settings.tx_position) || !within_extent(settings.rx_position)) {
+    std::fprintf(stderr,
+                 "korvane-cli predict: the stored antenna positions lie outside the model's "
+                 "extent (every coordinate within 508 m)\n");
+    return cli::kExitInput;
+  }
 
   MaterialCatalogue catalogue;
   if (const ReadStatus status = catalogue.load_materials(materials_path); !status.ok()) {
@@ -413,7 +427,7 @@ void add_predict(CLI::App& app) {
   auto* antennas = "Antennas";
   c->add_option("--tx", o->tx, "Transmitter position in metres. Default: the project's.")
       ->type_name("X,Y,Z")
-      ->check(vector_check)
+      ->check(position_check)
       ->group(antennas);
   c->add_option("--tx-orientation", o->tx_orientation,
                 "Transmitter dipole rotation about x, y and z in radians.")
@@ -434,7 +448,7 @@ void add_predict(CLI::App& app) {
                 "Receiver position in metres: its height is the plane's; with --ppm 0 the "
                 "single point.")
       ->type_name("X,Y,Z")
-      ->check(vector_check)
+      ->check(position_check)
       ->group(antennas);
   c->add_option("--rx-orientation", o->rx_orientation,
                 "Receiver dipole rotation about x, y and z in radians.")

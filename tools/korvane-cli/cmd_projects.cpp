@@ -23,8 +23,15 @@ struct Arguments {
 };
 
 int saved(const ProjectStore& store) {
+  for (const std::string& w : store.warnings) std::fputs(w.c_str(), stderr);
   if (store.last_error.empty()) return 0;
   std::fputs(store.last_error.c_str(), stderr);
+  return 1;
+}
+
+// Why an operation made nothing: the failure it met, or `refusal`.
+int not_done(const ProjectStore& store, const char* refusal) {
+  if (saved(store) == 0) std::fputs(refusal, stderr);
   return 1;
 }
 
@@ -77,8 +84,8 @@ int run_create(Arguments& args) {
   if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   ProjectStore store(config, args.user_folder);
   if (!create_project(store)) {
-    std::fputs("korvane-cli: no project created (64 projects, or no file numbers left)\n", stderr);
-    return 1;
+    return not_done(store,
+                    "korvane-cli: no project created (64 projects, or no file numbers left)\n");
   }
   const Project& p = *config.project(0);
   std::printf("0\t%s\t%s\n", p.description.c_str(), p.architecture.c_str());
@@ -91,10 +98,8 @@ int run_copy(Arguments& args) {
   const int32_t n = args.numbers[0];
   if (!project_exists(config, n)) return 2;
   ProjectStore store(config, args.user_folder);
-  if (!copy_project(store, n)) {
-    std::fputs("korvane-cli: no copy made (no file numbers left)\n", stderr);
-    return 1;
-  }
+  if (!copy_project(store, n))
+    return not_done(store, "korvane-cli: no copy made (no file numbers left)\n");
   const Project& p = *config.project(n + 1);
   std::printf("%d\t%s\t%s\n", n + 1, p.description.c_str(), p.architecture.c_str());
   return saved(store);

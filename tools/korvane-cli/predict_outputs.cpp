@@ -31,7 +31,7 @@ bool write_csv(const std::string& path, const CalcSettings& s, const Signal& sig
     append(p.z, ',');
     append(signal.filtered[static_cast<size_t>(i)], '\n');
   }
-  if (!atomic_write_file(path, text)) {
+  if (!atomic_write_file(path, text, NewFileMode::kUserUmask)) {
     *error = "cannot write table (" + path + "): " + std::strerror(errno) + "\n";
     return false;
   }

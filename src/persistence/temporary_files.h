@@ -1,0 +1,29 @@
+// Left-overs of saves that never finished: the temporary files the program
+// writes beside a file before renaming them over it, and the import's scratch
+// scene, which a killed process leaves behind in the user folder.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// Whether `name` is one of the program's own temporary names in the user
+// folder: "<file>.tmp-XXXXXX" or "<file>.XXXXXX" (six letters or digits) of a
+// file the program writes there ("config.xml", the catalogues, "in.xml",
+// "out.xml", "scene_%i.xml", "scene_%i.png", "scene_%if.png",
+// "snapshot_%i.png", "snapshot_%i.bin"), and ".import_scene_XXXXXX" with its
+// own temporaries.
+bool is_temporary_name(const std::string& name);
+
+// Temporary files a save in progress still writes are never older than this.
+inline constexpr std::time_t kTemporaryFileAge = 600;
+
+// Removes the regular files of `folder` (ending in '/') with a temporary name
+// that were last written more than kTemporaryFileAge seconds before `now`
+// (younger ones may belong to another instance saving right now). Returns the
+// names removed.
+std::vector<std::string> sweep_temporary_files(const std::string& folder, std::time_t now);
+
+}  // namespace korvane

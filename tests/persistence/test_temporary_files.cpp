@@ -1,0 +1,76 @@
+#include "persistence/temporary_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/atomic_file.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The start-up sweep removes the program's own left-over temporaries, and
+// nothing else: not the user's files, not a link or folder that looks like
+// one, not a temporary another instance may still be writing.
+TEST(TemporaryFiles, SweepRemovesOnlyOldLeftOversOfOwnFiles) {
+  char tmpl[] = "/tmp/korvane_sweep_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::time_t now = 2000000000;
+  const std::time_t old = now - kTemporaryFileAge - 1, young = now - kTemporaryFileAge;
+  struct Case {
+    const char* name;
+    std::time_t written;
+    bool swept;
+  } cases[] = {
+      {"config.xml.tmp-a1B2c3", old, true},
+      {"scene_12.xml.Xy12ab", old, true},
+      {"scene_12f.png.tmp-000000", old, true},
+      {"snapshot_3.bin.tmp-ABCDEF", old, true},
+      {"snapshot_3.bin.Q0w9e8", old, true},
+      {"out.xml.AbCdEf", old, true},
+      {"textures.xml.tmp-zzzzzz", old, true},
+      {".import_scene_q1w2e3", old, true},
+      {".import_scene_q1w2e3.tmp-zzzzzz", old, true},
+      {"config.xml.tmp-a1B2c4", young, false},
+      {"config.xml", old, false},
+      {"scene_12.xml", old, false},
+      {"notes.txt.tmp-abcdef", old, false},
+      {"scene_x.xml.tmp-abcdef", old, false},
+      {"config.xml.tmp-abc", old, false},
+      {"config.xml.tmp-abc-ef", old, false},
+      {"my.csv.Xy12ab", old, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + c.name;
+    ASSERT_TRUE(atomic_write_file(path, "x"));
+    const timespec times[2] = {{c.written, 0}, {c.written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  // A link and a folder with temporary names are not the program's files.
+  ASSERT_TRUE(atomic_write_file(dir + "target", "kept"));
+  fs::create_symlink(dir + "target", dir + "in.xml.tmp-link00");
+  fs::create_directory(dir + "in.xml.tmp-fold00");
+  for (const char* name : {"in.xml.tmp-link00", "in.xml.tmp-fold00"}) {
+    const timespec times[2] = {{old, 0}, {old, 0}};
+    utimensat(AT_FDCWD, (dir + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+
+  sweep_temporary_files(dir, now);
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_exists(dir + c.name), !c.swept) << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir + "in.xml.tmp-link00"));
+  EXPECT_TRUE(fs::is_directory(dir + "in.xml.tmp-fold00"));
+  EXPECT_TRUE(file_exists(dir + "target"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvane
