@@ -10,6 +10,7 @@
 #include "model/floorplan.h"
 #include "model/wall.h"
 #include "ui/help_view.h"
+#include "ui/project_browser.h"
 
 namespace korvane::app {
 

@@ -35,6 +35,7 @@
 
 namespace korvane::ui {
 class HelpViewer;
+class ProjectControllerGL;
 }  // namespace korvane::ui
 
 namespace korvane::app {
@@ -247,6 +248,12 @@ struct Shell {
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
+  // --- the project browser (app/project_browser.h)
+  std::unique_ptr<ui::ProjectControllerGL> project_browser;
+  // Saves the open project's state (scene, thumbnail, view) and the configuration.
+  std::function<void()> save_state;
+  // Opens history entry `index` and enters state 0, or state 4 for -1.
+  std::function<void(int32_t index)> open_project_at;
 
   // Requests a redraw of the window (no-op without one).
   std::function<void()> redraw;

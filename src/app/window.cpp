@@ -16,6 +16,7 @@
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/help.h"
+#include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/timers.h"
@@ -303,6 +304,7 @@ void open_history_project(Shell& s, int32_t index) {
     select(s, s.open.selected_hole, s.open.selected_box);
   } else {
     set_ui_state(s, kStateNoProject);
+    open_project_browser(s);
   }
   set_window_title(window_title(s.open.project));
 }
@@ -437,6 +439,7 @@ void shutdown() {
   save_state(s);
   remove_editing(s);
   remove_help(s);
+  close_project_browser(s);
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   close_project(s.open);
@@ -589,6 +592,9 @@ int run(int argc, char** argv) {
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
   install_help(s);
+  install_project_browser(s);
+  s.save_state = [] { save_state(shell()); };
+  s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = WindowFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);

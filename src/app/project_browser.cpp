@@ -1,0 +1,128 @@
+#include "app/project_browser.h"
+
+#include <cstdio>
+
+#include "app/editing.h"
+#include "app/shell.h"
+#include "persistence/projects.h"
+#include "persistence/session.h"
+#include "ui/project_browser.h"
+
+namespace korvane::app {
+namespace {
+
+void refresh(Shell& s) {
+  if (!s.project_browser) return;
+  std::vector<ui::CellItem> items;
+  for (const auto& project : s.config.history)
+    items.push_back({project->description, s.user_folder + project->thumbnail_file()});
+  s.project_browser->set_items(items, s.open.is_open() ? s.config.settings.history_ind : -1);
+  s.request_redraw();
+}
+
+void trace(const Shell& s, const char* what, int item) {
+  if (s.trace) std::printf("trace: projects %s %d\n", what, item);
+}
+
+// Saves the open project and opens history entry `index` (or none).
+void switch_to(Shell& s, int32_t index) {
+  if (s.save_state) s.save_state();
+  if (s.open_project_at) s.open_project_at(index);
+  refresh(s);
+}
+
+void delete_item(Shell& s, int item) {
+  const bool was_open = s.open.is_open() && s.config.settings.history_ind == item;
+  if (was_open) {
+    if (s.save_state) s.save_state();
+    close_project(s.open);
+  }
+  if (!delete_project(s.store, item)) std::fputs(s.store.last_error.c_str(), stdout);
+  trace(s, "deleted", item);
+  if (was_open && s.open_project_at) s.open_project_at(-1);
+  refresh(s);
+}
+
+}  // namespace
+
+void open_project_browser(Shell& s) {
+  if (s.project_browser) return;
+  ui::ProjectBrowserCallbacks callbacks;
+  Shell* p = &s;
+  callbacks.open = [p](int item) {
+    trace(*p, "open", item);
+    p->defer([p, item] { switch_to(*p, item); });
+  };
+  callbacks.create = [p] {
+    p->defer([p] {
+      if (p->save_state) p->save_state();
+      if (!create_project(p->store)) {
+        std::fputs(p->store.last_error.c_str(), stdout);
+        refresh(*p);
+        return;
+      }
+      trace(*p, "created", 0);
+      switch_to(*p, 0);
+    });
+  };
+  callbacks.copy = [p](int item) {
+    p->defer([p, item] {
+      if (p->save_state) p->save_state();
+      if (!copy_project(p->store, item)) std::fputs(p->store.last_error.c_str(), stdout);
+      if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+      trace(*p, "copied", item);
+      refresh(*p);
+    });
+  };
+  callbacks.remove = [p](int item) {
+    const Project* project = p->config.project(item);
+    if (project == nullptr) return;
+    ask_confirm(*p, "Delete project \"" + project->description + "\"?", "Delete",
+                [p, item](int accepted) {
+                  if (accepted) p->defer([p, item] { delete_item(*p, item); });
+                });
+  };
+  callbacks.reorder = [p](int from, int to) {
+    move_project(p->config, from, to);
+    trace(*p, "moved", to);
+  };
+  callbacks.close = [p] { p->defer([p] { close_project_browser(*p); }); };
+
+  s.project_browser = std::make_unique<ui::ProjectControllerGL>(
+      s.widgets, s.user_folder + "project_add.png", std::move(callbacks));
+  Panel& panel = s.panels[kProjectBrowser];
+  panel.responder = s.project_browser.get();
+  panel.scrolls = true;
+  panel.draw = [p] {
+    if (p->project_browser) p->project_browser->draw();
+  };
+  panel.special_key = [p](int key) {
+    if (p->project_browser) p->project_browser->key_down(key);
+  };
+  panel.special_key_up = [p](int key) {
+    if (p->project_browser) p->project_browser->key_up(key);
+  };
+  refresh(s);
+  if (s.trace) std::printf("trace: project browser open\n");
+}
+
+void close_project_browser(Shell& s) {
+  if (!s.project_browser) return;
+  if (s.captured == s.project_browser.get()) s.captured = nullptr;
+  s.panels[kProjectBrowser] = Panel{};
+  s.project_browser.reset();
+  s.request_redraw();
+}
+
+void install_project_browser(Shell& s) {
+  if (!s.toolbar) return;
+  Shell* p = &s;
+  s.toolbar->set_command(s.ids.projects, [p] {
+    if (p->project_browser)
+      close_project_browser(*p);
+    else
+      open_project_browser(*p);
+  });
+}
+
+}  // namespace korvane::app

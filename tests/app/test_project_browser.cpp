@@ -1,0 +1,70 @@
+// The project browser as a user meets it: create a project from the "new" cell, delete it with
+// its confirmation, and find config.xml and the project files as expected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "window_harness.h"
+
+namespace korvane::test {
+namespace {
+
+#define REQUIRE_DISPLAY(h) \
+  if (!(h).has_display()) GTEST_SKIP() << "Xvfb could not be started"
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The scene files of the user folder.
+std::set<std::string> scene_files(const WindowHarness& h) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(h.user_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("scene_") && name.ends_with(".xml")) names.insert(name);
+  }
+  return names;
+}
+
+TEST(ProjectBrowser, CreateThenDeleteWithConfirmation) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+
+  const std::set<std::string> before = scene_files(h);
+  ASSERT_TRUE(h.click(7 + 19, 23)) << h.diagnostics();  // the projects button
+  ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
+  ASSERT_TRUE(h.click(60, 22 + 50));  // the "new" cell
+  ASSERT_TRUE(h.wait_for("trace: projects created 0")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  std::set<std::string> added = scene_files(h);
+  for (const std::string& name : before) added.erase(name);
+  ASSERT_EQ(added.size(), 1u) << "the new project's scene file";
+
+  ASSERT_TRUE(h.click(164 + 7 + 16, height - 124 - 17));  // delete mode
+  ASSERT_TRUE(h.click(60, 152 + 22 + 50));                // the new project, first item
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
+  ASSERT_TRUE(h.key("Return"));
+  ASSERT_TRUE(h.wait_for("trace: projects deleted 0")) << h.output();
+  ASSERT_TRUE(
+      h.click(164 + 7 + 16, height - 124 - 17));  // delete mode off: the button stops blinking
+  ASSERT_TRUE(h.wait_idle()) << h.output().substr(
+      h.output().size() > 3000 ? h.output().size() - 3000 : 0);
+
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+  const std::string config = h.read_user_file("config.xml");
+  EXPECT_EQ(occurrences(config, "<project>"), 1) << config;
+  EXPECT_NE(config.find("Sample office"), std::string::npos);
+  EXPECT_EQ(scene_files(h), before) << "the new project's files are gone, the sample's stay";
+}
+
+}  // namespace
+}  // namespace korvane::test
