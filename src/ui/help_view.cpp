@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 
-#include "render/matrix.h"
-#include "render/shapes.h"
 #include "render/text.h"
+#include "ui/widget_draw.h"
 
 namespace korvane::ui {
 namespace {
@@ -187,23 +186,9 @@ void HelpViewer::draw() {
 }
 
 void HelpViewer::draw_marker(int x, int y) const {
-  if (!has_gl(context_) || context_.textures == nullptr) return;
-  const GLuint program = context_.programs->texture_replace_fade;
-  if (program == 0) return;
-  GLint viewport[4];
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  glViewport(x, y, kHelpMarkerSize, kHelpMarkerSize);
-  glUseProgram(program);
-  const render::Matrix4f identity;
-  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
-  glUniform1f(glGetUniformLocation(program, "fade"), 1.0f);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glEnable(GL_MULTISAMPLE);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, context_.textures->texture_by_index(kHelpMarkerSlot));
-  render::draw_screen_quad(*context_.arrays);
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  if (context_.textures == nullptr) return;
+  draw_faded_picture(context_, context_.textures->texture_by_index(kHelpMarkerSlot), x, y,
+                     kHelpMarkerSize, kHelpMarkerSize, 1.0f);
 }
 
 }  // namespace korvane::ui

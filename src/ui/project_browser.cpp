@@ -1,11 +1,11 @@
 #include "ui/project_browser.h"
 
+#include "ui/widget_draw.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 #include "render/image.h"
-#include "render/matrix.h"
-#include "render/shapes.h"
 #include "render/text.h"
 #include "render/texture.h"
 
@@ -21,42 +21,6 @@ constexpr int kIconTrash = 210, kIconReorder = 233, kIconCopy = 234, kIconClose 
 
 bool has_gl(const WidgetContext& c) {
   return c.programs != nullptr && c.arrays != nullptr && c.textures != nullptr;
-}
-
-// A solid colour over a window rectangle (y from the bottom), blended.
-void fill(const WidgetContext& c, int x, int y, int w, int h, float grey, float alpha) {
-  const GLuint program = c.programs->flat;
-  if (program == 0) return;
-  GLint viewport[4];
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  glViewport(x, y, w, h);
-  glUseProgram(program);
-  const render::Matrix4f identity;
-  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
-  glUniform4f(glGetUniformLocation(program, "color"), grey, grey, grey, alpha);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glDisable(GL_DEPTH_TEST);
-  render::draw_screen_quad(*c.arrays);
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-}
-
-void picture(const WidgetContext& c, GLuint texture, int x, int y, float alpha) {
-  const GLuint program = c.programs->texture_replace_fade;
-  if (program == 0 || texture == 0) return;
-  GLint viewport[4];
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  glViewport(x, y, kCellWidth, kCellWidth);
-  glUseProgram(program);
-  const render::Matrix4f identity;
-  glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());
-  glUniform1f(glGetUniformLocation(program, "fade"), alpha);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  render::draw_screen_quad(*c.arrays);
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 // Moves element `from` of a list to place `to`, keeping the order of the others.
@@ -280,14 +244,15 @@ void ProjectControllerGL::draw() {
   if (!has_gl(context_)) return;
   const int height = context_.window_height;
   list_.set_height(height);
-  fill(context_, 0, 0, kBrowserWidth, height, 0.0f, 0.1f);
+  draw_grey_fill(context_, 0, 0, kBrowserWidth, height, 0.0f, 0.1f);
   for (int i = list_.first_visible(); i <= list_.last_visible(); ++i) {
     const int y = list_.cell_y(i);
     if (i == list_.current())
-      fill(context_, 0, y - kCellGap / 2 - 4, kBrowserWidth, kCellPitch, 1.0f, 0.15f);
+      draw_grey_fill(context_, 0, y - kCellGap / 2 - 4, kBrowserWidth, kCellPitch, 1.0f, 0.15f);
     const float alpha = i == dragged_ && drag_phase_ == 2 ? 0.6f : 1.0f;
     const size_t k = static_cast<size_t>(i);
-    if (k < pictures_.size()) picture(context_, pictures_[k], kCellX, y + 22, alpha);
+    if (k < pictures_.size())
+      draw_faded_picture(context_, pictures_[k], kCellX, y + 22, kCellWidth, kCellWidth, alpha);
     if (k < labels_.size()) labels_[k]->draw(kCellX, y, 1.0f, 1.0f, 1.0f, alpha);
   }
   delete_button_->draw();
