@@ -277,6 +277,15 @@ TEST_F(RtxServerTest, AbortStopsTheWorkWithinASecond) {
   EXPECT_TRUE(eventually([&] { return server_->running_requests() == 0; }, 1000)) << log();
 }
 
+// What a hundred idle connections may add to the resident size. ThreadSanitizer keeps shadow
+// memory for every thread's stack and state, which multiplies the cost of each connection
+// without making it unbounded.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kResidentLimitKib = 256 * 1024;
+#else
+constexpr long kResidentLimitKib = 64 * 1024;
+#endif
+
 long resident_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -335,7 +344,7 @@ TEST_F(RtxServerTest, HostileClientsCostBoundedMemoryAndTheServerServesOthers) {
   EXPECT_TRUE(eventually([&] { return server_->active_clients() == 0; }, 3000))
       << server_->active_clients() << " clients left";
   EXPECT_NE(log().find("the client stopped after"), std::string::npos) << log();
-  EXPECT_LT(resident_kib() - before, 64 * 1024);
+  EXPECT_LT(resident_kib() - before, kResidentLimitKib);
 }
 
 TEST_F(RtxServerTest, ClientsBeyondTheLimitAreClosedAtOnce) {
