@@ -680,7 +680,8 @@ double Raytrace::shift_factor(int32_t medium) const {
   return medium_shift_factor(inputs_.tables, medium);
 }
 
-void Raytrace::add_los() {
+template <class Field>
+void Raytrace::add_seen(Field field) {
   const CalcSettings& s = *inputs_.settings;
   const GridBox& b = box_;
   const int32_t columns = b.columns();
@@ -690,33 +691,30 @@ void Raytrace::add_los() {
       if (!seen[j - b.j0]) continue;
       const int32_t k = i * numx_ + j;
       const Vector3d r = s.grid_point(k);
-      if ((r - inputs_.antennas.tx).length() < kNearTransmitter) continue;  // done up front
+      Complex e;
+      if (!field(r, e)) continue;
       ++*out_.rays;
-      bool at_tx = false;
-      const Complex e = los_field(path_, r, &at_tx);
       out_.real[k] += e.real();
       out_.imaginary[k] += e.imag();
     }
   }
 }
 
+void Raytrace::add_los() {
+  add_seen([this](const Vector3d& r, Complex& e) {
+    if ((r - inputs_.antennas.tx).length() < kNearTransmitter) return false;  // done up front
+    bool at_tx = false;
+    e = los_field(path_, r, &at_tx);
+    return true;
+  });
+}
+
 void Raytrace::add_images() {
-  const CalcSettings& s = *inputs_.settings;
-  const GridBox& b = box_;
-  const int32_t columns = b.columns();
-  for (int32_t i = b.i0; i < b.i1; ++i) {
-    const uint8_t* seen = visibility_data_.data() + static_cast<size_t>(i - b.i0) * columns;
-    for (int32_t j = b.j0; j < b.j1; ++j) {
-      if (!seen[j - b.j0]) continue;
-      const int32_t k = i * numx_ + j;
-      const Vector3d r = s.grid_point(k);
-      if (!reconstruct_path(stack_, r)) continue;
-      ++*out_.rays;
-      const Complex e = image_field(path_, stack_, r);
-      out_.real[k] += e.real();
-      out_.imaginary[k] += e.imag();
-    }
-  }
+  add_seen([this](const Vector3d& r, Complex& e) {
+    if (!reconstruct_path(stack_, r)) return false;
+    e = image_field(path_, stack_, r);
+    return true;
+  });
 }
 
 namespace {

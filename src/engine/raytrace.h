@@ -163,6 +163,9 @@ class Raytrace {
   void draw_quad();
   void add_los();
   void add_images();
+  // Adds field(r, e) at every grid point this view sees; field returns false to skip the point.
+  template <class Field>
+  void add_seen(Field field);
   void set_progress(double fraction);
   bool aborted() const { return abort_ && abort_->load(std::memory_order_relaxed); }
   void explore(const ImageView& view, int level, int max_level, double start, double step);
