@@ -426,6 +426,7 @@ void start_splash(Shell& s) {
     glutPostRedisplay();
     start_timer(400, [&s] {
       s.splash_up = false;
+      show_help_after_splash(s);
       s.fade.arm(false);
       if (s.trace) std::printf("trace: splash done\n");
       glutPostRedisplay();
