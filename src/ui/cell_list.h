@@ -1,5 +1,6 @@
 // The geometry and bookkeeping of a browser's column of cells along the left
-// edge of the window: cell 0 is the "new" cell, cells 1.. are the items. It
+// edge of the window: cell 0 is the "new" cell, cells 1.. are the items (the
+// pickers have no "new" cell and taller cells: every cell is an item). It
 // knows where each cell is, scrolls within the content, keeps the highlighted
 // (current) cell on its item when cells are inserted, removed or moved, and
 // never lets an item move before the "new" cell.
@@ -16,13 +17,20 @@ inline constexpr int kCellX = (kBrowserWidth - kCellWidth) / 2;
 
 class CellList {
  public:
-  // A list of `cells` cells (items + 1) in a window `height` pixels high.
+  // Cells `cell_height` pixels high with the gap below each; `new_cell`: cell 0 is the "new"
+  // cell, which never moves and is always there.
+  explicit CellList(int cell_height = kCellHeight, bool new_cell = true)
+      : cell_height_(cell_height), first_item_(new_cell ? 1 : 0), cells_(first_item_) {}
+
+  // A list of `cells` cells (items, + 1 with the "new" cell) in a window `height` pixels high.
   void reset(int cells, int height);
   void set_height(int height);
 
   int cells() const { return cells_; }
   int offset() const { return offset_; }
-  int content() const { return cells_ * kCellPitch; }
+  int cell_height() const { return cell_height_; }
+  int pitch() const { return cell_height_ + kCellGap; }
+  int content() const { return cells_ * pitch(); }
   int max_offset() const;
 
   // offset <- offset - d, kept within [0, max_offset()].
@@ -48,7 +56,9 @@ class CellList {
   bool move(int from, int& to);
 
  private:
-  int cells_ = 1;
+  int cell_height_;
+  int first_item_;
+  int cells_;
   int height_ = 0;
   int offset_ = 0;
   int current_ = -1;
