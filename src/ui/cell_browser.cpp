@@ -417,7 +417,7 @@ void CellBrowserGL::draw() {
   for (int i = list_.first_visible(); i <= list_.last_visible(); ++i) {
     const int y = list_.drawn_y(i);
     if (i == list_.current())
-      draw_grey_fill(context_, 0, y - kCellGap / 2 - 4, kBrowserWidth, kCellPitch, 1.0f, 0.15f);
+      draw_grey_fill(context_, 0, y - kCellGap / 2 - 4, kBrowserWidth, list_.pitch(), 1.0f, 0.15f);
     if (i != held) draw_cell(i, y, 1.0f);
   }
   if (held >= 1) {

@@ -5,7 +5,7 @@
 namespace korvane::ui {
 
 void CellList::reset(int cells, int height) {
-  cells_ = std::max(cells, 1);
+  cells_ = std::max(cells, first_item_);
   height_ = height;
   offset_ = 0;
   current_ = -1;
@@ -35,20 +35,20 @@ void CellList::scroll_to(int offset) {
 int CellList::cell_at(int y_from_top) const {
   const int row = y_from_top + offset_;
   if (row < 0) return -1;
-  const int cell = row / kCellPitch;
+  const int cell = row / pitch();
   return cell < cells_ ? cell : -1;
 }
 
 int CellList::cell_y(int i) const {
-  return height_ + offset_ - i * kCellPitch - kCellGap - kCellHeight;
+  return height_ + offset_ - i * pitch() - kCellGap - cell_height_;
 }
 
 int CellList::first_visible() const {
-  return offset_ / kCellPitch;
+  return offset_ / pitch();
 }
 
 int CellList::last_visible() const {
-  return std::min(cells_ - 1, (offset_ + height_ + kCellPitch - 1) / kCellPitch);
+  return std::min(cells_ - 1, (offset_ + height_ + pitch() - 1) / pitch());
 }
 
 void CellList::insert(int index) {
@@ -56,16 +56,16 @@ void CellList::insert(int index) {
   if (current_ >= index) ++current_;
   dy_.resize(static_cast<size_t>(cells_ - 1), 0);
   steps_.resize(static_cast<size_t>(cells_ - 1), 0);
-  const auto at = static_cast<size_t>(std::clamp(index, 0, cells_ - 1));
-  dy_.insert(dy_.begin() + static_cast<std::ptrdiff_t>(at), 0);
-  steps_.insert(steps_.begin() + static_cast<std::ptrdiff_t>(at), 0);
+  const auto at = static_cast<std::ptrdiff_t>(std::clamp(index, 0, cells_ - 1));
+  dy_.insert(dy_.begin() + at, 0);
+  steps_.insert(steps_.begin() + at, 0);
   // The cells after the new one come from one slot higher up.
-  shift_from(index + 1, kCellPitch);
+  shift_from(index + 1, pitch());
   scroll_to(offset_);
 }
 
 void CellList::remove(int index) {
-  if (cells_ <= 1 || index < 1 || index >= cells_) return;
+  if (cells_ <= first_item_ || index < first_item_ || index >= cells_) return;
   --cells_;
   if (current_ == index)
     current_ = -1;
@@ -76,7 +76,7 @@ void CellList::remove(int index) {
   dy_.erase(dy_.begin() + index);
   steps_.erase(steps_.begin() + index);
   // The cells after the removed one come from one slot lower down.
-  shift_from(index, -kCellPitch);
+  shift_from(index, -pitch());
   scroll_to(offset_);
 }
 
@@ -88,8 +88,9 @@ void CellList::shift_from(int index, int dy) {
 }
 
 bool CellList::move(int from, int& to) {
-  to = std::clamp(to, 1, cells_ - 1);
-  if (from < 1 || from >= cells_ || from == to) return false;
+  if (cells_ <= first_item_) return false;
+  to = std::clamp(to, first_item_, cells_ - 1);
+  if (from < first_item_ || from >= cells_ || from == to) return false;
   if (current_ == from)
     current_ = to;
   else if (from < current_ && current_ <= to)

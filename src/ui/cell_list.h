@@ -1,5 +1,6 @@
 // The geometry and bookkeeping of a browser's column of cells along the left
-// edge of the window: cell 0 is the "new" cell, cells 1.. are the items. It
+// edge of the window: cell 0 is the "new" cell, cells 1.. are the items (the
+// pickers have no "new" cell and taller cells: every cell is an item). It
 // knows where each cell is, scrolls within the content, keeps the highlighted
 // (current) cell on its item when cells are inserted, removed or moved, and
 // never lets an item move before the "new" cell. It also holds the cells'
@@ -24,6 +25,7 @@ inline constexpr int kCellWidth = 108;
 inline constexpr int kCellHeight = 130;
 inline constexpr int kCellPitch = kCellHeight + kCellGap;
 inline constexpr int kCellX = (kBrowserWidth - kCellWidth) / 2;
+
 // The name strip: the bottom 20 pixels of a cell, where the name label sits.
 inline constexpr int kNameHeight = 20;
 
@@ -53,14 +55,21 @@ enum AutoScroll : int { kNoAutoScroll = 0, kScrollToStart = 1, kScrollToEnd = 2 
 
 class CellList {
  public:
-  // A list of `cells` cells (items + 1) in a window `height` pixels high. Cells that
-  // are gliding keep gliding when the count is unchanged.
+  // Cells `cell_height` pixels high with the gap below each; `new_cell`: cell 0 is the "new"
+  // cell, which never moves and is always there.
+  explicit CellList(int cell_height = kCellHeight, bool new_cell = true)
+      : cell_height_(cell_height), first_item_(new_cell ? 1 : 0), cells_(first_item_) {}
+
+  // A list of `cells` cells (items, + 1 with the "new" cell) in a window `height` pixels high.
+  // Cells that are gliding keep gliding when the count is unchanged.
   void reset(int cells, int height);
   void set_height(int height);
 
   int cells() const { return cells_; }
   int offset() const { return offset_; }
-  int content() const { return cells_ * kCellPitch; }
+  int cell_height() const { return cell_height_; }
+  int pitch() const { return cell_height_ + kCellGap; }
+  int content() const { return cells_ * pitch(); }
   int max_offset() const;
 
   // offset <- offset - d, kept within [0, max_offset()].
@@ -108,7 +117,9 @@ class CellList {
  private:
   void shift_from(int index, int dy);
 
-  int cells_ = 1;
+  int cell_height_;
+  int first_item_;
+  int cells_;
   int height_ = 0;
   int offset_ = 0;
   int current_ = -1;

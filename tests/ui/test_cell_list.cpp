@@ -42,6 +42,22 @@ TEST(CellList, CellsArePlacedAndFoundByTheirSlots) {
   EXPECT_EQ(list.last_visible(), 6);
 }
 
+TEST(CellList, PickerCellsHaveTheirOwnPitchAndNoNewCell) {
+  CellList list(142, false);  // material cells: 142 high, pitch 164
+  list.reset(8, 800);         // content 1312
+  list.scroll_to(100);
+  EXPECT_EQ(list.cell_at(63), 0) << "the first cell is an item";
+  EXPECT_EQ(list.cell_at(64), 1);
+  EXPECT_EQ(list.cell_y(1), 800 + 100 - 164 - kCellGap - 142);
+  EXPECT_EQ(list.max_offset(), 8 * 164 - 800);
+  EXPECT_EQ(list.last_visible(), 6);
+
+  list.reset(0, 800);  // an empty catalogue: no cell at all
+  EXPECT_EQ(list.cells(), 0);
+  EXPECT_EQ(list.cell_at(10), -1);
+  EXPECT_GT(list.first_visible(), list.last_visible());
+}
+
 struct Edit {
   const char* name;
   int current;
