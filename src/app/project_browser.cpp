@@ -104,6 +104,7 @@ void open_project_browser(Shell& s) {
   };
   refresh(s);
   if (s.trace) std::printf("trace: project browser open\n");
+  first_use(s, kProjectBrowser);
 }
 
 void close_project_browser(Shell& s) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "app/calculation_control.h"
@@ -22,6 +23,7 @@
 #include "app/timers.h"
 #include "app/x11.h"
 #include "persistence/seed.h"
+#include "persistence/temporary_files.h"
 #include "platform/folders.h"
 #include "render/matrix.h"
 
@@ -424,6 +426,7 @@ void start_splash(Shell& s) {
     glutPostRedisplay();
     start_timer(400, [&s] {
       s.splash_up = false;
+      show_help_after_splash(s);
       s.fade.arm(false);
       if (s.trace) std::printf("trace: splash done\n");
       glutPostRedisplay();
@@ -482,6 +485,7 @@ int run(int argc, char** argv) {
   print_status(config_status);
   if (config_status.code == ReadStatus::kFatal) std::exit(1);
   const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
+  sweep_work_folders(temporary_folder(), std::time(nullptr));
   if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
 
   // 5-6. The window: 8 samples when the display offers them, else one.
