@@ -442,6 +442,10 @@ bool WindowHarness::map_keysym(const std::string& keysym) {
   return mapped;
 }
 
+bool WindowHarness::signal(int number) {
+  return program_pid_ > 0 && kill(program_pid_, number) == 0;
+}
+
 bool WindowHarness::close_window() {
   Display* display = XOpenDisplay(display_name().c_str());
   if (display == nullptr) return false;

@@ -118,6 +118,8 @@ class WindowHarness {
   // The window's size as the X server has it.
   bool window_size(int& width, int& height);
   std::string window_title();
+  // Sends a signal (SIGTERM, SIGINT) to the running program.
+  bool signal(int number);
   // A WM_DELETE_WINDOW client message, as a window manager's close button sends.
   bool close_window();
   Screenshot screenshot();
