@@ -4,8 +4,11 @@
 // GLEW first.
 #include <GL/freeglut.h>
 #include <GL/glu.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +237,8 @@ void mouse(int button, int state, int x, int y) {
         break;
       }
     }
+    for (Panel& p : s.panels)
+      if (p.open() && p.responder != s.captured && p.press_elsewhere) p.press_elsewhere();
   }
   if (button == 3 || button == 4) {
     bool to_panel = false;
@@ -326,8 +331,9 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
-  // An open dialog of calculation control takes the keys it uses.
-  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+  // An open dialog takes the keys it uses, then a browser's name field.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog,
+                         kProjectBrowser, kSnapshotBrowser}) {
     const Panel& p = s.panels[slot];
     if (p.open() && p.key && p.key(key)) {
       glutPostRedisplay();
@@ -413,6 +419,48 @@ void special_up(int key, int, int) {
 // window and its context still exist.
 void close_window() {
   shutdown();
+}
+
+// SIGINT and SIGTERM end the window as the quit key does. The handler only
+// writes the signal's number into a pipe; a timer of the main loop reads it
+// and quits there.
+constexpr unsigned kSignalPollMs = 100;
+int signal_pipe[2] = {-1, -1};
+int caught_signal = 0;
+
+void on_signal(int number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  if (::write(signal_pipe[1], &byte, 1) < 0) {
+    // Full pipe: a signal is already waiting to be read.
+  }
+  errno = saved;
+}
+
+void poll_signals(int) {
+  if (shut_down) return;
+  unsigned char byte = 0;
+  if (::read(signal_pipe[0], &byte, 1) == 1) {
+    caught_signal = byte;
+    std::printf("Signal %d: saving and closing\n", caught_signal);
+    quit();
+    return;
+  }
+  glutTimerFunc(kSignalPollMs, poll_signals, 0);
+}
+
+void catch_signals() {
+  if (::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    std::perror("korvane: no signal pipe; SIGINT and SIGTERM end the program at once");
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  glutTimerFunc(kSignalPollMs, poll_signals, 0);
 }
 
 // --- start-up and shutdown ---------------------------------------------------------------------
@@ -623,9 +671,11 @@ int run(int argc, char** argv) {
   if (s.trace) {
     std::printf("trace: window %lu\n", current_x_window());
   }
+  catch_signals();
   glutMainLoop();
   shutdown();
-  return 0;
+  // After a signal, the shell's convention: 128 + its number (130 after Ctrl+C).
+  return caught_signal != 0 ? 128 + caught_signal : 0;
 }
 
 }  // namespace korvane::app
