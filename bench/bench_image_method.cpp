@@ -10,11 +10,17 @@
 //   target; the passes per view and the view's cost over its own plain pass,
 //   for the plain passes and for the shortcuts.
 //
+// BM_ImageMethodLean/<depth>: whole runs with the windowed passes and pruning
+//   but without the lean passes (depth-only last level, the stencil read by
+//   the visibility pass), against every shortcut, interleaved; the process
+//   exits with 1 when the fields differ in any bit.
+//
 // BM_ImageMethodShortcutsOnly/<depth>: a whole run with the shortcuts alone,
 //   for depths where the plain passes take too long to wait for.
 //
-// Depths 1 to 3 run by default; KORVANE_BENCH_DEEP=1 adds whole runs at
-// depths 4 and 5 (the unaccelerated depth 5 takes many minutes) and runs with
+// Depths 1 to 3 run by default (the lean comparison at depth 3);
+// KORVANE_BENCH_DEEP=1 adds whole runs at depths 4 and 5 (the unaccelerated
+// depth 5 takes many minutes), the lean comparison at 4 and 5 and runs with
 // the shortcuts alone at depths 4 and 5.
 #include <benchmark/benchmark.h>
 
@@ -84,7 +90,8 @@ Setup& setup() {
 }
 
 constexpr RaytraceShortcuts kPlain{false, false};
-constexpr RaytraceShortcuts kShortcuts{true, true};
+constexpr RaytraceShortcuts kShortcuts{true, true, true};
+constexpr RaytraceShortcuts kNotLean{true, true, false};
 
 // One run's field and what it did.
 struct Outcome {
@@ -144,7 +151,9 @@ bool both_ran_alike(benchmark::State& state, const Outcome& plain, const Outcome
   return true;
 }
 
-void BM_ImageMethodRun(benchmark::State& state) {
+// Whole runs of `base` and of every shortcut, interleaved; the seconds of
+// each, the speed-up, the views per level and the share pruned.
+void compare_runs(benchmark::State& state, const RaytraceShortcuts& base, const char* name) {
   if (!setup().ok) {
     state.SkipWithError("no context, programs or sample building");
     return;
@@ -156,21 +165,23 @@ void BM_ImageMethodRun(benchmark::State& state) {
   for (auto _ : state) {
     // Alternate the order so that neither side always runs first.
     if (round++ % 2 == 0) {
-      plain = run_once(kPlain, false, 0);
+      plain = run_once(base, false, 0);
       fast = run_once(kShortcuts, false, 0);
     } else {
       fast = run_once(kShortcuts, false, 0);
-      plain = run_once(kPlain, false, 0);
+      plain = run_once(base, false, 0);
     }
     if (!both_ran_alike(state, plain, fast)) return;
     plain_s += plain.seconds;
     shortcut_s += fast.seconds;
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["plain_s"] = plain_s / n;
+  state.counters[std::string(name) + "_s"] = plain_s / n;
   state.counters["shortcuts_s"] = shortcut_s / n;
   state.counters["speedup"] = plain_s / shortcut_s;
-  const auto all = static_cast<double>(plain.stats.views());
+  // Without pruning every view is traced.
+  const auto all = static_cast<double>(base.prune ? plain.stats.views() + plain.stats.views_pruned
+                                                  : plain.stats.views());
   state.counters["views"] = all;
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
   state.counters["pruned_share"] = all > 0 ? 1 - static_cast<double>(fast.stats.views()) / all : 0;
@@ -178,6 +189,14 @@ void BM_ImageMethodRun(benchmark::State& state) {
     state.counters["views_L" + std::to_string(level)] =
         static_cast<double>(plain.stats.views_per_level[static_cast<size_t>(level)]);
   }
+}
+
+void BM_ImageMethodRun(benchmark::State& state) {
+  compare_runs(state, kPlain, "plain");
+}
+
+void BM_ImageMethodLean(benchmark::State& state) {
+  compare_runs(state, kNotLean, "not_lean");
 }
 
 void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
@@ -248,8 +267,11 @@ int main(int argc, char** argv) {
   auto* run = benchmark::RegisterBenchmark("BM_ImageMethodRun", BM_ImageMethodRun);
   run->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
   const char* deep = std::getenv("KORVANE_BENCH_DEEP");
+  auto* lean = benchmark::RegisterBenchmark("BM_ImageMethodLean", BM_ImageMethodLean);
+  lean->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
   if (deep && std::strcmp(deep, "1") == 0) {
     run->Arg(4)->Arg(5);
+    lean->Arg(4)->Arg(5);
     benchmark::RegisterBenchmark("BM_ImageMethodShortcutsOnly", BM_ImageMethodShortcutsOnly)
         ->DenseRange(4, 5)
         ->Iterations(1)

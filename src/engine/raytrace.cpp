@@ -142,10 +142,36 @@ bool Raytrace::create_gpu_objects() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenTextures(1, &depth_stencil_tex_);
   glBindTexture(GL_TEXTURE_2D, depth_stencil_tex_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0, GL_DEPTH_STENCIL,
-               GL_UNSIGNED_INT_24_8, nullptr);
+  // Fixed storage where it can be had: a stencil view of it needs that.
+  const bool fixed_storage =
+      glTexStorage2D != nullptr && (GLEW_VERSION_4_2 || GLEW_ARB_texture_storage);
+  if (fixed_storage) {
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH24_STENCIL8, resolution_, resolution_);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0,
+                 GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+  }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  stencil_lookup_ = copy_image_ && fixed_storage && glTextureView != nullptr &&
+                    (GLEW_VERSION_4_3 || (GLEW_ARB_texture_view && GLEW_ARB_stencil_texturing));
+  if (stencil_lookup_) {
+    glGenTextures(1, &stencil_view_);
+    glTextureView(stencil_view_, GL_TEXTURE_2D, depth_stencil_tex_, GL_DEPTH24_STENCIL8, 0, 1, 0,
+                  1);
+    glBindTexture(GL_TEXTURE_2D, stencil_view_);
+    glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // The same texel choice as the depth sampler: nearest, zero border.
+    glGenSamplers(1, &stencil_sampler_);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    const GLuint zero[4] = {0, 0, 0, 0};
+    glSamplerParameterIuiv(stencil_sampler_, GL_TEXTURE_BORDER_COLOR, zero);
+  }
   glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_tex_, 0);
@@ -249,6 +275,9 @@ bool Raytrace::create_gpu_objects() {
     u_depth_map_ = glGetUniformLocation(vc, "depth_map");
     u_windowed_ = glGetUniformLocation(vc, "windowed");
     u_window_ = glGetUniformLocation(vc, "window");
+    u_stencil_map_ = glGetUniformLocation(vc, "stencil_map");
+    u_stencil_level_ = glGetUniformLocation(vc, "stencil_level");
+    if (u_stencil_map_ < 0 || u_stencil_level_ < 0) stencil_lookup_ = false;
   }
   if (hp != 0) {
     u_bins_ = glGetUniformLocation(hp, "bins");
@@ -268,16 +297,18 @@ void Raytrace::destroy_gpu_objects() {
   }
   saved_depth_.clear();
   const GLuint fbos[] = {fbo_, vis_fbo_, hist_fbo_, plain_fbo_};
-  const GLuint textures[] = {color_tex_, depth_stencil_tex_, vis_tex_,
-                             hist_tex_,  plain_color_,       plain_depth_};
+  const GLuint textures[] = {color_tex_,   depth_stencil_tex_, vis_tex_,     hist_tex_,
+                             plain_color_, plain_depth_,       stencil_view_};
   const GLuint buffers[] = {surface_vbo_, quad_vbo_, points_vbo_};
   const GLuint arrays[] = {surface_vao_, quad_vao_, points_vao_};
   if (glDeleteFramebuffers == nullptr) return;  // no context was ever made
   glDeleteFramebuffers(4, fbos);
-  glDeleteTextures(6, textures);
+  glDeleteTextures(7, textures);
   glDeleteBuffers(3, buffers);
   glDeleteVertexArrays(3, arrays);
   if (depth_sampler_) glDeleteSamplers(1, &depth_sampler_);
+  if (stencil_sampler_) glDeleteSamplers(1, &stencil_sampler_);
+  stencil_view_ = stencil_sampler_ = 0;
   fbo_ = vis_fbo_ = hist_fbo_ = plain_fbo_ = draw_fbo_ = 0;
   color_tex_ = depth_stencil_tex_ = vis_tex_ = hist_tex_ = plain_color_ = plain_depth_ = 0;
   surface_vbo_ = quad_vbo_ = points_vbo_ = 0;
@@ -368,7 +399,7 @@ void set_surface_uniforms(GLuint program, int u_mvp, int u_mv, int u_clip, int u
 
 }  // namespace
 
-void Raytrace::render_surfaces(const ImageView& view, int level) {
+void Raytrace::render_surfaces(const ImageView& view, int level, bool colour) {
   glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo_);
   glViewport(0, 0, resolution_, resolution_);
   glEnable(GL_STENCIL_TEST);
@@ -377,7 +408,7 @@ void Raytrace::render_surfaces(const ImageView& view, int level) {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glDepthMask(GL_TRUE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glColorMask(colour, colour, colour, colour);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   glEnable(GL_CLIP_DISTANCE0);
@@ -385,6 +416,7 @@ void Raytrace::render_surfaces(const ImageView& view, int level) {
   set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
                        view.surface);
   draw_walls(view, false, kNoSurface);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void Raytrace::mark_surface(const ImageView& view, int level, uint32_t surface) {
@@ -513,7 +545,8 @@ const std::vector<uint8_t>& Raytrace::visibility(const ImageView& view) {
   return visibility_data_;
 }
 
-void Raytrace::visibility(const ImageView& view, const GridBox& box, const PixelRect* window) {
+void Raytrace::visibility(const ImageView& view, const GridBox& box, const PixelRect* window,
+                          int stencil_level) {
   const CalcSettings& s = *inputs_.settings;
   box_ = box;
   if (box.empty()) return;
@@ -549,12 +582,20 @@ void Raytrace::visibility(const ImageView& view, const GridBox& box, const Pixel
     glUniform4f(u_window_, static_cast<float>(window->x0), static_cast<float>(window->y0),
                 static_cast<float>(window->x1), static_cast<float>(window->y1));
   }
+  glUniform1i(u_stencil_level_, stencil_level);
+  glUniform1i(u_stencil_map_, 1);
+  if (stencil_level > 0) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, stencil_view_);
+    glBindSampler(1, stencil_sampler_);
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, depth_stencil_tex_);
   glBindSampler(0, depth_sampler_);
   glBindVertexArray(quad_vao_);
   glDrawArrays(GL_TRIANGLES, 0, 6);
   glBindSampler(0, 0);
+  if (stencil_level > 0) glBindSampler(1, 0);
   glDisable(GL_SCISSOR_TEST);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(box.j0, box.i0, box.columns(), box.rows(), GL_RED, GL_UNSIGNED_BYTE,
@@ -912,20 +953,29 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     mark_surface(marked, level, surface);
   }
   own += end_pass(RaytraceStats::kMark);
+  // The identifiers are read only by the views below this one.
+  const bool lean = shortcuts_.windows && shortcuts_.lean;
+  const bool colour = !lean || level < max_level;
+  // With the stencil read in the visibility pass, nothing has to bury the
+  // points outside the region.
+  const bool read_stencil = lean && copy_image_ && stencil_lookup_;
   begin_pass();
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glClearColor(1, 1, 1, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  render_surfaces(drawn, level);
+  glClear(colour ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
+  render_surfaces(drawn, level, colour);
   own += end_pass(RaytraceStats::kRender);
-  begin_pass();
-  block_outside(level);
-  own += end_pass(RaytraceStats::kBlock);
+  if (!read_stencil) {
+    begin_pass();
+    block_outside(level);
+    own += end_pass(RaytraceStats::kBlock);
+  }
   begin_pass();
   if (shortcuts_.windows) {
-    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window);
+    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window,
+               read_stencil ? level : 0);
   } else {
     visibility(next, GridBox{0, 0, numx_, numy_}, nullptr);
   }

@@ -59,6 +59,10 @@ struct RaytraceShortcuts {
   // A view, with everything below it, is left out when a bound shows that
   // the power limit drops every path through it.
   bool prune = true;
+  // With windows on: views at the last level draw depth only, and the
+  // visibility pass reads the stencil itself instead of a pass that buries
+  // the points outside the region.
+  bool lean = true;
 };
 
 // Time spent per pass (with profiling on) and views per recursion level.
@@ -122,7 +126,8 @@ class Raytrace {
   // bytes, one per grid point).
   const std::vector<uint8_t>& visibility(const ImageView& view);
   // The stencil passes.
-  void render_surfaces(const ImageView& view, int level);
+  // With `colour` off only the depth is drawn (the identifiers are not needed).
+  void render_surfaces(const ImageView& view, int level, bool colour = true);
   void mark_surface(const ImageView& view, int level, uint32_t surface);
   void block_outside(int level);
   void unmark(int level);
@@ -142,7 +147,10 @@ class Raytrace {
   // Visibility of the grid points of `box` (box_ afterwards), packed row by
   // row into visibility_data_; with `window` set, points whose depth texel
   // lies outside it count as hidden.
-  void visibility(const ImageView& view, const GridBox& box, const PixelRect* window);
+  // With `stencil_level` above 0, points whose stencil texel is below it count
+  // as hidden too.
+  void visibility(const ImageView& view, const GridBox& box, const PixelRect* window,
+                  int stencil_level = 0);
   void scissor_to(const PixelRect& r);
   // Keeps the depth of the view at `level` inside `rect` for the marks of the
   // views below it; marks `surface` against the depth kept one level up.
@@ -195,6 +203,9 @@ class Raytrace {
   HistogramMode histogram_mode_ = HistogramMode::kAutomatic;
   bool software_renderer_ = false;
   bool copy_image_ = false;  // raw texel copies between textures
+  // The visibility pass reads the stencil itself (a stencil view of the
+  // depth texture), so no pass has to bury the points outside the region.
+  bool stencil_lookup_ = false;
   bool profiling_ = false;
   int plain_stride_ = 0;
   int64_t traced_views_ = 0;
@@ -241,13 +252,15 @@ class Raytrace {
   unsigned vis_fbo_ = 0, vis_tex_ = 0;
   unsigned hist_fbo_ = 0, hist_tex_ = 0;
   unsigned depth_sampler_ = 0;
+  unsigned stencil_view_ = 0, stencil_sampler_ = 0;
   unsigned surface_vao_ = 0, surface_vbo_ = 0;
   unsigned quad_vao_ = 0, quad_vbo_ = 0;
   unsigned points_vao_ = 0, points_vbo_ = 0;
   // Uniform locations.
   int u_mvp_ = -1, u_mv_ = -1, u_clip_ = -1, u_discarded_ = -1;
   int u_dimension_ = -1, u_rx_transform_ = -1, u_scene_mvp_ = -1, u_scene_mv_ = -1,
-      u_scene_clip_ = -1, u_depth_map_ = -1, u_windowed_ = -1, u_window_ = -1;
+      u_scene_clip_ = -1, u_depth_map_ = -1, u_windowed_ = -1, u_window_ = -1, u_stencil_map_ = -1,
+      u_stencil_level_ = -1;
   int u_bins_ = -1, u_color_map_ = -1;
 };
 

@@ -70,7 +70,9 @@ struct ProgramTable {
 //   "discarded_color" (0..1; the surface whose ID colour equals its rgb is not drawn).
 // core/visibility_clip: vec2 "rx_area_dimension" (metres), mat4 "rx_area_transform",
 //   "scene_mvp_matrix", "scene_mv_matrix"; vec4 "scene_clip_plane"; the depth texture on unit 0
-//   with GL_TEXTURE_COMPARE_MODE set. Draw a clip-space quad into a numx x numy target.
+//   with GL_TEXTURE_COMPARE_MODE set; int "stencil_level" (0: off) and usampler2D "stencil_map"
+//   (the stencil of that texture; points whose stencil is below the level are hidden). Draw a
+//   clip-space quad into a numx x numy target.
 // core/histogram: int "bins"; the colour texture on unit 0; attribute 0 "position" (vec2, the
 //   pixel centre in texture coordinates). Draw GL_POINTS into a bins x 1 target with additive
 //   blending.
