@@ -90,7 +90,7 @@ void install_scene_view(Shell& s) {
     SceneView& v = *shell->view3d;
     if (!v.renderer) return;
     if (whole_scene) {
-      v.renderer->rebuild_lists();
+      v.renderer->rebuild_renderers();
     } else {
       v.renderer->rebuild_selected();
     }

@@ -85,8 +85,10 @@ struct Panel {
   // and the release of 0-3, for the browsers and pickers.
   std::function<void(int key)> special_key;
   std::function<void(int key)> special_key_up;
-  // Character keys for a modal dialog; true when the dialog used the key.
+  // Character keys for a modal dialog, or for a browser's name field; true when used.
   std::function<bool(unsigned char key)> key;
+  // A press that another responder (or the scene) took.
+  std::function<void()> press_elsewhere;
 
   bool open() const { return responder != nullptr; }
 };

@@ -237,6 +237,8 @@ void mouse(int button, int state, int x, int y) {
         break;
       }
     }
+    for (Panel& p : s.panels)
+      if (p.open() && p.responder != s.captured && p.press_elsewhere) p.press_elsewhere();
   }
   if (button == 3 || button == 4) {
     bool to_panel = false;
@@ -329,8 +331,9 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
-  // An open dialog of calculation control takes the keys it uses.
-  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+  // An open dialog takes the keys it uses, then a browser's name field.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog,
+                         kProjectBrowser, kSnapshotBrowser}) {
     const Panel& p = s.panels[slot];
     if (p.open() && p.key && p.key(key)) {
       glutPostRedisplay();

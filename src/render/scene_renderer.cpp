@@ -618,10 +618,7 @@ SceneRenderer::SceneRenderer(Scene* scene, const SceneResources& resources, uint
     replace_fade_fade_ = glGetUniformLocation(p.texture_replace_fade, "fade");
   }
 
-  for (uint32_t i = 0; i < scene_->size(); ++i) {
-    renderers_.push_back(make_renderer(i));
-    renderers_.back()->build_buffers();
-  }
+  make_renderers();
   select(selected_index, false);
   rebuild_lists();
 
@@ -698,6 +695,28 @@ void SceneRenderer::rebuild_lists() {
     }
   }
   transparent_.insert(transparent_.begin(), plans.begin(), plans.end());
+}
+
+void SceneRenderer::make_renderers() {
+  for (uint32_t i = 0; i < scene_->size(); ++i) {
+    renderers_.push_back(make_renderer(i));
+    renderers_.back()->build_buffers();
+  }
+}
+
+void SceneRenderer::rebuild_renderers() {
+  const uint32_t selected = selected_ != nullptr ? selected_->index : kPickNone;
+  const bool opening = opening_selected_;
+  selected_ = nullptr;
+  renderers_.clear();
+  make_renderers();
+  if (dimmed_) {
+    for (const auto& r : renderers_) r->set_dark();
+  }
+  select(selected, opening);
+  rebuild_lists();
+  outlines_valid_ = false;
+  update_shadow_map();
 }
 
 void SceneRenderer::add_wall_renderer(uint32_t i) {

@@ -228,6 +228,9 @@ class SceneRenderer {
   double frame_time() const { return frame_time_ms_; }
 
   void rebuild_lists();
+  // The scene's objects were added, deleted or replaced (an edit, undo): makes every object's
+  // renderer again, keeps the selection by index and renders the shadow map again.
+  void rebuild_renderers();
   void add_wall_renderer(uint32_t i);
   void add_floorplan_renderer(uint32_t i);
   void remove_renderer(uint32_t i);
@@ -290,6 +293,7 @@ class SceneRenderer {
 
  private:
   std::unique_ptr<BoxGL> make_renderer(uint32_t i);
+  void make_renderers();
   void make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();

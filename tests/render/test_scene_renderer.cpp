@@ -173,6 +173,34 @@ TEST_F(SceneRendererTest, PickingReturnsTheObjectUnderThePixelOrNone) {
   EXPECT_EQ(pick(r, x, y), kPickNone);
 }
 
+TEST_F(SceneRendererTest, RebuildAfterTheSceneChangedDrawsTheObjectsThatAreThereNow) {
+  Scene scene;
+  const uint32_t left = add_wall(scene, {-3, 0, 0}, {2, 0.2, 2.5});
+  add_wall(scene, {1, 0, 0}, {2, 0.2, 2.5});
+  SceneRenderer r(&scene, resources_, left);
+  const ViewMatrices v = camera_at({0, -8, 1.25f}, {0, 0, 1.25f}, float(kWidth) / kHeight);
+  r.set_view(v);
+
+  // The objects are replaced behind the renderer's back, as undo does: the left wall goes, a
+  // wall appears in the middle, and the selected index now names the right wall.
+  scene.delete_object(left);
+  const uint32_t middle = add_wall(scene, {-0.5f, 0, 0}, {1, 0.2, 2.5});
+  r.rebuild_renderers();
+  EXPECT_EQ(r.size(), scene.size());
+  ASSERT_NE(r.selected(), nullptr);
+  EXPECT_EQ(r.selected()->object, scene.object_at(left)) << "the selection is kept by index";
+  struct Case {
+    Vector3f point;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{{-2, 0, 1.25f}, kPickNone}, Case{{0, 0, 1.25f}, middle},
+                        Case{{2, 0, 1.25f}, middle - 1}}) {
+    int x = 0, y = 0;
+    to_window(v, c.point, x, y);
+    EXPECT_EQ(pick(r, x, y), c.id) << "at " << c.point.x;
+  }
+}
+
 TEST_F(SceneRendererTest, HolePickingFindsTheOpeningAndNotTheWall) {
   Scene scene;
   const uint32_t i = add_wall(scene, {-2, 0, 0}, {4, 0.2, 2.5});
