@@ -90,7 +90,10 @@ void install_scene_view(Shell& s) {
     SceneView& v = *shell->view3d;
     if (!v.renderer) return;
     if (whole_scene) {
-      v.renderer->rebuild_lists();
+      // Objects may have been added, deleted or read again: no renderer may keep an old one.
+      v.renderer->rebuild_all();
+      // Objects read again stand where the file has them: spread them as the view is.
+      if (shell->explode != 0) v.renderer->explode(shell->explode);
     } else {
       v.renderer->rebuild_selected();
     }

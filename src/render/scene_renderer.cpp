@@ -723,6 +723,36 @@ void SceneRenderer::rebuild_selected() {
   if (selected_ != nullptr) selected_->build_buffers();
 }
 
+void SceneRenderer::rebuild_object(uint32_t i) {
+  if (i >= renderers_.size() || i >= scene_->size()) return;
+  const bool was_selected = selected_ == renderers_[i].get();
+  const float fade = renderers_[i]->fade;
+  renderers_[i] = make_renderer(i);
+  renderers_[i]->build_buffers();
+  renderers_[i]->fade = fade;
+  if (was_selected) selected_ = renderers_[i].get();
+  rebuild_lists();
+  outlines_valid_ = false;
+  update_shadow_map();
+}
+
+void SceneRenderer::rebuild_all() {
+  const uint32_t selected = selected_ != nullptr ? selected_->index : kPickNone;
+  selected_ = nullptr;
+  opaque_.clear();
+  transparent_.clear();
+  renderers_.clear();
+  for (uint32_t i = 0; i < scene_->size(); ++i) {
+    renderers_.push_back(make_renderer(i));
+    renderers_.back()->build_buffers();
+    if (dimmed_) renderers_.back()->set_dark();
+  }
+  select(selected, opening_selected_);
+  rebuild_lists();
+  outlines_valid_ = false;
+  update_shadow_map();
+}
+
 BoxGL* SceneRenderer::renderer_at(uint32_t i) const {
   return i < renderers_.size() ? renderers_[i].get() : nullptr;
 }

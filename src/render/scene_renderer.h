@@ -232,6 +232,11 @@ class SceneRenderer {
   void add_floorplan_renderer(uint32_t i);
   void remove_renderer(uint32_t i);
   void rebuild_selected();
+  // Object i changed (its material, texture or shape): its renderer is made again.
+  void rebuild_object(uint32_t i);
+  // The scene's list changed as a whole (objects added, deleted or read again): every renderer
+  // is made again for the objects the scene holds now, dark when the scene is dimmed.
+  void rebuild_all();
   BoxGL* renderer_at(uint32_t i) const;
   size_t size() const { return renderers_.size(); }
   void prepare_for_calculation();

@@ -47,20 +47,6 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// With KORVANE_SHOTS set to a folder, the screenshots go there for a look.
-void keep_shot(const Screenshot& shot, const std::string& name) {
-  const char* folder = std::getenv("KORVANE_SHOTS");
-  if (folder == nullptr || shot.empty()) return;
-  std::vector<uint8_t> flipped(shot.rgba.size());
-  const size_t row = static_cast<size_t>(shot.width) * 4;
-  for (int y = 0; y < shot.height; ++y) {
-    std::copy_n(&shot.rgba[static_cast<size_t>(y) * row], row,
-                &flipped[static_cast<size_t>(shot.height - 1 - y) * row]);
-  }
-  render::write_png(std::string(folder) + "/" + name + ".png", shot.width, shot.height,
-                    flipped.data());
-}
-
 class PredictionTest : public ::testing::Test {
  protected:
   // Starts the program and opens the settings dialog.

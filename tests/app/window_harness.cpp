@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -445,6 +446,19 @@ Screenshot WindowHarness::screenshot() {
   }
   std::free(pixels);
   return shot;
+}
+
+void keep_shot(const Screenshot& shot, const std::string& name) {
+  const char* folder = std::getenv("KORVANE_SHOTS");
+  if (folder == nullptr || shot.empty()) return;
+  std::vector<uint8_t> flipped(shot.rgba.size());
+  const size_t row = static_cast<size_t>(shot.width) * 4;
+  for (int y = 0; y < shot.height; ++y) {
+    std::copy_n(&shot.rgba[static_cast<size_t>(y) * row], row,
+                &flipped[static_cast<size_t>(shot.height - 1 - y) * row]);
+  }
+  render::write_png(std::string(folder) + "/" + name + ".png", shot.width, shot.height,
+                    flipped.data());
 }
 
 }  // namespace korvane::test

@@ -143,6 +143,9 @@ class WindowHarness {
   mutable RunResult last_tool_;
 };
 
+// With KORVANE_SHOTS set to a folder, writes the screenshot there as <name>.png for a look.
+void keep_shot(const Screenshot& shot, const std::string& name);
+
 // Path of the built korvane program.
 std::string korvane_binary();
 

@@ -236,6 +236,40 @@ TEST_F(SceneRendererTest, ListsFollowVisibilityAndTransparency) {
   EXPECT_EQ(indices(r.transparent()), (std::vector<uint32_t>{plan, glass}));
 }
 
+TEST_F(SceneRendererTest, RenderersFollowTheSceneAfterEdits) {
+  SceneProject project;
+  Scene scene;
+  scene.project = &project;
+  add_wall(scene, {0, 0, 0}, {4, 0.2, 3}, 0, 0);
+  const uint32_t second = add_wall(scene, {0, 2, 0}, {4, 0.2, 3}, 0, 0);
+  add_wall(scene, {0, 4, 0}, {4, 0.2, 3}, 0, 0);
+  SceneRenderer r(&scene, resources_, second);
+  auto objects_match = [&] {
+    if (r.size() != scene.size()) return false;
+    for (uint32_t i = 0; i < scene.size(); ++i)
+      if (r.renderer_at(i)->object != scene.object_at(i) || r.renderer_at(i)->index != i)
+        return false;
+    return true;
+  };
+
+  // A material that makes the wall glass moves it to the transparent list.
+  scene.wall_at(second)->set_material(400);
+  r.rebuild_object(second);
+  ASSERT_EQ(r.transparent().size(), 1u);
+  EXPECT_EQ(r.transparent()[0]->object, scene.object_at(second));
+  EXPECT_EQ(r.selected(), r.renderer_at(second)) << "the selection stays on its object";
+
+  // Deleted and added objects: no renderer is left pointing at a deleted object.
+  r.dim_all();
+  scene.delete_object(0);
+  add_wall(scene, {0, 6, 0}, {4, 0.2, 3}, 0, 0);
+  add_wall(scene, {0, 8, 0}, {4, 0.2, 3}, 0, 0);
+  r.rebuild_all();
+  EXPECT_TRUE(objects_match());
+  EXPECT_EQ(r.opaque().size(), 3u);
+  EXPECT_EQ(r.renderer_at(2)->fade, 0.0f) << "new renderers of a dimmed scene start dark";
+}
+
 TEST_F(SceneRendererTest, HiddenFloorsLeaveTheShadowMap) {
   SceneProject project;
   Scene scene;
