@@ -733,7 +733,7 @@ void SceneRenderer::rebuild_object(uint32_t i) {
   if (was_selected) selected_ = renderers_[i].get();
   rebuild_lists();
   outlines_valid_ = false;
-  update_shadow_map();
+  shadow_stale_ = true;
 }
 
 void SceneRenderer::rebuild_all() {
@@ -750,7 +750,7 @@ void SceneRenderer::rebuild_all() {
   select(selected, opening_selected_);
   rebuild_lists();
   outlines_valid_ = false;
-  update_shadow_map();
+  shadow_stale_ = true;
 }
 
 BoxGL* SceneRenderer::renderer_at(uint32_t i) const {
@@ -792,6 +792,7 @@ TextureLookup SceneRenderer::texture_lookup() const {
 }
 
 void SceneRenderer::update_shadow_map() {
+  shadow_stale_ = false;
   const Vector3d& lo = scene_->bounds_min;
   const Vector3d& hi = scene_->bounds_max;
   const auto d = static_cast<float>(scene_->diagonal);
@@ -845,6 +846,7 @@ void SceneRenderer::update_shadow_map() {
 }
 
 void SceneRenderer::draw_scene(GLuint target_framebuffer) {
+  if (shadow_stale_) update_shadow_map();
   if (fading_ && fade_frames_ > 0) {
     --fade_frames_;
     if (fade_frames_ == 0) {

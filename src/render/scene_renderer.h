@@ -336,6 +336,8 @@ class SceneRenderer {
   GLuint edges_texture_ = 0;
   std::vector<float> outline_key_;
   bool outlines_valid_ = false;
+  // The objects changed: the shadow map is drawn again before the next frame.
+  bool shadow_stale_ = false;
   GLint edges_width_ = -1;
   GLint edges_height_ = -1;
   GLint replace_fade_mvp_ = -1;

@@ -422,8 +422,12 @@ TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
   ASSERT_TRUE(start()) << h.output() << h.errors();
   ASSERT_NO_FATAL_FAILURE(add_wall());
   ASSERT_NE(h.output().find("mode 2\n"), std::string::npos) << "the sample starts in resize mode";
-  // Zoom to the new wall, then click its width number where the overlay says it is.
+  // Zoom to the new wall, then click its width number where the overlay says it is. The flight
+  // is waited for from its first frame: on a loaded machine a frame can take longer than the
+  // quiet time of wait_idle.
+  const int flying = h.count("animations 1");
   click_toolbar(0);
+  ASSERT_TRUE(h.wait_for("animations 1", 10s, flying)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   const int shown = h.count("trace: label 0 at ");
   h.key("c");  // one more frame with the view settled
