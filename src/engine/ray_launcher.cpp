@@ -1,6 +1,7 @@
 #include "engine/ray_launcher.h"
 
 #include <embree3/rtcore.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -88,41 +89,94 @@ const Icosahedron& icosahedron() {
   return ico;
 }
 
-// Point in triangle (a, b, c) of the plane, with a tolerance in metres.
-bool in_triangle(const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c) {
-  const Vector3d n = (b - a).cross(c - a);
-  const double area2 = n.length();
-  if (area2 <= 0) return false;
-  const Vector3d un = n / area2;
-  if (std::abs((p - a).dot(un)) > kOnSurface) return false;
-  // Signed distances to the three edges must not fall below -tolerance.
-  auto edge_ok = [&](const Vector3d& u, const Vector3d& w) {
-    const Vector3d edge = w - u;
-    const double len = edge.length();
-    if (len <= 0) return false;
-    return edge.cross(p - u).dot(un) / len >= -kOnSurface;
-  };
-  return edge_ok(a, b) && edge_ok(b, c) && edge_ok(c, a);
-}
+// Point-in-triangle test of a triangle of the plane, with a tolerance in
+// metres, set up once per triangle: the plane and the three edges' inward
+// normals in it.
+struct TriangleTest {
+  Vector3d normal;                // unit plane normal
+  double offset = 0;              // normal . a
+  std::array<Vector3d, 3> edge;   // inward unit normals of the edges, in the plane
+  std::array<double, 3> limit{};  // edge[i] . (its first corner) - tolerance
+  bool valid = false;
 
-// A per-grid-point Bloom filter of the paths counted there.
+  TriangleTest() = default;
+  TriangleTest(const Vector3d& a, const Vector3d& b, const Vector3d& c) {
+    const Vector3d n = (b - a).cross(c - a);
+    const double area2 = n.length();
+    if (area2 <= 0) return;
+    normal = n / area2;
+    offset = normal.dot(a);
+    const std::array<Vector3d, 3> p{a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+      const Vector3d e = p[(i + 1) % 3] - p[i];
+      const double len = e.length();
+      if (len <= 0) return;
+      edge[i] = normal.cross(e) / len;
+      limit[i] = edge[i].dot(p[i]) - kOnSurface;
+    }
+    valid = true;
+  }
+
+  bool contains(const Vector3d& q) const {
+    return valid && std::abs(normal.dot(q) - offset) <= kOnSurface && edge[0].dot(q) >= limit[0] &&
+           edge[1].dot(q) >= limit[1] && edge[2].dot(q) >= limit[2];
+  }
+};
+
+// A per-grid-point Bloom filter of the paths counted there, blocked: the k
+// bits of a key lie in one 512-bit block (one cache line) chosen by the key,
+// so a look-up costs one memory access instead of k. Over the `bloom_m` bits
+// its false-positive rate stays within a small factor of the plain filter's.
+// A block takes memory only when its first key arrives: a table per point
+// names each block's place in a common store that grows as blocks are taken
+// (both are zero-filled mappings the system fills in as they are written), so
+// a point that sees few paths costs a few blocks, not its whole filter.
 class BloomSet {
  public:
-  BloomSet(size_t points, uint32_t k, uint32_t m) : bits_(points), k_(k), words_(m / 32) {}
+  static constexpr size_t kBlockBytes = 64;
+  BloomSet(size_t points, uint32_t k, uint32_t m)
+      : k_(k), blocks_(std::max<uint32_t>(1, (m + 511) / 512)) {
+    const size_t all = std::max<size_t>(1, points) * blocks_;
+    if (all >= UINT32_MAX) return;  // more blocks than a table entry can name
+    table_ = static_cast<uint32_t*>(map(&table_bytes_, all * sizeof(uint32_t)));
+    // Block 0 stands for "not taken".
+    store_ = static_cast<uint8_t*>(map(&store_bytes_, (all + 1) * kBlockBytes));
+  }
+  ~BloomSet() {
+    if (table_) munmap(table_, table_bytes_);
+    if (store_) munmap(store_, store_bytes_);
+  }
+  BloomSet(const BloomSet&) = delete;
+  BloomSet& operator=(const BloomSet&) = delete;
 
-  // Whether the key is (probably) in the set; with `insert` it is added.
+  bool ok() const { return table_ != nullptr && store_ != nullptr; }
+
+  // Where a key's block is named, and the block once it is taken (to fetch
+  // them ahead of use).
+  const void* slot(size_t point, uint64_t key) const { return slot_of(point, splitmix(key)); }
+  const void* block(size_t point, uint64_t key) const {
+    return store_ +
+           size_t{__atomic_load_n(slot_of(point, splitmix(key)), __ATOMIC_RELAXED)} * kBlockBytes;
+  }
+
+  // Whether the key is (probably) in the set; with `insert` it is added. The
+  // point's entries must not be used by another thread at the same time.
   bool contains(size_t point, uint64_t key, bool insert) {
-    auto& bits = bits_[point];
-    if (!bits) {
+    const uint64_t h1 = splitmix(key);
+    uint32_t* slot = slot_of(point, h1);
+    uint32_t taken = __atomic_load_n(slot, __ATOMIC_RELAXED);
+    if (taken == 0) {
       if (!insert) return false;
-      bits = std::make_unique<uint32_t[]>(words_);
+      taken = next_.fetch_add(1, std::memory_order_relaxed);
+      __atomic_store_n(slot, taken, __ATOMIC_RELAXED);
     }
-    const uint64_t m = static_cast<uint64_t>(words_) * 32;
-    const uint64_t h1 = splitmix(key), h2 = splitmix(key ^ 0x5bd1e995u) | 1;
+    auto* words = reinterpret_cast<uint32_t*>(store_ + size_t{taken} * kBlockBytes);
+    uint64_t h = splitmix(key ^ 0x5bd1e995u) | 1;
     bool all = true;
     for (uint32_t i = 0; i < k_; ++i) {
-      const uint64_t bit = (h1 + i * h2) % m;
-      uint32_t& word = bits[bit / 32];
+      const auto bit = static_cast<uint32_t>(h >> 55);  // 0 .. 511
+      h = h * 0x9e3779b97f4a7c15ull + (h1 | 1);
+      uint32_t& word = words[bit / 32];
       const uint32_t mask = 1u << (bit % 32);
       all = all && (word & mask) != 0;
       if (insert) word |= mask;
@@ -131,9 +185,24 @@ class BloomSet {
   }
 
  private:
-  std::vector<std::unique_ptr<uint32_t[]>> bits_;
+  static void* map(size_t* bytes, size_t size) {
+    *bytes = size;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+  }
+  uint32_t* slot_of(size_t point, uint64_t h1) const {
+    return table_ + point * blocks_ + h1 % blocks_;
+  }
+
+  uint32_t* table_ = nullptr;
+  uint8_t* store_ = nullptr;
+  size_t table_bytes_ = 0, store_bytes_ = 0;
+  std::atomic<uint32_t> next_{1};
   uint32_t k_;
-  uint32_t words_;
+  uint32_t blocks_;
 };
 
 struct RayState {
@@ -158,7 +227,9 @@ struct RayLauncher::Impl {
   PathContext ctx;
   RTCDevice device = nullptr;
   RTCScene rtc = nullptr;
-  std::vector<uint32_t> prim_surface;  // Embree primitive -> surface
+  std::vector<uint32_t> prim_surface;   // Embree primitive -> surface
+  std::vector<TriangleTest> triangles;  // per Embree primitive
+  std::vector<Vector3d> points;         // the grid points
   Vector3d world_min, world_max;
   double far = 1;      // longest possible leg
   double spacing = 0;  // angular spacing of the rays, radians
@@ -233,15 +304,10 @@ struct RayLauncher::Impl {
   }
 
   bool on_surface(const Vector3d& p, uint32_t surface) const {
-    const VisSurfaces& vs = inputs.surfaces;
-    const VisSurface& s = vs.surfaces[surface];
-    for (uint32_t v = s.first; v + 2 < s.first + s.count; v += 3) {
-      auto at = [&](uint32_t i) {
-        const float* f = &vs.vertices[static_cast<size_t>(i) * 6];
-        return Vector3d{f[0], f[1], f[2]};
-      };
-      if (in_triangle(p, at(v), at(v + 1), at(v + 2))) return true;
-    }
+    const VisSurface& s = inputs.surfaces.surfaces[surface];
+    const size_t last = std::min<size_t>((s.first + s.count) / 3, triangles.size());
+    for (size_t i = s.first / 3; i < last; ++i)
+      if (triangles[i].contains(p)) return true;
     return false;
   }
 
@@ -278,8 +344,10 @@ struct RayLauncher::Impl {
       tap->air = (r - a.tx).length();
       return true;
     }
-    InteractionStack stack;
-    std::array<uint32_t, kMaxInteractions> entry{}, exit{};
+    // Kept between calls: a cleared stack is thousands of bytes.
+    thread_local InteractionStack stack;
+    stack.index = -1;
+    std::array<uint32_t, kMaxInteractions> entry, exit;
     Vector3d source = a.tx;
     for (int32_t i = 0; i < st.count; ++i) {
       const uint32_t code = st.seq[static_cast<size_t>(i)];
@@ -320,14 +388,30 @@ struct RayLauncher::Impl {
     return true;
   }
 
-  void receive_at(size_t point, const RayState& st, WorkerCounters& c) {
-    const uint64_t key = path_key(st);
+  // Grid points one leg reaches, handled together: their filters' blocks are
+  // fetched at once rather than one miss after another.
+  struct Batch {
+    uint64_t key = 0;  // the path's key
+    size_t size = 0;
+    std::array<uint32_t, 32> points{};
+  };
+
+  void receive_batch(Batch& batch, const RayState& st, WorkerCounters& c) {
+    for (size_t i = 0; i < batch.size; ++i)
+      __builtin_prefetch(bloom->slot(batch.points[i], batch.key));
+    for (size_t i = 0; i < batch.size; ++i)
+      __builtin_prefetch(bloom->block(batch.points[i], batch.key));
+    for (size_t i = 0; i < batch.size; ++i) receive_at(batch.points[i], batch.key, st, c);
+    batch.size = 0;
+  }
+
+  void receive_at(size_t point, uint64_t key, const RayState& st, WorkerCounters& c) {
     std::mutex& lock = locks[point % kStripes];
     {
       std::lock_guard guard(lock);
       if (bloom->contains(point, key, false)) return;
     }
-    const Vector3d r = settings.grid_point(static_cast<int32_t>(point));
+    const Vector3d& r = points[point];
     Complex field = 0;
     LaunchTap tap;
     const bool exists = evaluate(st, r, &field, &tap, c);
@@ -363,6 +447,8 @@ struct RayLauncher::Impl {
     if (t0 > t1) return;
     const double x0 = settings.rx_translation.x, y0 = settings.rx_translation.y;
     const Vector3d p0 = a + d * t0, p1 = a + d * t1;
+    Batch batch;
+    batch.key = path_key(st);
     const double lo_x = std::min(p0.x, p1.x) - rmax, hi_x = std::max(p0.x, p1.x) + rmax;
     const int32_t j0 = std::max(0, static_cast<int32_t>(std::floor((lo_x - x0) / cell_x - 0.5)));
     const int32_t j1 =
@@ -389,15 +475,17 @@ struct RayLauncher::Impl {
       for (int32_t i = i0; i <= i1; ++i) {
         const size_t point =
             static_cast<size_t>(i) * static_cast<size_t>(settings.numx) + static_cast<size_t>(j);
-        const Vector3d r = settings.grid_point(static_cast<int32_t>(point));
+        const Vector3d& r = points[point];
         const double tc = (r - a).dot(d);
         if (tc < 0 || tc > len) continue;
         const double radius = reception_radius(before + tc);
         const Vector3d off = r - a - d * tc;
         if (off.dot(off) > radius * radius) continue;
-        receive_at(point, st, c);
+        if (batch.size == batch.points.size()) receive_batch(batch, st, c);
+        batch.points[batch.size++] = static_cast<uint32_t>(point);
       }
     }
+    receive_batch(batch, st, c);
   }
 
   // An upper bound of the amplitude factor of passing through a wall: its
@@ -408,7 +496,9 @@ struct RayLauncher::Impl {
 
   void trace_ray(const Vector3d& dir, WorkerCounters& c) {
     ++c.rays;
-    std::vector<RayState> pending;
+    // The ray's open branches, kept between rays so that no ray allocates.
+    thread_local std::vector<RayState> pending;
+    pending.clear();
     RayState first;
     first.origin = inputs.antennas.tx;
     first.dir = dir;
@@ -624,6 +714,8 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
       }
     }
   }
+  m.points.resize(static_cast<size_t>(std::max(s.num, 0)));
+  for (int32_t i = 0; i < s.num; ++i) m.points[static_cast<size_t>(i)] = s.grid_point(i);
   m.cell_x = s.numx > 0 ? s.rx_dimension[0] / s.numx : 1;
   m.cell_y = s.numy > 0 ? s.rx_dimension[1] / s.numy : 1;
   if (!(m.cell_x > 0)) m.cell_x = 1;
@@ -682,6 +774,14 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
       idx[i] = static_cast<unsigned>(i);
     }
     m.prim_surface.assign(triangles, kNone);
+    m.triangles.resize(triangles);
+    for (size_t i = 0; i < triangles; ++i) {
+      auto at = [&](size_t k) {
+        const float* f = &vs.vertices[(i * 3 + k) * 6];
+        return Vector3d{f[0], f[1], f[2]};
+      };
+      m.triangles[i] = TriangleTest(at(0), at(1), at(2));
+    }
     for (uint32_t si = 0; si < vs.count(); ++si) {
       const VisSurface& f = vs.surfaces[si];
       for (uint32_t t = f.first / 3; t < (f.first + f.count) / 3 && t < triangles; ++t)
@@ -715,6 +815,10 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   // Each run counts every path afresh.
   m.bloom =
       std::make_unique<BloomSet>(static_cast<size_t>(m.settings.num), m.bloom_k, m.bloom_bits);
+  if (!m.bloom->ok()) {
+    result.failed = true;
+    return result;
+  }
   m.abort_flag = abort;
   m.taps.clear();
   m.paths = 0;

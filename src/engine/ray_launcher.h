@@ -71,6 +71,7 @@ struct LaunchResult {
   uint32_t surfaces = 0;
   double seconds = 0;
   bool aborted = false;
+  bool failed = false;  // the per-point filters could not be allocated
 };
 
 class RayLauncher {

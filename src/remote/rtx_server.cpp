@@ -571,6 +571,10 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
 
+  if (result.failed) {
+    fail(kNetStatusUnknown, "the per-point filters cannot be allocated");
+    return;
+  }
   std::string out;
   if (s.num == 1) {
     CirTaps taps;
