@@ -177,6 +177,7 @@ void open_material_picker(Shell& s) {
   set_ui_state(s, kStateMaterials);
   highlight_material(s, -1);
   if (s.trace) std::printf("trace: material picker open\n");
+  first_use(s, kMaterialPicker);
 }
 
 void close_material_picker(Shell& s) {
@@ -245,6 +246,7 @@ void open_texture_picker(Shell& s) {
   set_ui_state(s, s.ui_state);
   sync_texture_picker(s);
   if (s.trace) std::printf("trace: texture picker open\n");
+  first_use(s, kTexturePicker);
 }
 
 void close_texture_picker(Shell& s) {

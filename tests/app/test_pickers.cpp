@@ -50,14 +50,22 @@ std::vector<int> material_codes(const std::filesystem::path& path) {
 
 class MaterialPicker : public ::testing::Test {
  protected:
-  // Starts the program and opens the picker.
-  void open() {
+  // Starts the program and opens the picker; its help page shows at the first opening only,
+  // and a click on it closes it.
+  void open(bool first) {
     ASSERT_TRUE(h.start()) << h.errors();
     ASSERT_TRUE(h.wait_ready()) << h.output();
     ASSERT_TRUE(h.window_size(width, height));
     h.click(kMaterialsX, kToolbarY);
     ASSERT_TRUE(h.wait_for("trace: material picker open")) << h.output();
     ASSERT_TRUE(h.wait_for("trace: state 1")) << h.output();
+    if (first) {
+      ASSERT_TRUE(h.wait_for("trace: help page 14")) << h.output();
+      ASSERT_TRUE(h.wait_idle());
+      h.click(width / 2, height / 2);
+    }
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(h.count("trace: help page 14"), first ? 1 : 0);
   }
   // Clicks the view at (x, y): the material marked, -1 for no wall.
   int click_view(int x, int y) {
@@ -106,15 +114,12 @@ class MaterialPicker : public ::testing::Test {
 
 TEST_F(MaterialPicker, DraggedOntoAWallTheMaterialIsSavedAndUndoRestoresIt) {
   REQUIRE_DISPLAY(h);
-  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(open(true));
   const std::vector<int> before = material_codes(scene_file(h));
   ASSERT_FALSE(before.empty());
   int x = 0, y = 0, code = 0;
-  keep_shot(h.screenshot(), "dbg_open");
   ASSERT_NO_FATAL_FAILURE(find_wall(x, y, code));
-  keep_shot(h.screenshot(), "dbg_found");
   const int dropped = drop_material(x, y, code);
-  keep_shot(h.screenshot(), "dbg_dropped");
   EXPECT_EQ(click_view(x, y), dropped) << "the wall is made of the dropped material now";
   ASSERT_TRUE(h.wait_idle()) << h.output();
   const Screenshot shot = h.screenshot();
@@ -137,7 +142,7 @@ TEST_F(MaterialPicker, DraggedOntoAWallTheMaterialIsSavedAndUndoRestoresIt) {
   EXPECT_EQ(changed, 1);
 
   // Once more, undone in the picker: the file holds the codes as they were.
-  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(open(false));
   ASSERT_NO_FATAL_FAILURE(find_wall(x, y, code));
   drop_material(x, y, code);
   h.key("ctrl+z");
