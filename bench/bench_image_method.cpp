@@ -236,6 +236,7 @@ void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
   }
   state.counters["shortcuts_s"] = fast.seconds;
   state.counters["shortcuts_cpu_s"] = fast.cpu_seconds;
+  state.counters["views_unseen"] = static_cast<double>(fast.stats.views_unseen);
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
   state.counters["subtrees_pruned"] = static_cast<double>(fast.stats.views_pruned);
   for (int level = 0; level <= state.range(0); ++level) {

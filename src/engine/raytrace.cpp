@@ -1018,6 +1018,16 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   rects_[at] = region;
   const PixelRect scissor = region.grown(2, resolution_);
   const PixelRect window = region.grown(1, resolution_);
+  const bool lean = shortcuts_.windows && shortcuts_.lean;
+  const GridBox box = shortcuts_.windows
+                          ? grid_box_in_window(next, scissor, resolution_, *inputs_.settings)
+                          : GridBox{0, 0, numx_, numy_};
+  if (lean && level == max_level && box.empty()) {
+    // Nothing below it and no grid point to see.
+    ++stats_.views_unseen;
+    stack_.pop();
+    return;
+  }
   stats_.window_pixels += int64_t{scissor.width()} * scissor.height();
   const ImageView marked = shortcuts_.windows ? view.narrowed(scissor, resolution_) : view;
   const ImageView drawn = shortcuts_.windows ? next.narrowed(scissor, resolution_) : next;
@@ -1032,7 +1042,6 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   }
   own += end_pass(RaytraceStats::kMark);
   // The identifiers are read only by the views below this one.
-  const bool lean = shortcuts_.windows && shortcuts_.lean;
   const bool colour = !lean || level < max_level;
   // With the stencil read in the visibility pass, nothing has to bury the
   // points outside the region.
@@ -1051,12 +1060,7 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     own += end_pass(RaytraceStats::kBlock);
   }
   begin_pass();
-  if (shortcuts_.windows) {
-    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window,
-               read_stencil ? level : 0);
-  } else {
-    visibility(next, GridBox{0, 0, numx_, numy_}, nullptr);
-  }
+  visibility(next, box, shortcuts_.windows ? &window : nullptr, read_stencil ? level : 0);
   own += end_pass(RaytraceStats::kVisibility);
   begin_pass();
   add_images();
