@@ -1,8 +1,11 @@
-// The material picker as a user meets it: open it, find a wall by clicking it (its material
-// becomes the marked one), drag another material from the column onto that wall, and find the
-// new code in the saved scene file; undone, the file holds the old codes again.
+// The pickers as a user meets them. Material picker: open it, find a wall by clicking it (its
+// material becomes the marked one), drag another material from the column onto that wall, and
+// find the new code in the saved scene file; undone, the file holds the old codes again.
+// Texture picker: a new ground slab gets a texture from a click and a larger repeat from the
+// button; the scene file and the texture catalogue keep them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +153,75 @@ TEST_F(MaterialPicker, DraggedOntoAWallTheMaterialIsSavedAndUndoRestoresIt) {
   EXPECT_EQ(click_view(x, y), code) << "the wall has its old material again";
   quit();
   EXPECT_EQ(material_codes(scene_file(h)), after);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TexturePicker, ClickedTextureAndLargerRepeatAreSavedWithTheSlab) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+  const auto right_button = [&](int slot) {
+    h.click(std::max(width, 640) - slot * 39 - 46 + 19, kToolbarY);
+  };
+  // Add / "Add ground slab": the first of three choices; the new slab is selected.
+  right_button(14);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice")) << h.output();
+  h.click(width / 2 - 158, height - 1 - ((height - 40) / 2 + 20));
+  ASSERT_TRUE(h.wait_for("trace: edit recorded")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+
+  right_button(11);  // the texture button, shown for a selected slab
+  ASSERT_TRUE(h.wait_for("trace: texture picker open")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: help page 32")) << "the first opening shows its page";
+  ASSERT_TRUE(h.wait_idle());
+  h.click(width / 2, height / 2);  // closes the page
+  ASSERT_TRUE(h.wait_idle());
+  h.click(82, 2 * 152 + 22 + 54);  // the third texture
+  ASSERT_TRUE(h.wait_for("trace: edit texture assigned")) << h.output();
+  const int recorded = h.count("trace: edit recorded");
+  h.click(164 + 7 + 16, height - 85 - 16);  // larger: one step
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, recorded)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "texture_picker");
+  h.key_down("q");
+  ASSERT_EQ(h.wait_exit(), 0);
+
+  // The slab is the scene's last object; the catalogue keeps the repeat length it was given.
+  const std::string scene = read_text(scene_file(h));
+  const size_t slab = scene.rfind("<wall>");
+  ASSERT_NE(slab, std::string::npos);
+  int texture = -1;
+  double repeat = 0;
+  ASSERT_EQ(std::sscanf(scene.c_str() + scene.find("<texture>", slab), "<texture> %d", &texture),
+            1);
+  ASSERT_EQ(
+      std::sscanf(scene.c_str() + scene.find("<tex_height>", slab), "<tex_height> %lf", &repeat),
+      1);
+  const std::string catalogue = read_text(h.user_folder() / "textures.xml");
+  const size_t entry = catalogue.find("<texture id=\"" + std::to_string(texture) + "\">");
+  ASSERT_NE(entry, std::string::npos) << catalogue;
+  double kept = 0;
+  ASSERT_EQ(std::sscanf(catalogue.c_str() + catalogue.find("<tex_height>", entry),
+                        "<tex_height> %lf", &kept),
+            1);
+  EXPECT_EQ(texture, 2);
+  EXPECT_NEAR(repeat, kept, 1e-5);
+  // The shipped entry's length, made larger once.
+  const std::string shipped =
+      read_text(std::filesystem::path(KORVANE_SOURCE_DIR) / "resources/defaults/textures.xml");
+  const size_t original = shipped.find("<texture id=\"2\">");
+  double length = 0;
+  ASSERT_EQ(std::sscanf(shipped.c_str() + shipped.find("<tex_height>", original),
+                        "<tex_height> %lf", &length),
+            1);
+  EXPECT_NEAR(repeat, length * 1.02, 1e-5);
 }
 
 }  // namespace
