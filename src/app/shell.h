@@ -36,6 +36,7 @@
 namespace korvane::ui {
 class HelpViewer;
 class ProjectControllerGL;
+class SnapshotControllerGL;
 }  // namespace korvane::ui
 
 namespace korvane::app {
@@ -254,6 +255,8 @@ struct Shell {
   std::unique_ptr<ui::HelpViewer> help;
   // --- the project browser (app/project_browser.h)
   std::unique_ptr<ui::ProjectControllerGL> project_browser;
+  // --- the snapshot browser (app/snapshot_browser.h)
+  std::unique_ptr<ui::SnapshotControllerGL> snapshot_browser;
   // Saves the open project's state (scene, thumbnail, view) and the configuration.
   std::function<void()> save_state;
   // Opens history entry `index` and enters state 0, or state 4 for -1.

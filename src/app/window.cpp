@@ -23,6 +23,7 @@
 #include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
+#include "app/snapshot_browser.h"
 #include "app/timers.h"
 #include "app/x11.h"
 #include "persistence/seed.h"
@@ -213,7 +214,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           select(s, opening, object);
         }
       } else if (s.ui_state == kStateSignals && s.signal_shown) {
-        pick_object(s, x, y);
+        signal_state_click(s, pick_object(s, x, y));
       }
     }
     if (handled_click) s.drag_state = 0;
@@ -294,6 +295,11 @@ void save_state(Shell& s) {
 
 // Opens history entry `index` and enters state 0, or state 4 without a project.
 void open_history_project(Shell& s, int32_t index) {
+  // Nothing of the project that was open stays on screen.
+  close_snapshot_browser(s);
+  close_signal_map(s);
+  s.snapshot_offset = s.shown_offset = s.previous_offset = 0;
+  s.snapshot_cell = s.shown_cell = s.previous_cell = -1;
   if (index >= 0 && open_project(s.store, index, s.open)) {
     const SceneReadResult& read = s.open.scene->read_status();
     if (read.status == SceneReadResult::kMalformed) {
@@ -491,6 +497,7 @@ void shutdown() {
   remove_editing(s);
   remove_help(s);
   close_project_browser(s);
+  close_snapshot_browser(s);
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   close_project(s.open);
@@ -643,6 +650,7 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  install_snapshot_browser(s);
   install_help(s);
   install_project_browser(s);
   s.save_state = [] { save_state(shell()); };

@@ -87,15 +87,22 @@ TEST(Help, FirstOpeningOfAPanelShowsItsPageOnceAndTheConfigurationKeepsIt) {
   ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();  // closed for the signals button
   ASSERT_TRUE(h.wait_idle());
 
-  // The settings dialog clears its bit and has no page.
+  // The snapshot browser shows its page; its "New Signal" cell opens the settings dialog,
+  // which clears its bit and has no page.
   ASSERT_TRUE(h.click(signals_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: snapshot browser open")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: help page 3")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click((width - 360) / 2 + 6, height / 2));  // dismissed by a click
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(82, 22 + 54));
   ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
   ASSERT_TRUE(h.wait_for("trace: first use 16")) << h.output();
   ASSERT_TRUE(h.wait_idle());
-  EXPECT_EQ(h.count("trace: help page"), 1) << h.output();
+  EXPECT_EQ(h.count("trace: help page"), 2) << h.output();
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
-  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~4 & ~16);
+  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~1 & ~4 & ~16);
 
   // After a restart the project browser opens without its page.
   ASSERT_TRUE(h.start()) << h.errors();
@@ -107,7 +114,7 @@ TEST(Help, FirstOpeningOfAPanelShowsItsPageOnceAndTheConfigurationKeepsIt) {
   EXPECT_LT(page_share(h.screenshot()), 0.1);
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
-  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~4 & ~16);
+  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~1 & ~4 & ~16);
 }
 
 TEST(Help, AHelpFileThatDoesNotReadEndsTheStart) {
