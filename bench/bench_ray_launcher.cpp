@@ -46,6 +46,7 @@ struct Setup {
       std::fprintf(stderr, "%s", scene->read_status().message.c_str());
       return;
     }
+    scene->build_edges_all();  // the diffraction edges, as the server builds them
     Vector3d lo, hi;
     wall_bounds(*scene, &lo, &hi);
     s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
@@ -67,7 +68,8 @@ Setup& setup() {
   return s;
 }
 
-// One thread, icosahedron depth 6 (40 962 rays), interaction depth from the argument.
+// One thread, icosahedron depth 6 (40 962 rays), interaction depth and
+// accumulation mask from the arguments (15: with diffraction).
 void BM_LaunchRays(benchmark::State& state) {
   Setup& su = setup();
   if (!su.ok) {
@@ -77,6 +79,7 @@ void BM_LaunchRays(benchmark::State& state) {
   CalcSettings s = su.project.settings;
   s.icosahedron_depth = 6;
   s.depth = static_cast<int32_t>(state.range(0));
+  s.accumulate = static_cast<uint32_t>(state.range(1));
   RayLauncher launcher(*su.scene, su.catalogue, s);
   LaunchResult r;
   double seconds = 0;
@@ -100,8 +103,14 @@ void BM_LaunchRays(benchmark::State& state) {
   state.counters["floor_queries_per_s"] = 1 / floor;
   state.counters["vs_floor"] = seconds / static_cast<double>(queries) / floor;
   state.counters["paths"] = static_cast<double>(r.paths);
+  state.counters["fans"] = static_cast<double>(r.diffractions);
 }
-BENCHMARK(BM_LaunchRays)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LaunchRays)
+    ->Args({2, 7})
+    ->Args({5, 7})
+    ->Args({2, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The default settings on every core: icosahedron depth 9, depth 5.
 void BM_DefaultSettings(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/edge_diffraction.h"
 #include "engine/image_method_path.h"
@@ -31,6 +32,13 @@ constexpr double kStartOffset = 1e-4;  // metres a new ray leg starts past its s
 constexpr double kOnSurface = 1e-4;    // how far a path point may lie from its surface
 constexpr uint32_t kNone = 0xffffff;
 constexpr uint32_t kTransmitBit = 0x80000000u;
+constexpr uint32_t kDiffractBit = 0x40000000u;
+// Diffracted rays leave an edge on its Keller cone at most this far apart
+// (radians about the edge) ...
+constexpr double kFanStep = 2 * std::numbers::pi / 180;
+// ... and an edge spawns one fan per path and stretch of this length (or of
+// the rays' spacing there, whichever is longer).
+constexpr double kEdgeStretch = 0.1;
 constexpr size_t kStripes = 256;  // locks over the grid points
 constexpr uint64_t kChunk = 64;   // rays a worker takes at a time
 // A wall thinner than this diffracts as a screen (one edge of a half-plane)
@@ -210,7 +218,29 @@ struct RayState {
   double travelled = 0;  // unfolded length before origin
   double amplitude = 1;  // optimistic amplitude factor of the interactions so far
   int32_t count = 0;     // interactions so far
+  // After a diffraction: its place in `seq`, the unfolded length at the edge,
+  // how far along the edge the paths its fan stands for may lie, and the
+  // fan's spacing in radians across its cone (-1, 0, 0, 0 before).
+  int32_t diffracted = -1;
+  double edge_at = 0, edge_spread = 0, fan = 0;
   std::array<uint32_t, kMaxInteractions> seq{};
+};
+
+// Edges a ray leg passes within the capture radius of, collected by the edge
+// scene's intersection callback (which reports no hit, so that the traversal
+// goes on to every edge near the leg).
+struct EdgeHit {
+  uint32_t edge = 0;
+  double t = 0;  // along the leg
+  double s = 0;  // along the edge
+  double distance = 0;
+};
+struct EdgeQuery {
+  RTCIntersectContext context;  // first: Embree hands this back to the callback
+  const void* impl = nullptr;
+  double before = 0;  // unfolded length at the leg's start
+  uint32_t count = 0;
+  std::array<EdgeHit, 32> hits;
 };
 
 struct WorkerCounters {
@@ -235,6 +265,14 @@ struct RayLauncher::Impl {
   double spacing = 0;  // angular spacing of the rays, radians
   bool reflect_on = false, transmit_on = false, los_on = false, diffract_on = false;
   std::vector<WedgeEdge> edges;
+  std::vector<EdgeFrame> frames;     // per edge
+  std::vector<int32_t> edge_medium;  // per edge: its wall's material table index
+  RTCScene edge_scene = nullptr;     // the edges, for the legs' proximity queries
+  double edge_bound = 0;             // largest capture radius
+  // Fans already spawned: (path, edge, stretch) keys, in shards under locks.
+  static constexpr size_t kFanShards = 64;
+  std::array<std::mutex, kFanShards> fan_locks;
+  std::array<std::unordered_set<uint64_t>, kFanShards> fans;
   const std::atomic<bool>* abort_flag = nullptr;
   int32_t max_depth = 0;
   double cell_x = 1, cell_y = 1;
@@ -248,6 +286,7 @@ struct RayLauncher::Impl {
   std::atomic<int64_t> paths{0};
 
   ~Impl() {
+    if (edge_scene) rtcReleaseScene(edge_scene);
     if (rtc) rtcReleaseScene(rtc);
     if (device) rtcReleaseDevice(device);
   }
@@ -321,14 +360,71 @@ struct RayLauncher::Impl {
     return !occluded(p, v / len, skip_p, len - skip_q, c);
   }
 
-  double reception_radius(double unfolded) const {
-    return std::max(settings.rx_radius, unfolded * spacing / std::sqrt(3.0));
+  // Reception radius at unfolded length u along a ray: `rx_radius`, widened
+  // to the rays' spacing there. After a diffraction the paths a fan stands
+  // for lie up to `edge_spread` along the edge from where it left, which the
+  // spreading cone carries on in proportion, and its rays are `fan` apart
+  // across the cone.
+  double reception_radius(const RayState& st, double u) const {
+    if (st.diffracted >= 0) {
+      const double after = std::max(0.0, u - st.edge_at);
+      return std::max(
+          settings.rx_radius,
+          st.edge_spread * (1 + after / std::max(st.edge_at, kThinWall)) + after * st.fan);
+    }
+    return std::max(settings.rx_radius, u * spacing / std::sqrt(3.0));
   }
 
   static uint64_t path_key(const RayState& st) {
     uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(st.count);
     for (int32_t i = 0; i < st.count; ++i) h = splitmix(h ^ st.seq[static_cast<size_t>(i)]);
     return h;
+  }
+
+  // The interaction records of seq[first .. last) for a wave from `source`,
+  // pushed on `stack`, with each one's entry and exit surfaces.
+  void push_records(const RayState& st, int32_t first, int32_t last, Vector3d source,
+                    InteractionStack& stack, uint32_t* entry, uint32_t* exit) const {
+    stack.index = -1;
+    for (int32_t i = first; i < last; ++i) {
+      const uint32_t code = st.seq[static_cast<size_t>(i)];
+      const uint32_t s = code & ~kTransmitBit;
+      const auto k = static_cast<size_t>(stack.size());
+      Interaction rec;
+      entry[k] = s;
+      if (code & kTransmitBit) {
+        exit[k] = exit_face(inputs.surfaces, s);
+        rec = transmission_record(inputs.surfaces, inputs.tables, source, s, exit[k]);
+      } else {
+        rec = reflection_record(inputs.surfaces, inputs.tables, source, s);
+      }
+      stack.push(rec);
+      source = rec.tx_image;
+    }
+  }
+
+  // Checks a rebuilt path from p through the stack's points: each on the
+  // surface it names, every leg free of walls (the first one's start `skip`
+  // metres from p left out). p moves to the last point; the tap counts.
+  bool legs_free(const InteractionStack& stack, const uint32_t* entry, const uint32_t* exit,
+                 Vector3d& p, double skip, LaunchTap* tap, WorkerCounters& c) const {
+    for (int32_t i = 0; i < stack.size(); ++i) {
+      const auto k = static_cast<size_t>(i);
+      const Interaction& rec = stack.records[k];
+      if (!on_surface(rec.r0, entry[k]) || !leg_free(p, rec.r0, c, skip)) return false;
+      skip = kStartOffset;
+      tap->air += (rec.r0 - p).length();
+      p = rec.r0;
+      if (rec.type == kInteractionTransmission) {
+        if (!on_surface(rec.r1, exit[k]) || !leg_free(p, rec.r1, c)) return false;
+        tap->inside += (rec.r1 - p).length();
+        p = rec.r1;
+        ++tap->transmissions;
+      } else {
+        ++tap->reflections;
+      }
+    }
+    return true;
   }
 
   // Rebuilds the path of `st` for point r, checks it against the geometry and
@@ -344,47 +440,120 @@ struct RayLauncher::Impl {
       tap->air = (r - a.tx).length();
       return true;
     }
+    if (st.diffracted >= 0) return evaluate_diffracted(st, r, field, tap, c);
     // Kept between calls: a cleared stack is thousands of bytes.
     thread_local InteractionStack stack;
-    stack.index = -1;
     std::array<uint32_t, kMaxInteractions> entry, exit;
-    Vector3d source = a.tx;
-    for (int32_t i = 0; i < st.count; ++i) {
-      const uint32_t code = st.seq[static_cast<size_t>(i)];
-      const uint32_t s = code & ~kTransmitBit;
-      Interaction rec;
-      entry[static_cast<size_t>(i)] = s;
-      if (code & kTransmitBit) {
-        exit[static_cast<size_t>(i)] = exit_face(inputs.surfaces, s);
-        rec = transmission_record(inputs.surfaces, inputs.tables, source, s,
-                                  exit[static_cast<size_t>(i)]);
-      } else {
-        rec = reflection_record(inputs.surfaces, inputs.tables, source, s);
-      }
-      stack.push(rec);
-      source = rec.tx_image;
-    }
+    push_records(st, 0, st.count, a.tx, stack, entry.data(), exit.data());
     if (!reconstruct_path(stack, r)) return false;
     Vector3d p = a.tx;
-    for (int32_t i = 0; i < st.count; ++i) {
-      const Interaction& rec = stack.records[static_cast<size_t>(i)];
-      if (!on_surface(rec.r0, entry[static_cast<size_t>(i)]) || !leg_free(p, rec.r0, c))
-        return false;
-      tap->air += (rec.r0 - p).length();
-      p = rec.r0;
-      if (rec.type == kInteractionTransmission) {
-        if (!on_surface(rec.r1, exit[static_cast<size_t>(i)]) || !leg_free(p, rec.r1, c))
-          return false;
-        tap->inside += (rec.r1 - p).length();
-        p = rec.r1;
-        ++tap->transmissions;
-      } else {
-        ++tap->reflections;
-      }
-    }
-    if (!leg_free(p, r, c)) return false;
+    if (!legs_free(stack, entry.data(), exit.data(), p, kStartOffset, tap, c) || !leg_free(p, r, c))
+      return false;
     tap->air += (r - p).length();
     *field = image_field(ctx, stack, r);
+    return true;
+  }
+
+  // A path with one diffraction: the interactions before the edge, the edge,
+  // those after it. The diffraction point is where the transmitter's image
+  // through the first part and the receiver's image back through the second
+  // make equal angles with the edge; both parts are rebuilt through it and
+  // checked, the wave is carried to the edge by the image method's field
+  // code, diffracted with the wedge coefficients of the edge's wall, and
+  // carried on to r from the edge as a source whose spreading the
+  // diffraction sets.
+  bool evaluate_diffracted(const RayState& st, const Vector3d& r, Complex* field, LaunchTap* tap,
+                           WorkerCounters& c) const {
+    const AntennaPair& a = inputs.antennas;
+    const int32_t j = st.diffracted;
+    const uint32_t edge = st.seq[static_cast<size_t>(j)] & ~kDiffractBit;
+    thread_local InteractionStack before, after;
+    std::array<uint32_t, kMaxInteractions> entry_b, exit_b, entry_a, exit_a;
+    push_records(st, 0, j, a.tx, before, entry_b.data(), exit_b.data());
+    const Vector3d source = before.size() > 0 ? before.top().tx_image : a.tx;
+    Vector3d image = r;
+    for (int32_t i = st.count - 1; i > j; --i) {
+      const uint32_t code = st.seq[static_cast<size_t>(i)];
+      const uint32_t s = code & ~kTransmitBit;
+      image = (code & kTransmitBit)
+                  ? transmission_record(inputs.surfaces, inputs.tables, image,
+                                        exit_face(inputs.surfaces, s), s)
+                        .tx_image
+                  : reflection_record(inputs.surfaces, inputs.tables, image, s).tx_image;
+    }
+    const std::optional<Vector3d> found = diffraction_point(edges[edge], source, image);
+    if (!found) return false;
+    const Vector3d q = *found;
+    push_records(st, j + 1, st.count, q, after, entry_a.data(), exit_a.data());
+    if (!reconstruct_path(before, q) || !reconstruct_path(after, r)) return false;
+    // The legs at the edge leave its own wall: a screen's edge lies inside its thickness.
+    Vector3d p = a.tx;
+    if (!legs_free(before, entry_b.data(), exit_b.data(), p, kStartOffset, tap, c) ||
+        !leg_free(p, q, c, kStartOffset, kThinWall))
+      return false;
+    tap->air += (q - p).length();
+    const double air_before = tap->air, inside_before = tap->inside;
+    p = q;
+    if (!legs_free(after, entry_a.data(), exit_a.data(), p, kThinWall, tap, c) ||
+        !leg_free(p, r, c, after.size() > 0 ? kStartOffset : kThinWall, kStartOffset))
+      return false;
+    tap->air += (r - p).length();
+    ++tap->diffractions;
+    const double s_out = tap->air - air_before + tap->inside - inside_before;
+
+    // The wave at the edge.
+    PathState in;
+    in.source = a.tx;
+    double g_t = 0;
+    if (!walk_interactions(ctx, before, q, in, [&](const Vector3d& first) {
+          g_t = start_at_transmitter(a, first, in);
+        }))
+      return false;
+    const auto m_in = static_cast<size_t>(in.material);
+    const double h = (q - in.source).length();
+    if (h < 1e-6 || in.material == kConductorMedium) return false;
+    const double s_in = in.distance + h;
+    const ComplexVector3 e_in =
+        in.polarisation *
+        std::polar(in.attenuation * std::exp(-inputs.tables.alpha[m_in] * h) * g_t / s_in,
+                   in.phase + h * inputs.tables.beta[m_in]);
+    const Vector3d si = (q - in.source) / h;
+    const Vector3d next = after.size() > 0 ? after.records[0].r0 : r;
+    const Vector3d so = (next - q).normalized();
+    const int32_t medium = edge_medium[edge];
+    const bool conductor = medium_is_conductor(inputs.tables, medium);
+    const Complex index = conductor ? Complex(1) : inputs.tables.index(medium);
+    const std::optional<ComplexVector3> d =
+        diffracted_field(frames[edge], si, so, e_in, s_in, s_out, inputs.tables.beta[0],
+                         conductor ? nullptr : &index);
+    if (!d) return false;
+
+    // On from the edge.
+    PathState out;
+    out.source = q;
+    out.attenuation = d->norm();
+    if (!(out.attenuation > 0)) return false;
+    out.polarisation = *d * Complex(1 / out.attenuation);
+    if (!walk_interactions(ctx, after, r, out, [](const Vector3d&) {})) return false;
+    const double h2 = (r - out.source).length();
+    if (h2 < 1e-6 || out.material == kConductorMedium) return false;
+    const auto m_out = static_cast<size_t>(out.material);
+    const double total = out.distance + h2;
+    const double amplitude = out.attenuation * std::exp(-inputs.tables.alpha[m_out] * h2) *
+                             std::sqrt(s_in / (total * (s_in + total)));
+    if (ctx.max_d_to_a * amplitude <= 1) return false;  // the power limit
+    const Vector3d u = (r - out.source) / h2;
+    Complex w;
+    if (a.any_isotropic) {
+      // No polarisation to match: the field's own direction.
+      Vector3d along = out.polarisation.real();
+      if (along.dot(along) < 1e-12) along = out.polarisation.imag();
+      w = out.polarisation.dot(along.normalized());
+    } else {
+      w = out.polarisation.dot(dipole_polarisation(a.rx_axis, -u));
+    }
+    *field = amplitude * dipole_pattern(a.rx_gain_axis, -u) * w *
+             std::polar(1.0, out.phase + h2 * inputs.tables.beta[m_out]);
     return true;
   }
 
@@ -433,7 +602,7 @@ struct RayLauncher::Impl {
   void receive_leg(const RayState& st, const Vector3d& a, const Vector3d& d, double len,
                    double before, WorkerCounters& c) {
     if (st.count == 0 ? !los_on : false) return;
-    const double rmax = reception_radius(before + len);
+    const double rmax = reception_radius(st, before + len);
     const double z0 = settings.rx_translation.z;
     double t0 = 0, t1 = len;
     if (std::abs(d.z) > 1e-12) {
@@ -478,7 +647,7 @@ struct RayLauncher::Impl {
         const Vector3d& r = points[point];
         const double tc = (r - a).dot(d);
         if (tc < 0 || tc > len) continue;
-        const double radius = reception_radius(before + tc);
+        const double radius = reception_radius(st, before + tc);
         const Vector3d off = r - a - d * tc;
         if (off.dot(off) > radius * radius) continue;
         if (batch.size == batch.points.size()) receive_batch(batch, st, c);
@@ -492,6 +661,121 @@ struct RayLauncher::Impl {
   // absorption (between lossless media the two interfaces pass at most all).
   double transmission_factor(int32_t medium, double thickness) const {
     return std::exp(-inputs.tables.alpha[static_cast<size_t>(medium)] * thickness);
+  }
+
+  // Capture radius of the edges at unfolded length u: `edge_radius`, widened
+  // to the rays' spacing there as the reception radius is (up to the bound the
+  // edge scene was built with).
+  double capture_radius(double u) const {
+    return std::min(edge_bound, std::max(settings.edge_radius, u * spacing / std::sqrt(3.0)));
+  }
+
+  // Closest approach of the leg (o, d, tnear .. tfar) to an edge, handed to
+  // the query when within the capture radius.
+  static void edge_intersect(const RTCIntersectFunctionNArguments* args) {
+    if (args->N != 1 || !args->valid[0]) return;
+    auto* query = reinterpret_cast<EdgeQuery*>(args->context);
+    const Impl& m = *static_cast<const Impl*>(query->impl);
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, 1);
+    const Vector3d o{RTCRayN_org_x(ray, 1, 0), RTCRayN_org_y(ray, 1, 0), RTCRayN_org_z(ray, 1, 0)};
+    const Vector3d d =
+        Vector3d{RTCRayN_dir_x(ray, 1, 0), RTCRayN_dir_y(ray, 1, 0), RTCRayN_dir_z(ray, 1, 0)}
+            .normalized();
+    const double tn = RTCRayN_tnear(ray, 1, 0), tf = RTCRayN_tfar(ray, 1, 0);
+    const WedgeEdge& edge = m.edges[args->primID];
+    const EdgeFrame& f = m.frames[args->primID];
+    // Closest points of the two lines, then clamped to both segments.
+    const Vector3d w0 = o - edge.p1;
+    const Vector3d along = (edge.p2 - edge.p1) / f.length;
+    const double b = d.dot(along), denom = 1 - b * b;
+    if (denom < 1e-9) return;  // along the edge: no cone to speak of
+    double t = std::clamp((b * along.dot(w0) - d.dot(w0)) / denom, tn, tf);
+    const double s = std::clamp((o + d * t - edge.p1).dot(along), 0.0, f.length);
+    t = std::clamp((edge.p1 + along * s - o).dot(d), tn, tf);
+    const double distance = (o + d * t - edge.p1 - along * s).length();
+    if (distance > m.capture_radius(query->before + t) || query->count >= query->hits.size())
+      return;
+    query->hits[query->count++] = {args->primID, t, s, distance};
+  }
+
+  static void edge_bounds(const RTCBoundsFunctionArguments* args) {
+    const Impl& m = *static_cast<const Impl*>(args->geometryUserPtr);
+    const WedgeEdge& e = m.edges[args->primID];
+    const Vector3d lo = min(e.p1, e.p2), hi = max(e.p1, e.p2);
+    const auto r = static_cast<float>(m.edge_bound);
+    RTCBounds* b = args->bounds_o;
+    b->lower_x = static_cast<float>(lo.x) - r;
+    b->lower_y = static_cast<float>(lo.y) - r;
+    b->lower_z = static_cast<float>(lo.z) - r;
+    b->upper_x = static_cast<float>(hi.x) + r;
+    b->upper_y = static_cast<float>(hi.y) + r;
+    b->upper_z = static_cast<float>(hi.z) + r;
+  }
+
+  // Edges the leg of `st` (length len from its origin) passes close to: each
+  // spawns a fan of diffracted rays on its Keller cone, once per path and
+  // stretch of the edge.
+  void diffract_leg(const RayState& st, double tnear, double len, std::vector<RayState>& pending,
+                    WorkerCounters& c) {
+    EdgeQuery query;
+    rtcInitIntersectContext(&query.context);
+    query.impl = this;
+    query.before = st.travelled;
+    RTCRayHit rh{};
+    rh.ray.org_x = static_cast<float>(st.origin.x);
+    rh.ray.org_y = static_cast<float>(st.origin.y);
+    rh.ray.org_z = static_cast<float>(st.origin.z);
+    rh.ray.dir_x = static_cast<float>(st.dir.x);
+    rh.ray.dir_y = static_cast<float>(st.dir.y);
+    rh.ray.dir_z = static_cast<float>(st.dir.z);
+    rh.ray.tnear = static_cast<float>(tnear);
+    rh.ray.tfar = static_cast<float>(len + kStartOffset);
+    rh.ray.mask = 0xffffffffu;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(edge_scene, &query.context, &rh);
+    if (query.count == 0) return;
+    const uint64_t key = path_key(st);
+    for (uint32_t h = 0; h < query.count; ++h) {
+      const EdgeHit& hit = query.hits[h];
+      const double u = st.travelled + hit.t;
+      if (u >= settings.max_d_to_a * st.amplitude) continue;
+      // One fan per stretch of the edge: the rays' spacing there, in steps of two.
+      const double gap = std::max(kEdgeStretch, u * spacing);
+      const int exponent = static_cast<int>(std::ceil(std::log2(gap / kEdgeStretch)));
+      const double stretch = std::ldexp(kEdgeStretch, exponent);
+      const auto bin = static_cast<uint64_t>(hit.s / stretch);
+      const uint64_t fan_key = splitmix(
+          key ^ splitmix(hit.edge + (bin << 20) + (static_cast<uint64_t>(exponent) << 56)));
+      {
+        const size_t shard = fan_key % kFanShards;
+        std::lock_guard guard(fan_locks[shard]);
+        if (!fans[shard].insert(fan_key).second) continue;
+      }
+      const EdgeFrame& f = frames[hit.edge];
+      const double cos_b = st.dir.dot(f.e);
+      const double sin_b = std::sqrt(std::max(0.0, 1 - cos_b * cos_b));
+      if (sin_b < 0.05 || edge_angle(f, -st.dir) > f.n * std::numbers::pi) continue;
+      ++c.diffractions;
+      const Vector3d q =
+          edges[hit.edge].p1 + (edges[hit.edge].p2 - edges[hit.edge].p1) * (hit.s / f.length);
+      const double exterior = f.n * std::numbers::pi;
+      const int count =
+          std::max(1, static_cast<int>(std::ceil(exterior / std::max(spacing, kFanStep))));
+      const double step = exterior / count;
+      RayState next = st;
+      next.seq[static_cast<size_t>(next.count)] = hit.edge | kDiffractBit;
+      next.diffracted = next.count++;
+      next.edge_at = u;
+      next.edge_spread = stretch + hit.distance / sin_b;
+      next.fan = step * sin_b;
+      for (int k = 0; k < count; ++k) {
+        const double psi = (k + 0.5) * step;
+        next.dir = f.e * cos_b + (f.x * std::cos(psi) + f.y * std::sin(psi)) * sin_b;
+        next.origin = q + next.dir * kThinWall;
+        next.travelled = u + kThinWall;
+        pending.push_back(next);
+      }
+    }
   }
 
   void trace_ray(const Vector3d& dir, WorkerCounters& c) {
@@ -508,10 +792,13 @@ struct RayLauncher::Impl {
       RayState st = pending.back();
       pending.pop_back();
       ++c.segments;
-      const Hit h = closest(st.origin, st.dir, st.count == 0 ? 0.0 : kStartOffset, far, c);
+      const double tnear = st.count == 0 ? 0.0 : kStartOffset;
+      const Hit h = closest(st.origin, st.dir, tnear, far, c);
       const double len = h.hit ? h.t : far;
       receive_leg(st, st.origin, st.dir, len, st.travelled, c);
-      if (!h.hit || st.count >= max_depth) continue;
+      if (st.count >= max_depth) continue;
+      if (diffract_on && st.diffracted < 0) diffract_leg(st, tnear, len, pending, c);
+      if (!h.hit) continue;
       const double travelled = st.travelled + h.t;
       if (travelled >= limit * st.amplitude) continue;
       const Vector3d p = st.origin + st.dir * h.t;
@@ -539,68 +826,6 @@ struct RayLauncher::Impl {
         next.seq[static_cast<size_t>(next.count++)] = h.surface | kTransmitBit;
         ++c.transmissions;
         pending.push_back(next);
-      }
-    }
-  }
-
-  // Whether the transmitter sees some point of the edge.
-  bool edge_lit(const WedgeEdge& edge, WorkerCounters& c) const {
-    const double length = (edge.p2 - edge.p1).length();
-    const int samples = std::clamp(static_cast<int>(length / kEdgeSampling) + 1, 2, 64);
-    for (int i = 0; i <= samples; ++i) {
-      const Vector3d p = edge.p1 + (edge.p2 - edge.p1) * (static_cast<double>(i) / samples);
-      if (leg_free(inputs.antennas.tx, p, c, kStartOffset, kThinWall)) return true;
-    }
-    return false;
-  }
-
-  // Single diffraction at one edge for every grid point.
-  void diffract_edge(const WedgeEdge& edge, WorkerCounters& c) {
-    if (!edge_lit(edge, c)) return;
-    const AntennaPair& a = inputs.antennas;
-    const double k = inputs.tables.beta[0];
-    const SourceField source = [&a](const Vector3d& u) {
-      Vector3d p = dipole_polarisation(a.tx_axis, u);
-      if (p.dot(p) == 0 && a.tx_gain_axis.dot(a.tx_gain_axis) == 0) {
-        Vector3d none;
-        p = incidence_basis(u, u, &none);
-      }
-      return ComplexVector3(p * dipole_pattern(a.tx_gain_axis, u));
-    };
-    for (int32_t i = 0; i < settings.num; ++i) {
-      if ((i & 255) == 0 && abort_flag && abort_flag->load(std::memory_order_relaxed)) return;
-      const Vector3d r = settings.grid_point(i);
-      const std::optional<DiffractedPath> d = diffract(edge, a.tx, source, r, k);
-      // The legs leave the edge's own wall: a screen's edge lies inside its thickness.
-      if (!d || !leg_free(a.tx, d->point, c, kStartOffset, kThinWall) ||
-          !leg_free(d->point, r, c, kThinWall, kStartOffset)) {
-        continue;
-      }
-      ++c.diffractions;
-      const Vector3d u = (r - d->point) / d->s_out;
-      Complex w;
-      if (a.any_isotropic) {
-        Vector3d along = d->field.real();
-        if (along.dot(along) == 0)
-          along = Vector3d{d->field[0].imag(), d->field[1].imag(), d->field[2].imag()};
-        w = d->field.dot(along.normalized());
-      } else {
-        w = d->field.dot(dipole_polarisation(a.rx_axis, -u));
-      }
-      const Complex field = w * dipole_pattern(a.rx_gain_axis, -u);
-      const size_t point = static_cast<size_t>(i);
-      std::lock_guard guard(locks[point % kStripes]);
-      signal->real[point] += field.real();
-      signal->imaginary[point] += field.imag();
-      ++paths;
-      if (settings.num == 1) {
-        LaunchTap tap;
-        tap.diffractions = 1;
-        tap.air = d->s_in + d->s_out;
-        tap.amplitude = field * tap_scale();
-        tap.delay = tap.air / kSpeedOfLight;
-        std::lock_guard taps_guard(taps_mutex);
-        taps.push_back(tap);
       }
     }
   }
@@ -695,13 +920,14 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   m.los_on = (s.accumulate & kAccumulateLos) != 0;
   m.reflect_on = (s.accumulate & kAccumulateReflection) != 0;
   m.transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
-  m.max_depth = any_interaction ? std::clamp(s.depth, 0, kMaxInteractions) : 0;
   m.diffract_on = (s.accumulate & kAccumulateDiffraction) != 0 && s.depth >= 1;
+  m.max_depth = any_interaction || m.diffract_on ? std::clamp(s.depth, 0, kMaxInteractions) : 0;
   if (m.diffract_on) {
     for (uint32_t i = 0; i < scene.size(); ++i) {
       const Wall* w = scene.wall_at(i);
       if (w == nullptr || w->edges.empty()) continue;
       const auto& e = w->edges;
+      const size_t first = m.edges.size();
       if (w->dimension.y < kThinWall && e.size() % 2 == 0) {
         // Front and back edges in pairs: one screen edge between them.
         for (size_t k = 0; k + 1 < e.size(); k += 2) {
@@ -712,6 +938,8 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
         for (const Edge& edge : e)
           m.edges.push_back({edge.point1, edge.point2, edge.side1, edge.side2});
       }
+      m.edge_medium.resize(m.edges.size(), medium_index(catalogue, w->material));
+      for (size_t k = first; k < m.edges.size(); ++k) m.frames.push_back(edge_frame(m.edges[k]));
     }
   }
   m.points.resize(static_cast<size_t>(std::max(s.num, 0)));
@@ -792,6 +1020,35 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     rtcReleaseGeometry(g);
   }
   rtcCommitScene(m.rtc);
+
+  // The diffraction edges, as boxes a capture radius wide around each.
+  if (m.diffract_on && !m.edges.empty()) {
+    // Valid frames only: a degenerate edge diffracts nothing.
+    std::vector<WedgeEdge> edges;
+    std::vector<EdgeFrame> frames;
+    std::vector<int32_t> media;
+    for (size_t k = 0; k < m.edges.size(); ++k) {
+      if (!m.frames[k].valid) continue;
+      edges.push_back(m.edges[k]);
+      frames.push_back(m.frames[k]);
+      media.push_back(m.edge_medium[k]);
+    }
+    m.edges = std::move(edges);
+    m.frames = std::move(frames);
+    m.edge_medium = std::move(media);
+    m.edge_bound = std::max(s.edge_radius, m.far * m.spacing / std::sqrt(3.0));
+    m.edge_scene = rtcNewScene(m.device);
+    RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_USER);
+    rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(m.edges.size()));
+    rtcSetGeometryUserData(g, &m);
+    rtcSetGeometryBoundsFunction(g, &Impl::edge_bounds, nullptr);
+    rtcSetGeometryIntersectFunction(g, &Impl::edge_intersect);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(m.edge_scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(m.edge_scene);
+  }
+  if (!m.edge_scene) m.diffract_on = false;
 }
 
 RayLauncher::~RayLauncher() = default;
@@ -822,6 +1079,7 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   m.abort_flag = abort;
   m.taps.clear();
   m.paths = 0;
+  for (auto& shard : m.fans) shard.clear();
   result.surfaces = m.inputs.surfaces.count();
   const uint64_t total = ray_count();
   const uint64_t step = static_cast<uint64_t>(std::max(
@@ -860,34 +1118,13 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
     result.queries += c.queries;
     result.reflections += c.reflections;
     result.transmissions += c.transmissions;
+    result.diffractions += c.diffractions;
   };
   const int n = std::max(1, threads);
   std::vector<std::thread> pool;
   for (int i = 1; i < n; ++i) pool.emplace_back(worker);
   worker();
   for (auto& t : pool) t.join();
-
-  // Diffraction at the walls' edges, one edge at a time per thread.
-  if (m.diffract_on && !stopped.load()) {
-    std::atomic<size_t> next_edge{0};
-    auto edge_worker = [&] {
-      WorkerCounters c;
-      for (size_t e; (e = next_edge.fetch_add(1)) < m.edges.size();) {
-        if (abort && abort->load(std::memory_order_relaxed)) {
-          stopped = true;
-          break;
-        }
-        m.diffract_edge(m.edges[e], c);
-      }
-      std::lock_guard guard(merge);
-      result.queries += c.queries;
-      result.diffractions += c.diffractions;
-    };
-    pool.clear();
-    for (int i = 1; i < n; ++i) pool.emplace_back(edge_worker);
-    edge_worker();
-    for (auto& t : pool) t.join();
-  }
 
   result.aborted = stopped.load();
   m.signal->compute_ray_loss();

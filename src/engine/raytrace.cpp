@@ -279,6 +279,17 @@ bool Raytrace::create_gpu_objects() {
     u_stencil_level_ = glGetUniformLocation(vc, "stencil_level");
     if (u_stencil_map_ < 0 || u_stencil_level_ < 0) stencil_lookup_ = false;
   }
+  if (programs_.surface_bounds != 0 && copy_image_ && static_cast<GLint>(bins_) <= max_size &&
+      resolution_ <= 65536) {
+    const GLuint bp = programs_.surface_bounds;
+    u_bounds_mvp_ = glGetUniformLocation(bp, "mvp_matrix");
+    u_bounds_mv_ = glGetUniformLocation(bp, "mv_matrix");
+    u_bounds_clip_ = glGetUniformLocation(bp, "clip_plane");
+    glGenTextures(1, &bounds_tex_);
+    glBindTexture(GL_TEXTURE_2D, bounds_tex_);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, static_cast<GLsizei>(bins_), 4);
+    bounds_fill_.assign(size_t{bins_} * 4, 0xffffffffu);
+  }
   if (hp != 0) {
     u_bins_ = glGetUniformLocation(hp, "bins");
     u_color_map_ = glGetUniformLocation(hp, "color_map");
@@ -297,18 +308,18 @@ void Raytrace::destroy_gpu_objects() {
   }
   saved_depth_.clear();
   const GLuint fbos[] = {fbo_, vis_fbo_, hist_fbo_, plain_fbo_};
-  const GLuint textures[] = {color_tex_,   depth_stencil_tex_, vis_tex_,     hist_tex_,
-                             plain_color_, plain_depth_,       stencil_view_};
+  const GLuint textures[] = {color_tex_,   depth_stencil_tex_, vis_tex_,      hist_tex_,
+                             plain_color_, plain_depth_,       stencil_view_, bounds_tex_};
   const GLuint buffers[] = {surface_vbo_, quad_vbo_, points_vbo_};
   const GLuint arrays[] = {surface_vao_, quad_vao_, points_vao_};
   if (glDeleteFramebuffers == nullptr) return;  // no context was ever made
   glDeleteFramebuffers(4, fbos);
-  glDeleteTextures(7, textures);
+  glDeleteTextures(8, textures);
   glDeleteBuffers(3, buffers);
   glDeleteVertexArrays(3, arrays);
   if (depth_sampler_) glDeleteSamplers(1, &depth_sampler_);
   if (stencil_sampler_) glDeleteSamplers(1, &stencil_sampler_);
-  stencil_view_ = stencil_sampler_ = 0;
+  stencil_view_ = stencil_sampler_ = bounds_tex_ = 0;
   fbo_ = vis_fbo_ = hist_fbo_ = plain_fbo_ = draw_fbo_ = 0;
   color_tex_ = depth_stencil_tex_ = vis_tex_ = hist_tex_ = plain_color_ = plain_depth_ = 0;
   surface_vbo_ = quad_vbo_ = points_vbo_ = 0;
@@ -417,6 +428,9 @@ void Raytrace::render_surfaces(const ImageView& view, int level, bool colour) {
                        view.surface);
   draw_walls(view, false, kNoSurface);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (level > 0) {
+    for (int32_t c : draw_count_) stats_.scene_triangles += c / 3;
+  }
 }
 
 void Raytrace::mark_surface(const ImageView& view, int level, uint32_t surface) {
@@ -450,6 +464,61 @@ void Raytrace::raise_where_nearest(const ImageView& view, uint32_t surface) {
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   glDepthFunc(GL_LESS);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void Raytrace::bound_surfaces(const ImageView& view, int level, const PixelRect& rect) {
+  // The tests of the marks of the views below, for every surface at once:
+  // depth at most the depth in place, stencil at least the level.
+  glBindTexture(GL_TEXTURE_2D, bounds_tex_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(bins_), 4, GL_RED_INTEGER,
+                  GL_UNSIGNED_INT, bounds_fill_.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, resolution_, resolution_);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(rect.x0, rect.y0, rect.width(), rect.height());
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  glStencilMask(0xff);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_LEQUAL, level, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_BLEND);
+  glEnable(GL_CLIP_DISTANCE0);
+  glUseProgram(programs_.surface_bounds);
+  const auto mvp = to_float(view.mvp), mv = to_float(view.model_view);
+  glUniformMatrix4fv(u_bounds_mvp_, 1, GL_FALSE, mvp.data());
+  glUniformMatrix4fv(u_bounds_mv_, 1, GL_FALSE, mv.data());
+  glUniform4f(u_bounds_clip_, static_cast<float>(view.clip_plane2[0]),
+              static_cast<float>(view.clip_plane2[1]), static_cast<float>(view.clip_plane2[2]),
+              static_cast<float>(view.clip_plane2[3]));
+  glBindImageTexture(0, bounds_tex_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  draw_walls(view, false, kNoSurface);
+  glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+void Raytrace::read_surface_bounds(int level) {
+  bounds_data_.resize(size_t{bins_} * 4);
+  glBindTexture(GL_TEXTURE_2D, bounds_tex_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, bounds_data_.data());
+  std::vector<PixelRect>& rects = surface_rects_[static_cast<size_t>(level)];
+  rects.assign(bins_, PixelRect{});
+  const uint32_t* x0 = bounds_data_.data();
+  const uint32_t* y0 = x0 + bins_;
+  const uint32_t* x1 = y0 + bins_;
+  const uint32_t* y1 = x1 + bins_;
+  for (uint32_t i = 0; i < bins_; ++i) {
+    if (x0[i] == 0xffffffffu) continue;  // no pixel
+    rects[i] = PixelRect{static_cast<int>(x0[i]), static_cast<int>(y0[i]),
+                         65536 - static_cast<int>(x1[i]), 65536 - static_cast<int>(y1[i])};
+  }
 }
 
 void Raytrace::save_depth(int level, const PixelRect& rect) {
@@ -869,7 +938,11 @@ double Raytrace::descend(const ImageView& view, int level, int max_level, double
   const PixelRect rect = shortcuts_.windows
                              ? rects_[static_cast<size_t>(level - 1)].grown(2, resolution_)
                              : PixelRect::full(resolution_);
+  // The rectangles of the marks below come with the read-back of the counts.
+  const bool tight = shortcuts_.windows && shortcuts_.lean && bounds_tex_ != 0;
+  if (tight) bound_surfaces(view, level - 1, rect);
   const std::vector<uint8_t> counts = histogram(rect);
+  if (tight) read_surface_bounds(level - 1);
   const double histogram_seconds = end_pass(RaytraceStats::kHistogram);
   const bool reflect_on = (s.accumulate & kAccumulateReflection) != 0;
   const bool transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
@@ -932,6 +1005,10 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     const std::span<const float> vertices(inputs_.surfaces.vertices.data() + size_t{f.first} * 6,
                                           size_t{f.count} * 6);
     region = projected_rect(view, vertices, 6, resolution_).intersected(rects_[at - 1]);
+    // Where the surface passes the mark's tests, when the view above found that.
+    const std::vector<PixelRect>& passing = surface_rects_[at - 1];
+    if (shortcuts_.lean && bounds_tex_ != 0 && surface < passing.size())
+      region = region.intersected(passing[surface]);
     if (region.empty()) {
       // The surface covers no pixel of the region: nothing to see through it.
       stack_.pop();
@@ -941,6 +1018,17 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   rects_[at] = region;
   const PixelRect scissor = region.grown(2, resolution_);
   const PixelRect window = region.grown(1, resolution_);
+  const bool lean = shortcuts_.windows && shortcuts_.lean;
+  const GridBox box = shortcuts_.windows
+                          ? grid_box_in_window(next, scissor, resolution_, *inputs_.settings)
+                          : GridBox{0, 0, numx_, numy_};
+  if (lean && level == max_level && box.empty()) {
+    // Nothing below it and no grid point to see.
+    ++stats_.views_unseen;
+    stack_.pop();
+    return;
+  }
+  stats_.window_pixels += int64_t{scissor.width()} * scissor.height();
   const ImageView marked = shortcuts_.windows ? view.narrowed(scissor, resolution_) : view;
   const ImageView drawn = shortcuts_.windows ? next.narrowed(scissor, resolution_) : next;
 
@@ -954,7 +1042,6 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   }
   own += end_pass(RaytraceStats::kMark);
   // The identifiers are read only by the views below this one.
-  const bool lean = shortcuts_.windows && shortcuts_.lean;
   const bool colour = !lean || level < max_level;
   // With the stencil read in the visibility pass, nothing has to bury the
   // points outside the region.
@@ -973,12 +1060,7 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     own += end_pass(RaytraceStats::kBlock);
   }
   begin_pass();
-  if (shortcuts_.windows) {
-    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window,
-               read_stencil ? level : 0);
-  } else {
-    visibility(next, GridBox{0, 0, numx_, numy_}, nullptr);
-  }
+  visibility(next, box, shortcuts_.windows ? &window : nullptr, read_stencil ? level : 0);
   own += end_pass(RaytraceStats::kVisibility);
   begin_pass();
   add_images();

@@ -151,8 +151,7 @@ void load_program_table(const std::string& f, ProgramTable& t) {
   t.blur15_h = load(f, "blur15_h.vp", "blur15.fp", {kVertex, kTexCoord});
   t.blur15_v = load(f, "blur15_v.vp", "blur15.fp", {kVertex, kTexCoord});
   t.normals = load(f, "normals.vp", "normals.fp", {kVertex, kNormal});
-  t.edges_h = load(f, "edges_h.vp", "edges.fp", {kVertex, kTexCoord});
-  t.edges_v = load(f, "edges_v.vp", "edges.fp", {kVertex, kTexCoord});
+  t.edges = load(f, "edges.vp", "edges.fp", {kVertex, kTexCoord});
   t.resample_h = load(f, "signal/resample_h.vp", "signal/resample.fp", {kVertex, kTexCoord});
   t.resample_v = load(f, "signal/resample_v.vp", "signal/resample.fp", {kVertex, kTexCoord});
   t.average_h = load(f, "signal/average_h.vp", "signal/average.fp", {kVertex, kTexCoord});
@@ -186,6 +185,9 @@ void load_core_programs(const std::string& f, CoreProgramSet& s) {
   s.two_lights_clip = load(f, "core/2lights_clip.vp", "core/2lights_clip.fp", {kVertex, kNormal});
   s.visibility_clip = load(f, "core/visibility_clip.vp", "core/visibility_clip.fp", {kVertex});
   s.histogram = load(f, "core/histogram.vp", "core/histogram.fp", {kPosition});
+  if (GLEW_VERSION_4_2 || GLEW_ARB_shader_image_load_store)
+    s.surface_bounds =
+        load(f, "core/flat_color_clip.vp", "core/surface_bounds.fp", {kVertex, kColor});
 }
 
 void delete_programs(ProgramTable& t) {
@@ -193,8 +195,7 @@ void delete_programs(ProgramTable& t) {
                     &t.blur15_h,
                     &t.blur15_v,
                     &t.normals,
-                    &t.edges_h,
-                    &t.edges_v,
+                    &t.edges,
                     &t.resample_h,
                     &t.resample_v,
                     &t.average_h,
@@ -219,7 +220,7 @@ void delete_programs(ProgramTable& t) {
 
 void delete_programs(CoreProgramSet& s) {
   for (GLuint* p : {&s.flat, &s.cubemap_replace, &s.flat_clip, &s.flat_color_clip,
-                    &s.two_lights_clip, &s.visibility_clip, &s.histogram}) {
+                    &s.two_lights_clip, &s.visibility_clip, &s.histogram, &s.surface_bounds}) {
     drop(*p);
   }
 }

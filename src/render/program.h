@@ -41,8 +41,7 @@ struct ProgramTable {
   GLuint blur15_h = 0;
   GLuint blur15_v = 0;
   GLuint normals = 0;
-  GLuint edges_h = 0;
-  GLuint edges_v = 0;
+  GLuint edges = 0;
   GLuint resample_h = 0;
   GLuint resample_v = 0;
   GLuint average_h = 0;
@@ -76,6 +75,9 @@ struct ProgramTable {
 // core/histogram: int "bins"; the colour texture on unit 0; attribute 0 "position" (vec2, the
 //   pixel centre in texture coordinates). Draw GL_POINTS into a bins x 1 target with additive
 //   blending.
+// core/surface_bounds: the uniforms of core/flat_color_clip without "discarded_color"; an r32ui
+//   image on unit 0 ("bounds", bins x 4) that takes each surface's pixel rectangle under the
+//   depth and stencil tests in place (OpenGL 4.2 or image load and store).
 struct CoreProgramSet {
   GLuint flat = 0;
   GLuint cubemap_replace = 0;
@@ -84,6 +86,7 @@ struct CoreProgramSet {
   GLuint two_lights_clip = 0;  // "core/2lights_clip"
   GLuint visibility_clip = 0;
   GLuint histogram = 0;
+  GLuint surface_bounds = 0;  // 0 where the context has no image load and store
 };
 
 // The maximum anisotropy of the current context (0 without GL_EXT_texture_filter_anisotropic).

@@ -36,6 +36,7 @@ class ImageRaytraceTest : public render::testing::GLTest {
     programs_.flat_color_clip = core_.flat_color_clip;
     programs_.visibility_clip = core_.visibility_clip;
     programs_.histogram = core_.histogram;
+    programs_.surface_bounds = core_.surface_bounds;
     ASSERT_NE(programs_.flat_color_clip, 0u);
     ASSERT_NE(programs_.visibility_clip, 0u);
     ASSERT_NE(programs_.histogram, 0u);

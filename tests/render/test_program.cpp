@@ -74,6 +74,10 @@ TEST_F(ProgramTest, CoreProgramSetLoadsCompletely) {
                    set.two_lights_clip, set.visibility_clip, set.histogram}) {
     EXPECT_NE(p, 0u);
   }
+  // Image load and store is there wherever the test contexts run.
+  if (GLEW_VERSION_4_2) {
+    EXPECT_NE(set.surface_bounds, 0u);
+  }
   // Attributes sit at their shared numbers.
   EXPECT_EQ(glGetAttribLocation(set.flat, "vertex"), 0);
   EXPECT_EQ(glGetAttribLocation(set.flat_color_clip, "vertex"), 0);
@@ -111,8 +115,7 @@ TEST_F(ProgramTest, MainTableLoadsEveryProgramWhoseFilesAreShipped) {
       {table.blur15_h, "blur15_h.vp", "blur15.fp"},
       {table.blur15_v, "blur15_v.vp", "blur15.fp"},
       {table.normals, "normals.vp", "normals.fp"},
-      {table.edges_h, "edges_h.vp", "edges.fp"},
-      {table.edges_v, "edges_v.vp", "edges.fp"},
+      {table.edges, "edges.vp", "edges.fp"},
       {table.resample_h, "signal/resample_h.vp", "signal/resample.fp"},
       {table.resample_v, "signal/resample_v.vp", "signal/resample.fp"},
       {table.average_h, "signal/average_h.vp", "signal/average.fp"},
