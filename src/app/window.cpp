@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/help.h"
+#include "app/pickers.h"
 #include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
@@ -187,6 +188,7 @@ void reshape(int w, int h) {
   }
   if (s.toolbar) s.toolbar->layout();
   if (s.scene_view.resize) s.scene_view.resize(w, h);
+  pickers_resized(s);
   if (s.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
 
@@ -217,6 +219,8 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           const uint32_t object = pick_object(s, x, y);
           select(s, opening, object);
         }
+      } else if (s.ui_state == kStateMaterials) {
+        material_scene_click(s, x, y);
       } else if (s.ui_state == kStateSignals && s.signal_shown) {
         signal_state_click(s, pick_object(s, x, y));
       }
@@ -504,6 +508,7 @@ void shutdown() {
   remove_help(s);
   close_project_browser(s);
   close_snapshot_browser(s);
+  remove_pickers(s);
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   close_project(s.open);
@@ -662,6 +667,7 @@ int run(int argc, char** argv) {
   install_snapshot_browser(s);
   install_help(s);
   install_project_browser(s);
+  install_pickers(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = WindowFade::kFinished;

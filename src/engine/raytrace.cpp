@@ -46,6 +46,17 @@ const char* gl_error_text(GLenum e) {
   }
 }
 
+// A sampler that takes the nearest texel and the border colour outside the texture.
+GLuint nearest_border_sampler() {
+  GLuint s = 0;
+  glGenSamplers(1, &s);
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  return s;
+}
+
 // Points closer to the transmitter than this are outside every base view's
 // near plane (0.05 m, up to 0.087 m in the corners): they see it directly.
 constexpr double kNearTransmitter = 0.09;
@@ -164,11 +175,7 @@ bool Raytrace::create_gpu_objects() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // The same texel choice as the depth sampler: nearest, zero border.
-    glGenSamplers(1, &stencil_sampler_);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    stencil_sampler_ = nearest_border_sampler();
     const GLuint zero[4] = {0, 0, 0, 0};
     glSamplerParameterIuiv(stencil_sampler_, GL_TEXTURE_BORDER_COLOR, zero);
   }
@@ -222,11 +229,7 @@ bool Raytrace::create_gpu_objects() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
   // Depth comparison sampler: zero border, nearest, "less" against the reference.
-  glGenSamplers(1, &depth_sampler_);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  depth_sampler_ = nearest_border_sampler();
   const float border[4] = {0, 0, 0, 0};
   glSamplerParameterfv(depth_sampler_, GL_TEXTURE_BORDER_COLOR, border);
   glSamplerParameteri(depth_sampler_, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
