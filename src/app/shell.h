@@ -42,6 +42,7 @@ namespace korvane::app {
 
 struct CalculationControl;
 struct Editing;
+struct Pickers;
 struct SceneView;
 
 // User-interface states.
@@ -252,6 +253,8 @@ struct Shell {
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
+  // --- the material and texture pickers (app/pickers.h)
+  std::unique_ptr<Pickers> pickers;
   // --- the project browser (app/project_browser.h)
   std::unique_ptr<ui::ProjectControllerGL> project_browser;
   // Saves the open project's state (scene, thumbnail, view) and the configuration.

@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/help.h"
+#include "app/pickers.h"
 #include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
@@ -90,6 +91,13 @@ void scene_box(const Shell& s, Vector3d& lo, Vector3d& hi) {
 
 // --- callbacks ---------------------------------------------------------------------------------
 
+// The window's place on the screen as X has it, unless in full-screen mode.
+void store_window_position(Shell& s) {
+  if (s.fullscreen) return;
+  s.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
+  s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
+}
+
 void display() {
   Shell& s = shell();
   if (shut_down) return;
@@ -135,10 +143,7 @@ void display() {
   s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
   if (s.animations.running()) glutPostRedisplay();
   glutSwapBuffers();
-  if (!s.fullscreen) {
-    s.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
-    s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
-  }
+  store_window_position(s);
   ++s.frames;
   if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
 }
@@ -162,6 +167,7 @@ void reshape(int w, int h) {
   }
   if (s.toolbar) s.toolbar->layout();
   if (s.scene_view.resize) s.scene_view.resize(w, h);
+  pickers_resized(s);
   if (s.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
 
@@ -192,6 +198,8 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           const uint32_t object = pick_object(s, x, y);
           select(s, opening, object);
         }
+      } else if (s.ui_state == kStateMaterials) {
+        material_scene_click(s, x, y);
       } else if (s.ui_state == kStateSignals && s.signal_shown) {
         pick_object(s, x, y);
       }
@@ -253,6 +261,8 @@ void motion(int x, int y) {
 }
 
 void save_state(Shell& s) {
+  // A move draws no frame: take the place the window has now.
+  if (!shut_down && glutGetWindow() != 0) store_window_position(s);
   if (!s.open.is_open()) {
     if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
     return;
@@ -471,6 +481,7 @@ void shutdown() {
   remove_editing(s);
   remove_help(s);
   close_project_browser(s);
+  remove_pickers(s);
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   close_project(s.open);
@@ -538,6 +549,9 @@ int run(int argc, char** argv) {
   glutCreateWindow("Korvane");
   s.width = glutGet(GLUT_WINDOW_WIDTH);
   s.height = glutGet(GLUT_WINDOW_HEIGHT);
+  // Without a stored position a window manager places the window; with none, X would leave it
+  // where freeglut's "no position" puts it, one pixel off the screen's corner.
+  if ((g.pos_x < 0 || g.pos_y < 0) && !window_manager_running()) glutPositionWindow(0, 0);
 
   // 7. Callbacks.
   glutReshapeFunc(reshape);
@@ -625,6 +639,7 @@ int run(int argc, char** argv) {
   install_calculation_control(s);
   install_help(s);
   install_project_browser(s);
+  install_pickers(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = ui::ScreenFade::kFinished;
@@ -645,6 +660,13 @@ int run(int argc, char** argv) {
       glutPostRedisplay();
     });
   }
+
+  // 20. Black until the first frame.
+  set_window_background_black();
+  glViewport(0, 0, s.width, s.height);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glutSwapBuffers();
 
   // 21. The main loop returns when the window closes.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);

@@ -23,6 +23,8 @@ PickerPanel::PickerPanel(WidgetContext& context, int cell_height, PickerButton f
       list_(cell_height, false),
       first_step_(std::move(first.step)),
       second_step_(std::move(second.step)),
+      first_released_(std::move(first.released)),
+      second_released_(std::move(second.released)),
       close_(std::move(close)) {
   first_button_ = std::make_unique<Button>(context_, kIconSize, kIconSize, this, first.icon,
                                            kButtonX, first.y, first.help_topic);
@@ -139,6 +141,8 @@ void PickerPanel::pressed(Button& button) {
 void PickerPanel::released(Button& button) {
   ++repeat_generation_;
   held_ = nullptr;
+  if (&button == first_button_.get() && first_released_) first_released_();
+  if (&button == second_button_.get() && second_released_) second_released_();
   if (&button == close_button_.get() && close_) close_();
 }
 

@@ -24,6 +24,8 @@ struct PickerButton {
   int y = 0;  // from the bottom of the window
   int help_topic = 0;
   std::function<void()> step;
+  // The button was let go after its steps.
+  std::function<void()> released;
 };
 
 class PickerPanel : public MouseResponder, public ButtonResponder {
@@ -79,7 +81,9 @@ class PickerPanel : public MouseResponder, public ButtonResponder {
   void key_scroll(int direction, int generation);
 
   std::unique_ptr<Button> first_button_, second_button_, close_button_;
-  std::function<void()> first_step_, second_step_, close_;
+  std::function<void()> first_step_, second_step_;
+  std::function<void()> first_released_, second_released_;
+  std::function<void()> close_;
   Button* captured_button_ = nullptr;
   Button* held_ = nullptr;
   int repeat_generation_ = 0;
