@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "app/fade.h"
 #include "model/materials.h"
 #include "model/textures.h"
 #include "persistence/config.h"
@@ -30,6 +29,7 @@
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/texture.h"
+#include "ui/screen_fade.h"
 #include "ui/toolbar.h"
 #include "ui/widget_context.h"
 
@@ -204,7 +204,7 @@ struct Shell {
   int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
   bool buttons_swapped = false;
 
-  WindowFade fade;
+  ui::ScreenFade fade;
   bool splash_up = false;
   // A first-use help page asked for while the splash was up; shown when it goes (0 none).
   int help_after_splash = 0;

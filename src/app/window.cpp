@@ -49,26 +49,6 @@ void print_status(const ReadStatus& status) {
 
 // --- drawing helpers ---------------------------------------------------------------------------
 
-void draw_veil(Shell& s, float alpha, bool keep_window_alpha) {
-  if (s.programs.flat == 0) return;
-  const render::FlatLocations loc = render::flat_locations(s.programs.flat);
-  glUseProgram(s.programs.flat);
-  const render::Matrix4f identity;
-  glUniformMatrix4fv(loc.mvp_matrix, 1, GL_FALSE, identity.data());
-  glUniform4f(loc.color, 0.0f, 0.0f, 0.0f, alpha);
-  glEnable(GL_BLEND);
-  if (keep_window_alpha) {
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-  } else {
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  }
-  glEnable(GL_MULTISAMPLE);
-  glEnable(GL_CULL_FACE);
-  glDisable(GL_DEPTH_TEST);
-  render::draw_screen_quad(s.arrays);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
-
 // The splash picture in the middle of the window at its own size.
 void draw_splash(Shell& s) {
   if (s.programs.texture_replace == 0 || !s.texture_cache) return;
@@ -140,13 +120,13 @@ void display() {
       glClear(GL_COLOR_BUFFER_BIT);
     }
     if (s.ui_state == kStateNoProject) {
-      draw_veil(s, 0.1f, true);
+      ui::ScreenFade::dim(s.programs, s.arrays, 0.1f);
       draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
       if (s.scene_view.draw_opaque) s.scene_view.draw_opaque();
-      draw_veil(s, s.selected_object() == kNoIndex ? 0.1f : 0.2f, true);
+      ui::ScreenFade::dim(s.programs, s.arrays, s.selected_object() == kNoIndex ? 0.1f : 0.2f);
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
@@ -161,7 +141,7 @@ void display() {
   for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kSettingsDialog, kInputDialog})
     draw_panel(s, slot);
   glViewport(0, 0, s.width, s.height);
-  if (s.fade.advance(now_ms(), s.animations)) draw_veil(s, s.fade.alpha, false);
+  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
   if (s.animations.running()) glutPostRedisplay();
   glutSwapBuffers();
   store_window_position(s);
@@ -670,7 +650,7 @@ int run(int argc, char** argv) {
   install_pickers(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
-  s.fade.state = WindowFade::kFinished;
+  s.fade.state = ui::ScreenFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);
 
