@@ -84,7 +84,7 @@ std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(
 bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot,
                                      const std::vector<double>& filtered,
                                      const std::string& shader_folder, std::string* error) {
-  platform::HeadlessGL gl;
+  HeadlessGL gl;
   if (!gl.create()) {
     *error = "no off-screen OpenGL context for the snapshot picture: " + gl.error() + "\n";
     return false;

@@ -14,7 +14,7 @@
 namespace korvane::render {
 namespace {
 
-using testing::GLTest;
+using test::GLTest;
 
 Snapshot area(double dx, double dy) {
   Snapshot s;
@@ -53,14 +53,14 @@ TEST(SnapshotPictureCameraTest, TopViewHoldsTheWholeArea) {
 class SnapshotPictureTest : public GLTest {};
 
 TEST_F(SnapshotPictureTest, HeadlessPictureShowsTheMapFromAbove) {
-  testing::TempFolder folder;
+  test::TempFolder folder;
   Snapshot s = area(4, 2);
   // Low loss (bright) on the left half, high loss (dark) on the right.
   const std::vector<double> values = {40, 40, 1000, 1000, 40, 40, 1000, 1000};
   const std::string path = folder.path() + "snapshot_1.png";
   std::string error;
   ASSERT_TRUE(write_headless_snapshot_picture(path, s, values, shader_folder(), &error)) << error;
-  ASSERT_TRUE(testing::test_gl().make_current());
+  ASSERT_TRUE(test::test_gl().make_current());
   int width = 0, height = 0;
   GLenum internal_format = 0, pixel_format = 0;
   unsigned char* data = nullptr;
