@@ -37,9 +37,10 @@ SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_fo
   s = CalcSettings::defaults(config.settings.use_inches != 0);
   s.tx_position = {6, 4, 1.2};
   s.rx_position = {2, 2, 1.2};
-  // A view from the south over the 24 m x 16 m building.
-  p->eye = {12, -12, 24};
-  p->center = {12, 8, 0};
+  // An overview from the south-west that shows the whole 24 m x 16 m building in the window's
+  // 28 degree field of view.
+  p->eye = {-30, -46, 44};
+  p->center = {12, 8, 1.5};
   p->edited_box = kNoIndex;
   config.history.insert(config.history.begin(), std::move(p));
   config.settings.history_ind = 0;

@@ -406,8 +406,11 @@ TEST(Window, PictureShowsSkyAndToolbar) {
   const Screenshot shot = h.screenshot();
   ASSERT_FALSE(shot.empty());
   ASSERT_GE(shot.width, 1000);
-  // Not a black or blank frame: the sky is light, the toolbar strip holds icons.
-  EXPECT_GT(shot.mean_brightness(0, 100, shot.width, shot.height), 60.0);
+  // Not a black or blank frame: the building in the middle of the overview is light, the sky
+  // around it is not black, the toolbar strip holds icons.
+  const int cx = shot.width / 2, cy = shot.height / 2;
+  EXPECT_GT(shot.mean_brightness(cx - 100, cy - 50, cx + 100, cy + 50), 90.0);
+  EXPECT_GT(shot.mean_brightness(0, 100, 100, 200), 15.0);
   EXPECT_GT(shot.distinct_colours(0, 0, 170, 46), 20);
   EXPECT_GT(shot.distinct_colours(shot.width - 180, 0, shot.width, 46), 20);
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
