@@ -208,7 +208,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           select(s, opening, object);
         }
       } else if (s.ui_state == kStateSignals && s.signal_shown) {
-        pick_object(s, x, y);
+        signals_click(s, x, y);
       }
     }
     if (handled_click) s.drag_state = 0;
@@ -265,6 +265,12 @@ void motion(int x, int y) {
   glutPostRedisplay();
 }
 
+void passive_motion(int x, int y) {
+  Shell& s = shell();
+  if (shut_down || s.splash_up) return;
+  if (s.pointer_moved && s.pointer_moved(x, y)) glutPostRedisplay();
+}
+
 void save_state(Shell& s) {
   if (!s.open.is_open()) {
     if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
@@ -277,16 +283,21 @@ void save_state(Shell& s) {
   view.eye = s.camera.state().eye;
   view.center = s.camera.state().center;
   view.fullscreen = s.fullscreen;
-  view.signal_shown = s.signal_shown;
+  // A shown signal's snapshot refresh saves the configuration.
+  const bool refresh = s.signal_shown && s.refresh_snapshot;
+  view.signal_shown = refresh;
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
+  if (refresh) s.refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }
 
 // Opens history entry `index` and enters state 0, or state 4 without a project.
 void open_history_project(Shell& s, int32_t index) {
+  // A map shown over the project that closes goes with it.
+  close_signal_map(s);
   if (index >= 0 && open_project(s.store, index, s.open)) {
     const SceneReadResult& read = s.open.scene->read_status();
     if (read.status == SceneReadResult::kMalformed) {
@@ -342,6 +353,10 @@ void keyboard(unsigned char key, int, int) {
     case 'Q':
       quit();
       return;
+    case 'a':
+    case 'A':
+      import_request_command(s);
+      break;
     case 'c':
     case 'C':
       s.camera.print_camera();
@@ -437,6 +452,7 @@ void shutdown() {
   if (s.stop_calculation) s.stop_calculation();
   s.calculation_running = false;
   save_state(s);
+  destroy_calculation_control(s);
   remove_editing(s);
   remove_help(s);
   close_project_browser(s);
@@ -512,6 +528,7 @@ int run(int argc, char** argv) {
   glutDisplayFunc(display);
   glutMouseFunc(mouse);
   glutMotionFunc(motion);
+  glutPassiveMotionFunc(passive_motion);
   glutKeyboardFunc(keyboard);
   glutSpecialFunc(special);
   glutSpecialUpFunc(special_up);
