@@ -7,15 +7,25 @@
 //   exits with 1 when the two runs' fields differ in any bit.
 // BM_ImageMethodViews/<depth>: runs with every pass finished and timed, each
 //   sampled view followed by a plain pass of that same view into a second
-//   target; the passes per view and the view's cost over its own plain pass,
-//   for the plain passes and for the shortcuts.
+//   target; the passes per view, the window pixels and scene triangles per
+//   view and the view's cost over its own plain pass, for the plain passes
+//   (depths 1 and 2), the shortcuts without the lean passes and all of them.
+//
+// BM_ImageMethodLean/<depth>: whole runs with the windowed passes and pruning
+//   but without the lean passes (depth-only last level, the stencil read by
+//   the visibility pass, windows shrunk to the pixels a surface passes the
+//   mark's tests at), against every shortcut, interleaved; the process exits
+//   with 1 when the fields differ in any bit.
+//
+// Whole runs report wall seconds and the process's CPU seconds (the driver's
+// rendering threads included), which a loaded machine does not stretch.
 //
 // BM_ImageMethodShortcutsOnly/<depth>: a whole run with the shortcuts alone,
 //   for depths where the plain passes take too long to wait for.
 //
-// Depths 1 to 3 run by default; KORVANE_BENCH_DEEP=1 adds whole runs at
-// depths 4 and 5 (the unaccelerated depth 5 takes many minutes) and runs with
-// the shortcuts alone at depths 4 and 5.
+// Depths 1 to 3 run by default (the lean comparison and the shortcuts alone
+// at depth 3); KORVANE_BENCH_DEEP=1 adds all three at depths 4 and 5 (the
+// unaccelerated depth 5 takes many minutes).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -84,13 +95,23 @@ Setup& setup() {
 }
 
 constexpr RaytraceShortcuts kPlain{false, false};
-constexpr RaytraceShortcuts kShortcuts{true, true};
+constexpr RaytraceShortcuts kShortcuts{true, true, true};
+constexpr RaytraceShortcuts kNotLean{true, true, false};
+
+// CPU time of the process so far: on a shared machine the wall time follows
+// the load, this does not.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // One run's field and what it did.
 struct Outcome {
   std::unique_ptr<Signal> signal;
   RaytraceStats stats;
   double seconds = 0;
+  double cpu_seconds = 0;  // of the whole process, the driver's threads included
   std::string error;
 };
 
@@ -102,7 +123,7 @@ Outcome run_once(const RaytraceShortcuts& shortcuts, bool profile, int plain_str
   o.signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
   if (!o.signal) return o;
   const RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
-                                  su.programs.histogram};
+                                  su.programs.histogram, su.programs.surface_bounds};
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
   Raytrace rt(raytrace_inputs(*su.scene, su.catalogue, *o.signal), field_sums(*o.signal), programs,
@@ -115,7 +136,9 @@ Outcome run_once(const RaytraceShortcuts& shortcuts, bool profile, int plain_str
   rt.set_profiling(profile);
   rt.set_plain_sampling(plain_stride);
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = process_cpu_seconds();
   rt.run();
+  o.cpu_seconds = process_cpu_seconds() - c0;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   o.stats = rt.stats();
   return o;
@@ -144,33 +167,42 @@ bool both_ran_alike(benchmark::State& state, const Outcome& plain, const Outcome
   return true;
 }
 
-void BM_ImageMethodRun(benchmark::State& state) {
+// Whole runs of `base` and of every shortcut, interleaved; the seconds of
+// each, the speed-up, the views per level and the share pruned.
+void compare_runs(benchmark::State& state, const RaytraceShortcuts& base, const char* name) {
   if (!setup().ok) {
     state.SkipWithError("no context, programs or sample building");
     return;
   }
   setup().project.settings.depth = static_cast<int32_t>(state.range(0));
-  double plain_s = 0, shortcut_s = 0;
+  double plain_s = 0, shortcut_s = 0, plain_cpu = 0, shortcut_cpu = 0;
   Outcome plain, fast;
   int64_t round = 0;
   for (auto _ : state) {
     // Alternate the order so that neither side always runs first.
     if (round++ % 2 == 0) {
-      plain = run_once(kPlain, false, 0);
+      plain = run_once(base, false, 0);
       fast = run_once(kShortcuts, false, 0);
     } else {
       fast = run_once(kShortcuts, false, 0);
-      plain = run_once(kPlain, false, 0);
+      plain = run_once(base, false, 0);
     }
     if (!both_ran_alike(state, plain, fast)) return;
     plain_s += plain.seconds;
     shortcut_s += fast.seconds;
+    plain_cpu += plain.cpu_seconds;
+    shortcut_cpu += fast.cpu_seconds;
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["plain_s"] = plain_s / n;
+  state.counters[std::string(name) + "_s"] = plain_s / n;
   state.counters["shortcuts_s"] = shortcut_s / n;
   state.counters["speedup"] = plain_s / shortcut_s;
-  const auto all = static_cast<double>(plain.stats.views());
+  state.counters[std::string(name) + "_cpu_s"] = plain_cpu / n;
+  state.counters["shortcuts_cpu_s"] = shortcut_cpu / n;
+  state.counters["cpu_speedup"] = plain_cpu / shortcut_cpu;
+  // Without pruning every view is traced.
+  const auto all = static_cast<double>(base.prune ? plain.stats.views() + plain.stats.views_pruned
+                                                  : plain.stats.views());
   state.counters["views"] = all;
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
   state.counters["pruned_share"] = all > 0 ? 1 - static_cast<double>(fast.stats.views()) / all : 0;
@@ -178,6 +210,14 @@ void BM_ImageMethodRun(benchmark::State& state) {
     state.counters["views_L" + std::to_string(level)] =
         static_cast<double>(plain.stats.views_per_level[static_cast<size_t>(level)]);
   }
+}
+
+void BM_ImageMethodRun(benchmark::State& state) {
+  compare_runs(state, kPlain, "plain");
+}
+
+void BM_ImageMethodLean(benchmark::State& state) {
+  compare_runs(state, kNotLean, "not_lean");
 }
 
 void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
@@ -195,6 +235,7 @@ void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
     }
   }
   state.counters["shortcuts_s"] = fast.seconds;
+  state.counters["shortcuts_cpu_s"] = fast.cpu_seconds;
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
   state.counters["subtrees_pruned"] = static_cast<double>(fast.stats.views_pruned);
   for (int level = 0; level <= state.range(0); ++level) {
@@ -213,6 +254,12 @@ void report_views(benchmark::State& state, const Outcome& o, const std::string& 
         o.stats.seconds[static_cast<size_t>(p)] / views * 1e3;
   }
   const auto sampled = static_cast<double>(std::max<int64_t>(1, o.stats.sampled_views));
+  const auto below =
+      static_cast<double>(std::max<int64_t>(1, o.stats.views() - o.stats.views_per_level[0]));
+  state.counters[prefix + "kpixels_per_view"] =
+      static_cast<double>(o.stats.window_pixels) / below / 1e3;
+  state.counters[prefix + "triangles_per_view"] =
+      static_cast<double>(o.stats.scene_triangles) / below;
   state.counters[prefix + "ms_view"] = o.stats.sampled_view_seconds / sampled * 1e3;
   state.counters[prefix + "ms_own_plain"] = o.stats.sampled_plain_seconds / sampled * 1e3;
   state.counters[prefix + "view_over_plain"] =
@@ -229,15 +276,19 @@ void BM_ImageMethodViews(benchmark::State& state) {
   setup().project.settings.depth = static_cast<int32_t>(state.range(0));
   // Every view at depth 1 and 2, every fourth below.
   const int stride = state.range(0) <= 2 ? 1 : 4;
-  Outcome plain, fast;
+  // The plain passes only where they take seconds, not minutes.
+  const bool with_plain = state.range(0) <= 2;
+  Outcome plain, not_lean, fast;
   for (auto _ : state) {
-    plain = run_once(kPlain, true, stride);
+    if (with_plain) plain = run_once(kPlain, true, stride);
+    not_lean = run_once(kNotLean, true, stride);
     fast = run_once(kShortcuts, true, stride);
-    if (!both_ran_alike(state, plain, fast)) return;
+    if (with_plain && !both_ran_alike(state, plain, fast)) return;
+    if (!both_ran_alike(state, not_lean, fast)) return;
   }
-  state.counters["views"] = static_cast<double>(plain.stats.views());
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
-  report_views(state, plain, "plain_");
+  if (with_plain) report_views(state, plain, "plain_");
+  report_views(state, not_lean, "not_lean_");
   report_views(state, fast, "shortcuts_");
 }
 
@@ -248,12 +299,15 @@ int main(int argc, char** argv) {
   auto* run = benchmark::RegisterBenchmark("BM_ImageMethodRun", BM_ImageMethodRun);
   run->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
   const char* deep = std::getenv("KORVANE_BENCH_DEEP");
+  auto* lean = benchmark::RegisterBenchmark("BM_ImageMethodLean", BM_ImageMethodLean);
+  lean->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+  auto* alone =
+      benchmark::RegisterBenchmark("BM_ImageMethodShortcutsOnly", BM_ImageMethodShortcutsOnly);
+  alone->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
   if (deep && std::strcmp(deep, "1") == 0) {
     run->Arg(4)->Arg(5);
-    benchmark::RegisterBenchmark("BM_ImageMethodShortcutsOnly", BM_ImageMethodShortcutsOnly)
-        ->DenseRange(4, 5)
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond);
+    lean->Arg(4)->Arg(5);
+    alone->Arg(4)->Arg(5);
   }
   benchmark::RegisterBenchmark("BM_ImageMethodViews", BM_ImageMethodViews)
       ->DenseRange(1, 3)

@@ -1,7 +1,8 @@
 // The server's ray launcher on the sample building: rays per second per core
 // and ray-triangle queries per second, next to the floor of the same number of
 // plain closest-hit queries from the transmitter through Embree in the same
-// run (counter "vs_floor": the launcher's time per query over the floor's);
+// run (counter "vs_floor": the launcher's processor time per query over the
+// floor's, both on one thread);
 // and the wall time of the default settings (icosahedron depth 9, 2 621 442
 // rays, depth 5) on every core.
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +46,7 @@ struct Setup {
       std::fprintf(stderr, "%s", scene->read_status().message.c_str());
       return;
     }
+    scene->build_edges_all();  // the diffraction edges, as the server builds them
     Vector3d lo, hi;
     wall_bounds(*scene, &lo, &hi);
     s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
@@ -54,12 +57,19 @@ struct Setup {
   }
 };
 
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 Setup& setup() {
   static Setup s;
   return s;
 }
 
-// One thread, icosahedron depth 6 (40 962 rays), interaction depth from the argument.
+// One thread, icosahedron depth 6 (40 962 rays), interaction depth and
+// accumulation mask from the arguments (15: with diffraction).
 void BM_LaunchRays(benchmark::State& state) {
   Setup& su = setup();
   if (!su.ok) {
@@ -69,29 +79,38 @@ void BM_LaunchRays(benchmark::State& state) {
   CalcSettings s = su.project.settings;
   s.icosahedron_depth = 6;
   s.depth = static_cast<int32_t>(state.range(0));
+  s.accumulate = static_cast<uint32_t>(state.range(1));
   RayLauncher launcher(*su.scene, su.catalogue, s);
   LaunchResult r;
   double seconds = 0;
   int64_t queries = 0, rays = 0;
   for (auto _ : state) {
+    // One thread runs in the caller's thread: its processor time is the launcher's, whatever
+    // else the machine is doing.
+    const double t0 = thread_seconds();
     r = launcher.run(1);
-    seconds += r.seconds;
+    seconds += thread_seconds() - t0;
     queries += r.queries;
     rays += r.rays;
   }
   // The floor: as many plain closest-hit queries, timed in this run.
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   benchmark::DoNotOptimize(launcher.plain_closest_hits(static_cast<uint64_t>(r.queries), 9));
   const double floor =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-      static_cast<double>(std::max<int64_t>(r.queries, 1));
+      (thread_seconds() - t0) / static_cast<double>(std::max<int64_t>(r.queries, 1));
   state.counters["rays_per_s_core"] = static_cast<double>(rays) / seconds;
   state.counters["queries_per_s"] = static_cast<double>(queries) / seconds;
   state.counters["floor_queries_per_s"] = 1 / floor;
   state.counters["vs_floor"] = seconds / static_cast<double>(queries) / floor;
   state.counters["paths"] = static_cast<double>(r.paths);
+  state.counters["fans"] = static_cast<double>(r.diffractions);
 }
-BENCHMARK(BM_LaunchRays)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LaunchRays)
+    ->Args({2, 7})
+    ->Args({5, 7})
+    ->Args({2, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The default settings on every core: icosahedron depth 9, depth 5.
 void BM_DefaultSettings(benchmark::State& state) {

@@ -390,7 +390,7 @@ void open_settings_dialog(Shell& s) {
   Vector3d lo, hi;
   scene.solid_bounds(&lo, &hi);
   settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
-  s.config.settings.help &= ~(1 << 16);
+  first_use(s, kSettingsDialog);
   Shell* shell = &s;
   c.checklist = std::make_unique<ui::ChecklistGL>(
       settings, scene.diagonal, s.width, s.height, [shell](int accepted) {

@@ -35,6 +35,54 @@ bool show_help_topic(Shell& s, int n) {
   return s.help && s.help->show_topic(n);
 }
 
+namespace {
+
+// The one-time bit of a panel and the page its first opening shows (0: none).
+struct FirstUse {
+  int32_t bit = 0;
+  int topic = 0;
+};
+
+FirstUse first_use_of(PanelSlot panel) {
+  switch (panel) {
+    case kSnapshotBrowser:
+      return {kHelpSnapshotBrowser, 3};
+    case kMaterialPicker:
+      return {kHelpMaterialPicker, 14};
+    case kProjectBrowser:
+      return {kHelpProjectBrowser, 1};
+    case kTexturePicker:
+      return {kHelpTexturePicker, 32};
+    case kSettingsDialog:
+      return {kHelpSettingsDialog, 0};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+bool first_use(Shell& s, PanelSlot panel) {
+  const FirstUse use = first_use_of(panel);
+  int32_t& flags = s.config.settings.help;
+  if (use.bit == 0 || (flags & use.bit) == 0) return false;
+  flags &= ~use.bit;
+  if (s.trace) std::printf("trace: first use %d\n", static_cast<int>(use.bit));
+  if (use.topic != 0) {
+    if (s.splash_up)
+      s.help_after_splash = use.topic;
+    else
+      show_help_topic(s, use.topic);
+  }
+  return true;
+}
+
+void show_help_after_splash(Shell& s) {
+  const int topic = s.help_after_splash;
+  s.help_after_splash = 0;
+  if (topic != 0) show_help_topic(s, topic);
+}
+
 void remove_help(Shell& s) {
   s.panels[kHelpView] = Panel{};
   s.help.reset();

@@ -12,6 +12,8 @@ struct Shell;
 void install_help(Shell& s);
 // Opens page n, as the first opening of a panel does; false when there is no such page.
 bool show_help_topic(Shell& s, int n);
+// Shows the first-use page that waited for the splash to go (see first_use in shell.h).
+void show_help_after_splash(Shell& s);
 // Deletes the viewer, its links and its page (shutdown).
 void remove_help(Shell& s);
 

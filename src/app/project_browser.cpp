@@ -4,6 +4,7 @@
 
 #include "app/editing.h"
 #include "app/shell.h"
+#include "app/x11.h"
 #include "persistence/projects.h"
 #include "persistence/session.h"
 #include "ui/project_browser.h"
@@ -11,13 +12,23 @@
 namespace korvane::app {
 namespace {
 
+ui::CellItem cell_of(const Shell& s, const Project& project) {
+  return {project.description, s.user_folder + project.thumbnail_file()};
+}
+
 void refresh(Shell& s) {
   if (!s.project_browser) return;
   std::vector<ui::CellItem> items;
-  for (const auto& project : s.config.history)
-    items.push_back({project->description, s.user_folder + project->thumbnail_file()});
+  for (const auto& project : s.config.history) items.push_back(cell_of(s, *project));
   s.project_browser->set_items(items, s.open.is_open() ? s.config.settings.history_ind : -1);
   s.request_redraw();
+}
+
+// The panel's cell for a project the store just added at `index`.
+void inserted(Shell& s, int32_t index) {
+  const Project* project = s.config.project(index);
+  if (s.project_browser && project != nullptr)
+    s.project_browser->insert_item(index, cell_of(s, *project));
 }
 
 void trace(const Shell& s, const char* what, int item) {
@@ -37,7 +48,11 @@ void delete_item(Shell& s, int item) {
     if (s.save_state) s.save_state();
     close_project(s.open);
   }
-  if (!delete_project(s.store, item)) std::fputs(s.store.last_error.c_str(), stdout);
+  if (delete_project(s.store, item)) {
+    if (s.project_browser) s.project_browser->remove_item(item);
+  } else {
+    std::fputs(s.store.last_error.c_str(), stdout);
+  }
   trace(s, "deleted", item);
   if (was_open && s.open_project_at) s.open_project_at(-1);
   refresh(s);
@@ -61,6 +76,7 @@ void open_project_browser(Shell& s) {
         refresh(*p);
         return;
       }
+      inserted(*p, 0);
       trace(*p, "created", 0);
       switch_to(*p, 0);
     });
@@ -68,7 +84,11 @@ void open_project_browser(Shell& s) {
   callbacks.copy = [p](int item) {
     p->defer([p, item] {
       if (p->save_state) p->save_state();
-      if (!copy_project(p->store, item)) std::fputs(p->store.last_error.c_str(), stdout);
+      if (copy_project(p->store, item)) {
+        inserted(*p, item + 1);
+      } else {
+        std::fputs(p->store.last_error.c_str(), stdout);
+      }
       if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
       trace(*p, "copied", item);
       refresh(*p);
@@ -87,6 +107,14 @@ void open_project_browser(Shell& s) {
     trace(*p, "moved", to);
   };
   callbacks.close = [p] { p->defer([p] { close_project_browser(*p); }); };
+  callbacks.rename = [p](int item, const std::string& name) {
+    Project* project = p->config.project(item);
+    if (project == nullptr) return;
+    project->description = name;
+    if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+    if (p->open.project == project) set_window_title(window_title(project));
+    if (p->trace) std::printf("trace: projects renamed %d %s\n", item, name.c_str());
+  };
 
   s.project_browser = std::make_unique<ui::ProjectControllerGL>(
       s.widgets, s.user_folder + "project_add.png", std::move(callbacks));
@@ -102,8 +130,13 @@ void open_project_browser(Shell& s) {
   panel.special_key_up = [p](int key) {
     if (p->project_browser) p->project_browser->key_up(key);
   };
+  panel.key = [p](unsigned char key) { return p->project_browser && p->project_browser->key(key); };
+  panel.press_elsewhere = [p] {
+    if (p->project_browser) p->project_browser->press_elsewhere();
+  };
   refresh(s);
   if (s.trace) std::printf("trace: project browser open\n");
+  first_use(s, kProjectBrowser);
 }
 
 void close_project_browser(Shell& s) {

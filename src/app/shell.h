@@ -85,8 +85,10 @@ struct Panel {
   // and the release of 0-3, for the browsers and pickers.
   std::function<void(int key)> special_key;
   std::function<void(int key)> special_key_up;
-  // Character keys for a modal dialog; true when the dialog used the key.
+  // Character keys for a modal dialog, or for a browser's name field; true when used.
   std::function<bool(unsigned char key)> key;
+  // A press that another responder (or the scene) took.
+  std::function<void()> press_elsewhere;
 
   bool open() const { return responder != nullptr; }
 };
@@ -202,6 +204,8 @@ struct Shell {
 
   WindowFade fade;
   bool splash_up = false;
+  // A first-use help page asked for while the splash was up; shown when it goes (0 none).
+  int help_after_splash = 0;
   bool splash_done = false;  // the splash runs once per process
   int frames = 0;
 
@@ -289,6 +293,10 @@ void build_toolbar(Shell& s);
 void set_ui_state(Shell& s, int state);
 // Changes the selection; either index may be kPickNothing.
 void select(Shell& s, uint32_t opening, uint32_t object);
+// The opening of a panel: the first time ever (its one-time bit of the configuration's `help`
+// still set) the bit is cleared and the panel's help page is shown. Call it from every opening;
+// true when it was the first. Panels without a page (the settings dialog) only clear their bit.
+bool first_use(Shell& s, PanelSlot panel);
 // Toolbar visibility that follows the selection.
 void update_selection_buttons(Shell& s);
 // The box of the zoom command and its margin: the selection's bounds, or the

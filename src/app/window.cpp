@@ -4,12 +4,16 @@
 // GLEW first.
 #include <GL/freeglut.h>
 #include <GL/glu.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "app/calculation_control.h"
@@ -22,6 +26,7 @@
 #include "app/timers.h"
 #include "app/x11.h"
 #include "persistence/seed.h"
+#include "persistence/temporary_files.h"
 #include "platform/folders.h"
 #include "render/matrix.h"
 
@@ -232,6 +237,8 @@ void mouse(int button, int state, int x, int y) {
         break;
       }
     }
+    for (Panel& p : s.panels)
+      if (p.open() && p.responder != s.captured && p.press_elsewhere) p.press_elsewhere();
   }
   if (button == 3 || button == 4) {
     bool to_panel = false;
@@ -335,8 +342,9 @@ void quit() {
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
-  // An open dialog of calculation control takes the keys it uses.
-  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
+  // An open dialog takes the keys it uses, then a browser's name field.
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog,
+                         kProjectBrowser, kSnapshotBrowser}) {
     const Panel& p = s.panels[slot];
     if (p.open() && p.key && p.key(key)) {
       glutPostRedisplay();
@@ -428,6 +436,48 @@ void close_window() {
   shutdown();
 }
 
+// SIGINT and SIGTERM end the window as the quit key does. The handler only
+// writes the signal's number into a pipe; a timer of the main loop reads it
+// and quits there.
+constexpr unsigned kSignalPollMs = 100;
+int signal_pipe[2] = {-1, -1};
+int caught_signal = 0;
+
+void on_signal(int number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  if (::write(signal_pipe[1], &byte, 1) < 0) {
+    // Full pipe: a signal is already waiting to be read.
+  }
+  errno = saved;
+}
+
+void poll_signals(int) {
+  if (shut_down) return;
+  unsigned char byte = 0;
+  if (::read(signal_pipe[0], &byte, 1) == 1) {
+    caught_signal = byte;
+    std::printf("Signal %d: saving and closing\n", caught_signal);
+    quit();
+    return;
+  }
+  glutTimerFunc(kSignalPollMs, poll_signals, 0);
+}
+
+void catch_signals() {
+  if (::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    std::perror("korvane: no signal pipe; SIGINT and SIGTERM end the program at once");
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  glutTimerFunc(kSignalPollMs, poll_signals, 0);
+}
+
 // --- start-up and shutdown ---------------------------------------------------------------------
 
 void start_splash(Shell& s) {
@@ -439,6 +489,7 @@ void start_splash(Shell& s) {
     glutPostRedisplay();
     start_timer(400, [&s] {
       s.splash_up = false;
+      show_help_after_splash(s);
       s.fade.arm(false);
       if (s.trace) std::printf("trace: splash done\n");
       glutPostRedisplay();
@@ -498,6 +549,7 @@ int run(int argc, char** argv) {
   print_status(config_status);
   if (config_status.code == ReadStatus::kFatal) std::exit(1);
   const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
+  sweep_work_folders(temporary_folder(), std::time(nullptr));
   if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
 
   // 5-6. The window: 8 samples when the display offers them, else one.
@@ -636,9 +688,11 @@ int run(int argc, char** argv) {
   if (s.trace) {
     std::printf("trace: window %lu\n", current_x_window());
   }
+  catch_signals();
   glutMainLoop();
   shutdown();
-  return 0;
+  // After a signal, the shell's convention: 128 + its number (130 after Ctrl+C).
+  return caught_signal != 0 ? 128 + caught_signal : 0;
 }
 
 }  // namespace korvane::app

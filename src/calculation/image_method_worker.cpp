@@ -24,7 +24,8 @@ void run_image_method(ImageMethodJob& job) {
   {
     Raytrace tracer(raytrace_inputs(*job.scene, *job.catalogue, *job.signal),
                     field_sums(*job.signal),
-                    {programs.flat_color_clip, programs.visibility_clip, programs.histogram},
+                    {programs.flat_color_clip, programs.visibility_clip, programs.histogram,
+                     programs.surface_bounds},
                     job.progress, job.abort);
     tracer.set_histogram_mode(job.histogram);
     if (!tracer.ok() || !tracer.run()) {

@@ -1,11 +1,16 @@
 #include "calculation/remote_run.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "persistence/temporary_files.h"
 
 namespace korvane {
 
@@ -49,6 +54,7 @@ WorkFolder::~WorkFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  if (lock_ >= 0) ::close(lock_);
 }
 
 bool WorkFolder::make(const std::string& given, std::string* error) {
@@ -63,15 +69,16 @@ bool WorkFolder::make(const std::string& given, std::string* error) {
     if (path_.back() != '/') path_ += '/';
     return true;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ =
-      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/korvane-rtx-XXXXXX";
+  std::string templ = temporary_folder() + kWorkFolderPrefix + "XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) {
     *error = "cannot make a work folder " + templ + ": " + std::strerror(errno) + "\n";
     return false;
   }
   path_ = templ + "/";
   temporary_ = true;
+  // Held until the folder is removed: the start-up sweep leaves a locked folder alone.
+  lock_ = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock_ >= 0) ::flock(lock_, LOCK_EX);
   return true;
 }
 

@@ -37,6 +37,7 @@ class WorkFolder {
  private:
   std::string path_;
   bool temporary_ = false;
+  int lock_ = -1;  // the temporary folder, locked while this object has it
 };
 
 struct RemoteRunSetup {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "engine/signal.h"
@@ -305,8 +306,14 @@ Complex los_field(const PathContext& ctx, const Vector3d& r, bool* at_transmitte
   return std::polar(w * g_t * g_r / d, k * d);
 }
 
-Complex image_field(const PathContext& ctx, const InteractionStack& stack, const Vector3d& r) {
-  const AntennaPair& a = ctx.antennas;
+namespace {
+
+// Walks the wave through the interactions of `stack` (reconstructed between
+// `from` and `to`): `start(first)` sets up the state at `from` once the first
+// point the path goes to is known. False when the path is dropped.
+template <typename Start>
+bool walk(const PathContext& ctx, const InteractionStack& stack, const Vector3d& from,
+          const Vector3d& to, Start&& start, PathState& st) {
   const int32_t count = stack.size();
   // Transmitted paths follow the exact refracted rays through their slabs.
   PathPoints exact[kMaxInteractions];
@@ -314,20 +321,8 @@ Complex image_field(const PathContext& ctx, const InteractionStack& stack, const
   for (int32_t i = 0; i < count && !refracted; ++i) {
     refracted = stack.records[static_cast<size_t>(i)].type == kInteractionTransmission;
   }
-  if (refracted) refract_exactly(stack, ctx.tables, a.tx, r, exact);
-  const Vector3d first = count == 0 ? r : refracted ? exact[0].r0 : stack.records[0].r0;
-  const Vector3d u0 = (first - a.tx).normalized();
-  PathState st;
-  st.source = a.tx;
-  Vector3d p_t = dipole_polarisation(a.tx_axis, u0);
-  if (p_t.dot(p_t) == 0 && a.tx_gain_axis.dot(a.tx_gain_axis) == 0) {
-    // An isotropic transmitter radiates along its axis too: any polarisation
-    // across the ray.
-    Vector3d none;
-    p_t = incidence_basis(u0, u0, &none);
-  }
-  st.polarisation = ComplexVector3(p_t);
-  const double g_t = dipole_pattern(a.tx_gain_axis, u0);
+  if (refracted) refract_exactly(stack, ctx.tables, from, to, exact);
+  start(count == 0 ? to : refracted ? exact[0].r0 : stack.records[0].r0);
 
   Interaction along;
   for (int32_t i = 0; i < count; ++i) {
@@ -343,9 +338,40 @@ Complex image_field(const PathContext& ctx, const InteractionStack& stack, const
     const bool ok = rec.type == kInteractionReflection
                         ? reflect_at(st, ctx.tables, rec.r0, rec.n, rec.m1, rec.m2)
                         : transmit_through(st, ctx.tables, rec);
-    if (!ok) return 0;
-    if (ctx.max_d_to_a * st.attenuation <= st.distance) return 0;
+    if (!ok) return false;
+    if (ctx.max_d_to_a * st.attenuation <= st.distance) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+double start_at_transmitter(const AntennaPair& a, const Vector3d& first, PathState& st) {
+  const Vector3d u0 = (first - a.tx).normalized();
+  st.source = a.tx;
+  Vector3d p_t = dipole_polarisation(a.tx_axis, u0);
+  if (p_t.dot(p_t) == 0 && a.tx_gain_axis.dot(a.tx_gain_axis) == 0) {
+    // An isotropic transmitter radiates along its axis too: any polarisation
+    // across the ray.
+    Vector3d none;
+    p_t = incidence_basis(u0, u0, &none);
+  }
+  st.polarisation = ComplexVector3(p_t);
+  return dipole_pattern(a.tx_gain_axis, u0);
+}
+
+bool walk_interactions(const PathContext& ctx, const InteractionStack& stack, const Vector3d& to,
+                       PathState& st, const std::function<void(const Vector3d& first)>& start) {
+  const Vector3d from = st.source;
+  return walk(ctx, stack, from, to, start, st);
+}
+
+Complex image_field(const PathContext& ctx, const InteractionStack& stack, const Vector3d& r) {
+  const AntennaPair& a = ctx.antennas;
+  PathState st;
+  double g_t = 0;
+  const auto start = [&](const Vector3d& first) { g_t = start_at_transmitter(a, first, st); };
+  if (!walk(ctx, stack, a.tx, r, start, st)) return 0;
 
   const Vector3d v = r - st.source;
   const double h = v.length();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "engine/polarisation.h"
@@ -131,6 +132,20 @@ bool transmit_through(PathState& st, const WaveTables& tables, const Interaction
 // slab's angle of incidence), found from the reconstructed one; the views'
 // fixed shift, exact at 45 degrees only, just decides which points see it.
 Complex image_field(const PathContext& ctx, const InteractionStack& stack, const Vector3d& r);
+
+// Sets `st` at the transmitter with the polarisation it sends towards
+// `first` and returns its amplitude pattern in that direction.
+double start_at_transmitter(const AntennaPair& a, const Vector3d& first, PathState& st);
+
+// Walks the wave in state `st` (set at its source) through the interactions
+// of `stack`, reconstructed from st.source to `to`: reflections and
+// transmissions as image_field does, along the exact refracted rays.
+// `start(first)` is called first with the first point the path goes to, so
+// that the caller can set the starting polarisation for that direction. On
+// return `st` is at the last interaction point. False when the path is
+// dropped.
+bool walk_interactions(const PathContext& ctx, const InteractionStack& stack, const Vector3d& to,
+                       PathState& st, const std::function<void(const Vector3d& first)>& start);
 
 // Line-of-sight field at r: w g_t g_r exp(i k d) / d with k = beta[0].
 // `at_transmitter` is set when r is within 1e-6 m of the transmitter; the

@@ -32,6 +32,7 @@ struct ComplexVector3 {
   ComplexVector3 operator+(const ComplexVector3& o) const;
   // Real part of each component.
   Vector3d real() const { return {v[0].real(), v[1].real(), v[2].real()}; }
+  Vector3d imag() const { return {v[0].imag(), v[1].imag(), v[2].imag()}; }
 };
 
 // a * d for a complex amplitude and a real direction.

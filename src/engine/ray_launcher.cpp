@@ -1,6 +1,7 @@
 #include "engine/ray_launcher.h"
 
 #include <embree3/rtcore.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/edge_diffraction.h"
 #include "engine/image_method_path.h"
@@ -30,6 +32,13 @@ constexpr double kStartOffset = 1e-4;  // metres a new ray leg starts past its s
 constexpr double kOnSurface = 1e-4;    // how far a path point may lie from its surface
 constexpr uint32_t kNone = 0xffffff;
 constexpr uint32_t kTransmitBit = 0x80000000u;
+constexpr uint32_t kDiffractBit = 0x40000000u;
+// Diffracted rays leave an edge on its Keller cone at most this far apart
+// (radians about the edge) ...
+constexpr double kFanStep = 2 * std::numbers::pi / 180;
+// ... and an edge spawns one fan per path and stretch of this length (or of
+// the rays' spacing there, whichever is longer).
+constexpr double kEdgeStretch = 0.1;
 constexpr size_t kStripes = 256;  // locks over the grid points
 constexpr uint64_t kChunk = 64;   // rays a worker takes at a time
 // A wall thinner than this diffracts as a screen (one edge of a half-plane)
@@ -88,41 +97,94 @@ const Icosahedron& icosahedron() {
   return ico;
 }
 
-// Point in triangle (a, b, c) of the plane, with a tolerance in metres.
-bool in_triangle(const Vector3d& p, const Vector3d& a, const Vector3d& b, const Vector3d& c) {
-  const Vector3d n = (b - a).cross(c - a);
-  const double area2 = n.length();
-  if (area2 <= 0) return false;
-  const Vector3d un = n / area2;
-  if (std::abs((p - a).dot(un)) > kOnSurface) return false;
-  // Signed distances to the three edges must not fall below -tolerance.
-  auto edge_ok = [&](const Vector3d& u, const Vector3d& w) {
-    const Vector3d edge = w - u;
-    const double len = edge.length();
-    if (len <= 0) return false;
-    return edge.cross(p - u).dot(un) / len >= -kOnSurface;
-  };
-  return edge_ok(a, b) && edge_ok(b, c) && edge_ok(c, a);
-}
+// Point-in-triangle test of a triangle of the plane, with a tolerance in
+// metres, set up once per triangle: the plane and the three edges' inward
+// normals in it.
+struct TriangleTest {
+  Vector3d normal;                // unit plane normal
+  double offset = 0;              // normal . a
+  std::array<Vector3d, 3> edge;   // inward unit normals of the edges, in the plane
+  std::array<double, 3> limit{};  // edge[i] . (its first corner) - tolerance
+  bool valid = false;
 
-// A per-grid-point Bloom filter of the paths counted there.
+  TriangleTest() = default;
+  TriangleTest(const Vector3d& a, const Vector3d& b, const Vector3d& c) {
+    const Vector3d n = (b - a).cross(c - a);
+    const double area2 = n.length();
+    if (area2 <= 0) return;
+    normal = n / area2;
+    offset = normal.dot(a);
+    const std::array<Vector3d, 3> p{a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+      const Vector3d e = p[(i + 1) % 3] - p[i];
+      const double len = e.length();
+      if (len <= 0) return;
+      edge[i] = normal.cross(e) / len;
+      limit[i] = edge[i].dot(p[i]) - kOnSurface;
+    }
+    valid = true;
+  }
+
+  bool contains(const Vector3d& q) const {
+    return valid && std::abs(normal.dot(q) - offset) <= kOnSurface && edge[0].dot(q) >= limit[0] &&
+           edge[1].dot(q) >= limit[1] && edge[2].dot(q) >= limit[2];
+  }
+};
+
+// A per-grid-point Bloom filter of the paths counted there, blocked: the k
+// bits of a key lie in one 512-bit block (one cache line) chosen by the key,
+// so a look-up costs one memory access instead of k. Over the `bloom_m` bits
+// its false-positive rate stays within a small factor of the plain filter's.
+// A block takes memory only when its first key arrives: a table per point
+// names each block's place in a common store that grows as blocks are taken
+// (both are zero-filled mappings the system fills in as they are written), so
+// a point that sees few paths costs a few blocks, not its whole filter.
 class BloomSet {
  public:
-  BloomSet(size_t points, uint32_t k, uint32_t m) : bits_(points), k_(k), words_(m / 32) {}
+  static constexpr size_t kBlockBytes = 64;
+  BloomSet(size_t points, uint32_t k, uint32_t m)
+      : k_(k), blocks_(std::max<uint32_t>(1, (m + 511) / 512)) {
+    const size_t all = std::max<size_t>(1, points) * blocks_;
+    if (all >= UINT32_MAX) return;  // more blocks than a table entry can name
+    table_ = static_cast<uint32_t*>(map(&table_bytes_, all * sizeof(uint32_t)));
+    // Block 0 stands for "not taken".
+    store_ = static_cast<uint8_t*>(map(&store_bytes_, (all + 1) * kBlockBytes));
+  }
+  ~BloomSet() {
+    if (table_) munmap(table_, table_bytes_);
+    if (store_) munmap(store_, store_bytes_);
+  }
+  BloomSet(const BloomSet&) = delete;
+  BloomSet& operator=(const BloomSet&) = delete;
 
-  // Whether the key is (probably) in the set; with `insert` it is added.
+  bool ok() const { return table_ != nullptr && store_ != nullptr; }
+
+  // Where a key's block is named, and the block once it is taken (to fetch
+  // them ahead of use).
+  const void* slot(size_t point, uint64_t key) const { return slot_of(point, splitmix(key)); }
+  const void* block(size_t point, uint64_t key) const {
+    return store_ +
+           size_t{__atomic_load_n(slot_of(point, splitmix(key)), __ATOMIC_RELAXED)} * kBlockBytes;
+  }
+
+  // Whether the key is (probably) in the set; with `insert` it is added. The
+  // point's entries must not be used by another thread at the same time.
   bool contains(size_t point, uint64_t key, bool insert) {
-    auto& bits = bits_[point];
-    if (!bits) {
+    const uint64_t h1 = splitmix(key);
+    uint32_t* slot = slot_of(point, h1);
+    uint32_t taken = __atomic_load_n(slot, __ATOMIC_RELAXED);
+    if (taken == 0) {
       if (!insert) return false;
-      bits = std::make_unique<uint32_t[]>(words_);
+      taken = next_.fetch_add(1, std::memory_order_relaxed);
+      __atomic_store_n(slot, taken, __ATOMIC_RELAXED);
     }
-    const uint64_t m = static_cast<uint64_t>(words_) * 32;
-    const uint64_t h1 = splitmix(key), h2 = splitmix(key ^ 0x5bd1e995u) | 1;
+    auto* words = reinterpret_cast<uint32_t*>(store_ + size_t{taken} * kBlockBytes);
+    uint64_t h = splitmix(key ^ 0x5bd1e995u) | 1;
     bool all = true;
     for (uint32_t i = 0; i < k_; ++i) {
-      const uint64_t bit = (h1 + i * h2) % m;
-      uint32_t& word = bits[bit / 32];
+      const auto bit = static_cast<uint32_t>(h >> 55);  // 0 .. 511
+      h = h * 0x9e3779b97f4a7c15ull + (h1 | 1);
+      uint32_t& word = words[bit / 32];
       const uint32_t mask = 1u << (bit % 32);
       all = all && (word & mask) != 0;
       if (insert) word |= mask;
@@ -131,9 +193,24 @@ class BloomSet {
   }
 
  private:
-  std::vector<std::unique_ptr<uint32_t[]>> bits_;
+  static void* map(size_t* bytes, size_t size) {
+    *bytes = size;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+  }
+  uint32_t* slot_of(size_t point, uint64_t h1) const {
+    return table_ + point * blocks_ + h1 % blocks_;
+  }
+
+  uint32_t* table_ = nullptr;
+  uint8_t* store_ = nullptr;
+  size_t table_bytes_ = 0, store_bytes_ = 0;
+  std::atomic<uint32_t> next_{1};
   uint32_t k_;
-  uint32_t words_;
+  uint32_t blocks_;
 };
 
 struct RayState {
@@ -141,7 +218,29 @@ struct RayState {
   double travelled = 0;  // unfolded length before origin
   double amplitude = 1;  // optimistic amplitude factor of the interactions so far
   int32_t count = 0;     // interactions so far
+  // After a diffraction: its place in `seq`, the unfolded length at the edge,
+  // how far along the edge the paths its fan stands for may lie, and the
+  // fan's spacing in radians across its cone (-1, 0, 0, 0 before).
+  int32_t diffracted = -1;
+  double edge_at = 0, edge_spread = 0, fan = 0;
   std::array<uint32_t, kMaxInteractions> seq{};
+};
+
+// Edges a ray leg passes within the capture radius of, collected by the edge
+// scene's intersection callback (which reports no hit, so that the traversal
+// goes on to every edge near the leg).
+struct EdgeHit {
+  uint32_t edge = 0;
+  double t = 0;  // along the leg
+  double s = 0;  // along the edge
+  double distance = 0;
+};
+struct EdgeQuery {
+  RTCIntersectContext context;  // first: Embree hands this back to the callback
+  const void* impl = nullptr;
+  double before = 0;  // unfolded length at the leg's start
+  uint32_t count = 0;
+  std::array<EdgeHit, 32> hits;
 };
 
 struct WorkerCounters {
@@ -158,12 +257,22 @@ struct RayLauncher::Impl {
   PathContext ctx;
   RTCDevice device = nullptr;
   RTCScene rtc = nullptr;
-  std::vector<uint32_t> prim_surface;  // Embree primitive -> surface
+  std::vector<uint32_t> prim_surface;   // Embree primitive -> surface
+  std::vector<TriangleTest> triangles;  // per Embree primitive
+  std::vector<Vector3d> points;         // the grid points
   Vector3d world_min, world_max;
   double far = 1;      // longest possible leg
   double spacing = 0;  // angular spacing of the rays, radians
   bool reflect_on = false, transmit_on = false, los_on = false, diffract_on = false;
   std::vector<WedgeEdge> edges;
+  std::vector<EdgeFrame> frames;     // per edge
+  std::vector<int32_t> edge_medium;  // per edge: its wall's material table index
+  RTCScene edge_scene = nullptr;     // the edges, for the legs' proximity queries
+  double edge_bound = 0;             // largest capture radius
+  // Fans already spawned: (path, edge, stretch) keys, in shards under locks.
+  static constexpr size_t kFanShards = 64;
+  std::array<std::mutex, kFanShards> fan_locks;
+  std::array<std::unordered_set<uint64_t>, kFanShards> fans;
   const std::atomic<bool>* abort_flag = nullptr;
   int32_t max_depth = 0;
   double cell_x = 1, cell_y = 1;
@@ -177,6 +286,7 @@ struct RayLauncher::Impl {
   std::atomic<int64_t> paths{0};
 
   ~Impl() {
+    if (edge_scene) rtcReleaseScene(edge_scene);
     if (rtc) rtcReleaseScene(rtc);
     if (device) rtcReleaseDevice(device);
   }
@@ -233,15 +343,10 @@ struct RayLauncher::Impl {
   }
 
   bool on_surface(const Vector3d& p, uint32_t surface) const {
-    const VisSurfaces& vs = inputs.surfaces;
-    const VisSurface& s = vs.surfaces[surface];
-    for (uint32_t v = s.first; v + 2 < s.first + s.count; v += 3) {
-      auto at = [&](uint32_t i) {
-        const float* f = &vs.vertices[static_cast<size_t>(i) * 6];
-        return Vector3d{f[0], f[1], f[2]};
-      };
-      if (in_triangle(p, at(v), at(v + 1), at(v + 2))) return true;
-    }
+    const VisSurface& s = inputs.surfaces.surfaces[surface];
+    const size_t last = std::min<size_t>((s.first + s.count) / 3, triangles.size());
+    for (size_t i = s.first / 3; i < last; ++i)
+      if (triangles[i].contains(p)) return true;
     return false;
   }
 
@@ -255,14 +360,71 @@ struct RayLauncher::Impl {
     return !occluded(p, v / len, skip_p, len - skip_q, c);
   }
 
-  double reception_radius(double unfolded) const {
-    return std::max(settings.rx_radius, unfolded * spacing / std::sqrt(3.0));
+  // Reception radius at unfolded length u along a ray: `rx_radius`, widened
+  // to the rays' spacing there. After a diffraction the paths a fan stands
+  // for lie up to `edge_spread` along the edge from where it left, which the
+  // spreading cone carries on in proportion, and its rays are `fan` apart
+  // across the cone.
+  double reception_radius(const RayState& st, double u) const {
+    if (st.diffracted >= 0) {
+      const double after = std::max(0.0, u - st.edge_at);
+      return std::max(
+          settings.rx_radius,
+          st.edge_spread * (1 + after / std::max(st.edge_at, kThinWall)) + after * st.fan);
+    }
+    return std::max(settings.rx_radius, u * spacing / std::sqrt(3.0));
   }
 
   static uint64_t path_key(const RayState& st) {
     uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(st.count);
     for (int32_t i = 0; i < st.count; ++i) h = splitmix(h ^ st.seq[static_cast<size_t>(i)]);
     return h;
+  }
+
+  // The interaction records of seq[first .. last) for a wave from `source`,
+  // pushed on `stack`, with each one's entry and exit surfaces.
+  void push_records(const RayState& st, int32_t first, int32_t last, Vector3d source,
+                    InteractionStack& stack, uint32_t* entry, uint32_t* exit) const {
+    stack.index = -1;
+    for (int32_t i = first; i < last; ++i) {
+      const uint32_t code = st.seq[static_cast<size_t>(i)];
+      const uint32_t s = code & ~kTransmitBit;
+      const auto k = static_cast<size_t>(stack.size());
+      Interaction rec;
+      entry[k] = s;
+      if (code & kTransmitBit) {
+        exit[k] = exit_face(inputs.surfaces, s);
+        rec = transmission_record(inputs.surfaces, inputs.tables, source, s, exit[k]);
+      } else {
+        rec = reflection_record(inputs.surfaces, inputs.tables, source, s);
+      }
+      stack.push(rec);
+      source = rec.tx_image;
+    }
+  }
+
+  // Checks a rebuilt path from p through the stack's points: each on the
+  // surface it names, every leg free of walls (the first one's start `skip`
+  // metres from p left out). p moves to the last point; the tap counts.
+  bool legs_free(const InteractionStack& stack, const uint32_t* entry, const uint32_t* exit,
+                 Vector3d& p, double skip, LaunchTap* tap, WorkerCounters& c) const {
+    for (int32_t i = 0; i < stack.size(); ++i) {
+      const auto k = static_cast<size_t>(i);
+      const Interaction& rec = stack.records[k];
+      if (!on_surface(rec.r0, entry[k]) || !leg_free(p, rec.r0, c, skip)) return false;
+      skip = kStartOffset;
+      tap->air += (rec.r0 - p).length();
+      p = rec.r0;
+      if (rec.type == kInteractionTransmission) {
+        if (!on_surface(rec.r1, exit[k]) || !leg_free(p, rec.r1, c)) return false;
+        tap->inside += (rec.r1 - p).length();
+        p = rec.r1;
+        ++tap->transmissions;
+      } else {
+        ++tap->reflections;
+      }
+    }
+    return true;
   }
 
   // Rebuilds the path of `st` for point r, checks it against the geometry and
@@ -278,56 +440,147 @@ struct RayLauncher::Impl {
       tap->air = (r - a.tx).length();
       return true;
     }
-    InteractionStack stack;
-    std::array<uint32_t, kMaxInteractions> entry{}, exit{};
-    Vector3d source = a.tx;
-    for (int32_t i = 0; i < st.count; ++i) {
-      const uint32_t code = st.seq[static_cast<size_t>(i)];
-      const uint32_t s = code & ~kTransmitBit;
-      Interaction rec;
-      entry[static_cast<size_t>(i)] = s;
-      if (code & kTransmitBit) {
-        exit[static_cast<size_t>(i)] = exit_face(inputs.surfaces, s);
-        rec = transmission_record(inputs.surfaces, inputs.tables, source, s,
-                                  exit[static_cast<size_t>(i)]);
-      } else {
-        rec = reflection_record(inputs.surfaces, inputs.tables, source, s);
-      }
-      stack.push(rec);
-      source = rec.tx_image;
-    }
+    if (st.diffracted >= 0) return evaluate_diffracted(st, r, field, tap, c);
+    // Kept between calls: a cleared stack is thousands of bytes.
+    thread_local InteractionStack stack;
+    std::array<uint32_t, kMaxInteractions> entry, exit;
+    push_records(st, 0, st.count, a.tx, stack, entry.data(), exit.data());
     if (!reconstruct_path(stack, r)) return false;
     Vector3d p = a.tx;
-    for (int32_t i = 0; i < st.count; ++i) {
-      const Interaction& rec = stack.records[static_cast<size_t>(i)];
-      if (!on_surface(rec.r0, entry[static_cast<size_t>(i)]) || !leg_free(p, rec.r0, c))
-        return false;
-      tap->air += (rec.r0 - p).length();
-      p = rec.r0;
-      if (rec.type == kInteractionTransmission) {
-        if (!on_surface(rec.r1, exit[static_cast<size_t>(i)]) || !leg_free(p, rec.r1, c))
-          return false;
-        tap->inside += (rec.r1 - p).length();
-        p = rec.r1;
-        ++tap->transmissions;
-      } else {
-        ++tap->reflections;
-      }
-    }
-    if (!leg_free(p, r, c)) return false;
+    if (!legs_free(stack, entry.data(), exit.data(), p, kStartOffset, tap, c) || !leg_free(p, r, c))
+      return false;
     tap->air += (r - p).length();
     *field = image_field(ctx, stack, r);
     return true;
   }
 
-  void receive_at(size_t point, const RayState& st, WorkerCounters& c) {
-    const uint64_t key = path_key(st);
+  // A path with one diffraction: the interactions before the edge, the edge,
+  // those after it. The diffraction point is where the transmitter's image
+  // through the first part and the receiver's image back through the second
+  // make equal angles with the edge; both parts are rebuilt through it and
+  // checked, the wave is carried to the edge by the image method's field
+  // code, diffracted with the wedge coefficients of the edge's wall, and
+  // carried on to r from the edge as a source whose spreading the
+  // diffraction sets.
+  bool evaluate_diffracted(const RayState& st, const Vector3d& r, Complex* field, LaunchTap* tap,
+                           WorkerCounters& c) const {
+    const AntennaPair& a = inputs.antennas;
+    const int32_t j = st.diffracted;
+    const uint32_t edge = st.seq[static_cast<size_t>(j)] & ~kDiffractBit;
+    thread_local InteractionStack before, after;
+    std::array<uint32_t, kMaxInteractions> entry_b, exit_b, entry_a, exit_a;
+    push_records(st, 0, j, a.tx, before, entry_b.data(), exit_b.data());
+    const Vector3d source = before.size() > 0 ? before.top().tx_image : a.tx;
+    Vector3d image = r;
+    for (int32_t i = st.count - 1; i > j; --i) {
+      const uint32_t code = st.seq[static_cast<size_t>(i)];
+      const uint32_t s = code & ~kTransmitBit;
+      image = (code & kTransmitBit)
+                  ? transmission_record(inputs.surfaces, inputs.tables, image,
+                                        exit_face(inputs.surfaces, s), s)
+                        .tx_image
+                  : reflection_record(inputs.surfaces, inputs.tables, image, s).tx_image;
+    }
+    const std::optional<Vector3d> found = diffraction_point(edges[edge], source, image);
+    if (!found) return false;
+    const Vector3d q = *found;
+    push_records(st, j + 1, st.count, q, after, entry_a.data(), exit_a.data());
+    if (!reconstruct_path(before, q) || !reconstruct_path(after, r)) return false;
+    // The legs at the edge leave its own wall: a screen's edge lies inside its thickness.
+    Vector3d p = a.tx;
+    if (!legs_free(before, entry_b.data(), exit_b.data(), p, kStartOffset, tap, c) ||
+        !leg_free(p, q, c, kStartOffset, kThinWall))
+      return false;
+    tap->air += (q - p).length();
+    const double air_before = tap->air, inside_before = tap->inside;
+    p = q;
+    if (!legs_free(after, entry_a.data(), exit_a.data(), p, kThinWall, tap, c) ||
+        !leg_free(p, r, c, after.size() > 0 ? kStartOffset : kThinWall, kStartOffset))
+      return false;
+    tap->air += (r - p).length();
+    ++tap->diffractions;
+    const double s_out = tap->air - air_before + tap->inside - inside_before;
+
+    // The wave at the edge.
+    PathState in;
+    in.source = a.tx;
+    double g_t = 0;
+    if (!walk_interactions(ctx, before, q, in, [&](const Vector3d& first) {
+          g_t = start_at_transmitter(a, first, in);
+        }))
+      return false;
+    const auto m_in = static_cast<size_t>(in.material);
+    const double h = (q - in.source).length();
+    if (h < 1e-6 || in.material == kConductorMedium) return false;
+    const double s_in = in.distance + h;
+    const ComplexVector3 e_in =
+        in.polarisation *
+        std::polar(in.attenuation * std::exp(-inputs.tables.alpha[m_in] * h) * g_t / s_in,
+                   in.phase + h * inputs.tables.beta[m_in]);
+    const Vector3d si = (q - in.source) / h;
+    const Vector3d next = after.size() > 0 ? after.records[0].r0 : r;
+    const Vector3d so = (next - q).normalized();
+    const int32_t medium = edge_medium[edge];
+    const bool conductor = medium_is_conductor(inputs.tables, medium);
+    const Complex index = conductor ? Complex(1) : inputs.tables.index(medium);
+    const std::optional<ComplexVector3> d =
+        diffracted_field(frames[edge], si, so, e_in, s_in, s_out, inputs.tables.beta[0],
+                         conductor ? nullptr : &index);
+    if (!d) return false;
+
+    // On from the edge.
+    PathState out;
+    out.source = q;
+    out.attenuation = d->norm();
+    if (!(out.attenuation > 0)) return false;
+    out.polarisation = *d * Complex(1 / out.attenuation);
+    if (!walk_interactions(ctx, after, r, out, [](const Vector3d&) {})) return false;
+    const double h2 = (r - out.source).length();
+    if (h2 < 1e-6 || out.material == kConductorMedium) return false;
+    const auto m_out = static_cast<size_t>(out.material);
+    const double total = out.distance + h2;
+    const double amplitude = out.attenuation * std::exp(-inputs.tables.alpha[m_out] * h2) *
+                             std::sqrt(s_in / (total * (s_in + total)));
+    if (ctx.max_d_to_a * amplitude <= 1) return false;  // the power limit
+    const Vector3d u = (r - out.source) / h2;
+    Complex w;
+    if (a.any_isotropic) {
+      // No polarisation to match: the field's own direction.
+      Vector3d along = out.polarisation.real();
+      if (along.dot(along) < 1e-12) along = out.polarisation.imag();
+      w = out.polarisation.dot(along.normalized());
+    } else {
+      w = out.polarisation.dot(dipole_polarisation(a.rx_axis, -u));
+    }
+    *field = amplitude * dipole_pattern(a.rx_gain_axis, -u) * w *
+             std::polar(1.0, out.phase + h2 * inputs.tables.beta[m_out]);
+    return true;
+  }
+
+  // Grid points one leg reaches, handled together: their filters' blocks are
+  // fetched at once rather than one miss after another.
+  struct Batch {
+    uint64_t key = 0;  // the path's key
+    size_t size = 0;
+    std::array<uint32_t, 32> points{};
+  };
+
+  void receive_batch(Batch& batch, const RayState& st, WorkerCounters& c) {
+    for (size_t i = 0; i < batch.size; ++i)
+      __builtin_prefetch(bloom->slot(batch.points[i], batch.key));
+    for (size_t i = 0; i < batch.size; ++i)
+      __builtin_prefetch(bloom->block(batch.points[i], batch.key));
+    for (size_t i = 0; i < batch.size; ++i) receive_at(batch.points[i], batch.key, st, c);
+    batch.size = 0;
+  }
+
+  void receive_at(size_t point, uint64_t key, const RayState& st, WorkerCounters& c) {
     std::mutex& lock = locks[point % kStripes];
     {
       std::lock_guard guard(lock);
       if (bloom->contains(point, key, false)) return;
     }
-    const Vector3d r = settings.grid_point(static_cast<int32_t>(point));
+    const Vector3d& r = points[point];
     Complex field = 0;
     LaunchTap tap;
     const bool exists = evaluate(st, r, &field, &tap, c);
@@ -349,7 +602,7 @@ struct RayLauncher::Impl {
   void receive_leg(const RayState& st, const Vector3d& a, const Vector3d& d, double len,
                    double before, WorkerCounters& c) {
     if (st.count == 0 ? !los_on : false) return;
-    const double rmax = reception_radius(before + len);
+    const double rmax = reception_radius(st, before + len);
     const double z0 = settings.rx_translation.z;
     double t0 = 0, t1 = len;
     if (std::abs(d.z) > 1e-12) {
@@ -363,6 +616,8 @@ struct RayLauncher::Impl {
     if (t0 > t1) return;
     const double x0 = settings.rx_translation.x, y0 = settings.rx_translation.y;
     const Vector3d p0 = a + d * t0, p1 = a + d * t1;
+    Batch batch;
+    batch.key = path_key(st);
     const double lo_x = std::min(p0.x, p1.x) - rmax, hi_x = std::max(p0.x, p1.x) + rmax;
     const int32_t j0 = std::max(0, static_cast<int32_t>(std::floor((lo_x - x0) / cell_x - 0.5)));
     const int32_t j1 =
@@ -389,15 +644,17 @@ struct RayLauncher::Impl {
       for (int32_t i = i0; i <= i1; ++i) {
         const size_t point =
             static_cast<size_t>(i) * static_cast<size_t>(settings.numx) + static_cast<size_t>(j);
-        const Vector3d r = settings.grid_point(static_cast<int32_t>(point));
+        const Vector3d& r = points[point];
         const double tc = (r - a).dot(d);
         if (tc < 0 || tc > len) continue;
-        const double radius = reception_radius(before + tc);
+        const double radius = reception_radius(st, before + tc);
         const Vector3d off = r - a - d * tc;
         if (off.dot(off) > radius * radius) continue;
-        receive_at(point, st, c);
+        if (batch.size == batch.points.size()) receive_batch(batch, st, c);
+        batch.points[batch.size++] = static_cast<uint32_t>(point);
       }
     }
+    receive_batch(batch, st, c);
   }
 
   // An upper bound of the amplitude factor of passing through a wall: its
@@ -406,9 +663,126 @@ struct RayLauncher::Impl {
     return std::exp(-inputs.tables.alpha[static_cast<size_t>(medium)] * thickness);
   }
 
+  // Capture radius of the edges at unfolded length u: `edge_radius`, widened
+  // to the rays' spacing there as the reception radius is (up to the bound the
+  // edge scene was built with).
+  double capture_radius(double u) const {
+    return std::min(edge_bound, std::max(settings.edge_radius, u * spacing / std::sqrt(3.0)));
+  }
+
+  // Closest approach of the leg (o, d, tnear .. tfar) to an edge, handed to
+  // the query when within the capture radius.
+  static void edge_intersect(const RTCIntersectFunctionNArguments* args) {
+    if (args->N != 1 || !args->valid[0]) return;
+    auto* query = reinterpret_cast<EdgeQuery*>(args->context);
+    const Impl& m = *static_cast<const Impl*>(query->impl);
+    RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, 1);
+    const Vector3d o{RTCRayN_org_x(ray, 1, 0), RTCRayN_org_y(ray, 1, 0), RTCRayN_org_z(ray, 1, 0)};
+    const Vector3d d =
+        Vector3d{RTCRayN_dir_x(ray, 1, 0), RTCRayN_dir_y(ray, 1, 0), RTCRayN_dir_z(ray, 1, 0)}
+            .normalized();
+    const double tn = RTCRayN_tnear(ray, 1, 0), tf = RTCRayN_tfar(ray, 1, 0);
+    const WedgeEdge& edge = m.edges[args->primID];
+    const EdgeFrame& f = m.frames[args->primID];
+    // Closest points of the two lines, then clamped to both segments.
+    const Vector3d w0 = o - edge.p1;
+    const Vector3d along = (edge.p2 - edge.p1) / f.length;
+    const double b = d.dot(along), denom = 1 - b * b;
+    if (denom < 1e-9) return;  // along the edge: no cone to speak of
+    double t = std::clamp((b * along.dot(w0) - d.dot(w0)) / denom, tn, tf);
+    const double s = std::clamp((o + d * t - edge.p1).dot(along), 0.0, f.length);
+    t = std::clamp((edge.p1 + along * s - o).dot(d), tn, tf);
+    const double distance = (o + d * t - edge.p1 - along * s).length();
+    if (distance > m.capture_radius(query->before + t) || query->count >= query->hits.size())
+      return;
+    query->hits[query->count++] = {args->primID, t, s, distance};
+  }
+
+  static void edge_bounds(const RTCBoundsFunctionArguments* args) {
+    const Impl& m = *static_cast<const Impl*>(args->geometryUserPtr);
+    const WedgeEdge& e = m.edges[args->primID];
+    const Vector3d lo = min(e.p1, e.p2), hi = max(e.p1, e.p2);
+    const auto r = static_cast<float>(m.edge_bound);
+    RTCBounds* b = args->bounds_o;
+    b->lower_x = static_cast<float>(lo.x) - r;
+    b->lower_y = static_cast<float>(lo.y) - r;
+    b->lower_z = static_cast<float>(lo.z) - r;
+    b->upper_x = static_cast<float>(hi.x) + r;
+    b->upper_y = static_cast<float>(hi.y) + r;
+    b->upper_z = static_cast<float>(hi.z) + r;
+  }
+
+  // Edges the leg of `st` (length len from its origin) passes close to: each
+  // spawns a fan of diffracted rays on its Keller cone, once per path and
+  // stretch of the edge.
+  void diffract_leg(const RayState& st, double tnear, double len, std::vector<RayState>& pending,
+                    WorkerCounters& c) {
+    EdgeQuery query;
+    rtcInitIntersectContext(&query.context);
+    query.impl = this;
+    query.before = st.travelled;
+    RTCRayHit rh{};
+    rh.ray.org_x = static_cast<float>(st.origin.x);
+    rh.ray.org_y = static_cast<float>(st.origin.y);
+    rh.ray.org_z = static_cast<float>(st.origin.z);
+    rh.ray.dir_x = static_cast<float>(st.dir.x);
+    rh.ray.dir_y = static_cast<float>(st.dir.y);
+    rh.ray.dir_z = static_cast<float>(st.dir.z);
+    rh.ray.tnear = static_cast<float>(tnear);
+    rh.ray.tfar = static_cast<float>(len + kStartOffset);
+    rh.ray.mask = 0xffffffffu;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(edge_scene, &query.context, &rh);
+    if (query.count == 0) return;
+    const uint64_t key = path_key(st);
+    for (uint32_t h = 0; h < query.count; ++h) {
+      const EdgeHit& hit = query.hits[h];
+      const double u = st.travelled + hit.t;
+      if (u >= settings.max_d_to_a * st.amplitude) continue;
+      // One fan per stretch of the edge: the rays' spacing there, in steps of two.
+      const double gap = std::max(kEdgeStretch, u * spacing);
+      const int exponent = static_cast<int>(std::ceil(std::log2(gap / kEdgeStretch)));
+      const double stretch = std::ldexp(kEdgeStretch, exponent);
+      const auto bin = static_cast<uint64_t>(hit.s / stretch);
+      const uint64_t fan_key = splitmix(
+          key ^ splitmix(hit.edge + (bin << 20) + (static_cast<uint64_t>(exponent) << 56)));
+      {
+        const size_t shard = fan_key % kFanShards;
+        std::lock_guard guard(fan_locks[shard]);
+        if (!fans[shard].insert(fan_key).second) continue;
+      }
+      const EdgeFrame& f = frames[hit.edge];
+      const double cos_b = st.dir.dot(f.e);
+      const double sin_b = std::sqrt(std::max(0.0, 1 - cos_b * cos_b));
+      if (sin_b < 0.05 || edge_angle(f, -st.dir) > f.n * std::numbers::pi) continue;
+      ++c.diffractions;
+      const Vector3d q =
+          edges[hit.edge].p1 + (edges[hit.edge].p2 - edges[hit.edge].p1) * (hit.s / f.length);
+      const double exterior = f.n * std::numbers::pi;
+      const int count =
+          std::max(1, static_cast<int>(std::ceil(exterior / std::max(spacing, kFanStep))));
+      const double step = exterior / count;
+      RayState next = st;
+      next.seq[static_cast<size_t>(next.count)] = hit.edge | kDiffractBit;
+      next.diffracted = next.count++;
+      next.edge_at = u;
+      next.edge_spread = stretch + hit.distance / sin_b;
+      next.fan = step * sin_b;
+      for (int k = 0; k < count; ++k) {
+        const double psi = (k + 0.5) * step;
+        next.dir = f.e * cos_b + (f.x * std::cos(psi) + f.y * std::sin(psi)) * sin_b;
+        next.origin = q + next.dir * kThinWall;
+        next.travelled = u + kThinWall;
+        pending.push_back(next);
+      }
+    }
+  }
+
   void trace_ray(const Vector3d& dir, WorkerCounters& c) {
     ++c.rays;
-    std::vector<RayState> pending;
+    // The ray's open branches, kept between rays so that no ray allocates.
+    thread_local std::vector<RayState> pending;
+    pending.clear();
     RayState first;
     first.origin = inputs.antennas.tx;
     first.dir = dir;
@@ -418,10 +792,13 @@ struct RayLauncher::Impl {
       RayState st = pending.back();
       pending.pop_back();
       ++c.segments;
-      const Hit h = closest(st.origin, st.dir, st.count == 0 ? 0.0 : kStartOffset, far, c);
+      const double tnear = st.count == 0 ? 0.0 : kStartOffset;
+      const Hit h = closest(st.origin, st.dir, tnear, far, c);
       const double len = h.hit ? h.t : far;
       receive_leg(st, st.origin, st.dir, len, st.travelled, c);
-      if (!h.hit || st.count >= max_depth) continue;
+      if (st.count >= max_depth) continue;
+      if (diffract_on && st.diffracted < 0) diffract_leg(st, tnear, len, pending, c);
+      if (!h.hit) continue;
       const double travelled = st.travelled + h.t;
       if (travelled >= limit * st.amplitude) continue;
       const Vector3d p = st.origin + st.dir * h.t;
@@ -449,68 +826,6 @@ struct RayLauncher::Impl {
         next.seq[static_cast<size_t>(next.count++)] = h.surface | kTransmitBit;
         ++c.transmissions;
         pending.push_back(next);
-      }
-    }
-  }
-
-  // Whether the transmitter sees some point of the edge.
-  bool edge_lit(const WedgeEdge& edge, WorkerCounters& c) const {
-    const double length = (edge.p2 - edge.p1).length();
-    const int samples = std::clamp(static_cast<int>(length / kEdgeSampling) + 1, 2, 64);
-    for (int i = 0; i <= samples; ++i) {
-      const Vector3d p = edge.p1 + (edge.p2 - edge.p1) * (static_cast<double>(i) / samples);
-      if (leg_free(inputs.antennas.tx, p, c, kStartOffset, kThinWall)) return true;
-    }
-    return false;
-  }
-
-  // Single diffraction at one edge for every grid point.
-  void diffract_edge(const WedgeEdge& edge, WorkerCounters& c) {
-    if (!edge_lit(edge, c)) return;
-    const AntennaPair& a = inputs.antennas;
-    const double k = inputs.tables.beta[0];
-    const SourceField source = [&a](const Vector3d& u) {
-      Vector3d p = dipole_polarisation(a.tx_axis, u);
-      if (p.dot(p) == 0 && a.tx_gain_axis.dot(a.tx_gain_axis) == 0) {
-        Vector3d none;
-        p = incidence_basis(u, u, &none);
-      }
-      return ComplexVector3(p * dipole_pattern(a.tx_gain_axis, u));
-    };
-    for (int32_t i = 0; i < settings.num; ++i) {
-      if ((i & 255) == 0 && abort_flag && abort_flag->load(std::memory_order_relaxed)) return;
-      const Vector3d r = settings.grid_point(i);
-      const std::optional<DiffractedPath> d = diffract(edge, a.tx, source, r, k);
-      // The legs leave the edge's own wall: a screen's edge lies inside its thickness.
-      if (!d || !leg_free(a.tx, d->point, c, kStartOffset, kThinWall) ||
-          !leg_free(d->point, r, c, kThinWall, kStartOffset)) {
-        continue;
-      }
-      ++c.diffractions;
-      const Vector3d u = (r - d->point) / d->s_out;
-      Complex w;
-      if (a.any_isotropic) {
-        Vector3d along = d->field.real();
-        if (along.dot(along) == 0)
-          along = Vector3d{d->field[0].imag(), d->field[1].imag(), d->field[2].imag()};
-        w = d->field.dot(along.normalized());
-      } else {
-        w = d->field.dot(dipole_polarisation(a.rx_axis, -u));
-      }
-      const Complex field = w * dipole_pattern(a.rx_gain_axis, -u);
-      const size_t point = static_cast<size_t>(i);
-      std::lock_guard guard(locks[point % kStripes]);
-      signal->real[point] += field.real();
-      signal->imaginary[point] += field.imag();
-      ++paths;
-      if (settings.num == 1) {
-        LaunchTap tap;
-        tap.diffractions = 1;
-        tap.air = d->s_in + d->s_out;
-        tap.amplitude = field * tap_scale();
-        tap.delay = tap.air / kSpeedOfLight;
-        std::lock_guard taps_guard(taps_mutex);
-        taps.push_back(tap);
       }
     }
   }
@@ -605,13 +920,14 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   m.los_on = (s.accumulate & kAccumulateLos) != 0;
   m.reflect_on = (s.accumulate & kAccumulateReflection) != 0;
   m.transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
-  m.max_depth = any_interaction ? std::clamp(s.depth, 0, kMaxInteractions) : 0;
   m.diffract_on = (s.accumulate & kAccumulateDiffraction) != 0 && s.depth >= 1;
+  m.max_depth = any_interaction || m.diffract_on ? std::clamp(s.depth, 0, kMaxInteractions) : 0;
   if (m.diffract_on) {
     for (uint32_t i = 0; i < scene.size(); ++i) {
       const Wall* w = scene.wall_at(i);
       if (w == nullptr || w->edges.empty()) continue;
       const auto& e = w->edges;
+      const size_t first = m.edges.size();
       if (w->dimension.y < kThinWall && e.size() % 2 == 0) {
         // Front and back edges in pairs: one screen edge between them.
         for (size_t k = 0; k + 1 < e.size(); k += 2) {
@@ -622,8 +938,12 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
         for (const Edge& edge : e)
           m.edges.push_back({edge.point1, edge.point2, edge.side1, edge.side2});
       }
+      m.edge_medium.resize(m.edges.size(), medium_index(catalogue, w->material));
+      for (size_t k = first; k < m.edges.size(); ++k) m.frames.push_back(edge_frame(m.edges[k]));
     }
   }
+  m.points.resize(static_cast<size_t>(std::max(s.num, 0)));
+  for (int32_t i = 0; i < s.num; ++i) m.points[static_cast<size_t>(i)] = s.grid_point(i);
   m.cell_x = s.numx > 0 ? s.rx_dimension[0] / s.numx : 1;
   m.cell_y = s.numy > 0 ? s.rx_dimension[1] / s.numy : 1;
   if (!(m.cell_x > 0)) m.cell_x = 1;
@@ -682,6 +1002,14 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
       idx[i] = static_cast<unsigned>(i);
     }
     m.prim_surface.assign(triangles, kNone);
+    m.triangles.resize(triangles);
+    for (size_t i = 0; i < triangles; ++i) {
+      auto at = [&](size_t k) {
+        const float* f = &vs.vertices[(i * 3 + k) * 6];
+        return Vector3d{f[0], f[1], f[2]};
+      };
+      m.triangles[i] = TriangleTest(at(0), at(1), at(2));
+    }
     for (uint32_t si = 0; si < vs.count(); ++si) {
       const VisSurface& f = vs.surfaces[si];
       for (uint32_t t = f.first / 3; t < (f.first + f.count) / 3 && t < triangles; ++t)
@@ -692,6 +1020,35 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     rtcReleaseGeometry(g);
   }
   rtcCommitScene(m.rtc);
+
+  // The diffraction edges, as boxes a capture radius wide around each.
+  if (m.diffract_on && !m.edges.empty()) {
+    // Valid frames only: a degenerate edge diffracts nothing.
+    std::vector<WedgeEdge> edges;
+    std::vector<EdgeFrame> frames;
+    std::vector<int32_t> media;
+    for (size_t k = 0; k < m.edges.size(); ++k) {
+      if (!m.frames[k].valid) continue;
+      edges.push_back(m.edges[k]);
+      frames.push_back(m.frames[k]);
+      media.push_back(m.edge_medium[k]);
+    }
+    m.edges = std::move(edges);
+    m.frames = std::move(frames);
+    m.edge_medium = std::move(media);
+    m.edge_bound = std::max(s.edge_radius, m.far * m.spacing / std::sqrt(3.0));
+    m.edge_scene = rtcNewScene(m.device);
+    RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_USER);
+    rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(m.edges.size()));
+    rtcSetGeometryUserData(g, &m);
+    rtcSetGeometryBoundsFunction(g, &Impl::edge_bounds, nullptr);
+    rtcSetGeometryIntersectFunction(g, &Impl::edge_intersect);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(m.edge_scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(m.edge_scene);
+  }
+  if (!m.edge_scene) m.diffract_on = false;
 }
 
 RayLauncher::~RayLauncher() = default;
@@ -715,9 +1072,14 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   // Each run counts every path afresh.
   m.bloom =
       std::make_unique<BloomSet>(static_cast<size_t>(m.settings.num), m.bloom_k, m.bloom_bits);
+  if (!m.bloom->ok()) {
+    result.failed = true;
+    return result;
+  }
   m.abort_flag = abort;
   m.taps.clear();
   m.paths = 0;
+  for (auto& shard : m.fans) shard.clear();
   result.surfaces = m.inputs.surfaces.count();
   const uint64_t total = ray_count();
   const uint64_t step = static_cast<uint64_t>(std::max(
@@ -756,34 +1118,13 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
     result.queries += c.queries;
     result.reflections += c.reflections;
     result.transmissions += c.transmissions;
+    result.diffractions += c.diffractions;
   };
   const int n = std::max(1, threads);
   std::vector<std::thread> pool;
   for (int i = 1; i < n; ++i) pool.emplace_back(worker);
   worker();
   for (auto& t : pool) t.join();
-
-  // Diffraction at the walls' edges, one edge at a time per thread.
-  if (m.diffract_on && !stopped.load()) {
-    std::atomic<size_t> next_edge{0};
-    auto edge_worker = [&] {
-      WorkerCounters c;
-      for (size_t e; (e = next_edge.fetch_add(1)) < m.edges.size();) {
-        if (abort && abort->load(std::memory_order_relaxed)) {
-          stopped = true;
-          break;
-        }
-        m.diffract_edge(m.edges[e], c);
-      }
-      std::lock_guard guard(merge);
-      result.queries += c.queries;
-      result.diffractions += c.diffractions;
-    };
-    pool.clear();
-    for (int i = 1; i < n; ++i) pool.emplace_back(edge_worker);
-    edge_worker();
-    for (auto& t : pool) t.join();
-  }
 
   result.aborted = stopped.load();
   m.signal->compute_ray_loss();

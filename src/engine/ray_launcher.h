@@ -25,16 +25,39 @@
 // sphere of that gap over sqrt(3) covers its triangular lattice), so no path within
 // reach of the rays is missed; a widened sphere costs time, never accuracy.
 //
-// Diffraction (bit 8 of `accumulate`, with a depth of at least 1): single
-// diffraction transmitter - edge - grid point at the walls' diffraction edges,
-// with the uniform theory of diffraction wedge coefficients of a perfectly
-// conducting wedge (soft for the field along the edge, hard across it) at the
-// exact diffraction point (where both legs make equal angles with the edge).
-// A square wall corner is a wedge of exterior angle 3 pi / 2; a wall thinner
-// than 1 cm diffracts as a screen (a half-plane). Every edge the transmitter
-// sees somewhere along it is evaluated for every grid point whose two legs are
-// free of walls; these paths are not searched by the rays, so `edge_radius`
-// plays no part.
+// Diffraction (bit 8 of `accumulate`, with a depth of at least 1) is found by
+// the rays too. A ray leg that passes within the capture radius of one of the
+// walls' diffraction edges (`edge_radius`, widened to the rays' spacing as the
+// reception radius is) spawns a fan of diffracted rays on the edge's Keller
+// cone (the cone about the edge whose half-angle is the incident ray's angle
+// with it), over the wedge's exterior, at most two degrees apart. The fan's
+// rays go on through the launcher as any other ray does, reflected and
+// transmitted up to `depth` interactions in all, so that paths such as
+// reflection-diffraction and diffraction-reflection are found; a path holds
+// one diffraction. One fan is spawned per path and stretch of edge (10 cm, or
+// the rays' spacing there when longer), and a diffracted ray's reception
+// radius covers that stretch as the cone spreads it, plus the fan's spacing.
+// A received diffracted path is rebuilt exactly as the specular ones are: the
+// diffraction point is where the transmitter's image through the
+// interactions before the edge and the receiver's image back through those
+// after it make equal angles with the edge; both parts are checked against
+// the geometry; the image method's field code carries the wave to the edge,
+// the uniform theory of diffraction wedge coefficient diffracts it with the
+// spreading of a spherical wave from its (image) source, and the field code
+// carries it on to the point. The Bloom filter counts each diffracted path
+// once per point like any other.
+//
+// The wedge coefficient accounts for the wall's material: a conducting wall
+// is the perfectly conducting wedge (soft for the field along the edge, hard
+// across it); a dielectric one weighs the two reflected-wave terms of the
+// coefficient with the Fresnel reflection coefficients of its two faces, each
+// at its own angle of incidence (the incident ray's on face 0, the diffracted
+// ray's on face n), the perpendicular one for soft and the parallel one for
+// hard. This keeps the total field continuous across both faces' reflection
+// boundaries, where the reflected waves (weighted by the same coefficients)
+// end; the wave transmitted through the wall is not part of the
+// coefficient. A square wall corner is a wedge of exterior angle 3 pi / 2; a
+// wall thinner than 1 cm diffracts as a screen (a half-plane).
 
 #include <atomic>
 #include <complex>
@@ -71,6 +94,7 @@ struct LaunchResult {
   uint32_t surfaces = 0;
   double seconds = 0;
   bool aborted = false;
+  bool failed = false;  // the per-point filters could not be allocated
 };
 
 class RayLauncher {

@@ -142,10 +142,36 @@ bool Raytrace::create_gpu_objects() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenTextures(1, &depth_stencil_tex_);
   glBindTexture(GL_TEXTURE_2D, depth_stencil_tex_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0, GL_DEPTH_STENCIL,
-               GL_UNSIGNED_INT_24_8, nullptr);
+  // Fixed storage where it can be had: a stencil view of it needs that.
+  const bool fixed_storage =
+      glTexStorage2D != nullptr && (GLEW_VERSION_4_2 || GLEW_ARB_texture_storage);
+  if (fixed_storage) {
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH24_STENCIL8, resolution_, resolution_);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, resolution_, resolution_, 0,
+                 GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+  }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  stencil_lookup_ = copy_image_ && fixed_storage && glTextureView != nullptr &&
+                    (GLEW_VERSION_4_3 || (GLEW_ARB_texture_view && GLEW_ARB_stencil_texturing));
+  if (stencil_lookup_) {
+    glGenTextures(1, &stencil_view_);
+    glTextureView(stencil_view_, GL_TEXTURE_2D, depth_stencil_tex_, GL_DEPTH24_STENCIL8, 0, 1, 0,
+                  1);
+    glBindTexture(GL_TEXTURE_2D, stencil_view_);
+    glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // The same texel choice as the depth sampler: nearest, zero border.
+    glGenSamplers(1, &stencil_sampler_);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    const GLuint zero[4] = {0, 0, 0, 0};
+    glSamplerParameterIuiv(stencil_sampler_, GL_TEXTURE_BORDER_COLOR, zero);
+  }
   glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_tex_, 0);
@@ -249,6 +275,20 @@ bool Raytrace::create_gpu_objects() {
     u_depth_map_ = glGetUniformLocation(vc, "depth_map");
     u_windowed_ = glGetUniformLocation(vc, "windowed");
     u_window_ = glGetUniformLocation(vc, "window");
+    u_stencil_map_ = glGetUniformLocation(vc, "stencil_map");
+    u_stencil_level_ = glGetUniformLocation(vc, "stencil_level");
+    if (u_stencil_map_ < 0 || u_stencil_level_ < 0) stencil_lookup_ = false;
+  }
+  if (programs_.surface_bounds != 0 && copy_image_ && static_cast<GLint>(bins_) <= max_size &&
+      resolution_ <= 65536) {
+    const GLuint bp = programs_.surface_bounds;
+    u_bounds_mvp_ = glGetUniformLocation(bp, "mvp_matrix");
+    u_bounds_mv_ = glGetUniformLocation(bp, "mv_matrix");
+    u_bounds_clip_ = glGetUniformLocation(bp, "clip_plane");
+    glGenTextures(1, &bounds_tex_);
+    glBindTexture(GL_TEXTURE_2D, bounds_tex_);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, static_cast<GLsizei>(bins_), 4);
+    bounds_fill_.assign(size_t{bins_} * 4, 0xffffffffu);
   }
   if (hp != 0) {
     u_bins_ = glGetUniformLocation(hp, "bins");
@@ -268,16 +308,18 @@ void Raytrace::destroy_gpu_objects() {
   }
   saved_depth_.clear();
   const GLuint fbos[] = {fbo_, vis_fbo_, hist_fbo_, plain_fbo_};
-  const GLuint textures[] = {color_tex_, depth_stencil_tex_, vis_tex_,
-                             hist_tex_,  plain_color_,       plain_depth_};
+  const GLuint textures[] = {color_tex_,   depth_stencil_tex_, vis_tex_,      hist_tex_,
+                             plain_color_, plain_depth_,       stencil_view_, bounds_tex_};
   const GLuint buffers[] = {surface_vbo_, quad_vbo_, points_vbo_};
   const GLuint arrays[] = {surface_vao_, quad_vao_, points_vao_};
   if (glDeleteFramebuffers == nullptr) return;  // no context was ever made
   glDeleteFramebuffers(4, fbos);
-  glDeleteTextures(6, textures);
+  glDeleteTextures(8, textures);
   glDeleteBuffers(3, buffers);
   glDeleteVertexArrays(3, arrays);
   if (depth_sampler_) glDeleteSamplers(1, &depth_sampler_);
+  if (stencil_sampler_) glDeleteSamplers(1, &stencil_sampler_);
+  stencil_view_ = stencil_sampler_ = bounds_tex_ = 0;
   fbo_ = vis_fbo_ = hist_fbo_ = plain_fbo_ = draw_fbo_ = 0;
   color_tex_ = depth_stencil_tex_ = vis_tex_ = hist_tex_ = plain_color_ = plain_depth_ = 0;
   surface_vbo_ = quad_vbo_ = points_vbo_ = 0;
@@ -368,7 +410,7 @@ void set_surface_uniforms(GLuint program, int u_mvp, int u_mv, int u_clip, int u
 
 }  // namespace
 
-void Raytrace::render_surfaces(const ImageView& view, int level) {
+void Raytrace::render_surfaces(const ImageView& view, int level, bool colour) {
   glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo_);
   glViewport(0, 0, resolution_, resolution_);
   glEnable(GL_STENCIL_TEST);
@@ -377,7 +419,7 @@ void Raytrace::render_surfaces(const ImageView& view, int level) {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glDepthMask(GL_TRUE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glColorMask(colour, colour, colour, colour);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   glEnable(GL_CLIP_DISTANCE0);
@@ -385,6 +427,10 @@ void Raytrace::render_surfaces(const ImageView& view, int level) {
   set_surface_uniforms(programs_.flat_color_clip, u_mvp_, u_mv_, u_clip_, u_discarded_, view,
                        view.surface);
   draw_walls(view, false, kNoSurface);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (level > 0) {
+    for (int32_t c : draw_count_) stats_.scene_triangles += c / 3;
+  }
 }
 
 void Raytrace::mark_surface(const ImageView& view, int level, uint32_t surface) {
@@ -418,6 +464,61 @@ void Raytrace::raise_where_nearest(const ImageView& view, uint32_t surface) {
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   glDepthFunc(GL_LESS);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void Raytrace::bound_surfaces(const ImageView& view, int level, const PixelRect& rect) {
+  // The tests of the marks of the views below, for every surface at once:
+  // depth at most the depth in place, stencil at least the level.
+  glBindTexture(GL_TEXTURE_2D, bounds_tex_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(bins_), 4, GL_RED_INTEGER,
+                  GL_UNSIGNED_INT, bounds_fill_.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, resolution_, resolution_);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(rect.x0, rect.y0, rect.width(), rect.height());
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  glStencilMask(0xff);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_LEQUAL, level, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_BLEND);
+  glEnable(GL_CLIP_DISTANCE0);
+  glUseProgram(programs_.surface_bounds);
+  const auto mvp = to_float(view.mvp), mv = to_float(view.model_view);
+  glUniformMatrix4fv(u_bounds_mvp_, 1, GL_FALSE, mvp.data());
+  glUniformMatrix4fv(u_bounds_mv_, 1, GL_FALSE, mv.data());
+  glUniform4f(u_bounds_clip_, static_cast<float>(view.clip_plane2[0]),
+              static_cast<float>(view.clip_plane2[1]), static_cast<float>(view.clip_plane2[2]),
+              static_cast<float>(view.clip_plane2[3]));
+  glBindImageTexture(0, bounds_tex_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  draw_walls(view, false, kNoSurface);
+  glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+void Raytrace::read_surface_bounds(int level) {
+  bounds_data_.resize(size_t{bins_} * 4);
+  glBindTexture(GL_TEXTURE_2D, bounds_tex_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, bounds_data_.data());
+  std::vector<PixelRect>& rects = surface_rects_[static_cast<size_t>(level)];
+  rects.assign(bins_, PixelRect{});
+  const uint32_t* x0 = bounds_data_.data();
+  const uint32_t* y0 = x0 + bins_;
+  const uint32_t* x1 = y0 + bins_;
+  const uint32_t* y1 = x1 + bins_;
+  for (uint32_t i = 0; i < bins_; ++i) {
+    if (x0[i] == 0xffffffffu) continue;  // no pixel
+    rects[i] = PixelRect{static_cast<int>(x0[i]), static_cast<int>(y0[i]),
+                         65536 - static_cast<int>(x1[i]), 65536 - static_cast<int>(y1[i])};
+  }
 }
 
 void Raytrace::save_depth(int level, const PixelRect& rect) {
@@ -513,7 +614,8 @@ const std::vector<uint8_t>& Raytrace::visibility(const ImageView& view) {
   return visibility_data_;
 }
 
-void Raytrace::visibility(const ImageView& view, const GridBox& box, const PixelRect* window) {
+void Raytrace::visibility(const ImageView& view, const GridBox& box, const PixelRect* window,
+                          int stencil_level) {
   const CalcSettings& s = *inputs_.settings;
   box_ = box;
   if (box.empty()) return;
@@ -549,12 +651,20 @@ void Raytrace::visibility(const ImageView& view, const GridBox& box, const Pixel
     glUniform4f(u_window_, static_cast<float>(window->x0), static_cast<float>(window->y0),
                 static_cast<float>(window->x1), static_cast<float>(window->y1));
   }
+  glUniform1i(u_stencil_level_, stencil_level);
+  glUniform1i(u_stencil_map_, 1);
+  if (stencil_level > 0) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, stencil_view_);
+    glBindSampler(1, stencil_sampler_);
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, depth_stencil_tex_);
   glBindSampler(0, depth_sampler_);
   glBindVertexArray(quad_vao_);
   glDrawArrays(GL_TRIANGLES, 0, 6);
   glBindSampler(0, 0);
+  if (stencil_level > 0) glBindSampler(1, 0);
   glDisable(GL_SCISSOR_TEST);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(box.j0, box.i0, box.columns(), box.rows(), GL_RED, GL_UNSIGNED_BYTE,
@@ -828,7 +938,11 @@ double Raytrace::descend(const ImageView& view, int level, int max_level, double
   const PixelRect rect = shortcuts_.windows
                              ? rects_[static_cast<size_t>(level - 1)].grown(2, resolution_)
                              : PixelRect::full(resolution_);
+  // The rectangles of the marks below come with the read-back of the counts.
+  const bool tight = shortcuts_.windows && shortcuts_.lean && bounds_tex_ != 0;
+  if (tight) bound_surfaces(view, level - 1, rect);
   const std::vector<uint8_t> counts = histogram(rect);
+  if (tight) read_surface_bounds(level - 1);
   const double histogram_seconds = end_pass(RaytraceStats::kHistogram);
   const bool reflect_on = (s.accumulate & kAccumulateReflection) != 0;
   const bool transmit_on = (s.accumulate & kAccumulateTransmission) != 0;
@@ -891,6 +1005,10 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     const std::span<const float> vertices(inputs_.surfaces.vertices.data() + size_t{f.first} * 6,
                                           size_t{f.count} * 6);
     region = projected_rect(view, vertices, 6, resolution_).intersected(rects_[at - 1]);
+    // Where the surface passes the mark's tests, when the view above found that.
+    const std::vector<PixelRect>& passing = surface_rects_[at - 1];
+    if (shortcuts_.lean && bounds_tex_ != 0 && surface < passing.size())
+      region = region.intersected(passing[surface]);
     if (region.empty()) {
       // The surface covers no pixel of the region: nothing to see through it.
       stack_.pop();
@@ -900,6 +1018,7 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   rects_[at] = region;
   const PixelRect scissor = region.grown(2, resolution_);
   const PixelRect window = region.grown(1, resolution_);
+  stats_.window_pixels += int64_t{scissor.width()} * scissor.height();
   const ImageView marked = shortcuts_.windows ? view.narrowed(scissor, resolution_) : view;
   const ImageView drawn = shortcuts_.windows ? next.narrowed(scissor, resolution_) : next;
 
@@ -912,20 +1031,29 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     mark_surface(marked, level, surface);
   }
   own += end_pass(RaytraceStats::kMark);
+  // The identifiers are read only by the views below this one.
+  const bool lean = shortcuts_.windows && shortcuts_.lean;
+  const bool colour = !lean || level < max_level;
+  // With the stencil read in the visibility pass, nothing has to bury the
+  // points outside the region.
+  const bool read_stencil = lean && copy_image_ && stencil_lookup_;
   begin_pass();
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glClearColor(1, 1, 1, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  render_surfaces(drawn, level);
+  glClear(colour ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
+  render_surfaces(drawn, level, colour);
   own += end_pass(RaytraceStats::kRender);
-  begin_pass();
-  block_outside(level);
-  own += end_pass(RaytraceStats::kBlock);
+  if (!read_stencil) {
+    begin_pass();
+    block_outside(level);
+    own += end_pass(RaytraceStats::kBlock);
+  }
   begin_pass();
   if (shortcuts_.windows) {
-    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window);
+    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window,
+               read_stencil ? level : 0);
   } else {
     visibility(next, GridBox{0, 0, numx_, numy_}, nullptr);
   }

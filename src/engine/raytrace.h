@@ -27,6 +27,7 @@ struct RaytracePrograms {
   unsigned flat_color_clip = 0;
   unsigned visibility_clip = 0;
   unsigned histogram = 0;
+  unsigned surface_bounds = 0;  // optional
 };
 
 // Where the per-surface pixel counts are computed: the histogram pass on the
@@ -59,6 +60,11 @@ struct RaytraceShortcuts {
   // A view, with everything below it, is left out when a bound shows that
   // the power limit drops every path through it.
   bool prune = true;
+  // With windows on: views at the last level draw depth only, the visibility
+  // pass reads the stencil itself instead of a pass that buries the points
+  // outside the region, and each view's window shrinks to the pixels its
+  // surface actually passes the tests of the view above at.
+  bool lean = true;
 };
 
 // Time spent per pass (with profiling on) and views per recursion level.
@@ -67,6 +73,10 @@ struct RaytraceStats {
   std::array<double, kPasses> seconds{};
   std::array<int64_t, kMaxInteractions + 1> views_per_level{};
   int64_t views_pruned = 0;  // views left out by the power limit (not counted above)
+  // Over the views below the base views: the pixels their passes may touch
+  // (scissor rectangles) and the triangles of their scene passes.
+  int64_t window_pixels = 0;
+  int64_t scene_triangles = 0;
   // With plain sampling on: the passes of the sampled views and one plain
   // pass of each of them (the same view drawn whole into a second target).
   int64_t sampled_views = 0;
@@ -122,7 +132,8 @@ class Raytrace {
   // bytes, one per grid point).
   const std::vector<uint8_t>& visibility(const ImageView& view);
   // The stencil passes.
-  void render_surfaces(const ImageView& view, int level);
+  // With `colour` off only the depth is drawn (the identifiers are not needed).
+  void render_surfaces(const ImageView& view, int level, bool colour = true);
   void mark_surface(const ImageView& view, int level, uint32_t surface);
   void block_outside(int level);
   void unmark(int level);
@@ -142,7 +153,10 @@ class Raytrace {
   // Visibility of the grid points of `box` (box_ afterwards), packed row by
   // row into visibility_data_; with `window` set, points whose depth texel
   // lies outside it count as hidden.
-  void visibility(const ImageView& view, const GridBox& box, const PixelRect* window);
+  // With `stencil_level` above 0, points whose stencil texel is below it count
+  // as hidden too.
+  void visibility(const ImageView& view, const GridBox& box, const PixelRect* window,
+                  int stencil_level = 0);
   void scissor_to(const PixelRect& r);
   // Keeps the depth of the view at `level` inside `rect` for the marks of the
   // views below it; marks `surface` against the depth kept one level up.
@@ -160,6 +174,11 @@ class Raytrace {
   PathBound bound_after(uint32_t surface, bool transmission, uint32_t exit, int level) const;
   bool prunable(uint32_t surface, bool transmission, uint32_t exit, int level) const;
   void set_bounds(uint32_t surface, bool transmission, uint32_t exit, int level);
+  // The pixel rectangle of every surface where it passes the depth and
+  // stencil tests of the view at `level` in place (inside `rect`) into
+  // surface_rects_[level]; the results are read at the next read-back.
+  void bound_surfaces(const ImageView& view, int level, const PixelRect& rect);
+  void read_surface_bounds(int level);
   void draw_quad();
   void add_los();
   void add_images();
@@ -195,6 +214,9 @@ class Raytrace {
   HistogramMode histogram_mode_ = HistogramMode::kAutomatic;
   bool software_renderer_ = false;
   bool copy_image_ = false;  // raw texel copies between textures
+  // The visibility pass reads the stencil itself (a stencil view of the
+  // depth texture), so no pass has to bury the points outside the region.
+  bool stencil_lookup_ = false;
   bool profiling_ = false;
   int plain_stride_ = 0;
   int64_t traced_views_ = 0;
@@ -241,13 +263,20 @@ class Raytrace {
   unsigned vis_fbo_ = 0, vis_tex_ = 0;
   unsigned hist_fbo_ = 0, hist_tex_ = 0;
   unsigned depth_sampler_ = 0;
+  unsigned stencil_view_ = 0, stencil_sampler_ = 0;
+  unsigned bounds_tex_ = 0;  // bins x 4, r32ui; 0 without the surface-bounds pass
+  std::vector<uint32_t> bounds_fill_, bounds_data_;
+  // Per level: each surface's rectangle from the level's surface-bounds pass.
+  std::array<std::vector<PixelRect>, kMaxInteractions + 1> surface_rects_;
   unsigned surface_vao_ = 0, surface_vbo_ = 0;
   unsigned quad_vao_ = 0, quad_vbo_ = 0;
   unsigned points_vao_ = 0, points_vbo_ = 0;
   // Uniform locations.
   int u_mvp_ = -1, u_mv_ = -1, u_clip_ = -1, u_discarded_ = -1;
   int u_dimension_ = -1, u_rx_transform_ = -1, u_scene_mvp_ = -1, u_scene_mv_ = -1,
-      u_scene_clip_ = -1, u_depth_map_ = -1, u_windowed_ = -1, u_window_ = -1;
+      u_scene_clip_ = -1, u_depth_map_ = -1, u_windowed_ = -1, u_window_ = -1, u_stencil_map_ = -1,
+      u_stencil_level_ = -1;
+  int u_bounds_mvp_ = -1, u_bounds_mv_ = -1, u_bounds_clip_ = -1;
   int u_bins_ = -1, u_color_map_ = -1;
 };
 

@@ -41,7 +41,7 @@ class MaterialsReader : public XmlElementHandler {
         return false;
       case kMaterial:
         if (name == "description" || name == "rel_permittivity" || name == "rel_permeability" ||
-            name == "conductivity" || name == "file_name") {
+            name == "conductivity" || name == "file_name" || name == "selectable") {
           return enter_value(kMaterial);
         }
         return false;
@@ -96,6 +96,12 @@ class MaterialsReader : public XmlElementHandler {
     }
     if (name == "file_name") {
       m.file_name = trim_spaces_tabs(text);
+      return true;
+    }
+    if (name == "selectable") {
+      int32_t flag = 1;
+      if (!scan_i32(text, flag)) return false;
+      m.selectable = flag != 0;
       return true;
     }
     if (name == "rel_permittivity") return scan_f64(text, m.rel_permittivity);

@@ -33,6 +33,9 @@ struct Material {
   double rel_permeability = 1.0;
   double conductivity = 0.0;  // S/m
   std::string file_name;      // thumbnail picture in the resources folder
+  // Offered in the material picker; a catalogue keeps materials that no wall should be given
+  // (element `selectable` 0) so that the codes after them stay where they are.
+  bool selectable = true;
 };
 
 struct MaterialGroup {

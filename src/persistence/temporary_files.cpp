@@ -1,10 +1,13 @@
 #include "persistence/temporary_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -44,6 +47,35 @@ bool is_own_file(const std::string& name) {
          (name.compare(0, 14, ".import_scene_") == 0 && ends_with_random(name, 14));
 }
 
+// Empties the folder open as `fd` (which it closes) without following links:
+// files and links are unlinked, sub-folders emptied and removed.
+bool empty_folder(int fd, int depth) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub =
+          depth < 16 ? ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      ok =
+          sub >= 0 && empty_folder(sub, depth + 1) && ::unlinkat(fd, name, AT_REMOVEDIR) == 0 && ok;
+    } else {
+      ok = ::unlinkat(fd, name, 0) == 0 && ok;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool is_temporary_name(const std::string& name) {
@@ -68,6 +100,45 @@ std::vector<std::string> sweep_temporary_files(const std::string& folder, std::t
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (now - st.st_mtime <= kTemporaryFileAge) continue;
     if (::unlink(path.c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
+}
+
+std::string temporary_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::vector<std::string> sweep_work_folders(const std::string& parent, std::time_t now) {
+  std::vector<std::string> removed;
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return removed;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(parent_fd), ::closedir);
+  if (!dir) {
+    ::close(parent_fd);
+    return removed;
+  }
+  const size_t prefix = std::strlen(kWorkFolderPrefix);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix, kWorkFolderPrefix) != 0 || !ends_with_random(name, prefix)) {
+      continue;
+    }
+    // Opened without following a link; what is checked is what gets removed.
+    const int fd =
+        ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() ||
+        now - st.st_mtime <= kTemporaryFileAge || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    if (empty_folder(fd, 0) && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) {
+      removed.push_back(name);
+    }
   }
   return removed;
 }

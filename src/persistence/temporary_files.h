@@ -26,4 +26,19 @@ inline constexpr std::time_t kTemporaryFileAge = 600;
 // names removed.
 std::vector<std::string> sweep_temporary_files(const std::string& folder, std::time_t now);
 
+// The remote prediction's private work folders: "<temporary folder>/" +
+// kWorkFolderPrefix + six random letters or digits, made by mkdtemp and
+// locked (flock) by the run that uses them, which removes them at its end.
+inline constexpr const char* kWorkFolderPrefix = "korvane-rtx-";
+
+// Where those go: $TMPDIR when it is an absolute path, else "/tmp"; ends with '/'.
+std::string temporary_folder();
+
+// Removes the work folders in `parent` (ending in '/') that a killed run left:
+// only real folders (never a link) with the work folder's name, owned by this
+// user, last changed more than kTemporaryFileAge seconds before `now` and not
+// locked by a run still going. Their contents go without following links.
+// Returns the names removed.
+std::vector<std::string> sweep_work_folders(const std::string& parent, std::time_t now);
+
 }  // namespace korvane

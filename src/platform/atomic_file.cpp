@@ -129,6 +129,12 @@ bool atomic_write_file(const std::string& path, std::string_view data, NewFileMo
   return true;
 }
 
+bool write_user_output(const std::string& path, std::string_view data) {
+  if (path != "-") return atomic_write_file(path, data, NewFileMode::kUserUmask);
+  if (std::fflush(stdout) != 0) return false;
+  return write_all(STDOUT_FILENO, data);
+}
+
 bool read_file(const std::string& path, std::string& out, uint64_t limit) {
   // Non-blocking open: a pipe or a device must not hold the program up before
   // it is seen not to be a regular file.

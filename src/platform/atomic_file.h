@@ -25,6 +25,12 @@ enum class NewFileMode { kPrivate, kUserUmask };
 bool atomic_write_file(const std::string& path, std::string_view data,
                        NewFileMode mode = NewFileMode::kPrivate);
 
+// Writes a file the user names for the program's output (a table, a
+// picture): "-" is standard output, written whole after the stdio buffer is
+// flushed; any other path goes through atomic_write_file with the user's
+// umask. False with errno when a write fails.
+bool write_user_output(const std::string& path, std::string_view data);
+
 // Copies `from` to `to` (replacing `to` atomically). False when `from` cannot
 // be read (see read_file) or `to` cannot be written; errno tells why.
 bool copy_file(const std::string& from, const std::string& to);

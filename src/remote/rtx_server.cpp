@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <numbers>
 
 #include "engine/ray_launcher.h"
 #include "model/scene.h"
@@ -43,6 +44,35 @@ int64_t steady_seconds() {
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The most taps a single-point result keeps: the user's `max_taps`. The request document
+// carries it as the size of the Bloom filter the client derived from it (`bloom_m` bits for
+// `max_taps` paths at one false positive in ten thousand), which gives it back exactly up to the
+// 32-bit rounding: the smallest count whose sizing is `bloom_m`, so the limit is never above
+// what the user set. A document may also name it (`<bloom><taps>`, as an import document
+// does); `named` is that value, 0 when absent.
+int32_t requested_taps(const CalcSettings& s, int32_t named) {
+  constexpr int32_t kMost = 40000;
+  int32_t taps = kMost;
+  if (named > 0) {
+    taps = std::min(named, kMost);
+  } else if (s.bloom_m >= 32) {
+    CalcSettings sizing = s;
+    sizing.depth = std::max(sizing.depth, 1);
+    const double per_tap = -std::log(0.0001) / (std::numbers::ln2 * std::numbers::ln2);
+    const auto low = static_cast<int32_t>(std::floor((s.bloom_m - 32.0) / per_tap));
+    taps = std::clamp(static_cast<int32_t>(std::floor(s.bloom_m / per_tap)), 1, kMost);
+    for (int32_t n = std::max(low, 1); n <= std::min(low + 3, kMost); ++n) {
+      sizing.max_taps = n;
+      sizing.update_bloom();
+      if (sizing.bloom_m == s.bloom_m) {
+        taps = n;
+        break;
+      }
+    }
+  }
+  return taps;
 }
 
 std::string hex_id(const RequestId& id) {
@@ -420,6 +450,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
 
   RequestDocument request;
+  request.settings.max_taps = 0;  // stays 0 unless the document names it
   const ImportResult read = read_request_document(doc.data(), doc.size(), request);
   if (!read.ok()) {
     // A depth above 30 is the only limit the reader itself enforces.
@@ -431,6 +462,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
   CalcSettings& s = request.settings;
+  s.max_taps = requested_taps(s, s.max_taps);
   if (s.method != kMethodRtx && s.method != kMethodRandom) {
     fail(kNetStatusInvMethod, "not a server method");
     return;
@@ -472,6 +504,18 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
 
+  if (s.num == 1 && s.depth > 0) {
+    // One point: its filter is sized for every path the response may choose from, so that
+    // a small `max_taps` keeps the strongest paths rather than the first ones found before
+    // the filter filled up.
+    CalcSettings sized = s;
+    sized.max_taps = std::clamp(std::max(s.cir_entries, s.max_taps), 1, 40000);
+    sized.update_bloom();
+    if (sized.bloom_m > s.bloom_m) {
+      s.bloom_m = sized.bloom_m;
+      s.bloom_k = sized.bloom_k;
+    }
+  }
   RayLauncher launcher(scene, *options_.catalogue, s);
   if (!launcher.error().empty()) {
     fail(kNetStatusUnknown, launcher.error().c_str());
@@ -527,11 +571,17 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
 
+  if (result.failed) {
+    fail(kNetStatusUnknown, "the per-point filters cannot be allocated");
+    return;
+  }
   std::string out;
   if (s.num == 1) {
     CirTaps taps;
     std::vector<LaunchTap> found = result.taps;
-    const size_t limit = static_cast<size_t>(std::clamp(s.cir_entries, 1, 40000));
+    // The user's `max_taps`, and never more than the `cir_entries` asked for.
+    const size_t limit =
+        static_cast<size_t>(std::clamp(std::min(s.max_taps, s.cir_entries), 1, 40000));
     if (found.size() > limit) {
       std::partial_sort(found.begin(), found.begin() + static_cast<ptrdiff_t>(limit), found.end(),
                         [](const LaunchTap& a, const LaunchTap& b) {

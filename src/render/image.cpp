@@ -475,7 +475,9 @@ bool write_png(const std::string& path, int width, int height, const unsigned ch
                NewFileMode mode) {
   std::string encoded;
   if (!encode_png(&encoded, width, height, pixels)) return false;
-  if (!atomic_write_file(path, encoded, mode)) {
+  const bool written = mode == NewFileMode::kUserUmask ? write_user_output(path, encoded)
+                                                       : atomic_write_file(path, encoded, mode);
+  if (!written) {
     std::printf("File could not be opened\n");
     return false;
   }

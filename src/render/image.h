@@ -51,7 +51,7 @@ bool read_dds_memory(const unsigned char* bytes, size_t size, const char* name,
 
 // Writes an RGBA picture (bottom row first in `pixels`, top row first in the file). The file
 // is replaced atomically (atomic_write_file: through links, directly into a pipe or device); a
-// new file is private unless `mode` makes it the user's.
+// new file is private unless `mode` makes it the user's (and "-" then is standard output).
 bool write_png(const std::string& path, int width, int height, const unsigned char* pixels,
                NewFileMode mode = NewFileMode::kPrivate);
 

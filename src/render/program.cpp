@@ -186,6 +186,9 @@ void load_core_programs(const std::string& f, CoreProgramSet& s) {
   s.two_lights_clip = load(f, "core/2lights_clip.vp", "core/2lights_clip.fp", {kVertex, kNormal});
   s.visibility_clip = load(f, "core/visibility_clip.vp", "core/visibility_clip.fp", {kVertex});
   s.histogram = load(f, "core/histogram.vp", "core/histogram.fp", {kPosition});
+  if (GLEW_VERSION_4_2 || GLEW_ARB_shader_image_load_store)
+    s.surface_bounds =
+        load(f, "core/flat_color_clip.vp", "core/surface_bounds.fp", {kVertex, kColor});
 }
 
 void delete_programs(ProgramTable& t) {
@@ -219,7 +222,7 @@ void delete_programs(ProgramTable& t) {
 
 void delete_programs(CoreProgramSet& s) {
   for (GLuint* p : {&s.flat, &s.cubemap_replace, &s.flat_clip, &s.flat_color_clip,
-                    &s.two_lights_clip, &s.visibility_clip, &s.histogram}) {
+                    &s.two_lights_clip, &s.visibility_clip, &s.histogram, &s.surface_bounds}) {
     drop(*p);
   }
 }

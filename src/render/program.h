@@ -70,10 +70,15 @@ struct ProgramTable {
 //   "discarded_color" (0..1; the surface whose ID colour equals its rgb is not drawn).
 // core/visibility_clip: vec2 "rx_area_dimension" (metres), mat4 "rx_area_transform",
 //   "scene_mvp_matrix", "scene_mv_matrix"; vec4 "scene_clip_plane"; the depth texture on unit 0
-//   with GL_TEXTURE_COMPARE_MODE set. Draw a clip-space quad into a numx x numy target.
+//   with GL_TEXTURE_COMPARE_MODE set; int "stencil_level" (0: off) and usampler2D "stencil_map"
+//   (the stencil of that texture; points whose stencil is below the level are hidden). Draw a
+//   clip-space quad into a numx x numy target.
 // core/histogram: int "bins"; the colour texture on unit 0; attribute 0 "position" (vec2, the
 //   pixel centre in texture coordinates). Draw GL_POINTS into a bins x 1 target with additive
 //   blending.
+// core/surface_bounds: the uniforms of core/flat_color_clip without "discarded_color"; an r32ui
+//   image on unit 0 ("bounds", bins x 4) that takes each surface's pixel rectangle under the
+//   depth and stencil tests in place (OpenGL 4.2 or image load and store).
 struct CoreProgramSet {
   GLuint flat = 0;
   GLuint cubemap_replace = 0;
@@ -82,6 +87,7 @@ struct CoreProgramSet {
   GLuint two_lights_clip = 0;  // "core/2lights_clip"
   GLuint visibility_clip = 0;
   GLuint histogram = 0;
+  GLuint surface_bounds = 0;  // 0 where the context has no image load and store
 };
 
 // The maximum anisotropy of the current context (0 without GL_EXT_texture_filter_anisotropic).

@@ -117,11 +117,7 @@ void ChoiceGL::draw(const DialogResources& r) {
 }
 
 std::string InputGL::shown_text() const {
-  const size_t n = field_.size(), caret = field_.caret();
-  // A longer text scrolls so that the caret stays in view, at the right end when it can.
-  const size_t first = caret > kFieldCharacters ? caret - kFieldCharacters : 0;
-  const size_t last = std::min(n, first + kFieldCharacters);
-  return field_.slice(first, caret) + "|" + field_.slice(caret, last);
+  return field_.shown(kFieldCharacters);
 }
 
 void InputGL::draw(const DialogResources& r) {

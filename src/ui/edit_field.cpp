@@ -1,5 +1,7 @@
 #include "ui/edit_field.h"
 
+#include <algorithm>
+
 namespace korvane::ui {
 namespace {
 
@@ -134,6 +136,13 @@ namespace korvane::ui {
 
 std::string EditField::slice(size_t first, size_t last) const {
   return encode(chars_, first, last);
+}
+
+std::string EditField::shown(size_t characters) const {
+  const size_t n = size(), at = caret();
+  const size_t first = at > characters ? at - characters : 0;
+  const size_t last = std::min(n, first + characters);
+  return slice(first, at) + "|" + slice(at, last);
 }
 
 }  // namespace korvane::ui

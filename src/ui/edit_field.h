@@ -51,6 +51,9 @@ class EditField {
   std::string text_before_caret() const;
   // Characters [first, last) as UTF-8.
   std::string slice(size_t first, size_t last) const;
+  // The text as a field `characters` wide shows it: a caret mark at the caret, and only the
+  // part around the caret when the text is longer (the caret at the right end when it can).
+  std::string shown(size_t characters) const;
 
  private:
   std::u32string chars_;

@@ -39,6 +39,17 @@ void draw_faded_picture(const WidgetContext& context, GLuint texture, int x, int
   });
 }
 
+void draw_tinted_picture(const WidgetContext& context, GLuint texture, int x, int y, int width,
+                         int height, float alpha) {
+  if (context.programs == nullptr || texture == 0) return;
+  const GLuint program = context.programs->texture_color_fade;
+  draw_quad(context, program, x, y, width, height, [&] {
+    glUniform4f(glGetUniformLocation(program, "tex_color"), 1.0f, 1.0f, 1.0f, alpha);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+  });
+}
+
 void draw_grey_fill(const WidgetContext& context, int x, int y, int width, int height, float grey,
                     float alpha) {
   if (context.programs == nullptr) return;

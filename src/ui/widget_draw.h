@@ -12,6 +12,9 @@ namespace korvane::ui {
 // A texture stretched over the rectangle with `texture_replace_fade` at `fade`.
 void draw_faded_picture(const WidgetContext& context, GLuint texture, int x, int y, int width,
                         int height, float fade);
+// A texture stretched over the rectangle with `texture_color_fade`, tinted white at `alpha`.
+void draw_tinted_picture(const WidgetContext& context, GLuint texture, int x, int y, int width,
+                         int height, float alpha);
 // A grey level at `alpha` over the rectangle with `flat`.
 void draw_grey_fill(const WidgetContext& context, int x, int y, int width, int height, float grey,
                     float alpha);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "window_harness.h"
@@ -51,6 +52,62 @@ TEST(Help, TipsMarkerOpensAPageThatAClickCloses) {
 
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
+}
+
+// The value of the configuration's <help> element, -1 when it is missing.
+int help_flags(const std::string& config) {
+  const size_t at = config.find("<help>");
+  int value = -1;
+  if (at != std::string::npos) std::sscanf(config.c_str() + at, "<help> %i", &value);
+  return value;
+}
+
+TEST(Help, FirstOpeningOfAPanelShowsItsPageOnceAndTheConfigurationKeepsIt) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+  const int projects_x = 7 + 19, signals_x = 7 + 3 * 39 + 19, toolbar_y = 23;
+
+  // The project browser's first opening shows its page over the scene.
+  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: help page 1")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_GT(page_share(h.screenshot()), 0.9) << "the project browser's page";
+  ASSERT_TRUE(h.click((width - 360) / 2 + 6, height / 2));  // dismissed by a click
+  ASSERT_TRUE(h.wait_idle());
+
+  // Closed and opened again in the same run: no page.
+  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: project browser open", 20s, 1)) << h.output();
+  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();  // closed for the signals button
+  ASSERT_TRUE(h.wait_idle());
+
+  // The settings dialog clears its bit and has no page.
+  ASSERT_TRUE(h.click(signals_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: first use 16")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: help page"), 1) << h.output();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~4 & ~16);
+
+  // After a restart the project browser opens without its page.
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: help page"), 0) << h.output();
+  EXPECT_LT(page_share(h.screenshot()), 0.1);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~4 & ~16);
 }
 
 TEST(Help, AHelpFileThatDoesNotReadEndsTheStart) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,20 +50,6 @@ struct Layout {
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// With KORVANE_SHOTS set to a folder, the screenshots go there for a look.
-void keep_shot(const Screenshot& shot, const std::string& name) {
-  const char* folder = std::getenv("KORVANE_SHOTS");
-  if (folder == nullptr || shot.empty()) return;
-  std::vector<uint8_t> flipped(shot.rgba.size());
-  const size_t row = static_cast<size_t>(shot.width) * 4;
-  for (int y = 0; y < shot.height; ++y) {
-    std::copy_n(&shot.rgba[static_cast<size_t>(y) * row], row,
-                &flipped[static_cast<size_t>(shot.height - 1 - y) * row]);
-  }
-  render::write_png(std::string(folder) + "/" + name + ".png", shot.width, shot.height,
-                    flipped.data());
 }
 
 class PredictionTest : public ::testing::Test {
@@ -611,6 +598,45 @@ TEST_F(PredictionTest, ClosingTheWindowDuringALocalRunWaitsSavesAndExits) {
   EXPECT_EQ(h.wait_exit(60s), 0);
   EXPECT_NE(h.read_user_file("config.xml").find("Sample office"), std::string::npos);
   EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+// SIGTERM and SIGINT close the window as the quit key does, idle or during a
+// local run: the run stopped and joined, the window's size and the history
+// saved in config.xml, no snapshot, and the exit code 128 + the signal's number.
+TEST_F(PredictionTest, SignalsSaveAndCloseAsTheQuitKey) {
+  REQUIRE_DISPLAY(h);
+  struct Case {
+    int number;
+    bool calculating;
+    int width, height;
+  };
+  for (const Case c : {Case{SIGTERM, false, 870, 650}, Case{SIGINT, true, 910, 690}}) {
+    SCOPED_TRACE(c.number);
+    if (c.calculating) {
+      open_dialog();
+      start();
+      ASSERT_TRUE(h.wait_for("trace: calculation started")) << h.output();
+    } else {
+      ASSERT_TRUE(h.start()) << h.output() << h.errors();
+      ASSERT_TRUE(h.wait_ready()) << h.output();
+    }
+    ASSERT_TRUE(h.resize(c.width, c.height));
+    ASSERT_TRUE(
+        h.wait_for("trace: reshape " + std::to_string(c.width) + " " + std::to_string(c.height)))
+        << h.output();
+    ASSERT_TRUE(h.signal(c.number));
+    ASSERT_EQ(h.wait_exit(60s), 128 + c.number) << h.output() << h.errors();
+    EXPECT_NE(h.output().find("Signal " + std::to_string(c.number) + ": saving and closing"),
+              std::string::npos)
+        << h.output();
+    const std::string config = h.read_user_file("config.xml");
+    EXPECT_NE(config.find("<width> " + std::to_string(c.width) + " </width>"), std::string::npos)
+        << config;
+    EXPECT_NE(config.find("<height> " + std::to_string(c.height) + " </height>"), std::string::npos)
+        << config;
+    EXPECT_NE(config.find("Sample office"), std::string::npos);
+    EXPECT_EQ(config.find("<snapshot>"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -66,5 +66,50 @@ TEST(ProjectBrowser, CreateThenDeleteWithConfirmation) {
   EXPECT_EQ(scene_files(h), before) << "the new project's files are gone, the sample's stay";
 }
 
+TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.map_keysym("udiaeresis"));
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.click(7 + 19, 23)) << h.diagnostics();  // the projects button
+  ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
+  const int name_y = 152 + 22 + 120;  // the first project's name strip
+  ASSERT_TRUE(h.click(82, name_y));
+  ASSERT_TRUE(h.wait_idle());
+  const std::vector<std::string> clear(14, "BackSpace");
+  ASSERT_TRUE(h.keys(clear));
+  // "q" and Escape belong to the field while it is open: nothing quits.
+  ASSERT_TRUE(h.keys({"q", "Escape"}));
+  ASSERT_TRUE(h.click(82, name_y));
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.keys(clear));
+  ASSERT_TRUE(h.keys({"space", "B", "udiaeresis", "r", "o", "space", "3", "space", "S",
+                      "udiaeresis", "d", "space"}));
+  ASSERT_TRUE(h.wait_idle());
+  Screenshot shot = h.screenshot();
+  ASSERT_FALSE(shot.empty());
+  keep_shot(shot, "project_rename");
+  // The field: black behind the name strip of the cell.
+  EXPECT_GT(shot.share_near(30, name_y - 8, 134, name_y + 8, 0, 0, 0, 30), 0.5);
+  ASSERT_TRUE(h.key("Return"));
+  ASSERT_TRUE(
+      h.wait_for("trace: projects renamed 0 B\xc3\xbcro 3 S\xc3\xbc"
+                 "d"))
+      << h.output();
+  EXPECT_EQ(h.count("trace: projects renamed"), 1) << "the cancelled edit renamed nothing";
+  EXPECT_NE(h.window_title().find("B\xc3\xbcro 3 S\xc3\xbc"
+                                  "d"),
+            std::string::npos)
+      << h.window_title();
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+  const std::string config = h.read_user_file("config.xml");
+  EXPECT_NE(config.find("<description> <![CDATA[B\xc3\xbcro 3 S\xc3\xbc"
+                        "d]]> </description>"),
+            std::string::npos)
+      << config;
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -361,6 +362,12 @@ bool WindowHarness::key(const std::string& keysym) {
   return run_tool({"xdotool", "key", "--window", std::to_string(window_), keysym}).exit_code == 0;
 }
 
+bool WindowHarness::keys(const std::vector<std::string>& keysyms) {
+  std::vector<std::string> argv = {"xdotool", "key", "--window", std::to_string(window_)};
+  argv.insert(argv.end(), keysyms.begin(), keysyms.end());
+  return run_tool(argv).exit_code == 0;
+}
+
 bool WindowHarness::key_down(const std::string& keysym) {
   return run_tool({"xdotool", "keydown", "--window", std::to_string(window_), keysym}).exit_code ==
          0;
@@ -416,6 +423,35 @@ std::string WindowHarness::window_title() {
   return title;
 }
 
+bool WindowHarness::map_keysym(const std::string& keysym) {
+  const KeySym sym = XStringToKeysym(keysym.c_str());
+  Display* display = sym == NoSymbol ? nullptr : XOpenDisplay(display_name().c_str());
+  if (display == nullptr) return false;
+  int first = 0, last = 0, per_code = 0;
+  XDisplayKeycodes(display, &first, &last);
+  KeySym* map =
+      XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_code);
+  bool mapped = false;
+  // The last keycode without any symbol takes the new one.
+  for (int code = last; map != nullptr && code >= first && !mapped; --code) {
+    bool empty = true;
+    for (int k = 0; k < per_code; ++k)
+      if (map[(code - first) * per_code + k] != NoSymbol) empty = false;
+    if (!empty) continue;
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(display, code, 2, syms, 1);
+    mapped = true;
+  }
+  if (map != nullptr) XFree(map);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return mapped;
+}
+
+bool WindowHarness::signal(int number) {
+  return program_pid_ > 0 && kill(program_pid_, number) == 0;
+}
+
 bool WindowHarness::close_window() {
   Display* display = XOpenDisplay(display_name().c_str());
   if (display == nullptr) return false;
@@ -451,6 +487,19 @@ Screenshot WindowHarness::screenshot() {
   }
   std::free(pixels);
   return shot;
+}
+
+void keep_shot(const Screenshot& shot, const std::string& name) {
+  const char* folder = std::getenv("KORVANE_SHOTS");
+  if (folder == nullptr || shot.empty()) return;
+  std::vector<uint8_t> flipped(shot.rgba.size());
+  const size_t row = static_cast<size_t>(shot.width) * 4;
+  for (int y = 0; y < shot.height; ++y) {
+    std::copy_n(&shot.rgba[static_cast<size_t>(y) * row], row,
+                &flipped[static_cast<size_t>(shot.height - 1 - y) * row]);
+  }
+  render::write_png(std::string(folder) + "/" + name + ".png", shot.width, shot.height,
+                    flipped.data());
 }
 
 }  // namespace korvane::test

@@ -104,6 +104,11 @@ class WindowHarness {
   unsigned long window() const { return window_; }
   // xdotool actions on the window; coordinates are window pixels.
   bool key(const std::string& keysym);
+  // Gives a key symbol (such as "udiaeresis") a key of its own in the display's keyboard
+  // map, so that xdotool types it without remapping a key on the fly. Call before start().
+  bool map_keysym(const std::string& keysym);
+  // Several keys in one go, in order.
+  bool keys(const std::vector<std::string>& keysyms);
   // Only the press of a key: for keys that end the program (Esc, Q), whose
   // window is gone before a release could reach it.
   bool key_down(const std::string& keysym);
@@ -115,6 +120,8 @@ class WindowHarness {
   // The window's size as the X server has it.
   bool window_size(int& width, int& height);
   std::string window_title();
+  // Sends a signal (SIGTERM, SIGINT) to the running program.
+  bool signal(int number);
   // A WM_DELETE_WINDOW client message, as a window manager's close button sends.
   bool close_window();
   Screenshot screenshot();
@@ -144,6 +151,9 @@ class WindowHarness {
   std::vector<std::thread> readers_;
   mutable RunResult last_tool_;
 };
+
+// With KORVANE_SHOTS set to a folder, writes the screenshot there as <name>.png for a look.
+void keep_shot(const Screenshot& shot, const std::string& name);
 
 // Path of the built korvane program.
 std::string korvane_binary();

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "engine/edge_diffraction.h"
+#include "engine/image_method_path.h"
+#include "engine/polarisation.h"
 #include "engine/ray_launcher.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -237,21 +240,64 @@ C knife_edge(double v) {
   return C(0.5, 0.5) * (C(0.5, -0.5) - from_zero);
 }
 
-// A thin metal screen whose vertical edge hides the receivers from the
-// transmitter: only the diffracted field arrives, as the half-plane (knife-edge)
-// solution says, within 1 dB over the shadow (v from 0.3 to 2.5).
-TEST(RayLauncherReference, KnifeEdgeShadow) {
-  Scene scene;
+// A thin vertical wall of metal: x from x0 over `length` along the direction
+// turned by `turn` about z, 2 mm thick, z -60 .. 60, with its diffraction edges.
+void add_screen(Scene& scene, double x0, double y0, double length, double turn = 0) {
   const uint32_t i = scene.add_wall();
   Wall* w = scene.wall_at(i);
   ASSERT_NE(w, nullptr);
-  // x 0 .. 100, 2 mm thick, z -60 .. 60: the edge at x = 0 is the one that matters.
-  scene.resize_object(i, 100 - w->dimension.x, 0.002 - w->dimension.y, 120 - w->dimension.z, false);
-  scene.set_object_translation(i, 0, 0, -60);
+  scene.resize_object(i, length - w->dimension.x, 0.002 - w->dimension.y, 120 - w->dimension.z,
+                      false);
+  scene.set_object_rotation(i, 0, 0, turn);
+  scene.set_object_translation(i, x0, y0, -60);
   w->set_material(600);
   w->tessellate();
   w->build_edges();
   ASSERT_FALSE(w->edges.empty());
+}
+
+// Loss of a half-plane's shadow for a source at s and a point p at the same
+// height, the edge vertical through (0, 0.001): free space, the vertical
+// dipoles' gains and the knife-edge factor.
+double knife_edge_loss(const Vector3d& s, const Vector3d& p, double lambda,
+                       double* v_out = nullptr) {
+  const Vector3d edge{0, 0.001, p.z};
+  const Vector3d dir = (p - s).normalized();
+  const double d1 = (edge - s).dot(dir), d = (p - s).length(), d2 = d - d1;
+  const double h = ((edge - s) - dir * d1).length();
+  const double v = h * std::sqrt(2 * d / (lambda * d1 * d2));
+  if (v_out) *v_out = v;
+  return fspl(d, lambda) - 20 * std::log10(std::pow(dipole(0), 2)) -
+         20 * std::log10(std::abs(knife_edge(v)));
+}
+
+// Loss at p of the screen's edge evaluated alone for a source at s whose
+// field is `sign` times a vertical dipole's.
+double edge_alone_loss(const CalcSettings& s, const Vector3d& source_at, double sign,
+                       const Vector3d& p) {
+  const AntennaPair a = AntennaPair::from_settings(s);
+  const WedgeEdge edge{{0, 0.001, -60}, {0, 0.001, 60}, {1, 0, 0}, {1, 0, 0}};
+  const SourceField source = [&a, sign](const Vector3d& u) {
+    return ComplexVector3(dipole_polarisation(a.tx_axis, u) *
+                          (sign * dipole_pattern(a.tx_gain_axis, u)));
+  };
+  const std::optional<DiffractedPath> alone =
+      diffract(edge, source_at, source, p, 2 * std::numbers::pi / s.wavelength);
+  if (!alone) return 1000;
+  const Vector3d u = (p - alone->point).normalized();
+  const C e =
+      alone->field.dot(dipole_polarisation(a.rx_axis, -u)) * dipole_pattern(a.rx_gain_axis, -u);
+  return 20 * std::log10(4 * std::numbers::pi / s.wavelength / std::abs(e));
+}
+
+// A thin metal screen whose vertical edge hides the receivers from the
+// transmitter: the rays that pass the edge find the diffracted path, whose
+// field is the edge's own evaluated alone (within 0.05 dB) and the half-plane
+// (knife-edge) solution within 1 dB over the shadow (v from 0.3 to 2.5).
+TEST(RayLauncherReference, KnifeEdgeShadow) {
+  Scene scene;
+  // x 0 .. 100: the edge at x = 0 is the one that matters.
+  add_screen(scene, 0, 0, 100);
 
   // Far enough from the screen for the paraxial solution to hold (angles of a few degrees).
   const Vector3d tx{-1, -30, 1.5};
@@ -260,20 +306,106 @@ TEST(RayLauncherReference, KnifeEdgeShadow) {
   s.depth = 1;
   const LaunchResult r = launch(scene, s);
   ASSERT_GT(r.diffractions, 0);
-  const double lambda = s.wavelength;
-  for (int32_t k = 0; k < s.num; ++k) {
-    const Vector3d p = s.grid_point(k);
-    // The edge's distance from the direct line, in the horizontal plane.
-    const Vector3d edge{0, 0.001, p.z};
-    const Vector3d dir = (p - tx).normalized();
-    const double d1 = (edge - tx).dot(dir), d = (p - tx).length(), d2 = d - d1;
-    const double h = ((edge - tx) - dir * d1).length();
-    ASSERT_GT((p - tx).x * 30 / (p - tx).y + tx.x, 0) << "point " << k << " is not in the shadow";
-    const double v = h * std::sqrt(2 * d / (lambda * d1 * d2));
-    const double want = fspl(d, lambda) - 20 * std::log10(std::pow(dipole(0), 2)) -
-                        20 * std::log10(std::abs(knife_edge(v)));
-    EXPECT_NEAR(r.loss_db[static_cast<size_t>(k)], want, 1.0) << "point " << k << " v " << v;
+  for (int32_t i = 0; i < s.num; ++i) {
+    const Vector3d p = s.grid_point(i);
+    ASSERT_GT((p - tx).x * 30 / (p - tx).y + tx.x, 0) << "point " << i << " is not in the shadow";
+    const double got = r.loss_db[static_cast<size_t>(i)];
+    EXPECT_NEAR(got, knife_edge_loss(tx, p, s.wavelength), 1.0) << "point " << i;
+    EXPECT_NEAR(got, edge_alone_loss(s, tx, 1, p), 0.05) << "point " << i;
   }
+}
+
+// Diffraction after a reflection, which no evaluation of single edges from the
+// transmitter finds: a blocker hides the screen's edge from the transmitter,
+// but a metal wall beside them mirrors it to where the edge is seen. At single
+// points in the shadow the earliest path with one reflection and one
+// diffraction carries the edge's field from the transmitter's image, whose
+// vertical field the metal reverses (within 0.05 dB), which is the image's
+// knife-edge field within 1 dB. (Later ones go by the blocker's edges.)
+// Without the reflection bit nothing arrives at all.
+TEST(RayLauncherReference, DiffractionAfterAReflection) {
+  Scene scene;
+  add_screen(scene, 0, 0, 100);                           // the edge at x = 0
+  add_screen(scene, -3, -60, 120, std::numbers::pi / 2);  // the mirror, at x = -3
+  add_screen(scene, -1.1, -28, 2.1);                      // hides the edge from tx
+  const Vector3d tx{-1, -30, 1.5}, image{-5, -30, 1.5};
+  // Beyond x = 5 the image is in the screen's shadow too.
+  for (double x : {5.5, 6.25, 7.0}) {
+    CalcSettings s = line_settings(tx, x, 30, 1.5, 0.5, 2);
+    ASSERT_EQ(s.num, 1);
+    s.depth = 2;
+    s.accumulate = kAccumulateLos | kAccumulateReflection | kAccumulateDiffraction;
+    const Vector3d p = s.grid_point(0);
+    const LaunchResult r = launch(scene, s);
+    const LaunchTap* first = nullptr;
+    for (const LaunchTap& tap : r.taps) {
+      if (tap.reflections == 1 && tap.diffractions == 1 && tap.transmissions == 0 &&
+          (!first || tap.delay < first->delay)) {
+        first = &tap;
+      }
+    }
+    ASSERT_NE(first, nullptr) << "x " << p.x;
+    const double got = -20 * std::log10(std::abs(first->amplitude));
+    EXPECT_NEAR(got, edge_alone_loss(s, image, -1, p), 0.05) << "x " << p.x;
+    double v = 0;
+    const double knife = knife_edge_loss(image, p, s.wavelength, &v);
+    EXPECT_LE(v, 2.5);
+    EXPECT_NEAR(got, knife, 1.0) << "x " << p.x << " v " << v;
+
+    s.accumulate = kAccumulateLos | kAccumulateDiffraction;
+    const LaunchResult alone = launch(scene, s);
+    EXPECT_TRUE(alone.taps.empty()) << "x " << p.x;
+    EXPECT_EQ(alone.loss_db[0], 1000.0) << "x " << p.x;
+  }
+}
+
+// The wedge coefficient of a wall's material: each face's reflection
+// coefficient weighs the term that holds its reflection boundary, so the jump
+// of the diffracted field across a face's boundary (which makes the total
+// continuous where that face's reflected wave ends) is the face's reflection
+// coefficient, as a conductor's is -1 (soft) and +1 (hard).
+TEST(EdgeDiffraction, DielectricFacesWeighTheirOwnReflectionBoundaries) {
+  const double n = 1.5, k = 2 * std::numbers::pi / 0.1225, l = 3, phi_i = std::numbers::pi / 3;
+  const C glass(2.5, 0.01), concrete(2.2, 0.2);
+  struct Case {
+    const char* face;
+    double boundary;  // the diffracted direction on the face's reflection boundary
+    bool face0;
+  } cases[] = {{"face 0", std::numbers::pi - phi_i, true},
+               {"face n", (2 * n - 1) * std::numbers::pi - phi_i, false}};
+  for (const Case& c : cases) {
+    auto jump = [&](const FaceReflections& faces, bool soft) {
+      const double e = 1e-7;
+      const WedgeCoefficients above =
+          utd_wedge(n, c.boundary + e, phi_i, std::numbers::pi / 2, k, l, faces);
+      const WedgeCoefficients below =
+          utd_wedge(n, c.boundary - e, phi_i, std::numbers::pi / 2, k, l, faces);
+      return soft ? above.soft - below.soft : above.hard - below.hard;
+    };
+    // The conductor's jump per unit reflection coefficient.
+    const C unit_soft = jump({}, true) / -1.0, unit_hard = jump({}, false) / 1.0;
+    EXPECT_GT(std::abs(unit_soft), 0.1) << c.face;
+    for (const C index : {glass, concrete}) {
+      // The faces' coefficients at their own incidence angles, which vary
+      // slowly: those at the boundary stand for both sides.
+      const double cos_0 = std::abs(std::sin(phi_i));
+      const double cos_n = std::abs(std::sin(n * std::numbers::pi - c.boundary));
+      const FaceReflections faces = dielectric_faces(index, cos_0, cos_n);
+      const C r_soft = c.face0 ? faces.soft0 : faces.softn;
+      const C r_hard = c.face0 ? faces.hard0 : faces.hardn;
+      EXPECT_NEAR(std::abs(jump(faces, true) - unit_soft * r_soft), 0, 1e-3 * std::abs(unit_soft))
+          << c.face << " " << index;
+      EXPECT_NEAR(std::abs(jump(faces, false) - unit_hard * r_hard), 0, 1e-3 * std::abs(unit_hard))
+          << c.face << " " << index;
+      // A dielectric reflects less than a conductor, and the two fields differently.
+      EXPECT_LT(std::abs(r_soft), 1) << c.face;
+      EXPECT_GT(std::abs(r_soft + r_hard), 1e-3) << c.face;
+    }
+  }
+  // An index growing without bound tends to the conductor.
+  const FaceReflections metal = dielectric_faces(C(1e4, 1e4), 0.5, 0.3);
+  EXPECT_NEAR(std::abs(metal.soft0 - C(-1)), 0, 1e-3);
+  EXPECT_NEAR(std::abs(metal.hardn - C(1)), 0, 1e-3);
 }
 
 TEST(RayLauncherRun, AbortStopsTheRunEarly) {

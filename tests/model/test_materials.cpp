@@ -20,7 +20,8 @@ const std::string kTwoGroups =
     material(0, "<rel_permittivity>4</rel_permittivity>") +
     material(1, "<rel_permittivity>2</rel_permittivity><conductivity>0.1</conductivity>") +
     material(2, "<description>Third</description><file_name>\t a b.png  </file_name>") +
-    "</group><group id=\"9\">" + material(0, "<rel_permeability>2</rel_permeability>") +
+    "</group><group id=\"9\">" +
+    material(0, "<rel_permeability>2</rel_permeability><selectable> 0 </selectable>") +
     material(1, "") + material(2, "<rel_permittivity>9</rel_permittivity>") +
     "</group></materials>";
 
@@ -43,6 +44,8 @@ TEST(Materials, TwoGroupsOfThreeAreNumberedOneToSix) {
   EXPECT_EQ(c.material_at(101)->description, "unknown material");
   EXPECT_EQ(c.material_at(100)->rel_permeability, 2.0);
   EXPECT_EQ(c.material_at(0)->rel_permeability, 1.0);
+  EXPECT_FALSE(c.material_at(100)->selectable);
+  EXPECT_TRUE(c.material_at(101)->selectable) << "selectable unless the catalogue says 0";
   WaveConstants w = c.wave_constants(0.1225);
   EXPECT_EQ(w.count(), 7u);
   EXPECT_EQ(w.n[0], 1.0);
@@ -125,6 +128,9 @@ TEST(Materials, MalformedCataloguesAreFatalAndLeaveItEmpty) {
        "<materials><group id=\"0\"><material id=\"0\"><conductivity>abc</conductivity>"
        "</material></group></materials>"},
       {"frequency not a number", "<materials><frequency>x</frequency></materials>"},
+      {"selectable not a number",
+       "<materials><group id=\"0\"><material id=\"0\"><selectable>yes</selectable>"
+       "</material></group></materials>"},
       {"unclosed", "<materials><group id=\"0\">"},
       {"not xml", "hello"},
       {"empty", ""},
@@ -203,6 +209,9 @@ TEST(Materials, InstalledCatalogueHasTheFixedCodes) {
     EXPECT_EQ(m->file_name, k.thumbnail) << k.code;
   }
   EXPECT_EQ(c.group_at(4)->description, "Glass");
+  // The ground group only keeps the metal codes at 600: no wall is made of soil.
+  for (int code : {500, 501, 502}) EXPECT_FALSE(c.material_at(code)->selectable) << code;
+  for (int code : {0, 100, 200, 301, 400, 600, 606}) EXPECT_TRUE(c.material_at(code)->selectable);
   // Concrete at 2.45 GHz: 5.24 and 0.0462 * 2.45^0.7822.
   EXPECT_DOUBLE_EQ(c.material_at(0)->rel_permittivity, 5.24);
   EXPECT_NEAR(c.material_at(0)->conductivity, 0.0462 * std::pow(2.45, 0.7822), 1e-6);

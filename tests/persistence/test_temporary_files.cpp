@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,61 @@ TEST(TemporaryFiles, SweepRemovesOnlyOldLeftOversOfOwnFiles) {
   EXPECT_TRUE(fs::is_symlink(dir + "in.xml.tmp-link00"));
   EXPECT_TRUE(fs::is_directory(dir + "in.xml.tmp-fold00"));
   EXPECT_TRUE(file_exists(dir + "target"));
+  fs::remove_all(dir);
+}
+
+// Work folders of killed remote runs: an old one goes with its contents; a
+// young one, one a run still holds locked, a link to a folder and names that
+// are not the program's stay, and nothing is followed through a link.
+TEST(TemporaryFiles, SweepRemovesOnlyStaleUnlockedWorkFolders) {
+  char tmpl[] = "/tmp/korvane_sweep_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::time_t now = 2000000000, old = now - kTemporaryFileAge - 1;
+  auto age = [](const std::string& path, std::time_t t) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  // Outside the parent: what a link points at must survive.
+  const std::string outside = dir + "outside/";
+  fs::create_directories(outside + "keep");
+  ASSERT_TRUE(atomic_write_file(outside + "keep/in.xml", "x"));
+
+  const std::string stale = dir + "korvane-rtx-a1B2c3";
+  fs::create_directories(stale + "/sub");
+  ASSERT_TRUE(atomic_write_file(stale + "/in.xml", "building"));
+  ASSERT_TRUE(atomic_write_file(stale + "/sub/out.xml", "result"));
+  fs::create_symlink(outside + "keep", stale + "/link");  // inside: removed, not followed
+  age(stale, old);
+  const std::string fresh = dir + "korvane-rtx-Fresh1";
+  fs::create_directory(fresh);
+  age(fresh, now - kTemporaryFileAge);
+  const std::string locked = dir + "korvane-rtx-Held00";
+  fs::create_directory(locked);
+  const int lock = open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  age(locked, old);
+  const std::string link = dir + "korvane-rtx-Link00";
+  fs::create_symlink(outside + "keep", link);
+  age(link, old);
+  for (const char* name : {"korvane-rtx-short", "korvane-rtx-abc-ef", "other-rtx-a1B2c3"}) {
+    fs::create_directory(dir + name);
+    age(dir + name, old);
+  }
+
+  const std::vector<std::string> removed = sweep_work_folders(dir, now);
+  EXPECT_EQ(removed, std::vector<std::string>{"korvane-rtx-a1B2c3"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  for (const std::string& kept : {fresh, locked, dir + "korvane-rtx-short",
+                                  dir + "korvane-rtx-abc-ef", dir + "other-rtx-a1B2c3"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(kept))) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(file_exists(outside + "keep/in.xml"));
+  close(lock);
+  // Once its run has ended, the held folder goes too.
+  EXPECT_EQ(sweep_work_folders(dir, now), std::vector<std::string>{"korvane-rtx-Held00"});
   fs::remove_all(dir);
 }
 

@@ -192,6 +192,48 @@ TEST_F(RtxServerTest, CompletesAGridThatTheClientReaderAcceptsAndResumesIt) {
   EXPECT_EQ(peer->read_bytes(h->value), result);
 }
 
+// A single receiver point gets an impulse response of at most the user's `max_taps` taps: the
+// request carries it as the Bloom filter's size (or names it, as an import document may), and
+// the strongest paths are kept, in order of delay.
+TEST_F(RtxServerTest, ImpulseResponseKeepsAtMostTheUsersTaps) {
+  struct Case {
+    const char* what;
+    int32_t max_taps;
+    const char* named;  // a `<taps>` element put into the Bloom block, or none
+    size_t most, fewest;
+  } cases[] = {// Two and three taps size the same filter: the smaller count is taken.
+               {"three taps", 3, nullptr, 3, 2},
+               {"eleven taps", 11, nullptr, 11, 11},
+               {"named in the document", 10000, "\t\t\t<taps> 2 </taps>\n", 2, 2},
+               {"every path", 40000, nullptr, 40000, 12}};
+  for (const Case& c : cases) {
+    CalcSettings s = request_settings();
+    s.set_ppm(0);
+    s.depth = 3;
+    s.cir_entries = 40000;
+    s.max_taps = c.max_taps;
+    s.request_id = 4343 + static_cast<uint32_t>(c.max_taps);
+    s.update_bloom();
+    std::string doc = request_document(s);
+    if (c.named) {
+      const size_t at = doc.find("\t\t\t<k>");
+      ASSERT_NE(at, std::string::npos);
+      doc.insert(at, c.named);
+    }
+    const RequestId id = id_of(doc);
+    std::string result;
+    auto peer = connect();
+    auto h = run_task(*peer, doc, id, &result);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted)) << c.what << log();
+    const std::optional<CirTaps> taps = parse_cir_result(result.data(), result.size(), s);
+    ASSERT_TRUE(taps) << c.what;
+    EXPECT_LE(taps->size(), c.most) << c.what;
+    EXPECT_GE(taps->size(), c.fewest) << c.what;
+    for (size_t i = 1; i < taps->size(); ++i) EXPECT_LE(taps->delay[i - 1], taps->delay[i]);
+  }
+}
+
 TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
   const CalcSettings good = request_settings();
   auto with = [&](auto change) {

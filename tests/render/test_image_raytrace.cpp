@@ -36,6 +36,7 @@ class ImageRaytraceTest : public render::testing::GLTest {
     programs_.flat_color_clip = core_.flat_color_clip;
     programs_.visibility_clip = core_.visibility_clip;
     programs_.histogram = core_.histogram;
+    programs_.surface_bounds = core_.surface_bounds;
     ASSERT_NE(programs_.flat_color_clip, 0u);
     ASSERT_NE(programs_.visibility_clip, 0u);
     ASSERT_NE(programs_.histogram, 0u);
@@ -421,13 +422,17 @@ TEST_F(ImageRaytraceTest, WindowedPassesGiveTheFieldOfTheWholeImage) {
   place_grid(1.2, 5);
   settings_.depth = 3;
   for (HistogramMode mode : {HistogramMode::kCpu, HistogramMode::kGpu}) {
-    const Result whole = run(mode, false, {false, false});
-    const Result windowed = run(mode, false, {true, false});
-    EXPECT_TRUE(same_bits(whole.real, windowed.real));
-    EXPECT_TRUE(same_bits(whole.imag, windowed.imag));
-    EXPECT_EQ(whole.rays, windowed.rays);
-    EXPECT_EQ(whole.stats.views_per_level, windowed.stats.views_per_level);
+    const Result whole = run(mode, false, {false, false, false});
     EXPECT_GT(whole.stats.views_per_level[3], 20);
+    // Windows alone, and with the lean passes (depth-only last level, the
+    // stencil read by the visibility pass).
+    for (bool lean : {false, true}) {
+      const Result windowed = run(mode, false, {true, false, lean});
+      EXPECT_TRUE(same_bits(whole.real, windowed.real)) << lean;
+      EXPECT_TRUE(same_bits(whole.imag, windowed.imag)) << lean;
+      EXPECT_EQ(whole.rays, windowed.rays) << lean;
+      EXPECT_EQ(whole.stats.views_per_level, windowed.stats.views_per_level) << lean;
+    }
   }
 }
 

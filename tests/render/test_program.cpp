@@ -74,6 +74,10 @@ TEST_F(ProgramTest, CoreProgramSetLoadsCompletely) {
                    set.two_lights_clip, set.visibility_clip, set.histogram}) {
     EXPECT_NE(p, 0u);
   }
+  // Image load and store is there wherever the test contexts run.
+  if (GLEW_VERSION_4_2) {
+    EXPECT_NE(set.surface_bounds, 0u);
+  }
   // Attributes sit at their shared numbers.
   EXPECT_EQ(glGetAttribLocation(set.flat, "vertex"), 0);
   EXPECT_EQ(glGetAttribLocation(set.flat_color_clip, "vertex"), 0);

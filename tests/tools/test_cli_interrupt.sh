@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # korvane-cli predict against a server that goes silent and under Ctrl+C: the
 # stall limit ends the run with exit 3, an interrupt with exit 130, and both
-# leave no work folder behind; new outputs get the user's umask.
+# leave no work folder behind; one left by a kill is swept at the next start;
+# new outputs get the user's umask.
 set -u
 bin=$1
 src=$2
@@ -62,6 +63,18 @@ grep -q "Sending ABORT message" "$tmp/out" || fail "no ABORT sent: $(cat "$tmp/o
 grep -q "Client stopped" "$tmp/out" || fail "client not stopped: $(cat "$tmp/out")"
 [ -z "$(ls -A "$tmp/t")" ] || fail "work folder left after Ctrl+C: $(ls "$tmp/t")"
 kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=
+
+# A work folder left by a run killed outright (SIGKILL) is swept at the next start once it is
+# old; a young one may belong to a run going on, and a link is never followed or removed.
+mkdir -p "$tmp/t/korvane-rtx-Old123" "$tmp/t/korvane-rtx-New123" "$tmp/elsewhere"
+echo building >"$tmp/t/korvane-rtx-Old123/in.xml"
+echo mine >"$tmp/elsewhere/in.xml"
+ln -s "$tmp/elsewhere" "$tmp/t/korvane-rtx-Lnk123"
+touch -h -d '-1 hour' "$tmp/t/korvane-rtx-Old123" "$tmp/t/korvane-rtx-Lnk123"
+TMPDIR="$tmp/t" "$cli" projects --user-folder "$tmp/u" >/dev/null 2>&1 || fail "projects run"
+[ ! -e "$tmp/t/korvane-rtx-Old123" ] || fail "stale work folder kept"
+[ -d "$tmp/t/korvane-rtx-New123" ] || fail "young work folder removed"
+[ -L "$tmp/t/korvane-rtx-Lnk123" ] && [ -f "$tmp/elsewhere/in.xml" ] || fail "link or its target touched"
 
 # New outputs follow the umask; a position beyond the model is refused.
 (umask 022; "$cli" predict --scene "$sample" --tx 8.2,6.3,1.4 --ppm 1 --csv "$tmp/t.csv" \

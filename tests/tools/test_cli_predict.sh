@@ -114,6 +114,14 @@ for level in (-67, -70, -75, -80):
     assert abs(s["coverage"][str(level)] - want) < 1e-5, (level, s, want)
 assert abs(s["worst_dbm"] - (17 - max(v for v in loss if v < 1000))) < 0.006, s
 PY
+# --png - through a pipe: the same picture on standard output, the report and the
+# summary on standard error.
+"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --png - --summary 2>"$tmp/err" |
+  cat >"$tmp/piped.png"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "--png - run exited ${PIPESTATUS[0]}: $(cat "$tmp/err")"
+cmp -s "$tmp/a.png" "$tmp/piped.png" || fail "--png - differs from the file"
+grep -q '^mwm in ' "$tmp/err" && grep -qx 'grid: 79 x 79' "$tmp/err" &&
+  grep -q '^worst point: ' "$tmp/err" || fail "report not on standard error: $(cat "$tmp/err")"
 # The same run again gives the same map; another frequency another settings fingerprint.
 "$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
 cmp -s "$tmp/a.bin" "$tmp/b.bin" || fail "map differs between identical runs"
@@ -180,7 +188,8 @@ for args in "" "--scene" "--scene $sample --project 0" "--scene $sample --freq 7
   "--scene $sample --ppm -1" "--scene $sample --method ray" "--scene $sample --tx 1,2" \
   "--scene $sample --tx 1,2,x" "--scene $sample --depth 31" "--scene $sample --power-limit 0" \
   "--scene $sample --frobnicate" "--project 0 --tessellate" "--scene $sample --user-folder /tmp" \
-  "--scene $sample --ppm 101" "--scene $sample --png"; do
+  "--scene $sample --ppm 101" "--scene $sample --png" "--scene $sample --csv - --png -" \
+  "--scene $sample --png - --summary --json"; do
   # shellcheck disable=SC2086
   err=$("$cli" predict $args 2>&1 >/dev/null); rc=$?
   [ $rc -eq 2 ] || fail "'$args' exit code $rc, expected 2"

@@ -24,6 +24,16 @@ awk -F, 'NR > 1 { d = sqrt(($1 - 0.5)^2 + ($2 - 0.4)^2 + ($3 - 2)^2)
   END { if (bad || n < 4) exit 1 }' "$tmp/free.csv" || fail "free-space losses"
 grep -qx '[0-9]* rays, 0 reflections and 0 refractions in [0-9.e-]* s' "$tmp/out" ||
   fail "rays line: $(cat "$tmp/out")"
+# --csv - through a pipe: standard output holds the table alone, the same bytes; the
+# report, the image method's own lines included, goes to standard error.
+"$cli" predict --scene "$tmp/empty.xml" --materials "$materials" --method image --accumulate 1 \
+  --tx 0.5,0.4,2 --rx 3,3,1 --tx-isotropic --rx-isotropic --ppm 2 --resolution 256 \
+  --csv - 2>"$tmp/err" | cat >"$tmp/piped.csv"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "--csv - run exited ${PIPESTATUS[0]}: $(cat "$tmp/err")"
+cmp -s "$tmp/free.csv" "$tmp/piped.csv" || fail "--csv - differs: $(head -3 "$tmp/piped.csv")"
+grep -qx '[0-9]* rays, 0 reflections and 0 refractions in [0-9.e-]* s' "$tmp/err" ||
+  fail "rays line not on standard error: $(cat "$tmp/err")"
+grep -qx 'grid: [0-9]* x [0-9]*' "$tmp/err" || fail "grid line not on standard error"
 
 # --- the sample building, image method alone, depth 1 ---
 "$cli" predict --scene "$sample" --method image --depth 1 --resolution 256 --ppm 1 \

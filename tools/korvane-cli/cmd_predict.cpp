@@ -145,6 +145,9 @@ std::string check_relations(const Options& o) {
     return "--subdivision and --random-steps need --method rtx or random";
   }
   if (o.json && !o.summary) return "--json needs --summary";
+  if (int{o.json} + int{o.csv == "-"} + int{o.png == "-"} > 1) {
+    return "only one of --json, --csv - and --png - can have standard output";
+  }
   if (o.floorplan && o.png.empty()) return "--floorplan needs --png";
   return {};
 }
@@ -154,9 +157,12 @@ int run_predict(Options& o) {
   if (const std::string why = check_relations(o); !why.empty()) {
     return cli::usage_error("predict", why);
   }
-  // Scripts read the figures alone on standard output with --json; every
-  // other line then goes to standard error.
-  FILE* out = o.json ? stderr : stdout;
+  // Scripts read the figures alone on standard output with --json, and the
+  // table or the picture with --csv - or --png -; every other line then goes
+  // to standard error.
+  const bool data_out = o.json || o.csv == "-" || o.png == "-";
+  FILE* out = data_out ? stderr : stdout;
+  cli::StandardOutputHold hold(data_out);
 
   // The project, its settings and its scene file; or the scene from the options.
   SceneProject model;
@@ -291,6 +297,7 @@ int run_predict(Options& o) {
   std::fprintf(out, "settings fingerprint: %u\n", settings_fingerprint(settings));
   std::fflush(out);
 
+  hold.hand_back();
   std::string error;
   if (!o.map.empty() && !signal->dump_filtered_data(o.map, &error)) {
     std::fputs(error.c_str(), stderr);
@@ -314,9 +321,9 @@ int run_predict(Options& o) {
     if (o.json) {
       std::printf("%s\n", coverage_json(summary).c_str());
     } else {
-      cli::print_summary(stdout, summary, settings);
+      cli::print_summary(out, summary, settings);
     }
-    std::fflush(stdout);
+    std::fflush(out);
   }
   return cli::kExitOk;
 }
@@ -522,12 +529,15 @@ void add_predict(CLI::App& app) {
                 "point, row by row, x fastest.")
       ->type_name("OUT.bin")
       ->group(outputs);
-  c->add_option("--csv", o->csv, "The loss grid as a table: x,y,z in metres and loss_db per point.")
+  c->add_option("--csv", o->csv,
+                "The loss grid as a table: x,y,z in metres and loss_db per point; - writes it "
+                "to standard output (the report lines then go to standard error).")
       ->type_name("OUT.csv")
       ->group(outputs);
   c->add_option("--png", o->png,
                 "The coverage map: the loss over the plane with the walls of the floor it cuts, "
-                "the transmitter, a scale bar, the legend and a caption.")
+                "the transmitter, a scale bar, the legend and a caption; - writes it to "
+                "standard output (the report lines then go to standard error).")
       ->type_name("OUT.png")
       ->group(outputs);
   c->add_flag("--floorplan", o->floorplan,

@@ -1,9 +1,11 @@
 // korvane-cli: the headless tools of Korvane.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "persistence/temporary_files.h"
 
 namespace korvane::cli {
 namespace {
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   for (AddCommand add : registry()) add(app);
   root_app() = &app;
 
+  // Work folders of remote predictions that were killed before they could remove them.
+  korvane::sweep_work_folders(korvane::temporary_folder(), std::time(nullptr));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -6,12 +6,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "model/floorplan.h"
 #include "platform/atomic_file.h"
 #include "render/coverage_picture.h"
 #include "render/image.h"
 
 namespace korvane::cli {
+
+StandardOutputHold::StandardOutputHold(bool hold) {
+  if (!hold) return;
+  std::fflush(stdout);
+  saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+void StandardOutputHold::hand_back() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+  saved_ = -1;
+}
 
 bool write_csv(const std::string& path, const CalcSettings& s, const Signal& signal,
                std::string* error) {
@@ -31,7 +49,7 @@ bool write_csv(const std::string& path, const CalcSettings& s, const Signal& sig
     append(p.z, ',');
     append(signal.filtered[static_cast<size_t>(i)], '\n');
   }
-  if (!atomic_write_file(path, text, NewFileMode::kUserUmask)) {
+  if (!write_user_output(path, text)) {
     *error = "cannot write table (" + path + "): " + std::strerror(errno) + "\n";
     return false;
   }

@@ -12,7 +12,23 @@
 
 namespace korvane::cli {
 
-// Writes x,y,z,loss_db per grid point (the grid points must be computed).
+// While standard output is kept for the data (--csv -, --png -, --json), the
+// lines printed during the run, the libraries' own included, go to standard
+// error: descriptor 1 points there until hand_back() restores it.
+class StandardOutputHold {
+ public:
+  explicit StandardOutputHold(bool hold);
+  ~StandardOutputHold() { hand_back(); }
+  StandardOutputHold(const StandardOutputHold&) = delete;
+  StandardOutputHold& operator=(const StandardOutputHold&) = delete;
+  void hand_back();
+
+ private:
+  int saved_ = -1;
+};
+
+// Writes x,y,z,loss_db per grid point (the grid points must be computed); "-" is
+// standard output.
 bool write_csv(const std::string& path, const CalcSettings& settings, const Signal& signal,
                std::string* error);
 
