@@ -179,8 +179,7 @@ struct Setup {
     if (turning) turn();
     if (shadow_update) renderer->update_shadow_map();
     clear();
-    sky.draw(camera, 16.0);
-    renderer->draw_scene(framebuffer);
+    renderer->draw_scene(framebuffer, [this] { sky.draw(camera, 16.0); });
     renderer->draw_transparent_pass();
     draw_labels();
   }
@@ -370,59 +369,60 @@ void BM_DisplayPassWithShadowUpdate(benchmark::State& state) {
   run_frames(state, [&s] { s.display(true, true); });
 }
 
-// The parts of the display pass.
-void BM_Part_SkyBox(benchmark::State& state) {
+// The turning frame split into its passes, each closed with glFinish, next to the plain draw
+// and the whole turning and still frames, all interleaved in every iteration so that a load
+// that changes during the run weighs on each the same. Counters: the median milliseconds of
+// each and its ratio to the plain draw's median ("x_" prefix).
+void BM_FrameSplitInterleaved(benchmark::State& state) {
   Setup& s = setup();
-  run_frames(state, [&s] {
-    s.clear();
-    s.sky.draw(s.camera, 16.0);
-  });
-}
-
-void BM_Part_LitScene(benchmark::State& state) {
-  Setup& s = setup();
-  run_frames(state, [&s] {
-    s.clear();
-    for (BoxGL* r : s.renderer->opaque()) r->draw();
-  });
-}
-
-void BM_Part_SceneWithOutlines(benchmark::State& state) {
-  Setup& s = setup();
-  run_frames(state, [&s] {
+  if (!s.ok) {
+    state.SkipWithError("no context or no sample building");
+    return;
+  }
+  const char* names[] = {"plain",       "frame_turning",  "frame_still",  "sky",
+                         "opaque",      "outline_image",  "outline_over", "antennas",
+                         "transparent", "toolbar_labels", "shadow_map"};
+  constexpr size_t kCount = sizeof names / sizeof names[0];
+  std::vector<std::vector<double>> times(kCount);
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&times](size_t slot, auto&& work) {
+    const auto start = Clock::now();
+    work();
+    glFinish();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    times[slot].push_back(ms);
+    return ms;
+  };
+  s.display(false, true);
+  glFinish();
+  for (auto _ : state) {
+    double total = 0.0;
+    total += timed(0, [&s] { s.plain(); });
+    total += timed(1, [&s] { s.display(false, true); });
+    total += timed(2, [&s] { s.display(false, false); });
     s.turn();
     s.clear();
-    s.renderer->draw_scene(s.framebuffer);
-  });
-}
-
-// The turning frame with the outline targets at the window's size instead of twice that.
-void BM_DisplayPassTurningOutlinesAtWindowSize(benchmark::State& state) {
-  Setup& s = setup();
-  if (s.ok) s.renderer->resize(kWidth / 2, kHeight / 2);
-  run_frames(state, [&s] { s.display(false, true); });
-  if (s.ok) s.renderer->resize(kWidth, kHeight);
-}
-
-void BM_Part_TransparentPass(benchmark::State& state) {
-  Setup& s = setup();
-  run_frames(state, [&s] {
-    s.clear();
-    s.renderer->draw_transparent_pass();
-  });
-}
-
-void BM_Part_ToolbarAndLabels(benchmark::State& state) {
-  Setup& s = setup();
-  run_frames(state, [&s] {
-    s.clear();
-    s.draw_labels();
-  });
-}
-
-void BM_Part_ShadowMapUpdate(benchmark::State& state) {
-  Setup& s = setup();
-  run_frames(state, [&s] { s.renderer->update_shadow_map(); });
+    total += timed(4, [&s] { s.renderer->draw_opaque(s.framebuffer); });
+    total += timed(3, [&s] { s.sky.draw(s.camera, 16.0); });
+    total += timed(5, [&s] { s.renderer->update_outlines(); });
+    total += timed(6, [&s] { s.renderer->draw_outlines(s.framebuffer); });
+    total += timed(7, [&s] { s.renderer->draw_antennas(s.framebuffer); });
+    total += timed(8, [&s] { s.renderer->draw_transparent_pass(); });
+    total += timed(9, [&s] { s.draw_labels(); });
+    if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
+    state.SetIterationTime(total / 1000.0);
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double plain = median(times[0]);
+  for (size_t i = 0; i < kCount; ++i) {
+    const double m = median(times[i]);
+    state.counters[std::string(names[i])] = m;
+    if (i > 0 && plain > 0.0) state.counters["x_" + std::string(names[i])] = m / plain;
+  }
 }
 
 BENCHMARK(BM_PlainTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -437,16 +437,7 @@ BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
-BENCHMARK(BM_Part_SkyBox)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Part_LitScene)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Part_SceneWithOutlines)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DisplayPassTurningOutlinesAtWindowSize)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
-BENCHMARK(BM_Part_TransparentPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Part_ToolbarAndLabels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Part_ShadowMapUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FrameSplitInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
 
 // Writes the picture before the measurements when asked to.
 [[maybe_unused]] const bool picture_written = [] {

@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -44,11 +43,13 @@
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "platform/headless_gl.h"
+#include "process_cpu.h"
 #include "render/program.h"
 
 namespace {
 
 using namespace korvane;
+using bench::process_cpu_seconds;
 
 bool g_fields_differ = false;
 
@@ -97,14 +98,6 @@ Setup& setup() {
 constexpr RaytraceShortcuts kPlain{false, false};
 constexpr RaytraceShortcuts kShortcuts{true, true, true};
 constexpr RaytraceShortcuts kNotLean{true, true, false};
-
-// CPU time of the process so far: on a shared machine the wall time follows
-// the load, this does not.
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // One run's field and what it did.
 struct Outcome {
@@ -236,6 +229,7 @@ void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
   }
   state.counters["shortcuts_s"] = fast.seconds;
   state.counters["shortcuts_cpu_s"] = fast.cpu_seconds;
+  state.counters["views_unseen"] = static_cast<double>(fast.stats.views_unseen);
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
   state.counters["subtrees_pruned"] = static_cast<double>(fast.stats.views_pruned);
   for (int level = 0; level <= state.range(0); ++level) {

@@ -23,10 +23,12 @@
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
+#include "process_cpu.h"
 
 namespace {
 
 using namespace korvane;
+using bench::process_cpu_seconds;
 
 struct Fixture {
   MwmTriangles triangles;
@@ -137,20 +139,25 @@ void run_bench(benchmark::State& state, Fixture& f, bool brute_force, int thread
 }
 
 // The exhaustive run on one worker and the accelerated run on every
-// hardware thread, alternately; the ratio of their times.
+// hardware thread, alternately; the ratio of their times. On a shared
+// machine the wall times follow the load: the CPU seconds of each side and
+// their ratio show the work itself (the wall-time speed-up on idle cores is
+// about that ratio times the workers' parallel share).
 void run_speedup(benchmark::State& state, Fixture& f) {
   if (!ready(state, f)) return;
-  double slow = 0, fast = 0;
+  double slow = 0, fast = 0, slow_cpu = 0, fast_cpu = 0;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const bool brute = (k == 0) == (state.iterations() % 2 == 0);
       const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = process_cpu_seconds();
       if (!run_once(f, brute, brute ? 1 : 0, nullptr)) {
         state.SkipWithError("run failed");
         return;
       }
       const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       (brute ? slow : fast) += t;
+      (brute ? slow_cpu : fast_cpu) += process_cpu_seconds() - c0;
       if (!same_as_reference(f)) {
         state.SkipWithError("losses differ from the brute-force run");
         return;
@@ -160,6 +167,9 @@ void run_speedup(benchmark::State& state, Fixture& f) {
   state.counters["brute_force_1_thread_s"] = slow / static_cast<double>(state.iterations());
   state.counters["accelerated_all_threads_s"] = fast / static_cast<double>(state.iterations());
   state.counters["speedup"] = slow / fast;
+  state.counters["brute_force_cpu_s"] = slow_cpu / static_cast<double>(state.iterations());
+  state.counters["accelerated_cpu_s"] = fast_cpu / static_cast<double>(state.iterations());
+  state.counters["cpu_speedup"] = slow_cpu / fast_cpu;
   state.counters["threads"] = std::thread::hardware_concurrency();
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "app/calculation_control.h"
 #include "app/shell.h"
@@ -62,30 +61,10 @@ std::string floorplan_path(const Shell& s) {
   return s.user_folder + s.open.project->floorplan_file();
 }
 
-// The project fields that edits change besides the scene file, as text.
-std::string project_text(const Shell& s) {
-  std::ostringstream out;
-  const auto& floors = s.open.project->floor_state();
-  out << "floors";
-  for (uint8_t f : floors) out << ' ' << int(f);
-  return out.str();
-}
-
-void apply_project_text(Shell& s, const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  in >> word;
-  auto& floors = s.open.project->floor_state();
-  for (auto& f : floors) {
-    int v = 0;
-    if (in >> v) f = static_cast<uint8_t>(v != 0 ? 1 : 0);
-  }
-}
-
 EditState current_state(Shell& s) {
   EditState state;
   scene_text(*s.open.scene, state.scene);
-  state.project = project_text(s);
+  state.project = project_edit_text(s.open.project->model);
   if (s.open.scene->floorplan != nullptr) state.floorplan_picture = s.editing->floorplan_picture;
   return state;
 }
@@ -218,8 +197,7 @@ void restore(Shell& s, const EditState& state) {
   select(s, kPickNothing, kPickNothing);
   const SceneReadResult read = restore_scene_text(scene, state.scene);
   if (!read.ok()) std::fputs(read.message.c_str(), stdout);
-  apply_project_text(s, state.project);
-  scene.update_visibility_all();
+  restore_project_edit_text(scene, state.project);
   update_floor_icons(s);
   Editing& e = *s.editing;
   const std::string picture = floorplan_path(s);
@@ -683,7 +661,7 @@ void edit_value(Shell& s, int label) {
               if (!ui::apply_typed_value(*p->open.scene, target, label, *typed, use_inches(*p))) {
                 return;
               }
-              refresh(*p, false);
+              refresh(*p, true);
               building_changed(*p);
               trace(*p, "value applied");
             });
@@ -777,8 +755,9 @@ void step_action(Shell& s, int arrow, double step) {
     refresh(s, false);
   }
   if (step == 0 && e.pad_changed) {
-    // A whole hold of an arrow is one step of the history.
+    // A whole hold of an arrow is one step of the history; the shadows follow at its end.
     e.pad_changed = false;
+    refresh(s, true);
     building_changed(s);
   }
 }

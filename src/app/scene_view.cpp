@@ -39,14 +39,17 @@ void install_scene_view(Shell& s) {
     const double now = now_ms();
     if (v.last_frame_ms > 0) v.frame_time_ms = now - v.last_frame_ms;
     v.last_frame_ms = now;
+    // With a scene, the sky follows its opaque objects and fills only what they leave.
+    if (v.renderer && shell->ui_state != kStateNoProject) return;
     v.skybox.draw(view_matrices(shell->camera), v.frame_time_ms);
   };
   h.draw_opaque = [shell] {
     SceneView& v = *shell->view3d;
     if (!v.renderer) return;
+    const render::ViewMatrices camera = view_matrices(shell->camera);
     v.renderer->set_frame_time(v.frame_time_ms);
-    v.renderer->set_view(view_matrices(shell->camera));
-    v.renderer->draw_scene(0);
+    v.renderer->set_view(camera);
+    v.renderer->draw_scene(0, [&v, &camera] { v.skybox.draw(camera, v.frame_time_ms); });
   };
   h.draw_transparent = [shell] {
     if (shell->view3d->renderer) shell->view3d->renderer->draw_transparent_pass();
@@ -90,7 +93,7 @@ void install_scene_view(Shell& s) {
     SceneView& v = *shell->view3d;
     if (!v.renderer) return;
     if (whole_scene) {
-      v.renderer->rebuild_lists();
+      v.renderer->rebuild_renderers();
     } else {
       v.renderer->rebuild_selected();
     }

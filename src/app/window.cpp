@@ -110,6 +110,13 @@ void scene_box(const Shell& s, Vector3d& lo, Vector3d& hi) {
 
 // --- callbacks ---------------------------------------------------------------------------------
 
+// The window's place on the screen as X has it, unless in full-screen mode.
+void store_window_position(Shell& s) {
+  if (s.fullscreen) return;
+  s.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
+  s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
+}
+
 void display() {
   Shell& s = shell();
   if (shut_down) return;
@@ -155,10 +162,7 @@ void display() {
   if (s.fade.advance(now_ms(), s.animations)) draw_veil(s, s.fade.alpha, false);
   if (s.animations.running()) glutPostRedisplay();
   glutSwapBuffers();
-  if (!s.fullscreen) {
-    s.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
-    s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
-  }
+  store_window_position(s);
   ++s.frames;
   if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
 }
@@ -279,6 +283,8 @@ void passive_motion(int x, int y) {
 }
 
 void save_state(Shell& s) {
+  // A move draws no frame: take the place the window has now.
+  if (!shut_down && glutGetWindow() != 0) store_window_position(s);
   if (!s.open.is_open()) {
     if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
     return;
@@ -574,6 +580,9 @@ int run(int argc, char** argv) {
   glutCreateWindow("Korvane");
   s.width = glutGet(GLUT_WINDOW_WIDTH);
   s.height = glutGet(GLUT_WINDOW_HEIGHT);
+  // Without a stored position a window manager places the window; with none, X would leave it
+  // where freeglut's "no position" puts it, one pixel off the screen's corner.
+  if ((g.pos_x < 0 || g.pos_y < 0) && !window_manager_running()) glutPositionWindow(0, 0);
 
   // 7. Callbacks.
   glutReshapeFunc(reshape);
@@ -682,6 +691,13 @@ int run(int argc, char** argv) {
       glutPostRedisplay();
     });
   }
+
+  // 20. Black until the first frame.
+  set_window_background_black();
+  glViewport(0, 0, s.width, s.height);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glutSwapBuffers();
 
   // 21. The main loop returns when the window closes.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);

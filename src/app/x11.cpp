@@ -70,6 +70,21 @@ void set_window_title(const std::string& title) {
   XFlush(display);
 }
 
+bool window_manager_running() {
+  Display* display = glXGetCurrentDisplay();
+  if (display == nullptr) return false;
+  const std::string selection = "WM_S" + std::to_string(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
+
+void set_window_background_black() {
+  Display* display = glXGetCurrentDisplay();
+  const Window window = current_x_window();
+  if (display == nullptr || window == 0) return;
+  XSetWindowBackground(display, window, BlackPixel(display, DefaultScreen(display)));
+  XFlush(display);
+}
+
 bool mouse_buttons_swapped() {
   Display* display = glXGetCurrentDisplay();
   if (display == nullptr) return false;

@@ -22,6 +22,13 @@ std::vector<unsigned long> icon_data(const unsigned char* rgba, int width, int h
 // WM_NAME and _NET_WM_NAME as UTF-8.
 void set_window_title(const std::string& title);
 
+// True when a window manager runs on the window's screen (it owns the WM_Sn selection).
+bool window_manager_running();
+
+// Black as the window's background, so that the X server shows black (not whatever the
+// screen held) wherever the window is exposed before GL draws into it.
+void set_window_background_black();
+
 // True when the pointer mapping exchanges the left and right buttons.
 bool mouse_buttons_swapped();
 

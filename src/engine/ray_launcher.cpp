@@ -791,7 +791,9 @@ struct RayLauncher::Impl {
     while (!pending.empty()) {
       RayState st = pending.back();
       pending.pop_back();
-      ++c.segments;
+      // A ray whose fans branch widely can take long: an abort stops it too.
+      if ((++c.segments & 4095) == 0 && abort_flag && abort_flag->load(std::memory_order_relaxed))
+        return;
       const double tnear = st.count == 0 ? 0.0 : kStartOffset;
       const Hit h = closest(st.origin, st.dir, tnear, far, c);
       const double len = h.hit ? h.t : far;

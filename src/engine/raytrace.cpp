@@ -46,6 +46,17 @@ const char* gl_error_text(GLenum e) {
   }
 }
 
+// A sampler that takes the nearest texel and the border colour outside the texture.
+GLuint nearest_border_sampler() {
+  GLuint s = 0;
+  glGenSamplers(1, &s);
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  return s;
+}
+
 // Points closer to the transmitter than this are outside every base view's
 // near plane (0.05 m, up to 0.087 m in the corners): they see it directly.
 constexpr double kNearTransmitter = 0.09;
@@ -164,11 +175,7 @@ bool Raytrace::create_gpu_objects() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // The same texel choice as the depth sampler: nearest, zero border.
-    glGenSamplers(1, &stencil_sampler_);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glSamplerParameteri(stencil_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    stencil_sampler_ = nearest_border_sampler();
     const GLuint zero[4] = {0, 0, 0, 0};
     glSamplerParameterIuiv(stencil_sampler_, GL_TEXTURE_BORDER_COLOR, zero);
   }
@@ -222,11 +229,7 @@ bool Raytrace::create_gpu_objects() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
   // Depth comparison sampler: zero border, nearest, "less" against the reference.
-  glGenSamplers(1, &depth_sampler_);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glSamplerParameteri(depth_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  depth_sampler_ = nearest_border_sampler();
   const float border[4] = {0, 0, 0, 0};
   glSamplerParameterfv(depth_sampler_, GL_TEXTURE_BORDER_COLOR, border);
   glSamplerParameteri(depth_sampler_, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
@@ -1018,6 +1021,16 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   rects_[at] = region;
   const PixelRect scissor = region.grown(2, resolution_);
   const PixelRect window = region.grown(1, resolution_);
+  const bool lean = shortcuts_.windows && shortcuts_.lean;
+  const GridBox box = shortcuts_.windows
+                          ? grid_box_in_window(next, scissor, resolution_, *inputs_.settings)
+                          : GridBox{0, 0, numx_, numy_};
+  if (lean && level == max_level && box.empty()) {
+    // Nothing below it and no grid point to see.
+    ++stats_.views_unseen;
+    stack_.pop();
+    return;
+  }
   stats_.window_pixels += int64_t{scissor.width()} * scissor.height();
   const ImageView marked = shortcuts_.windows ? view.narrowed(scissor, resolution_) : view;
   const ImageView drawn = shortcuts_.windows ? next.narrowed(scissor, resolution_) : next;
@@ -1032,7 +1045,6 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
   }
   own += end_pass(RaytraceStats::kMark);
   // The identifiers are read only by the views below this one.
-  const bool lean = shortcuts_.windows && shortcuts_.lean;
   const bool colour = !lean || level < max_level;
   // With the stencil read in the visibility pass, nothing has to bury the
   // points outside the region.
@@ -1051,12 +1063,7 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     own += end_pass(RaytraceStats::kBlock);
   }
   begin_pass();
-  if (shortcuts_.windows) {
-    visibility(next, grid_box_in_window(next, scissor, resolution_, *inputs_.settings), &window,
-               read_stencil ? level : 0);
-  } else {
-    visibility(next, GridBox{0, 0, numx_, numy_}, nullptr);
-  }
+  visibility(next, box, shortcuts_.windows ? &window : nullptr, read_stencil ? level : 0);
   own += end_pass(RaytraceStats::kVisibility);
   begin_pass();
   add_images();

@@ -60,10 +60,11 @@ struct RaytraceShortcuts {
   // A view, with everything below it, is left out when a bound shows that
   // the power limit drops every path through it.
   bool prune = true;
-  // With windows on: views at the last level draw depth only, the visibility
-  // pass reads the stencil itself instead of a pass that buries the points
-  // outside the region, and each view's window shrinks to the pixels its
-  // surface actually passes the tests of the view above at.
+  // With windows on: views at the last level draw depth only and run no pass
+  // at all when their window holds no grid point, the visibility pass reads
+  // the stencil itself instead of a pass that buries the points outside the
+  // region, and each view's window shrinks to the pixels its surface
+  // actually passes the tests of the view above at.
   bool lean = true;
 };
 
@@ -77,6 +78,8 @@ struct RaytraceStats {
   // (scissor rectangles) and the triangles of their scene passes.
   int64_t window_pixels = 0;
   int64_t scene_triangles = 0;
+  // Views of the last level whose window holds no grid point: no pass runs.
+  int64_t views_unseen = 0;
   // With plain sampling on: the passes of the sampled views and one plain
   // pass of each of them (the same view drawn whole into a second target).
   int64_t sampled_views = 0;

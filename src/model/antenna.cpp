@@ -40,6 +40,10 @@ Antenna::Antenna(int32_t kind_, Scene* scene_) : Box(scene_) {
   subtype = kSubtypeAntenna;
   dimension = {kAntennaSize, kAntennaSize, kAntennaSize};
   visible = true;
+  take_settings();
+}
+
+void Antenna::take_settings() {
   const SceneProject* p = project();
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
@@ -52,6 +56,11 @@ Antenna::Antenna(int32_t kind_, Scene* scene_) : Box(scene_) {
   }
   update_transform();
   update_bounds();
+}
+
+void Antenna::follow_settings() {
+  take_settings();
+  if (kind == kKindReceiver) place_rx_area();
 }
 
 size_t Antenna::outline_lines_world(float** cursor) const {
@@ -119,11 +128,15 @@ void Antenna::write_back() {
   }
   s.rx_position = translation;
   s.rx_orientation = rotation;
-  if (scene != nullptr) {
-    Vector3d lo, hi;
-    scene->solid_bounds(&lo, &hi);
-    s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
-  }
+  place_rx_area();
+}
+
+void Antenna::place_rx_area() {
+  SceneProject* p = project();
+  if (p == nullptr || scene == nullptr) return;
+  Vector3d lo, hi;
+  scene->solid_bounds(&lo, &hi);
+  p->settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
 }
 
 void Antenna::move_by(double dx, double dy, double dz) {

@@ -33,7 +33,13 @@ class Antenna : public Box {
   void resize_by(double dx, double dy, double dz, bool keep_far_corner) override;
   void print_debug(FILE* out) const override;
 
+  // Takes the position and orientation from the project's settings again (after they were put
+  // back from elsewhere, as undo does); the receiver's area follows it as after a move.
+  void follow_settings();
+
  private:
+  void take_settings();
+  void place_rx_area();
   void write_back();
 };
 

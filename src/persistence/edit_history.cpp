@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "model/antenna.h"
 #include "model/box.h"
 #include "model/scene.h"
+#include "model/scene_project.h"
 
 namespace korvane {
 
@@ -30,6 +32,50 @@ SceneReadResult restore_scene_text(Scene& scene, const std::string& text) {
   SceneReadResult result = read_scene_memory(text.data(), text.size(), scene);
   scene.update_bounds();
   return result;
+}
+
+namespace {
+
+constexpr const char* kProjectEditFormat =
+    "floors %d %d %d %d\ntx %la %la %la %la %la %la\nrx %la %la %la %la %la %la\n";
+
+}  // namespace
+
+std::string project_edit_text(const SceneProject& project) {
+  const CalcSettings& c = project.settings;
+  const auto& f = project.floor_state;
+  char text[512];
+  std::snprintf(text, sizeof text, kProjectEditFormat, int(f[0]), int(f[1]), int(f[2]), int(f[3]),
+                c.tx_position.x, c.tx_position.y, c.tx_position.z, c.tx_orientation.x,
+                c.tx_orientation.y, c.tx_orientation.z, c.rx_position.x, c.rx_position.y,
+                c.rx_position.z, c.rx_orientation.x, c.rx_orientation.y, c.rx_orientation.z);
+  return text;
+}
+
+bool restore_project_edit_text(Scene& scene, const std::string& text) {
+  SceneProject* project = scene.project;
+  if (project == nullptr) return false;
+  int f[4];
+  Vector3d tx, tx_turn, rx, rx_turn;
+  if (std::sscanf(text.c_str(), kProjectEditFormat, &f[0], &f[1], &f[2], &f[3], &tx.x, &tx.y, &tx.z,
+                  &tx_turn.x, &tx_turn.y, &tx_turn.z, &rx.x, &rx.y, &rx.z, &rx_turn.x, &rx_turn.y,
+                  &rx_turn.z) != 16) {
+    return false;
+  }
+  for (size_t i = 0; i < 4; ++i) project->floor_state[i] = f[i] != 0 ? 1 : 0;
+  CalcSettings& c = project->settings;
+  c.tx_position = tx;
+  c.tx_orientation = tx_turn;
+  c.rx_position = rx;
+  c.rx_orientation = rx_turn;
+  for (size_t i = 0; i < scene.size(); ++i) {
+    Box* box = scene.objects[i].get();
+    if (box->kind == kKindTransmitter || box->kind == kKindReceiver)
+      static_cast<Antenna*>(box)->follow_settings();
+  }
+  scene.update_visibility_all();
+  scene.update_bounds();
+  return true;
 }
 
 void EditHistory::reset(EditState state) {

@@ -15,6 +15,7 @@
 namespace korvane {
 
 class Scene;
+struct SceneProject;
 
 // The scene file's text of `scene` (exactly what the save step writes); false when an object
 // refused to write.
@@ -22,6 +23,15 @@ bool scene_text(const Scene& scene, std::string& out);
 // Replaces every object of `scene` except the two antennas by the objects of a scene file's
 // text. A malformed text leaves the scene without those objects and returns the reader's message.
 SceneReadResult restore_scene_text(Scene& scene, const std::string& text);
+
+// The project fields that edits change besides the scene file, as text: the four floor switches
+// and the positions and orientations of the transmitter and the receiver antenna (reals in
+// hexadecimal, so that they come back bit for bit).
+std::string project_edit_text(const SceneProject& project);
+// Puts those fields of a project_edit_text back into the project of `scene`, updates the
+// objects' floor visibility and moves the antennas to the restored settings (the receiver's area
+// follows as after a move). A text that does not read changes nothing and returns false.
+bool restore_project_edit_text(Scene& scene, const std::string& text);
 
 struct EditState {
   std::string scene;    // the scene file's text

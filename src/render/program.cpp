@@ -151,8 +151,7 @@ void load_program_table(const std::string& f, ProgramTable& t) {
   t.blur15_h = load(f, "blur15_h.vp", "blur15.fp", {kVertex, kTexCoord});
   t.blur15_v = load(f, "blur15_v.vp", "blur15.fp", {kVertex, kTexCoord});
   t.normals = load(f, "normals.vp", "normals.fp", {kVertex, kNormal});
-  t.edges_h = load(f, "edges_h.vp", "edges.fp", {kVertex, kTexCoord});
-  t.edges_v = load(f, "edges_v.vp", "edges.fp", {kVertex, kTexCoord});
+  t.edges = load(f, "edges.vp", "edges.fp", {kVertex, kTexCoord});
   t.resample_h = load(f, "signal/resample_h.vp", "signal/resample.fp", {kVertex, kTexCoord});
   t.resample_v = load(f, "signal/resample_v.vp", "signal/resample.fp", {kVertex, kTexCoord});
   t.average_h = load(f, "signal/average_h.vp", "signal/average.fp", {kVertex, kTexCoord});
@@ -196,8 +195,7 @@ void delete_programs(ProgramTable& t) {
                     &t.blur15_h,
                     &t.blur15_v,
                     &t.normals,
-                    &t.edges_h,
-                    &t.edges_v,
+                    &t.edges,
                     &t.resample_h,
                     &t.resample_v,
                     &t.average_h,

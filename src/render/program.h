@@ -41,8 +41,7 @@ struct ProgramTable {
   GLuint blur15_h = 0;
   GLuint blur15_v = 0;
   GLuint normals = 0;
-  GLuint edges_h = 0;
-  GLuint edges_v = 0;
+  GLuint edges = 0;
   GLuint resample_h = 0;
   GLuint resample_v = 0;
   GLuint average_h = 0;

@@ -611,17 +611,9 @@ SceneRenderer::SceneRenderer(Scene* scene, const SceneResources& resources, uint
     normals_.max_distance = glGetUniformLocation(p.normals, "max_distance");
   }
   flat_ = flat_locations(p.flat);
-  if (p.edges_h != 0) edges_width_ = glGetUniformLocation(p.edges_h, "width");
-  if (p.edges_v != 0) edges_height_ = glGetUniformLocation(p.edges_v, "height");
-  if (p.texture_replace_fade != 0) {
-    replace_fade_mvp_ = glGetUniformLocation(p.texture_replace_fade, "mvp_matrix");
-    replace_fade_fade_ = glGetUniformLocation(p.texture_replace_fade, "fade");
-  }
+  if (p.edges != 0) edges_fade_ = glGetUniformLocation(p.edges, "fade");
 
-  for (uint32_t i = 0; i < scene_->size(); ++i) {
-    renderers_.push_back(make_renderer(i));
-    renderers_.back()->build_buffers();
-  }
+  make_renderers();
   select(selected_index, false);
   rebuild_lists();
 
@@ -648,8 +640,8 @@ SceneRenderer::SceneRenderer(Scene* scene, const SceneResources& resources, uint
   glSamplerParameteri(shadow_sampler_, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
   glSamplerParameteri(shadow_sampler_, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
 
-  edge_width_ = resources_.outline_scale * resources_.window_width;
-  edge_height_ = resources_.outline_scale * resources_.window_height;
+  edge_width_ = resources_.window_width;
+  edge_height_ = resources_.window_height;
   make_edge_targets();
   update_shadow_map();
   dimmed_ = false;
@@ -698,6 +690,28 @@ void SceneRenderer::rebuild_lists() {
     }
   }
   transparent_.insert(transparent_.begin(), plans.begin(), plans.end());
+}
+
+void SceneRenderer::make_renderers() {
+  for (uint32_t i = 0; i < scene_->size(); ++i) {
+    renderers_.push_back(make_renderer(i));
+    renderers_.back()->build_buffers();
+  }
+}
+
+void SceneRenderer::rebuild_renderers() {
+  const uint32_t selected = selected_ != nullptr ? selected_->index : kPickNone;
+  const bool opening = opening_selected_;
+  selected_ = nullptr;
+  renderers_.clear();
+  make_renderers();
+  if (dimmed_) {
+    for (const auto& r : renderers_) r->set_dark();
+  }
+  select(selected, opening);
+  rebuild_lists();
+  outlines_valid_ = false;
+  update_shadow_map();
 }
 
 void SceneRenderer::add_wall_renderer(uint32_t i) {
@@ -814,7 +828,7 @@ void SceneRenderer::update_shadow_map() {
   shadow_matrix_ = multiply(bias, light_matrix_);
 }
 
-void SceneRenderer::draw_scene(GLuint target_framebuffer) {
+void SceneRenderer::draw_scene(GLuint target_framebuffer, const std::function<void()>& background) {
   if (fading_ && fade_frames_ > 0) {
     --fade_frames_;
     if (fade_frames_ == 0) {
@@ -822,38 +836,57 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer) {
       fading_ = false;
     }
   }
+  draw_opaque(target_framebuffer);
+  if (background) background();
+  draw_outlines(target_framebuffer);
+  draw_antennas(target_framebuffer);
+}
+
+void SceneRenderer::draw_opaque(GLuint target_framebuffer) {
+  SavedState saved;
+  glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
+  for (BoxGL* r : near_to_far(opaque_)) {
+    if (!is_antenna(*r->object)) r->draw();
+  }
+}
+
+bool SceneRenderer::outlines_available() const {
+  const ProgramTable& p = *resources_.programs;
+  return normals_fbo_ != 0 && p.normals != 0 && p.edges != 0;
+}
+
+bool SceneRenderer::update_outlines() {
+  if (!outlines_available() || outlines_current()) return false;
+  SavedState saved;
+  render_outlines();
+  return true;
+}
+
+void SceneRenderer::draw_outlines(GLuint target_framebuffer) {
+  if (!outlines_available()) return;
+  update_outlines();
+  SavedState saved;
+  const ProgramTable& p = *resources_.programs;
+  glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
+  glDisable(GL_DEPTH_TEST);
+  glUseProgram(p.edges);
+  glUniform1f(edges_fade_, 0.12f);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, normals_texture_);
+  glEnable(GL_MULTISAMPLE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  draw_screen_quad(*resources_.arrays);
+}
+
+void SceneRenderer::draw_antennas(GLuint target_framebuffer) {
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
   std::vector<BoxGL*> antennas;
-  for (BoxGL* r : near_to_far(opaque_)) {
-    if (is_antenna(*r->object)) {
-      antennas.push_back(r);
-    } else {
-      r->draw();
-    }
+  for (BoxGL* r : opaque_) {
+    if (is_antenna(*r->object)) antennas.push_back(r);
   }
-
-  const ProgramTable& p = *resources_.programs;
-  if (normals_fbo_ != 0 && p.normals != 0 && p.edges_h != 0 && p.edges_v != 0 &&
-      p.texture_replace_fade != 0) {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    if (!outlines_current()) render_outlines();
-    glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glDisable(GL_DEPTH_TEST);
-    glUseProgram(p.texture_replace_fade);
-    const Matrix4f identity;
-    glUniformMatrix4fv(replace_fade_mvp_, 1, GL_FALSE, identity.data());
-    glUniform1f(replace_fade_fade_, 0.12f);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, edges_texture_);
-    glEnable(GL_MULTISAMPLE);
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-    draw_screen_quad(*resources_.arrays);
-  }
-
+  // The transmitter, then the receiver.
   std::sort(antennas.begin(), antennas.end(),
             [](const BoxGL* a, const BoxGL* b) { return a->object->kind < b->object->kind; });
   for (BoxGL* r : antennas) r->draw();
@@ -901,7 +934,6 @@ bool SceneRenderer::outlines_current() {
 }
 
 void SceneRenderer::render_outlines() {
-  const ProgramTable& p = *resources_.programs;
   glViewport(0, 0, edge_width_, edge_height_);
   glBindFramebuffer(GL_FRAMEBUFFER, normals_fbo_);
   glClearColor(0, 0, 0, 0);
@@ -913,20 +945,6 @@ void SceneRenderer::render_outlines() {
   glDisable(GL_MULTISAMPLE);
   for (BoxGL* r : near_to_far(opaque_)) r->draw_normals();
   for (BoxGL* r : transparent_) r->draw_normals();
-
-  // Most pixels are no edge: the edge passes discard those, over a cleared target.
-  glBindFramebuffer(GL_FRAMEBUFFER, edges_fbo_);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glDisable(GL_DEPTH_TEST);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, normals_texture_);
-  glUseProgram(p.edges_h);
-  glUniform1f(edges_width_, static_cast<float>(edge_width_));
-  draw_screen_quad(*resources_.arrays);
-  glUseProgram(p.edges_v);
-  glUniform1f(edges_height_, static_cast<float>(edge_height_));
-  blend_over();
-  draw_screen_quad(*resources_.arrays);
 }
 
 void SceneRenderer::draw_transparent_pass() {
@@ -953,11 +971,13 @@ void SceneRenderer::make_edge_targets() {
   GLint previous = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
   normals_texture_ = new_texture_2d(GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, edge_width_, edge_height_, 0, GL_RGBA, GL_FLOAT,
+  // Half floats hold the unit normal and the scaled distance (steps of 1/1024 of the scene's
+  // diagonal) at half the memory traffic of full floats.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, edge_width_, edge_height_, 0, GL_RGBA, GL_FLOAT,
                nullptr);
   glGenRenderbuffers(1, &normals_depth_);
   glBindRenderbuffer(GL_RENDERBUFFER, normals_depth_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32, edge_width_, edge_height_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, edge_width_, edge_height_);
   glGenFramebuffers(1, &normals_fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, normals_fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, normals_texture_, 0);
@@ -965,14 +985,6 @@ void SceneRenderer::make_edge_targets() {
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) incomplete_edge_target(status);
 
-  edges_texture_ = new_texture_2d(GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, edge_width_, edge_height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               nullptr);
-  glGenFramebuffers(1, &edges_fbo_);
-  glBindFramebuffer(GL_FRAMEBUFFER, edges_fbo_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, edges_texture_, 0);
-  status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE) incomplete_edge_target(status);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
@@ -982,9 +994,7 @@ void SceneRenderer::delete_edge_targets() {
   if (normals_fbo_ != 0) glDeleteFramebuffers(1, &normals_fbo_);
   if (normals_depth_ != 0) glDeleteRenderbuffers(1, &normals_depth_);
   if (normals_texture_ != 0) glDeleteTextures(1, &normals_texture_);
-  if (edges_fbo_ != 0) glDeleteFramebuffers(1, &edges_fbo_);
-  if (edges_texture_ != 0) glDeleteTextures(1, &edges_texture_);
-  normals_fbo_ = normals_depth_ = normals_texture_ = edges_fbo_ = edges_texture_ = 0;
+  normals_fbo_ = normals_depth_ = normals_texture_ = 0;
 }
 
 void SceneRenderer::resize(int window_width, int window_height) {
@@ -992,8 +1002,8 @@ void SceneRenderer::resize(int window_width, int window_height) {
   resources_.window_height = window_height;
   delete_edge_targets();
   outlines_valid_ = false;
-  edge_width_ = resources_.outline_scale * window_width;
-  edge_height_ = resources_.outline_scale * window_height;
+  edge_width_ = window_width;
+  edge_height_ = window_height;
   make_edge_targets();
 }
 

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +40,6 @@ struct SceneResources {
   // Window size in pixels.
   int window_width = 0;
   int window_height = 0;
-  // The outline targets are this many times the window size: 2 for smooth outlines; 1 makes
-  // the outline passes about four times cheaper (for software renderers).
-  int outline_scale = 2;
 };
 
 // Uniform locations of the lit programs, looked up once per renderer set.
@@ -228,6 +226,9 @@ class SceneRenderer {
   double frame_time() const { return frame_time_ms_; }
 
   void rebuild_lists();
+  // The scene's objects were added, deleted or replaced (an edit, undo): makes every object's
+  // renderer again, keeps the selection by index and renders the shadow map again.
+  void rebuild_renderers();
   void add_wall_renderer(uint32_t i);
   void add_floorplan_renderer(uint32_t i);
   void remove_renderer(uint32_t i);
@@ -236,12 +237,23 @@ class SceneRenderer {
   size_t size() const { return renderers_.size(); }
   void prepare_for_calculation();
   void update_shadow_map();
-  void draw_scene(GLuint target_framebuffer);
+  // The main pass: draw_opaque, `background` (the sky box, which then fills only what the
+  // objects left uncovered), draw_outlines, draw_antennas, and a step of a running fade.
+  void draw_scene(GLuint target_framebuffer, const std::function<void()>& background = {});
+  // The opaque objects except the antennas, nearest first.
+  void draw_opaque(GLuint target_framebuffer);
+  // Renders the outline image again when the camera or the objects changed since the last one;
+  // returns whether it did.
+  bool update_outlines();
+  // The outlines over the frame, found in the outline image (brought up to date first).
+  void draw_outlines(GLuint target_framebuffer);
+  // The transmitter, then the receiver.
+  void draw_antennas(GLuint target_framebuffer);
   void draw_transparent_pass();
   void draw_alpha_masks();
   void draw_pick_ids();
   void explode(double factor);
-  // Recreates the outline targets for a new window size.
+  // Recreates the outline image for a new window size.
   void resize(int window_width, int window_height);
 
   void select(uint32_t index, bool opening_selected);
@@ -266,7 +278,6 @@ class SceneRenderer {
   GLuint shadow_texture() const { return shadow_texture_; }
   int edge_width() const { return edge_width_; }
   int edge_height() const { return edge_height_; }
-  GLuint edges_texture() const { return edges_texture_; }
 
   Scene* scene() const { return scene_; }
   const SceneResources& resources() const { return resources_; }
@@ -290,13 +301,15 @@ class SceneRenderer {
 
  private:
   std::unique_ptr<BoxGL> make_renderer(uint32_t i);
+  bool outlines_available() const;
+  void make_renderers();
   void make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();
   // Whether the outline image of the last frame still fits this one (same camera, objects,
   // places and vertex counts); records this frame's state.
   bool outlines_current();
-  // The normals pass and the two edge passes into the edge texture.
+  // The normals pass into the outline image.
   void render_outlines();
   // The list ordered by the eye distance of each object's centre, nearest first.
   std::vector<BoxGL*> near_to_far(const std::vector<BoxGL*>& list) const;
@@ -327,14 +340,9 @@ class SceneRenderer {
   GLuint normals_fbo_ = 0;
   GLuint normals_depth_ = 0;
   GLuint normals_texture_ = 0;
-  GLuint edges_fbo_ = 0;
-  GLuint edges_texture_ = 0;
   std::vector<float> outline_key_;
   bool outlines_valid_ = false;
-  GLint edges_width_ = -1;
-  GLint edges_height_ = -1;
-  GLint replace_fade_mvp_ = -1;
-  GLint replace_fade_fade_ = -1;
+  GLint edges_fade_ = -1;
   LitLocations phong_;
   LitLocations phong_shadow_;
   LitLocations texture_light_;

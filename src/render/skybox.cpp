@@ -87,17 +87,24 @@ void Skybox::draw(const ViewMatrices& camera, double frame_time_ms) {
   const Matrix4f mvp = sky_matrix(camera);
   glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, mvp.data());
   glUniform1f(alpha_location_, alpha_);
-  // Drawn first and without depth, so the scene drawn next covers it. Depth clamping keeps the
-  // cube from being cut by a near plane that lies close to the building.
-  glDisable(GL_DEPTH_TEST);
+  // On the far plane, tested but not written: drawn first it fills the frame, drawn after the
+  // opaque scene only the pixels the scene left uncovered (the cheaper order). Depth clamping
+  // keeps the cube from being cut by the near or far plane.
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
   glEnable(GL_DEPTH_CLAMP);
   glDepthMask(GL_FALSE);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   glEnable(GL_CULL_FACE);
   glCullFace(GL_BACK);
   glFrontFace(GL_CW);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Blended over the black clear colour only while fading.
+  if (alpha_ < 1.0f) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_CUBE_MAP, cube_map_);
   glBindVertexArray(vao_);

@@ -164,6 +164,62 @@ TEST_F(Editing, UndoRestoresTheFileBeforeTheEditsAndRedoTheFileAfterThem) {
   EXPECT_EQ(read_file(scene), after);
 }
 
+// Replaces the text of a one-line element of config.xml (the first one).
+std::string with_element(std::string config, const std::string& name, const std::string& value) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  const size_t at = config.find(open);
+  const size_t end = config.find(close, at);
+  if (at == std::string::npos || end == std::string::npos) return config;
+  return config.replace(at + open.size(), end - at - open.size(), " " + value + " ");
+}
+
+// The transmitter's position as config.xml holds it.
+bool transmitter_position(const std::string& config, double* p) {
+  const size_t at = config.find("<position>", config.find("<transmitter>"));
+  return at != std::string::npos &&
+         std::sscanf(config.c_str() + at, "<position> %lf %lf %lf", &p[0], &p[1], &p[2]) == 3;
+}
+
+TEST_F(Editing, TransmitterMovedByAnArrowKeyIsOneUndoStep) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  quit();
+  // The project reopens with the transmitter selected in move mode (it has no resize mode).
+  std::string config = h.read_user_file("config.xml");
+  config = with_element(with_element(config, "edited_box", "0"), "edit_mode", "2");
+  double before[3];
+  ASSERT_TRUE(transmitter_position(config, before)) << config;
+
+  // Moved, then undone: the position as before.
+  h.write_user_file("config.xml", config);
+  ASSERT_TRUE(start()) << h.output();
+  ASSERT_NE(h.output().find("trace: select object 0 opening 16777215 mode 0"), std::string::npos)
+      << h.output();
+  ASSERT_NO_FATAL_FAILURE(press("Right", "trace: edit recorded", 1));
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+z", "trace: edit undo", 1));
+  quit();
+  double undone[3];
+  ASSERT_TRUE(transmitter_position(h.read_user_file("config.xml"), undone));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(undone[i], before[i]) << i;
+
+  // Moved, undone and redone: one step of a millimetre along one axis.
+  h.write_user_file("config.xml", config);
+  ASSERT_TRUE(start()) << h.output();
+  ASSERT_NO_FATAL_FAILURE(press("Right", "trace: edit recorded", 1));
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+z", "trace: edit undo", 1));
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+y", "trace: edit redo", 1));
+  quit();
+  double redone[3];
+  ASSERT_TRUE(transmitter_position(h.read_user_file("config.xml"), redone));
+  int moved = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (redone[i] == before[i]) continue;
+    ++moved;
+    EXPECT_NEAR(std::abs(redone[i] - before[i]), 0.001, 1e-7) << i;
+  }
+  EXPECT_EQ(moved, 1);
+}
+
 TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
   REQUIRE_DISPLAY(h);
   // A colourful picture in a folder whose name has a space, a quote and a leading dash.
@@ -422,8 +478,11 @@ TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
   ASSERT_TRUE(start()) << h.output() << h.errors();
   ASSERT_NO_FATAL_FAILURE(add_wall());
   ASSERT_NE(h.output().find("mode 2\n"), std::string::npos) << "the sample starts in resize mode";
-  // Zoom to the new wall, then click its width number where the overlay says it is.
+  // Zoom to the new wall, then click its width number where the overlay says it is. The
+  // flight's first frame, then its end: a slow frame would look idle before the click is seen.
+  const int moving = h.count("animations 1");
   click_toolbar(0);
+  ASSERT_TRUE(h.wait_for("animations 1", 10s, moving)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   const int shown = h.count("trace: label 0 at ");
   h.key("c");  // one more frame with the view settled

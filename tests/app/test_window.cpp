@@ -140,16 +140,23 @@ TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
 
 // Esc and the window manager's close both save the window size and end with
 // exit code 0; the next start opens at the stored size.
-TEST(Window, QuitKeyAndWindowCloseSaveTheSizeForTheNextStart) {
+TEST(Window, QuitKeyAndWindowCloseSaveTheSizeAndPlaceForTheNextStart) {
+  // Without a window manager (Xvfb) a first start places the window at the screen's corner.
   struct Case {
     const char* name;
     bool close_button;
     int width, height;
+    bool move;
+    int x, y;
   };
-  for (const Case c : {Case{"escape", false, 900, 700}, Case{"close", true, 812, 640}}) {
+  for (const Case c : {Case{"escape", false, 900, 700, true, 123, 77},
+                       Case{"close", true, 812, 640, false, 0, 0}}) {
     WindowHarness h;
     REQUIRE_DISPLAY(h);
     start_ready(h);
+    if (c.move) {
+      ASSERT_TRUE(h.move(c.x, c.y)) << h.diagnostics();
+    }
     ASSERT_TRUE(h.resize(c.width, c.height));
     ASSERT_TRUE(
         h.wait_for("trace: reshape " + std::to_string(c.width) + " " + std::to_string(c.height)))
@@ -159,12 +166,17 @@ TEST(Window, QuitKeyAndWindowCloseSaveTheSizeForTheNextStart) {
     const std::string config = h.read_user_file("config.xml");
     EXPECT_EQ(config_value(config, "<width>"), c.width) << c.name;
     EXPECT_EQ(config_value(config, "<height>"), c.height) << c.name;
+    EXPECT_EQ(config_value(config, "<pos_x>"), c.x) << c.name;
+    EXPECT_EQ(config_value(config, "<pos_y>"), c.y) << c.name;
 
     ASSERT_TRUE(h.start()) << h.output();
-    int width = 0, height = 0;
+    int width = 0, height = 0, x = -1, y = -1;
     ASSERT_TRUE(h.window_size(width, height));
     EXPECT_EQ(width, c.width) << c.name;
     EXPECT_EQ(height, c.height) << c.name;
+    ASSERT_TRUE(h.window_position(x, y));
+    EXPECT_EQ(x, c.x) << c.name;
+    EXPECT_EQ(y, c.y) << c.name;
     ASSERT_TRUE(h.close_window());
     EXPECT_EQ(h.wait_exit(), 0) << c.name;
   }

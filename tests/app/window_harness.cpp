@@ -409,6 +409,19 @@ bool WindowHarness::resize(int width, int height) {
              .exit_code == 0;
 }
 
+bool WindowHarness::move(int x, int y) {
+  return run_tool({"xdotool", "windowmove", "--sync", std::to_string(window_), std::to_string(x),
+                   std::to_string(y)})
+             .exit_code == 0;
+}
+
+bool WindowHarness::window_position(int& x, int& y) {
+  const RunResult r = run_tool({"xdotool", "getwindowgeometry", std::to_string(window_)});
+  const size_t at = r.out.find("Position: ");
+  if (r.exit_code != 0 || at == std::string::npos) return false;
+  return std::sscanf(r.out.c_str() + at, "Position: %d,%d", &x, &y) == 2;
+}
+
 bool WindowHarness::window_size(int& width, int& height) {
   const RunResult r = run_tool({"xdotool", "getwindowgeometry", std::to_string(window_)});
   const size_t at = r.out.find("Geometry: ");

@@ -117,8 +117,11 @@ class WindowHarness {
   bool move(int x, int y);
   bool drag(int x0, int y0, int x1, int y1, int button = 1);
   bool resize(int width, int height);
-  // The window's size as the X server has it.
+  // Moves the window's top-left corner to (x, y) on the screen.
+  bool move(int x, int y);
+  // The window's size and place on the screen as the X server has them.
   bool window_size(int& width, int& height);
+  bool window_position(int& x, int& y);
   std::string window_title();
   // Sends a signal (SIGTERM, SIGINT) to the running program.
   bool signal(int number);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/box.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "model/wall.h"
@@ -107,6 +108,64 @@ TEST(EditHistory, MalformedTextLeavesTheAntennasAndSaysWhy) {
   EXPECT_FALSE(result.ok());
   EXPECT_FALSE(result.message.empty());
   EXPECT_EQ(scene.size(), 2u);
+}
+
+TEST(EditHistory, AntennaMovesAreStepsThatComeBackBitForBit) {
+  SceneProject project;
+  project.architecture = "/nonexistent/korvane/scene_1.xml";
+  Scene scene(&project);
+  const uint32_t upper = scene.add_wall();
+  scene.wall_at(upper)->floor = 1;
+  // The rx area over the building, as the settings dialog places it.
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  project.settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  std::string building;
+  ASSERT_TRUE(scene_text(scene, building));
+  const CalcSettings before = project.settings;
+  EditHistory history;
+  history.reset({building, project_edit_text(project), nullptr});
+
+  // Moves whose results are not short decimals, a turn, and the upper floor switched off.
+  scene.move_object(0, 0.1, -1.0 / 3, 0.7);
+  scene.rotate_object(0, 0.3, 2);
+  scene.move_object(1, 1.0 / 7, 0.2, 0.35);
+  project.floor_state[1] = 1;
+  std::string moved_building;
+  ASSERT_TRUE(scene_text(scene, moved_building));
+  EXPECT_EQ(moved_building, building) << "the antennas are not in the scene file";
+  const CalcSettings moved = project.settings;
+  ASSERT_NE(moved.rx_area_min.z, before.rx_area_min.z) << "the rx area followed the receiver";
+  ASSERT_TRUE(history.commit({moved_building, project_edit_text(project), nullptr}));
+
+  auto expect_settings = [&](const CalcSettings& want, const char* what) {
+    const CalcSettings& got = project.settings;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(got.tx_position[i], want.tx_position[i]) << what;
+      EXPECT_EQ(got.tx_orientation[i], want.tx_orientation[i]) << what;
+      EXPECT_EQ(got.rx_position[i], want.rx_position[i]) << what;
+      EXPECT_EQ(got.rx_orientation[i], want.rx_orientation[i]) << what;
+      EXPECT_EQ(scene.object_at(0)->translation[i], want.tx_position[i]) << what;
+      EXPECT_EQ(scene.object_at(1)->rotation[i], want.rx_orientation[i]) << what;
+    }
+    EXPECT_EQ(got.rx_area_min.z, want.rx_area_min.z) << what;
+    EXPECT_EQ(got.num, want.num) << what;
+  };
+  const EditState* undone = history.undo();
+  ASSERT_NE(undone, nullptr);
+  ASSERT_TRUE(restore_project_edit_text(scene, undone->project));
+  expect_settings(before, "undone");
+  EXPECT_TRUE(scene.object_at(upper)->visible);
+  const EditState* redone = history.redo();
+  ASSERT_NE(redone, nullptr);
+  ASSERT_TRUE(restore_project_edit_text(scene, redone->project));
+  expect_settings(moved, "redone");
+  EXPECT_FALSE(scene.object_at(upper)->visible) << "the floor switch came back with it";
+  EXPECT_EQ(project_edit_text(project), redone->project);
+
+  // A text that does not read changes nothing.
+  EXPECT_FALSE(restore_project_edit_text(scene, "floors 0 0 0 0\ntx 1 2"));
+  expect_settings(moved, "after a broken text");
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ class SceneRendererTest : public GLTest {
     load_program_table(shader_folder(), programs_);
     const std::string errors = GetCapturedStderr();
     // Every program the scene view uses loads.
-    for (GLuint p : {programs_.flat, programs_.normals, programs_.edges_h, programs_.edges_v,
-                     programs_.two_lights_phong, programs_.two_lights_phong_shadow,
-                     programs_.texture_light, programs_.texture_light_shadow,
-                     programs_.texture_replace_fade, programs_.cubemap_replace}) {
+    for (GLuint p : {programs_.flat, programs_.normals, programs_.edges, programs_.two_lights_phong,
+                     programs_.two_lights_phong_shadow, programs_.texture_light,
+                     programs_.texture_light_shadow, programs_.texture_replace_fade,
+                     programs_.cubemap_replace}) {
       ASSERT_NE(p, 0u) << errors;
     }
     make_shared_arrays(arrays_);
@@ -131,6 +131,25 @@ class SceneRendererTest : public GLTest {
     r.draw_scene(target.framebuffer());
     r.draw_transparent_pass();
   }
+  // The pixels the outlines darken: the display pass against the same pass without them, over
+  // a grey background.
+  int outline_pixels(SceneRenderer& r, const Target& target) {
+    draw(r, target, 0.5f);
+    const std::vector<uint8_t> with = target.read();
+    target.bind();
+    glClearColor(0.5f, 0.5f, 0.5f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    r.draw_opaque(target.framebuffer());
+    r.draw_antennas(target.framebuffer());
+    r.draw_transparent_pass();
+    const std::vector<uint8_t> without = target.read();
+    int darker = 0;
+    for (size_t i = 0; i < with.size(); i += 4) {
+      darker +=
+          with[i] + with[i + 1] + with[i + 2] + 6 < without[i] + without[i + 1] + without[i + 2];
+    }
+    return darker;
+  }
 
   ProgramTable programs_;
   SharedArrays arrays_;
@@ -171,6 +190,34 @@ TEST_F(SceneRendererTest, PickingReturnsTheObjectUnderThePixelOrNone) {
   EXPECT_EQ(pick(r, x, y), right - 1);
   to_window(v, {-2, 0, 1.25f}, x, y);
   EXPECT_EQ(pick(r, x, y), kPickNone);
+}
+
+TEST_F(SceneRendererTest, RebuildAfterTheSceneChangedDrawsTheObjectsThatAreThereNow) {
+  Scene scene;
+  const uint32_t left = add_wall(scene, {-3, 0, 0}, {2, 0.2, 2.5});
+  add_wall(scene, {1, 0, 0}, {2, 0.2, 2.5});
+  SceneRenderer r(&scene, resources_, left);
+  const ViewMatrices v = camera_at({0, -8, 1.25f}, {0, 0, 1.25f}, float(kWidth) / kHeight);
+  r.set_view(v);
+
+  // The objects are replaced behind the renderer's back, as undo does: the left wall goes, a
+  // wall appears in the middle, and the selected index now names the right wall.
+  scene.delete_object(left);
+  const uint32_t middle = add_wall(scene, {-0.5f, 0, 0}, {1, 0.2, 2.5});
+  r.rebuild_renderers();
+  EXPECT_EQ(r.size(), scene.size());
+  ASSERT_NE(r.selected(), nullptr);
+  EXPECT_EQ(r.selected()->object, scene.object_at(left)) << "the selection is kept by index";
+  struct Case {
+    Vector3f point;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{{-2, 0, 1.25f}, kPickNone}, Case{{0, 0, 1.25f}, middle},
+                        Case{{2, 0, 1.25f}, middle - 1}}) {
+    int x = 0, y = 0;
+    to_window(v, c.point, x, y);
+    EXPECT_EQ(pick(r, x, y), c.id) << "at " << c.point.x;
+  }
 }
 
 TEST_F(SceneRendererTest, HolePickingFindsTheOpeningAndNotTheWall) {
@@ -302,18 +349,12 @@ TEST_F(SceneRendererTest, SceneIsLitOutlinedAndTransparentDrawnOverOpaque) {
   const uint8_t* g = target.at(glass_only, x, gl_y);
   EXPECT_NE(p[0] + p[1] + p[2], g[0] + g[1] + g[2]) << "what lies behind the glass shows";
 
-  // Outlines: the wall's silhouette darkens the edge texture; the antennas-only scene has none.
+  // Outlines: the wall's silhouette is darkened; the antennas-only scene has none.
   scene.object_at(back)->visible = true;
   r.rebuild_lists();
-  draw(r, target);
-  std::vector<uint8_t> edges(static_cast<size_t>(r.edge_width()) * r.edge_height() * 4);
-  glBindTexture(GL_TEXTURE_2D, r.edges_texture());
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, edges.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  int edge_pixels = 0;
-  for (size_t i = 3; i < edges.size(); i += 4) edge_pixels += edges[i] > 128;
+  const int edge_pixels = outline_pixels(r, target);
   EXPECT_GT(edge_pixels, 200);
-  EXPECT_LT(edge_pixels, static_cast<int>(edges.size() / 4 / 10)) << "outlines, not areas";
+  EXPECT_LT(edge_pixels, kWidth * kHeight / 10) << "outlines, not areas";
 }
 
 TEST_F(SceneRendererTest, AntennasOnlyDrawTwoSpheresAndNoOutlines) {
@@ -343,11 +384,7 @@ TEST_F(SceneRendererTest, AntennasOnlyDrawTwoSpheresAndNoOutlines) {
     EXPECT_GT(p[0] + p[1] + p[2], 30) << "antenna " << i << " is drawn";
     EXPECT_EQ(pick(r, x, y), i);
   }
-  std::vector<uint8_t> edges(static_cast<size_t>(r.edge_width()) * r.edge_height() * 4);
-  glBindTexture(GL_TEXTURE_2D, r.edges_texture());
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, edges.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  for (size_t i = 3; i < edges.size(); i += 4) ASSERT_EQ(edges[i], 0) << "no outline";
+  EXPECT_EQ(outline_pixels(r, target), 0) << "no outline";
 }
 
 TEST_F(SceneRendererTest, HighlightMaterialFadesInWhileOthersStayDark) {
@@ -510,12 +547,36 @@ TEST_F(SceneRendererTest, SkyBoxCoversTheFrameAndFadesOut) {
   Target target(kWidth, kHeight, true);
   const ViewMatrices v = camera_at({0, -5, 1}, {0, 0, 1}, float(kWidth) / kHeight);
   target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
   sky.draw(v, 16.0);
   std::vector<uint8_t> pixels = target.read();
   int black = 0;
   for (size_t i = 0; i < pixels.size(); i += 4)
     black += pixels[i] + pixels[i + 1] + pixels[i + 2] == 0;
   EXPECT_EQ(black, 0) << "the sky fills every pixel";
+
+  // Drawn after the opaque objects, the sky fills only what they leave uncovered.
+  {
+    Scene scene;
+    add_wall(scene, {-0.5, 0, 0.5}, {1, 0.2, 1});
+    SceneRenderer r(&scene, resources_);
+    r.set_view(v);
+    draw(r, target);
+    const std::vector<uint8_t> wall_only = target.read();
+    target.bind();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    r.draw_scene(target.framebuffer(), [&sky, &v] { sky.draw(v, 16.0); });
+    const std::vector<uint8_t> with_sky = target.read();
+    int x = 0, y = 0;
+    to_window(v, {0, -0.1f, 1}, x, y);
+    const uint8_t* wall = target.at(wall_only, x, kHeight - 1 - y);
+    const uint8_t* same = target.at(with_sky, x, kHeight - 1 - y);
+    EXPECT_GT(wall[0] + wall[1] + wall[2], 60) << "the wall is lit";
+    EXPECT_EQ(std::vector<uint8_t>(wall, wall + 3), std::vector<uint8_t>(same, same + 3))
+        << "the wall covers the sky";
+    const uint8_t* corner = target.at(with_sky, 2, 2);
+    EXPECT_GT(corner[0] + corner[1] + corner[2], 0) << "the sky around the wall";
+  }
 
   sky.show(false, 40.0);
   EXPECT_EQ(animations_.count(), 1);
