@@ -299,7 +299,7 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the map, the probe shows the received power there: 10 log10(100 mW) - loss.
   Screenshot before = h.screenshot();
-  ASSERT_TRUE(h.move(px, py));
+  ASSERT_TRUE(h.hover(px, py));
   const std::string probe_line = "trace: probe " + std::to_string(px) + " " + std::to_string(py);
   ASSERT_TRUE(h.wait_for(probe_line)) << h.output();
   ASSERT_TRUE(h.wait_idle());
@@ -342,12 +342,12 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the toolbar the probe goes once; moving on over it draws no frame.
   const int info_x = 7 + 39 * 11 + 19;
-  ASSERT_TRUE(h.move(info_x, 23));
+  ASSERT_TRUE(h.hover(info_x, 23));
   ASSERT_TRUE(h.wait_for("trace: probe " + std::to_string(info_x) + " 23 off the map"))
       << h.output();
   ASSERT_TRUE(h.wait_idle());
   const int frames = h.count("trace: frame ");
-  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(h.move(info_x - 39 * i, 23 + i));
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(h.hover(info_x - 39 * i, 23 + i));
   ASSERT_TRUE(h.key("c"));  // a console line after the moves
   ASSERT_TRUE(h.wait_for("V = [", 20s, 1));
   ASSERT_TRUE(h.wait_idle());

@@ -379,7 +379,7 @@ bool WindowHarness::click(int x, int y, int button) {
              .exit_code == 0;
 }
 
-bool WindowHarness::move(int x, int y) {
+bool WindowHarness::hover(int x, int y) {
   return run_tool({"xdotool", "mousemove", "--window", std::to_string(window_), std::to_string(x),
                    std::to_string(y)})
              .exit_code == 0;
