@@ -9,6 +9,7 @@
 #include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
+#include "app/snapshot_browser.h"
 #include "app/timers.h"
 #include "calculation/local_calculation.h"
 #include "calculation/remote_run.h"
@@ -211,6 +212,8 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
   s.snapshot_offset = 0;
   s.snapshot_cell = 1;
   set_ui_state(s, kStateSignals);
+  // The frame that took the result drew the picture off screen first: one more shows the map.
+  s.request_redraw();
 }
 
 void reset_browser_memory(Shell& s) {
@@ -354,15 +357,10 @@ void signals_click(Shell& s, int x, int y) {
   if (!c.map) return;
   move_probe(s, x, y);
   if (c.map->last_probe().valid) return;  // on the map: its value is shown
-  if (pick_object(s, x, y) != kPickNothing) return;
-  // Empty space: the map closes.
-  close_signal_map(s, true);
-  if (s.panels[kSnapshotBrowser].open()) {
-    s.snapshot_cell = -1;
-    set_ui_state(s, kStateSignals);
-  } else {
-    set_ui_state(s, kStateEditing);
-  }
+  const uint32_t id = pick_object(s, x, y);
+  // Empty space closes the map: its snapshot is refreshed first.
+  if (id == kPickNothing) refresh_snapshot(s);
+  signal_state_click(s, id);
 }
 
 void close_signal_map(Shell& s, bool refresh) {
@@ -373,6 +371,35 @@ void close_signal_map(Shell& s, bool refresh) {
   c.map_snapshot = -1;
   s.signal_shown = false;
   s.panels[kSignalPanel] = Panel{};
+}
+
+void show_signal_map(Shell& s, int index, const std::vector<double>& filtered) {
+  if (!s.open.is_open() || index < 0 ||
+      static_cast<size_t>(index) >= s.open.project->snapshots.size())
+    return;
+  show_map(s, index, filtered);
+}
+
+int shown_snapshot(Shell& s) {
+  CalculationControl& c = control(s);
+  return c.map ? c.map_snapshot : -1;
+}
+
+void follow_shown_snapshot(Shell& s, int index) {
+  CalculationControl& c = control(s);
+  if (!c.map) return;
+  if (index < 0 || !s.open.is_open() ||
+      static_cast<size_t>(index) >= s.open.project->snapshots.size()) {
+    close_signal_map(s);
+    return;
+  }
+  c.map->rebind(s.open.project->snapshots[static_cast<size_t>(index)]);
+  c.map_snapshot = index;
+}
+
+void update_signal_panel(Shell& s) {
+  CalculationControl& c = control(s);
+  if (c.map) c.map->update_info_panel();
 }
 
 void open_settings_dialog(Shell& s) {
@@ -599,7 +626,6 @@ void install_calculation_control(Shell& s) {
   if (!s.toolbar) return;
   ui::Toolbar& t = *s.toolbar;
   const ToolbarIds& i = s.ids;
-  t.set_command(i.signals, [shell] { open_settings_dialog(*shell); });
   auto range = [shell](bool low, bool raise) {
     return [shell, low, raise] {
       CalculationControl& c = control(*shell);

@@ -9,14 +9,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvane::app {
 
 struct Shell;
 struct CalculationControl;
 
-// Hooks the controls into the shell: the signals button (the settings dialog, or the abort
-// question while a calculation runs), the range, contour and info buttons of the shown map, the
+// Hooks the controls into the shell: the range, contour and info buttons of the shown map, the
 // display step that picks up a finished calculation, and the stop at shutdown.
 void install_calculation_control(Shell& s);
 
@@ -49,6 +49,15 @@ void import_request_command(Shell& s);
 // 0 of the history and opens it; when the import fails (the reader prints why) the project that
 // was open opens again and the history is unchanged.
 void import_document(Shell& s, const std::string& path);
+// Shows snapshot `index` of the open project as the signal map over `filtered` (its losses).
+void show_signal_map(Shell& s, int index, const std::vector<double>& filtered);
+// The index of the snapshot the shown map draws, or -1.
+int shown_snapshot(Shell& s);
+// The shown snapshot's record is now at `index` of the project's list (it was moved, or one
+// above it deleted); -1 when it is gone, which closes the map.
+void follow_shown_snapshot(Shell& s, int index);
+// The shown snapshot's description changed: its information panel follows.
+void update_signal_panel(Shell& s);
 
 // Deletes the control state (with the window's context current).
 void destroy_calculation_control(Shell& s);

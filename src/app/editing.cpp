@@ -383,7 +383,10 @@ namespace {
 
 // One step back or forward in the history.
 bool walk_history(Shell& s, bool forward) {
-  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
+  // Also in the material picker, whose assignments are steps of the history too.
+  const bool materials =
+      s.ui_state == kStateMaterials && s.open.is_open() && s.open.scene && !s.calculation_running;
+  if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
   // A change made outside the commands becomes a step of its own first.
@@ -405,8 +408,6 @@ bool redo(Shell& s) {
   return walk_history(s, true);
 }
 
-namespace {
-
 // A running calculation is asked to stop first; the command itself runs on the next press.
 bool asked_to_abort(Shell& s) {
   if (!s.calculation_running) return false;
@@ -414,7 +415,61 @@ bool asked_to_abort(Shell& s) {
   return true;
 }
 
+bool assign_material(Shell& s, uint32_t object, int32_t code) {
+  if (asked_to_abort(s) || !s.open.is_open() || !s.open.scene || dialog_open(s)) return false;
+  if (s.ui_state != kStateEditing && s.ui_state != kStateMaterials) return false;
+  Wall* wall = s.open.scene->wall_at(object);
+  if (wall == nullptr || s.materials.material_at(code) == nullptr) return false;
+  sync_history(s);
+  if (wall->material == code) return false;
+  wall->set_material(code);
+  refresh(s, true);
+  building_changed(s);
+  trace(s, "material assigned");
+  return true;
+}
+
+namespace {
+
+// The selected ground slab or ceiling, when the texture commands may change it.
+Wall* selected_slab(Shell& s) {
+  if (asked_to_abort(s) || !may_edit(s) || dialog_open(s)) return nullptr;
+  Wall* wall = s.open.scene->wall_at(s.open.selected_box);
+  return wall != nullptr && wall->separating_floors != 0 ? wall : nullptr;
+}
+
 }  // namespace
+
+bool assign_texture(Shell& s, int32_t id) {
+  Wall* slab = id >= 0 ? selected_slab(s) : nullptr;
+  const Texture* texture = s.textures.texture_by_id(id);
+  if (slab == nullptr || texture == nullptr) return false;
+  sync_history(s);
+  if (slab->texture == id && slab->tex_height == texture->tex_height) return false;
+  slab->texture = id;
+  slab->tex_height = texture->tex_height;
+  refresh(s, false);
+  building_changed(s);
+  trace(s, "texture assigned");
+  return true;
+}
+
+bool scale_texture(Shell& s, double factor, bool record) {
+  Wall* slab = selected_slab(s);
+  if (slab == nullptr) return false;
+  sync_history(s);
+  if (factor != 1.0) {
+    slab->tex_height *= factor;
+    const auto& table = s.textures.id_table();
+    if (slab->texture >= 0 && static_cast<size_t>(slab->texture) < table.size() &&
+        table[static_cast<size_t>(slab->texture)] >= 0) {
+      s.textures.set_tex_height(table[static_cast<size_t>(slab->texture)], slab->tex_height);
+    }
+    refresh(s, false);
+  }
+  if (record) building_changed(s);
+  return true;
+}
 
 void add_command(Shell& s) {
   if (asked_to_abort(s) || !may_edit(s) || dialog_open(s)) return;

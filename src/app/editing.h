@@ -91,6 +91,16 @@ void floor_toggle(Shell& s, int floor);
 void floor_tag_command(Shell& s);
 void floorplan_command(Shell& s);
 void power_command(Shell& s);
+// A running calculation is asked to stop first (true: it was asked, the command waits).
+bool asked_to_abort(Shell& s);
+// The pickers' commands; each is one undo step. False when nothing changed.
+// Wall `object` is made of material `code` (state 0 or 1).
+bool assign_material(Shell& s, uint32_t object, int32_t code);
+// The selected ground slab or ceiling gets texture `id` with the catalogue entry's repeat length.
+bool assign_texture(Shell& s, int32_t id);
+// The selected slab's texture repeat length times `factor`, kept in its catalogue entry too.
+// With `record` false the change waits to be recorded (a held button is one undo step).
+bool scale_texture(Shell& s, double factor, bool record);
 // Reads, converts and places a floor-plan picture; false when the scene did not change.
 bool place_floorplan_picture(Shell& s, const std::string& path);
 // The four floor buttons show whether their floor is hidden.

@@ -94,6 +94,8 @@ void install_scene_view(Shell& s) {
     if (!v.renderer) return;
     if (whole_scene) {
       v.renderer->rebuild_renderers();
+      // Objects read again stand where the file has them: spread them as the view is.
+      if (shell->explode != 0) v.renderer->explode(shell->explode);
     } else {
       v.renderer->rebuild_selected();
     }

@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "app/fade.h"
 #include "model/materials.h"
 #include "model/textures.h"
 #include "persistence/config.h"
@@ -30,18 +29,21 @@
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/texture.h"
+#include "ui/screen_fade.h"
 #include "ui/toolbar.h"
 #include "ui/widget_context.h"
 
 namespace korvane::ui {
 class HelpViewer;
 class ProjectControllerGL;
+class SnapshotControllerGL;
 }  // namespace korvane::ui
 
 namespace korvane::app {
 
 struct CalculationControl;
 struct Editing;
+struct Pickers;
 struct SceneView;
 
 // User-interface states.
@@ -202,7 +204,7 @@ struct Shell {
   int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
   bool buttons_swapped = false;
 
-  WindowFade fade;
+  ui::ScreenFade fade;
   bool splash_up = false;
   // A first-use help page asked for while the splash was up; shown when it goes (0 none).
   int help_after_splash = 0;
@@ -257,8 +259,12 @@ struct Shell {
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
+  // --- the material and texture pickers (app/pickers.h)
+  std::unique_ptr<Pickers> pickers;
   // --- the project browser (app/project_browser.h)
   std::unique_ptr<ui::ProjectControllerGL> project_browser;
+  // --- the snapshot browser (app/snapshot_browser.h)
+  std::unique_ptr<ui::SnapshotControllerGL> snapshot_browser;
   // Saves the open project's state (scene, thumbnail, view) and the configuration.
   std::function<void()> save_state;
   // Opens history entry `index` and enters state 0, or state 4 for -1.

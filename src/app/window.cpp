@@ -20,9 +20,11 @@
 #include "app/command_line.h"
 #include "app/editing.h"
 #include "app/help.h"
+#include "app/pickers.h"
 #include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
+#include "app/snapshot_browser.h"
 #include "app/timers.h"
 #include "app/x11.h"
 #include "persistence/seed.h"
@@ -46,26 +48,6 @@ void print_status(const ReadStatus& status) {
 }
 
 // --- drawing helpers ---------------------------------------------------------------------------
-
-void draw_veil(Shell& s, float alpha, bool keep_window_alpha) {
-  if (s.programs.flat == 0) return;
-  const render::FlatLocations loc = render::flat_locations(s.programs.flat);
-  glUseProgram(s.programs.flat);
-  const render::Matrix4f identity;
-  glUniformMatrix4fv(loc.mvp_matrix, 1, GL_FALSE, identity.data());
-  glUniform4f(loc.color, 0.0f, 0.0f, 0.0f, alpha);
-  glEnable(GL_BLEND);
-  if (keep_window_alpha) {
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-  } else {
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  }
-  glEnable(GL_MULTISAMPLE);
-  glEnable(GL_CULL_FACE);
-  glDisable(GL_DEPTH_TEST);
-  render::draw_screen_quad(s.arrays);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
 
 // The splash picture in the middle of the window at its own size.
 void draw_splash(Shell& s) {
@@ -138,13 +120,13 @@ void display() {
       glClear(GL_COLOR_BUFFER_BIT);
     }
     if (s.ui_state == kStateNoProject) {
-      draw_veil(s, 0.1f, true);
+      ui::ScreenFade::dim(s.programs, s.arrays, 0.1f);
       draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
       if (s.scene_view.draw_opaque) s.scene_view.draw_opaque();
-      draw_veil(s, s.selected_object() == kNoIndex ? 0.1f : 0.2f, true);
+      ui::ScreenFade::dim(s.programs, s.arrays, s.selected_object() == kNoIndex ? 0.1f : 0.2f);
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
@@ -159,7 +141,7 @@ void display() {
   for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kSettingsDialog, kInputDialog})
     draw_panel(s, slot);
   glViewport(0, 0, s.width, s.height);
-  if (s.fade.advance(now_ms(), s.animations)) draw_veil(s, s.fade.alpha, false);
+  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
   if (s.animations.running()) glutPostRedisplay();
   glutSwapBuffers();
   store_window_position(s);
@@ -186,6 +168,7 @@ void reshape(int w, int h) {
   }
   if (s.toolbar) s.toolbar->layout();
   if (s.scene_view.resize) s.scene_view.resize(w, h);
+  pickers_resized(s);
   if (s.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
 
@@ -216,6 +199,8 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           const uint32_t object = pick_object(s, x, y);
           select(s, opening, object);
         }
+      } else if (s.ui_state == kStateMaterials) {
+        material_scene_click(s, x, y);
       } else if (s.ui_state == kStateSignals && s.signal_shown) {
         signals_click(s, x, y);
       }
@@ -309,8 +294,11 @@ void save_state(Shell& s) {
 
 // Opens history entry `index` and enters state 0, or state 4 without a project.
 void open_history_project(Shell& s, int32_t index) {
-  // A map shown over the project that closes goes with it.
+  // Nothing of the project that was open stays on screen.
+  close_snapshot_browser(s);
   close_signal_map(s);
+  s.snapshot_offset = s.shown_offset = s.previous_offset = 0;
+  s.snapshot_cell = s.shown_cell = s.previous_cell = -1;
   if (index >= 0 && open_project(s.store, index, s.open)) {
     const SceneReadResult& read = s.open.scene->read_status();
     if (read.status == SceneReadResult::kMalformed) {
@@ -513,6 +501,8 @@ void shutdown() {
   remove_editing(s);
   remove_help(s);
   close_project_browser(s);
+  close_snapshot_browser(s);
+  remove_pickers(s);
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   close_project(s.open);
@@ -669,11 +659,13 @@ int run(int argc, char** argv) {
   install_editing(s);
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
+  install_snapshot_browser(s);
   install_help(s);
   install_project_browser(s);
+  install_pickers(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
-  s.fade.state = WindowFade::kFinished;
+  s.fade.state = ui::ScreenFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <new>
-#include <numbers>
 #include <system_error>
 #include <thread>
 
@@ -15,8 +14,6 @@
 
 namespace korvane {
 namespace {
-
-constexpr double kDipoleMax = 1.2809761902549164;
 
 // Polarisation mismatch of the two dipoles for direction u: p_t . p_r with
 // p_t = normalize(a_t x u) x u and p_r = normalize(a_r x (-u)) x (-u), each
@@ -79,12 +76,6 @@ MwmAntennas MwmAntennas::from_signal(const Signal& signal, const CalcSettings& s
   return a;
 }
 
-double dipole_pattern(double c) {
-  const double s = std::sqrt(1 - c * c);
-  if (s >= 0.000001) return kDipoleMax * std::cos(c * std::numbers::pi / 2) / s;
-  return 0;
-}
-
 bool mwm_point_loss(const MwmAntennas& a, const Vector3d& r, int32_t nh, int32_t nl, int32_t nf,
                     double* loss) {
   const Vector3d v = r - a.tx_position;
@@ -92,10 +83,11 @@ bool mwm_point_loss(const MwmAntennas& a, const Vector3d& r, int32_t nh, int32_t
   if (d < 0.000001) return false;
   const Vector3d u = v / d;
   // Amplitude patterns of both ends and the polarisation mismatch.
-  // An isotropic end's pattern is exactly the 2.15 dB added back below, so two
-  // isotropic antennas give the free-space loss itself.
-  const double gt = a.tx_isotropic ? kIsotropicPattern : dipole_pattern(u.dot(a.tx_gain_axis));
-  const double gr = a.rx_isotropic ? kIsotropicPattern : dipole_pattern((-u).dot(a.rx_gain_axis));
+  // The image method's patterns: an isotropic end (zero gain axis) has exactly
+  // the 2.15 dB added back below, so two isotropic antennas give the
+  // free-space loss itself.
+  const double gt = dipole_pattern(a.tx_gain_axis, u);
+  const double gr = dipole_pattern(a.rx_gain_axis, -u);
   double w = 1;
   if (!a.tx_isotropic && !a.rx_isotropic) {
     w = polarisation_mismatch(a.tx_axis, a.rx_axis, u);

@@ -78,11 +78,6 @@ struct MwmAntennas {
   double offset_ = 21.98 - 20 * std::log10(0.1225);
 };
 
-// Dipole amplitude pattern 1.2809761902549164 cos(c pi / 2) / sqrt(1 - c^2)
-// with c the cosine between the direction and the axis; 0 within 0.000001 of
-// the axis.
-double dipole_pattern(double c);
-
 // Loss in dB at grid point r with nh heavy walls, nl light walls and nf floor
 // slabs crossed (counts already halved); false when r is closer than
 // 0.000001 m to the transmitter (the point keeps its value).

@@ -25,8 +25,6 @@ inline constexpr uint32_t kMaxResultBytes = 256u << 20;
 
 // The server the program uses when the command line names none.
 inline constexpr const char* kDefaultServerAddress = "localhost";
-// The server's TCP service.
-inline constexpr const char* kDefaultService = "5001";
 // How long the client waits for a silent server by default.
 inline constexpr std::chrono::milliseconds kDefaultStallTimeout{300000};
 

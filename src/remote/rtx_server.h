@@ -41,8 +41,9 @@ namespace korvane {
 class MaterialCatalogue;
 
 struct RtxServerOptions {
-  std::string listen;                // address to bind; empty: every address (IPv6 and IPv4)
-  std::string port = "5001";         // service name or number; "0" picks a free port
+  std::string listen;  // address to bind; empty: every address (IPv6 and IPv4)
+  // Service name or number; "0" picks a free port.
+  std::string port = kDefaultService;
   int threads = 0;                   // launcher threads per request; 0: one per core
   std::string work_dir;              // where results are kept as files; empty: memory only
   uint64_t max_request = 16u << 20;  // largest request document, bytes

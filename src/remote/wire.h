@@ -18,6 +18,9 @@ enum class MessageType : uint32_t {
   kResume = 5,     // client to server
 };
 
+// The server's TCP service, where the client looks and the server listens by default.
+inline constexpr const char* kDefaultService = "5001";
+
 inline constexpr size_t kHeaderSize = 24;
 
 // Message header: type, value and request id; integers are 32-bit little-endian.

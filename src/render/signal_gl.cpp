@@ -76,7 +76,7 @@ void set_float(GLuint program, const char* name, double value) {
 
 SignalGL::SignalGL(const SignalGLContext& context, Snapshot& snapshot,
                    const std::vector<double>& filtered, bool contours)
-    : context_(context), snapshot_(snapshot), contours_(contours) {
+    : context_(context), snapshot_(&snapshot), contours_(contours) {
   valid_ = build(filtered);
 }
 
@@ -97,16 +97,16 @@ SignalGL::~SignalGL() {
 }
 
 bool SignalGL::build(const std::vector<double>& filtered) {
-  range_ = signal_range(snapshot_.min_db, snapshot_.max_db);
-  panel_rows_ = snapshot_.method == kMethodLocal ? 19 : 25;
-  snapshot_.update_derived();
-  model_ = Matrix4f(snapshot_.rx_area_transform);
-  const int32_t numx = snapshot_.numx, numy = snapshot_.numy;
+  range_ = signal_range(snapshot_->min_db, snapshot_->max_db);
+  panel_rows_ = snapshot_->method == kMethodLocal ? 19 : 25;
+  snapshot_->update_derived();
+  model_ = Matrix4f(snapshot_->rx_area_transform);
+  const int32_t numx = snapshot_->numx, numy = snapshot_->numy;
   const auto& palette = signal_palette();
   for (int i = 0; i < 16; ++i) {
     for (int c = 0; c < 3; ++c) legend_colours_[i][c] = palette[240 - 16 * i][c] / 255.0f;
   }
-  info_lines_ = info_panel_lines(snapshot_, context_.use_inches);
+  info_lines_ = info_panel_lines(*snapshot_, context_.use_inches);
   if (numx <= 0 || numy <= 0 || numx > 2048 || numy > 2048 ||
       filtered.size() != static_cast<size_t>(numx) * static_cast<size_t>(numy)) {
     std::printf("gl_signal: the map does not match its %i x %i grid\n", numx, numy);
@@ -165,6 +165,14 @@ bool SignalGL::build(const std::vector<double>& filtered) {
   warning_ = std::make_unique<TextLabel>(p, "Showing signal over modified scene", 400, 22, 18,
                                          kAlignLeft, kModeCentredLine, kLabelFace);
   return true;
+}
+
+void SignalGL::update_info_panel() {
+  info_lines_ = info_panel_lines(*snapshot_, context_.use_inches);
+  if (!valid_) return;
+  delete_texture(panel_texture_);
+  panel_texture_ = 0;
+  make_panel();
 }
 
 void SignalGL::make_panel() {
@@ -228,8 +236,8 @@ bool SignalGL::upsample() {
 }
 
 void SignalGL::make_quad() {
-  const float dx = static_cast<float>(snapshot_.rx_area_dimension[0]);
-  const float dy = static_cast<float>(snapshot_.rx_area_dimension[1]);
+  const float dx = static_cast<float>(snapshot_->rx_area_dimension[0]);
+  const float dy = static_cast<float>(snapshot_->rx_area_dimension[1]);
   // Position (x, y, z, w) and texture coordinate per vertex, two triangles.
   const float v[36] = {0,  0,  0, 1, 0, 0, dx, 0,  0, 1, 1, 0, dx, dy, 0, 1, 1, 1,
                        dx, dy, 0, 1, 1, 1, 0,  dy, 0, 1, 0, 1, 0,  0,  0, 1, 0, 0};
@@ -393,7 +401,7 @@ void SignalGL::draw_modified_warning(int window_width, int window_height,
 
 void SignalGL::draw_probe(int window_width, int window_height) {
   if (!valid_ || !probe_.valid) return;
-  const std::string text = probe_text(snapshot_.power, probe_.loss_db);
+  const std::string text = probe_text(snapshot_->power, probe_.loss_db);
   if (!probe_label_) {
     probe_label_ = std::make_unique<TextLabel>(*context_.programs, text, 128, 24, 18, kAlignLeft,
                                                kModeCentredLine, kLabelFace);
@@ -467,7 +475,7 @@ ProbeReading SignalGL::probe(double x, double y, const Matrix4f& view_projection
   if (!(t >= 0 && t <= 1)) return probe_;
   Vector4f p{static_cast<float>(ax + t * (bx - ax)), static_cast<float>(ay + t * (by - ay)), 0.0f,
              1.0f};
-  const double dx = snapshot_.rx_area_dimension[0], dy = snapshot_.rx_area_dimension[1];
+  const double dx = snapshot_->rx_area_dimension[0], dy = snapshot_->rx_area_dimension[1];
   const double u = p.x / p.w / dx, v = p.y / p.w / dy;
   if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) return probe_;
   probe_.texel_x = std::clamp(static_cast<int>(std::floor(u * width_ - 0.5 + 0.5)), 0, width_ - 1);
@@ -508,8 +516,8 @@ void SignalGL::lower_range(double x) {
 void SignalGL::set_range(const SignalRange& range) {
   range_ = range;
   recolour();
-  snapshot_.min_db = range_.low;
-  snapshot_.max_db = range_.high;
+  snapshot_->min_db = range_.low;
+  snapshot_->max_db = range_.high;
   if (on_range) on_range(range_.low, range_.high);
 }
 

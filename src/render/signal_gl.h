@@ -102,7 +102,7 @@ class SignalGL {
   int panel_height() const { return panel_rows_ * 19; }
   // Whether the scene with fingerprint `scene_fingerprint` differs from the predicted one.
   bool scene_modified(uint32_t scene_fingerprint) const {
-    return snapshot_.mac != scene_fingerprint;
+    return snapshot_->mac != scene_fingerprint;
   }
 
   int upsampling() const { return steps_; }
@@ -110,7 +110,11 @@ class SignalGL {
   int height() const { return height_; }
   GLuint color_texture() const { return color_texture_; }
   GLuint data_texture() const { return data_texture_; }
-  const Snapshot& snapshot() const { return snapshot_; }
+  const Snapshot& snapshot() const { return *snapshot_; }
+  // The snapshot's record moved within its list: the map follows it there.
+  void rebind(Snapshot& snapshot) { snapshot_ = &snapshot; }
+  // Builds the information panel again from the record (its description or power changed).
+  void update_info_panel();
   const Matrix4f& model_matrix() const { return model_; }
   // The legend swatch colours, entry 240 - 16 i of the palette for swatch i.
   const std::array<std::array<float, 3>, 16>& legend_colours() const { return legend_colours_; }
@@ -127,7 +131,7 @@ class SignalGL {
   void make_quad();
 
   const SignalGLContext context_;
-  Snapshot& snapshot_;
+  Snapshot* snapshot_;
   SignalRange range_;
   bool adjust_low_ = false;
   bool contours_ = false;

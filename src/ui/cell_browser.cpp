@@ -14,8 +14,6 @@ namespace {
 constexpr int kButtonSize = 32;
 constexpr int kButtonX = kBrowserWidth + 7;
 constexpr int kWheelStep = 20;
-constexpr int kKeyStep = 32;
-constexpr int kKeyInterval = 20;
 constexpr int kIconTrash = 210, kIconReorder = 233, kIconCopy = 234, kIconClose = 237;
 // Characters the name field shows at once; longer names scroll with the caret.
 constexpr size_t kNameCharacters = 12;
@@ -61,7 +59,6 @@ CellBrowserGL::CellBrowserGL(WidgetContext& context, BrowserStyle style, std::st
 }
 
 CellBrowserGL::~CellBrowserGL() {
-  ++key_generation_;
   ++auto_generation_;
   ++animation_generation_;
   for (Button* b : {delete_button_.get(), copy_button_.get(), reorder_button_.get()})
@@ -345,44 +342,17 @@ void CellBrowserGL::released(Button& button) {
   }
 }
 
-void CellBrowserGL::key_scroll(int direction, int generation) {
-  if (generation != key_generation_) return;
-  list_.scroll_by(direction * kKeyStep);
-  context_.request_redraw();
-  context_.timer(kKeyInterval,
-                 [this, direction, generation] { key_scroll(direction, generation); });
-}
-
 void CellBrowserGL::key_down(int key) {
   if (rename_.active()) {
     // Left, right, Home and End move the caret (the field's codes are the window system's).
     if (rename_.special(key + 100) != EditField::Result::kIgnored) context_.request_redraw();
     return;
   }
-  list_.set_height(context_.window_height);
-  switch (key) {
-    case 0:
-    case 1:
-      key_scroll(1, ++key_generation_);
-      break;
-    case 2:
-    case 3:
-      key_scroll(-1, ++key_generation_);
-      break;
-    case 6:
-      list_.scroll_to(0);
-      break;
-    case 7:
-      list_.scroll_to(list_.max_offset());
-      break;
-    default:
-      break;
-  }
-  context_.request_redraw();
+  keys_.key_down(key);
 }
 
 void CellBrowserGL::key_up(int key) {
-  if (key >= 0 && key <= 3) ++key_generation_;
+  keys_.key_up(key);
 }
 
 bool CellBrowserGL::key(unsigned char c) {

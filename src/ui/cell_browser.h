@@ -17,6 +17,7 @@
 
 #include "ui/button.h"
 #include "ui/cell_list.h"
+#include "ui/key_scroll.h"
 #include "ui/responders.h"
 #include "ui/widget_context.h"
 
@@ -113,7 +114,6 @@ class CellBrowserGL : public MouseResponder, public ButtonResponder {
 
  private:
   void set_mode(Mode mode);
-  void key_scroll(int direction, int generation);
   void release_pictures();
   std::unique_ptr<render::TextLabel> make_label(const std::string& text) const;
   GLuint make_picture(const std::string& path) const;
@@ -144,7 +144,7 @@ class CellBrowserGL : public MouseResponder, public ButtonResponder {
   int pressed_cell_ = -1;
   int drag_phase_ = 0;  // 0 none, 1 pressed, 2 dragging
   int dragged_ = -1;    // reorder: the cell being dragged
-  int key_generation_ = 0;
+  KeyScroll keys_{list_, context_};
   int auto_direction_ = kNoAutoScroll;
   int auto_generation_ = 0;
   bool animation_running_ = false;

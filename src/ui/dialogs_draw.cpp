@@ -10,6 +10,7 @@
 #include "render/text.h"
 #include "render/texture.h"
 #include "ui/dialogs.h"
+#include "ui/screen_fade.h"
 
 namespace korvane::ui {
 namespace {
@@ -45,6 +46,9 @@ void fill(const DialogResources& r, const PixelRect& rect, float red, float gree
             [&] { glUniform4f(glGetUniformLocation(flat, "color"), red, green, blue, alpha); });
 }
 
+// How dark a dialog makes the window behind it.
+constexpr float kVeilAlpha = 0.2f;
+
 // Characters the field shows at once; longer texts scroll with the caret.
 constexpr size_t kFieldCharacters = 11;
 
@@ -57,7 +61,9 @@ ChoiceGL::~ChoiceGL() = default;
 InputGL::~InputGL() = default;
 
 void DialogGL::draw_veil(const DialogResources& resources) const {
-  fill(resources, {0, 0, width_, height_}, 0, 0, 0, 0.2f);
+  render::SavedState saved;
+  glViewport(0, 0, width_, height_);
+  ScreenFade::dim(*resources.programs, *resources.arrays, kVeilAlpha);
 }
 
 void DialogGL::draw_fill(const DialogResources& resources, const PixelRect& rect, float red,

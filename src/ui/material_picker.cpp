@@ -59,8 +59,8 @@ GLuint load_material_picture(const std::string& path) {
 
 MaterialControllerGL::MaterialControllerGL(WidgetContext& context, std::vector<MaterialCell> cells,
                                            MaterialPickerCallbacks callbacks)
-    : PickerPanel(context, kMaterialCellHeight, {kIconExplode, 85, 25, callbacks.explode},
-                  {kIconImplode, 46, 26, callbacks.implode}, callbacks.close),
+    : PickerPanel(context, kMaterialCellHeight, {kIconExplode, 85, 25, callbacks.explode, nullptr},
+                  {kIconImplode, 46, 26, callbacks.implode, nullptr}, callbacks.close),
       items_(std::move(cells)),
       callbacks_(std::move(callbacks)) {
   set_cell_count(static_cast<int>(items_.size()));
@@ -152,6 +152,7 @@ void MaterialControllerGL::tick(int generation) {
   if (ended == Floating::kTakeOff) return;  // from now on it follows the pointer
   floating_.visible = false;
   floating_.alpha = 1.0f;
+  context_.request_redraw();
   if (ended == Floating::kDrop && callbacks_.apply) {
     const uint32_t target = floating_.target;
     const int32_t material = floating_.material;
@@ -217,12 +218,12 @@ void MaterialControllerGL::draw_cell(int i, int y) {
   const size_t k = static_cast<size_t>(i);
   if (k < pictures_.size()) {
     if (pictures_[k] != 0) {
-      draw_tinted_picture(context_, pictures_[k], kMaterialCellX, y + kLabelHeight, kMaterialPicture,
-                          kMaterialPicture, 1.0f);
+      draw_tinted_picture(context_, pictures_[k], kMaterialCellX, y + kLabelHeight,
+                          kMaterialPicture, kMaterialPicture, 1.0f);
     } else {
       // An empty square where the picture would be.
-      draw_grey_fill(context_, kMaterialCellX, y + kLabelHeight, kMaterialPicture, kMaterialPicture, 0.3f,
-                     0.5f);
+      draw_grey_fill(context_, kMaterialCellX, y + kLabelHeight, kMaterialPicture, kMaterialPicture,
+                     0.3f, 0.5f);
     }
   }
   if (k < labels_.size()) labels_[k]->draw(kMaterialCellX, y, 1.0f, 1.0f, 1.0f, 1.0f);

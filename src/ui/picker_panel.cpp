@@ -11,8 +11,6 @@ constexpr int kButtonX = kBrowserWidth + 7;
 constexpr int kStripRight = 209;
 constexpr int kStripTop = 124;
 constexpr int kWheelStep = 20;
-constexpr int kKeyStep = 32;
-constexpr int kKeyInterval = 20;
 constexpr int kIconClose = 237;
 
 }  // namespace
@@ -23,6 +21,8 @@ PickerPanel::PickerPanel(WidgetContext& context, int cell_height, PickerButton f
       list_(cell_height, false),
       first_step_(std::move(first.step)),
       second_step_(std::move(second.step)),
+      first_released_(std::move(first.released)),
+      second_released_(std::move(second.released)),
       close_(std::move(close)) {
   first_button_ = std::make_unique<Button>(context_, kIconSize, kIconSize, this, first.icon,
                                            kButtonX, first.y, first.help_topic);
@@ -35,7 +35,6 @@ PickerPanel::PickerPanel(WidgetContext& context, int cell_height, PickerButton f
 
 PickerPanel::~PickerPanel() {
   ++repeat_generation_;
-  ++key_generation_;
 }
 
 void PickerPanel::set_cell_count(int cells) {
@@ -139,42 +138,9 @@ void PickerPanel::pressed(Button& button) {
 void PickerPanel::released(Button& button) {
   ++repeat_generation_;
   held_ = nullptr;
+  if (&button == first_button_.get() && first_released_) first_released_();
+  if (&button == second_button_.get() && second_released_) second_released_();
   if (&button == close_button_.get() && close_) close_();
-}
-
-void PickerPanel::key_scroll(int direction, int generation) {
-  if (generation != key_generation_) return;
-  list_.scroll_by(direction * kKeyStep);
-  context_.request_redraw();
-  context_.timer(kKeyInterval,
-                 [this, direction, generation] { key_scroll(direction, generation); });
-}
-
-void PickerPanel::key_down(int key) {
-  list_.set_height(context_.window_height);
-  switch (key) {
-    case 0:
-    case 1:
-      key_scroll(1, ++key_generation_);
-      break;
-    case 2:
-    case 3:
-      key_scroll(-1, ++key_generation_);
-      break;
-    case 6:
-      list_.scroll_to(0);
-      break;
-    case 7:
-      list_.scroll_to(list_.max_offset());
-      break;
-    default:
-      break;
-  }
-  context_.request_redraw();
-}
-
-void PickerPanel::key_up(int key) {
-  if (key >= 0 && key <= 3) ++key_generation_;
 }
 
 void PickerPanel::draw() {

@@ -11,6 +11,7 @@
 
 #include "ui/button.h"
 #include "ui/cell_list.h"
+#include "ui/key_scroll.h"
 #include "ui/responders.h"
 #include "ui/widget_context.h"
 
@@ -24,6 +25,8 @@ struct PickerButton {
   int y = 0;  // from the bottom of the window
   int help_topic = 0;
   std::function<void()> step;
+  // The button was let go after its steps.
+  std::function<void()> released;
 };
 
 class PickerPanel : public MouseResponder, public ButtonResponder {
@@ -43,8 +46,8 @@ class PickerPanel : public MouseResponder, public ButtonResponder {
   void released(Button& button) override;
 
   // Special keys 0-7 (left, up, right, down, page up, page down, home, end) and releases.
-  void key_down(int key);
-  void key_up(int key);
+  void key_down(int key) { keys_.key_down(key); }
+  void key_up(int key) { keys_.key_up(key); }
 
   void draw();
 
@@ -73,17 +76,18 @@ class PickerPanel : public MouseResponder, public ButtonResponder {
 
   WidgetContext& context_;
   CellList list_;
+  KeyScroll keys_{list_, context_};
 
  private:
   void repeat(int generation);
-  void key_scroll(int direction, int generation);
 
   std::unique_ptr<Button> first_button_, second_button_, close_button_;
-  std::function<void()> first_step_, second_step_, close_;
+  std::function<void()> first_step_, second_step_;
+  std::function<void()> first_released_, second_released_;
+  std::function<void()> close_;
   Button* captured_button_ = nullptr;
   Button* held_ = nullptr;
   int repeat_generation_ = 0;
-  int key_generation_ = 0;
   int press_x_ = 0, press_y_ = 0, last_y_ = 0;
   int pressed_cell_ = -1;
   int drag_phase_ = 0;  // 0 none, 1 pressed, 2 dragging

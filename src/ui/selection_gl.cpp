@@ -118,6 +118,17 @@ Vector3d clearance_start(int world_face, int k, const Vector3d& lo, const Vector
   return c;
 }
 
+int clearance_label_side(int world_face, int k, const Vector3d& lo, const Vector3d& hi, double s) {
+  const auto axes = face_axes(world_face);
+  const Vector3d d = move_directions(world_face)[k & 3];
+  const bool along_first = d[axes[0]] != 0;
+  const int other = along_first ? axes[1] : axes[0];
+  if (hi[other] - lo[other] >= s) return 1;
+  // A quarter turn from the first axis to the second: +first becomes +second, +second -first.
+  const double turned = along_first ? d[axes[0]] : -d[axes[1]];
+  return turned > 0 ? 1 : -1;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 BoxSelectionGL::BoxSelectionGL(Scene* scene, uint32_t index)
@@ -298,9 +309,10 @@ void BoxSelectionGL::draw_move(const OverlayView& view, const ViewCodes& codes) 
     const double c = clearances_[static_cast<size_t>(k)] >= kNoDistance ? 0 : clearances_[k];
     const Vector3d& d = directions[static_cast<size_t>(k)];
     const Vector3d start = clearance_start(codes.world_face, k, lo, hi);
-    // The label stands beside its line, towards the other axis of the face.
+    // The label stands beside its line, along the other axis of the face.
     const int other = d[axes[0]] != 0 ? axes[1] : axes[0];
-    draw_dimension(view, frame, start, start + d * c, axis_vector(other, 1.0),
+    const int side = clearance_label_side(codes.world_face, k, lo, hi, s);
+    draw_dimension(view, frame, start, start + d * c, axis_vector(other, side),
                    to_shown_length(c, view.use_inches), s, kLabelPickBase + k, 1.1f);
   }
   if (!identifier_mode_ && !right_angles_only(object_->rotation)) {

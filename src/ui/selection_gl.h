@@ -52,6 +52,13 @@ std::array<DimensionLine, 2> resize_lines(int face, int edge, const Vector3d& si
 // The start of clearance line k: the middle of that side of the world face's rectangle of the
 // bounds [lo, hi].
 Vector3d clearance_start(int world_face, int k, const Vector3d& lo, const Vector3d& hi);
+// The side of clearance line k on which its number stands: +1 or -1 along the other in-plane
+// axis of the world face. Beside a face at least as wide along that axis as the distance scale
+// `s` (the numbers' size grows with it) every number stands on the positive side. Beside a
+// narrower face the numbers turn around it, each on the side a quarter turn from its line's
+// direction (first axis towards second), so that the numbers of neighbouring lines, which then
+// meet near the corners, stand in different corners.
+int clearance_label_side(int world_face, int k, const Vector3d& lo, const Vector3d& hi, double s);
 
 class BoxSelectionGL {
  public:

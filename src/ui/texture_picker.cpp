@@ -12,8 +12,8 @@ constexpr int kIconLarger = 245, kIconSmaller = 246;
 
 TextureControllerGL::TextureControllerGL(WidgetContext& context, std::vector<int32_t> ids,
                                          TexturePickerCallbacks callbacks)
-    : PickerPanel(context, kCellHeight, {kIconLarger, 85, 34, callbacks.larger},
-                  {kIconSmaller, 46, 35, callbacks.smaller}, callbacks.close),
+    : PickerPanel(context, kCellHeight, {kIconLarger, 85, 34, callbacks.larger, callbacks.released},
+                  {kIconSmaller, 46, 35, callbacks.smaller, callbacks.released}, callbacks.close),
       ids_(std::move(ids)),
       callbacks_(std::move(callbacks)) {
   set_cell_count(static_cast<int>(ids_.size()));

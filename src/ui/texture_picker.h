@@ -15,6 +15,8 @@ namespace korvane::ui {
 struct TexturePickerCallbacks {
   std::function<void(int32_t id)> assign;  // a texture id, or -1
   std::function<void()> larger, smaller, close;
+  // Larger or smaller was let go.
+  std::function<void()> released;
 };
 
 class TextureControllerGL : public PickerPanel {

@@ -220,6 +220,37 @@ TEST_F(Editing, TransmitterMovedByAnArrowKeyIsOneUndoStep) {
   EXPECT_EQ(moved, 1);
 }
 
+TEST_F(Editing, ADialogDimsTheWindowBehindItAndItsAnswerClearsTheVeil) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot plain = h.screenshot();
+  ASSERT_FALSE(plain.empty()) << h.diagnostics();
+  // The units button (second of the left group) asks with a choice of two; the picture is
+  // taken once a frame after the click is drawn.
+  int frames = h.count("trace: frame ");
+  h.click(7 + 39 + 19, 23);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 10s, frames));
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot dimmed = h.screenshot();
+  ASSERT_FALSE(dimmed.empty()) << h.diagnostics();
+  // The scene below the toolbar and left of the middle, away from the buttons and their text:
+  // black at alpha 0.2 over it leaves 0.8 of its brightness.
+  const int x0 = 20, y0 = 80, x1 = plain.width / 2 - 200, y1 = plain.height - 20;
+  const double before = plain.mean_brightness(x0, y0, x1, y1);
+  ASSERT_GT(before, 20.0) << "a scene to dim";
+  EXPECT_NEAR(dimmed.mean_brightness(x0, y0, x1, y1) / before, 0.8, 0.02);
+
+  frames = h.count("trace: frame ");
+  ASSERT_TRUE(h.key("Escape"));  // no choice: the dialog goes
+  ASSERT_TRUE(h.wait_for("trace: dialog closed", 10s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 10s, frames));
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_NEAR(h.screenshot().mean_brightness(x0, y0, x1, y1) / before, 1.0, 0.02);
+  quit();
+}
+
 TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
   REQUIRE_DISPLAY(h);
   // A colourful picture in a folder whose name has a space, a quote and a leading dash.

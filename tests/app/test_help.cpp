@@ -25,6 +25,13 @@ double page_share(const Screenshot& shot) {
                          12);
 }
 
+// Clicks, then waits until the picture has settled: a frame drawn after the click (a slow
+// handler draws nothing for a while and would look idle), then no more animation.
+bool click_and_settle(WindowHarness& h, int x, int y) {
+  const int frames = h.count("trace: frame ");
+  return h.click(x, y) && h.wait_for("trace: frame ", 20s, frames) && h.wait_idle();
+}
+
 TEST(Help, TipsMarkerOpensAPageThatAClickCloses) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
@@ -41,13 +48,11 @@ TEST(Help, TipsMarkerOpensAPageThatAClickCloses) {
   EXPECT_LT(page_share(h.screenshot()), 0.1);
 
   // The "Introduction" link's marker, right of its name at the top of the column.
-  ASSERT_TRUE(h.click(width - 152 + 106 + 11, 138 - 11 - 1)) << h.diagnostics();
+  ASSERT_TRUE(click_and_settle(h, width - 152 + 106 + 11, 138 - 11 - 1)) << h.diagnostics();
   ASSERT_TRUE(h.wait_for("trace: help page 27")) << h.output();
-  ASSERT_TRUE(h.wait_idle());
   EXPECT_GT(page_share(h.screenshot()), 0.9) << "the pale yellow page over the scene";
 
-  ASSERT_TRUE(h.click((width - 360) / 2 + 6, height / 2));
-  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(click_and_settle(h, (width - 360) / 2 + 6, height / 2));
   EXPECT_LT(page_share(h.screenshot()), 0.1) << "a click on the page closes it";
 
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
@@ -72,13 +77,11 @@ TEST(Help, FirstOpeningOfAPanelShowsItsPageOnceAndTheConfigurationKeepsIt) {
   const int projects_x = 7 + 19, signals_x = 7 + 3 * 39 + 19, toolbar_y = 23;
 
   // The project browser's first opening shows its page over the scene.
-  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(click_and_settle(h, projects_x, toolbar_y)) << h.diagnostics();
   ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
   ASSERT_TRUE(h.wait_for("trace: help page 1")) << h.output();
-  ASSERT_TRUE(h.wait_idle());
   EXPECT_GT(page_share(h.screenshot()), 0.9) << "the project browser's page";
-  ASSERT_TRUE(h.click((width - 360) / 2 + 6, height / 2));  // dismissed by a click
-  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(click_and_settle(h, (width - 360) / 2 + 6, height / 2));  // dismissed by a click
 
   // Closed and opened again in the same run: no page.
   ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
@@ -87,27 +90,33 @@ TEST(Help, FirstOpeningOfAPanelShowsItsPageOnceAndTheConfigurationKeepsIt) {
   ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();  // closed for the signals button
   ASSERT_TRUE(h.wait_idle());
 
-  // The settings dialog clears its bit and has no page.
+  // The snapshot browser shows its page; its "New Signal" cell opens the settings dialog,
+  // which clears its bit and has no page.
   ASSERT_TRUE(h.click(signals_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: snapshot browser open")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: help page 3")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click((width - 360) / 2 + 6, height / 2));  // dismissed by a click
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(82, 22 + 54));
   ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
   ASSERT_TRUE(h.wait_for("trace: first use 16")) << h.output();
   ASSERT_TRUE(h.wait_idle());
-  EXPECT_EQ(h.count("trace: help page"), 1) << h.output();
+  EXPECT_EQ(h.count("trace: help page"), 2) << h.output();
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
-  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~4 & ~16);
+  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~1 & ~4 & ~16);
 
   // After a restart the project browser opens without its page.
   ASSERT_TRUE(h.start()) << h.errors();
   ASSERT_TRUE(h.wait_ready()) << h.output();
-  ASSERT_TRUE(h.click(projects_x, toolbar_y)) << h.diagnostics();
+  ASSERT_TRUE(click_and_settle(h, projects_x, toolbar_y)) << h.diagnostics();
   ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
-  ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(h.count("trace: help page"), 0) << h.output();
   EXPECT_LT(page_share(h.screenshot()), 0.1);
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
-  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~4 & ~16);
+  EXPECT_EQ(help_flags(h.read_user_file("config.xml")), 65535 & ~1 & ~4 & ~16);
 }
 
 TEST(Help, AHelpFileThatDoesNotReadEndsTheStart) {

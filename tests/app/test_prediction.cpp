@@ -37,6 +37,9 @@ struct Layout {
   // The signals button: fourth of the left toolbar group.
   int signals_x() const { return 7 + 3 * 39 + 19; }
   int signals_y() const { return 23; }
+  // The snapshot browser's "New Signal" cell.
+  int new_cell_x() const { return 82; }
+  int new_cell_y() const { return 22 + 54; }
   // The settings panel's rows (0 .. 11) and the Start button.
   int panel_left() const { return (width - 800) / 2; }
   int panel_top() const { return height - ((height - 352) / 2 + 352); }
@@ -59,9 +62,16 @@ class PredictionTest : public ::testing::Test {
     ASSERT_TRUE(h.start()) << h.output() << h.errors();
     ASSERT_TRUE(h.wait_ready()) << h.output();
     ASSERT_TRUE(h.window_size(l.width, l.height));
-    ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
-    ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+    open_settings();
     ASSERT_TRUE(h.wait_idle());
+  }
+  // The signals button opens the snapshot browser, its "New Signal" cell the settings dialog;
+  // `before`: how often the dialog was opened before.
+  void open_settings(int before = 0) {
+    ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+    ASSERT_TRUE(h.wait_for("trace: snapshot browser open", 20s, before)) << h.output();
+    ASSERT_TRUE(h.click(l.new_cell_x(), l.new_cell_y()));
+    ASSERT_TRUE(h.wait_for("trace: settings dialog", 20s, before)) << h.output();
   }
   // Types a value into a text row of the dialog.
   void type_into(int row, const std::string& value) {
@@ -71,6 +81,13 @@ class PredictionTest : public ::testing::Test {
     h.key("Return");
   }
   void start() { ASSERT_TRUE(h.click(l.start_x(), l.start_y())); }
+  // A screenshot once the window is idle. The X server can still hold the frame before the
+  // last one: a key that only redraws (C prints the camera) makes the last state the shown one.
+  Screenshot settled_shot() {
+    h.key("c");
+    EXPECT_TRUE(h.wait_idle());
+    return h.screenshot();
+  }
 
   WindowHarness h;
   Layout l;
@@ -147,8 +164,7 @@ TEST_F(PredictionTest, AbortLeavesNoSnapshotAndTheInterfaceUsable) {
   ASSERT_TRUE(h.click(l.width / 2, l.height / 2));  // the Abort button
   ASSERT_TRUE(h.wait_for("trace: calculation aborted", 60s)) << h.output();
   // Usable again: the dialog opens once more and a press outside cancels it.
-  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
-  ASSERT_TRUE(h.wait_for("trace: settings dialog", 20s, 1)) << h.output();
+  open_settings(1);
   ASSERT_TRUE(h.click(5, l.height - 5));
   ASSERT_TRUE(h.wait_for("trace: settings cancelled")) << h.output();
   h.key("Escape");
@@ -177,8 +193,7 @@ TEST_F(PredictionTest, RemotePredictionAgainstAClosedPortShowsTheErrorDialog) {
   ASSERT_TRUE(h.start({"-rtx", server})) << h.errors();
   ASSERT_TRUE(h.wait_ready()) << h.output();
   ASSERT_TRUE(h.window_size(l.width, l.height));
-  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
-  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  open_settings();
   ASSERT_TRUE(h.wait_idle());
   ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX
   ASSERT_TRUE(h.wait_idle());
@@ -390,6 +405,25 @@ Request parse_request(const std::string& document) {
   return r;
 }
 
+// A result document for `r`: losses from 50 dB rising by 1 dB along x, or falling along x when
+// `run` is odd.
+std::string loss_grid_result(const Request& r, int run) {
+  std::string result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signal>\n";
+  result += "\t<request_id> " + std::to_string(r.id) + " </request_id>\n";
+  result += "\t<preproc_time> 0.5 </preproc_time>\n\t<gpu_time> 2 </gpu_time>\n";
+  result += "\t<loss_db>\n\t\t<num_x> " + std::to_string(r.numx) + " </num_x>\n";
+  result += "\t\t<num_y> " + std::to_string(r.numy) + " </num_y>\n\t\t<rx>\n";
+  for (int i = 0; i < r.numy; ++i) {
+    result += "\t\t\t<y>\n";
+    for (int j = 0; j < r.numx; ++j) {
+      const int loss = 50 + (run % 2 == 0 ? j : r.numx - 1 - j);
+      result += "\t\t\t\t<x> " + std::to_string(loss) + " </x>\n";
+    }
+    result += "\t\t\t</y>\n";
+  }
+  return result + "\t\t</rx>\n\t</loss_db>\n</signal>\n";
+}
+
 TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
   REQUIRE_DISPLAY(h);
   Request asked;
@@ -406,19 +440,7 @@ TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
       accumulate = std::stoi(a[1]);
     edges = document->find("<edge>") != std::string::npos;
     peer.send_header(MessageType::kProgress, 50, header->id);
-    // A loss grid rising along x.
-    std::string result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signal>\n";
-    result += "\t<request_id> " + std::to_string(asked.id) + " </request_id>\n";
-    result += "\t<preproc_time> 0.5 </preproc_time>\n\t<gpu_time> 2 </gpu_time>\n";
-    result += "\t<loss_db>\n\t\t<num_x> " + std::to_string(asked.numx) + " </num_x>\n";
-    result += "\t\t<num_y> " + std::to_string(asked.numy) + " </num_y>\n\t\t<rx>\n";
-    for (int i = 0; i < asked.numy; ++i) {
-      result += "\t\t\t<y>\n";
-      for (int j = 0; j < asked.numx; ++j)
-        result += "\t\t\t\t<x> " + std::to_string(50 + j) + " </x>\n";
-      result += "\t\t\t</y>\n";
-    }
-    result += "\t\t</rx>\n\t</loss_db>\n</signal>\n";
+    const std::string result = loss_grid_result(asked, 0);
     peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
     peer.send_raw(result);
     peer.read_until_close();
@@ -427,8 +449,7 @@ TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
   ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
   ASSERT_TRUE(h.wait_ready()) << h.output();
   ASSERT_TRUE(h.window_size(l.width, l.height));
-  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
-  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  open_settings();
   ASSERT_TRUE(h.wait_idle());
   ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX keeps the 3 per metre grid
   ASSERT_TRUE(h.wait_idle());
@@ -453,6 +474,106 @@ TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
       std::regex_search(config, m, std::regex("<file_name> (snapshot_[0-9]+)\\.png </file_name>")));
   EXPECT_EQ(std::filesystem::file_size(h.user_folder() / (m[1].str() + ".bin")),
             8u + 4u * static_cast<unsigned>(asked.numx * asked.numy));
+}
+
+// Share of pixels of a rectangle that differ between two screenshots by more than 40 in a
+// channel.
+double share_changed(const Screenshot& a, const Screenshot& b, int x0, int y0, int x1, int y1) {
+  int changed = 0, all = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x, ++all) {
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a.at(x, y)[c] - b.at(x, y)[c]) > 40) {
+          ++changed;
+          break;
+        }
+      }
+    }
+  }
+  return all > 0 ? static_cast<double>(changed) / all : 0;
+}
+
+TEST_F(PredictionTest, SnapshotBrowserShowsSwapsRenamesAndDeletes) {
+  REQUIRE_DISPLAY(h);
+  int runs = 0;
+  ScriptServer server(
+      AF_INET,
+      [&](Peer& peer) {
+        auto header = peer.read_header();
+        if (!header) return;
+        auto document = peer.read_bytes(header->value);
+        if (!document) return;
+        const std::string result = loss_grid_result(parse_request(*document), runs++);
+        peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
+        peer.send_raw(result);
+        peer.read_until_close();
+      },
+      2);
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  // Two predictions: the newer map falls along x where the older one rises.
+  for (int run = 0; run < 2; ++run) {
+    open_settings(run);
+    // RTX with the local method's density (the dialog opens a remote method at one point).
+    ASSERT_TRUE(h.click(l.option_x(0), l.row_y(3)));
+    ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));
+    start();
+    ASSERT_TRUE(h.wait_for("Gui: snapshot ", 60s, run)) << h.output() << h.errors();
+  }
+  const Screenshot newer = settled_shot();
+  keep_shot(newer, "snapshot_newer");
+
+  // The swap button shows the one shown before.
+  const int swap_x = 7 + 12 * 39 + 19;
+  ASSERT_TRUE(h.click(swap_x, 23));
+  ASSERT_TRUE(h.wait_for("trace: snapshots swapped 1")) << h.output();
+  const Screenshot older = settled_shot();
+  keep_shot(older, "snapshot_older");
+  EXPECT_GT(share_changed(newer, older, 200, 100, l.width - 250, l.height / 2 - 90), 0.05)
+      << "the other map is shown";
+  // The legend is on screen with either.
+  EXPECT_GT(older.distinct_colours(0, older.height - 40, older.width, older.height - 10), 6);
+
+  // The browser: rename the older snapshot, then delete the newer one with its confirmation.
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: snapshot browser open")) << h.output();
+  ASSERT_TRUE(h.click(l.width / 2 - 170, l.height / 2));  // the first opening's help page
+  ASSERT_TRUE(h.click(82, 2 * 152 + 22 + 120));           // the older one's name
+  std::vector<std::string> typed(10, "BackSpace");
+  for (const char* k : {"O", "l", "d", "e", "r", "Return"}) typed.push_back(k);
+  ASSERT_TRUE(h.keys(typed));
+  ASSERT_TRUE(h.wait_for("trace: snapshots renamed 1 Older")) << h.output();
+  ASSERT_TRUE(h.click(164 + 7 + 16, l.height - 85 - 17));  // delete mode
+  ASSERT_TRUE(h.click(82, 152 + 22 + 54));                 // the newer one
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
+  ASSERT_TRUE(h.key("Return"));
+  ASSERT_TRUE(h.wait_for("trace: snapshots deleted 0")) << h.output();
+  ASSERT_TRUE(h.click(164 + 7 + 16, l.height - 85 - 17));  // delete mode off
+  const Screenshot kept = settled_shot();
+  keep_shot(kept, "snapshot_kept");
+  EXPECT_LT(share_changed(older, kept, 200, 100, l.width - 250, l.height / 2 - 90), 0.05)
+      << "the shown map stays when another snapshot goes";
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  server.join();
+
+  const std::string config = h.read_user_file("config.xml");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(config, m,
+                        std::regex("<description> <!\\[CDATA\\[Older\\]\\]> </description>\\s*"
+                                   "<file_name> (snapshot_[0-9]+)\\.png </file_name>")))
+      << config;
+  EXPECT_EQ(config.find("<unnamed> (1)"), std::string::npos) << config;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(h.user_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, std::regex("snapshot_[0-9]+\\..*"))) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{m[1].str() + ".bin", m[1].str() + ".png"}));
 }
 
 // A file dialog program that prints `path`, as if the user had chosen it.
@@ -490,8 +611,7 @@ TEST_F(PredictionTest, SingleReceiverPointExportsTheImpulseResponse) {
   unsetenv("KORVANE_FILE_DIALOG");
   ASSERT_TRUE(h.wait_ready()) << h.output();
   ASSERT_TRUE(h.window_size(l.width, l.height));
-  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
-  ASSERT_TRUE(h.wait_for("trace: settings dialog")) << h.output();
+  open_settings();
   ASSERT_TRUE(h.wait_idle());
   ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX
   ASSERT_TRUE(h.wait_idle());

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/fade.h"
 #include "app/shell.h"
 #include "model/floorplan.h"
 #include "model/scene.h"
@@ -66,9 +65,9 @@ TEST(WindowTitle, NamesTheOpenProjectAndIsCutAtACharacterBoundary) {
   EXPECT_EQ(title.substr(0, 12), "Korvane - ü");
 }
 
-TEST(WindowFade, RunsOver400MsAndKeepsTheAnimationCountBalanced) {
+TEST(ScreenFade, RunsOver400MsAndKeepsTheAnimationCountBalanced) {
   render::AnimationCount animations;
-  WindowFade fade;
+  ui::ScreenFade fade;
   fade.arm(true);
   EXPECT_TRUE(fade.advance(1000, animations));
   EXPECT_EQ(animations.count(), 1);

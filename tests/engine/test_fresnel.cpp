@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <ostream>
+#include <sstream>
+#include <string>
 
 #include "engine/polarisation.h"
 #include "engine/signal.h"
@@ -22,6 +26,10 @@ void expect_near(Complex a, Complex b, double tol) {
 struct Interface {
   double n1, n2;
 };
+
+void PrintTo(const Interface& c, std::ostream* os) {
+  *os << "n1 " << c.n1 << " to n2 " << c.n2;
+}
 
 class FresnelTextbook : public ::testing::TestWithParam<Interface> {};
 
@@ -54,7 +62,15 @@ TEST_P(FresnelTextbook, MatchesTextbookFormsAtEveryAngle) {
 
 INSTANTIATE_TEST_SUITE_P(Media, FresnelTextbook,
                          ::testing::Values(Interface{1, 1.5}, Interface{1, 2.3}, Interface{1, 7},
-                                           Interface{1.5, 1}, Interface{2.3, 1.2}));
+                                           Interface{1.5, 1}, Interface{2.3, 1.2}),
+                         [](const ::testing::TestParamInfo<Interface>& info) {
+                           // "n1_1_to_n2_1p5": the indices, '.' written as 'p'.
+                           std::ostringstream name;
+                           name << "n1_" << info.param.n1 << "_to_n2_" << info.param.n2;
+                           std::string n = name.str();
+                           std::replace(n.begin(), n.end(), '.', 'p');
+                           return n;
+                         });
 
 TEST(Fresnel, NormalIncidenceGivesEqualCoefficients) {
   for (double n : {1.2, 2.3, 4.0, 9.0}) {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -143,6 +147,11 @@ struct GroundCase {
   bool metal;
 };
 
+void PrintTo(const GroundCase& c, std::ostream* os) {
+  *os << c.name << " (eps_r " << c.eps_r << ", sigma " << c.sigma << " S/m"
+      << (c.metal ? ", metal)" : ")");
+}
+
 class GroundReflection : public ::testing::TestWithParam<GroundCase> {};
 
 TEST_P(GroundReflection, TwoRaySumAcrossThePlane) {
@@ -258,6 +267,10 @@ struct SlabCase {
   double eps_r, sigma;
 };
 
+void PrintTo(const SlabCase& c, std::ostream* os) {
+  *os << "eps_r " << c.eps_r << ", sigma " << c.sigma << " S/m";
+}
+
 class SlabTransmission : public ::testing::TestWithParam<SlabCase> {};
 
 TEST_P(SlabTransmission, NormalIncidenceAmplitudeAndPhase) {
@@ -301,7 +314,15 @@ TEST_P(SlabTransmission, NormalIncidenceAmplitudeAndPhase) {
 
 INSTANTIATE_TEST_SUITE_P(Slabs, SlabTransmission,
                          ::testing::Values(SlabCase{6.0, 0.0}, SlabCase{2.25, 0.0},
-                                           SlabCase{5.31, 0.066}, SlabCase{4.0, 0.4}));
+                                           SlabCase{5.31, 0.066}, SlabCase{4.0, 0.4}),
+                         [](const ::testing::TestParamInfo<SlabCase>& info) {
+                           // "eps_5p31_sigma_0p066": the values, '.' written as 'p'.
+                           std::ostringstream name;
+                           name << "eps_" << info.param.eps_r << "_sigma_" << info.param.sigma;
+                           std::string n = name.str();
+                           std::replace(n.begin(), n.end(), '.', 'p');
+                           return n;
+                         });
 
 TEST(ImageMethodPath, SlabAt45DegreesExitsWhereRefractionSays) {
   Media media;

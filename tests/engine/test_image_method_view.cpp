@@ -149,6 +149,11 @@ struct WindowCase {
   PixelRect window;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name << " (view kind " << c.kind << ", base " << c.base << ", window " << c.window.x0
+      << "," << c.window.y0 << " to " << c.window.x1 << "," << c.window.y1 << ")";
+}
+
 class WindowTest : public ::testing::TestWithParam<WindowCase> {
  protected:
   static constexpr int kResolution = 256;

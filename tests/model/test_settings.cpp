@@ -67,9 +67,10 @@ TEST(Settings, RxAreaPlacementOverBuildingRectangle) {
 TEST(Settings, TallBuildingPlacesAlongY) {
   CalcSettings s;
   s.place_rx_area(0, 0, 2, 20);
-  EXPECT_NEAR(s.rx_translation.y, snap_sixth(-1), 1e-12);
-  EXPECT_NEAR(s.rx_dimension[0], snap_sixth(21) - snap_sixth(-1), 1e-12);
-  EXPECT_NEAR(s.rx_translation.x, snap_sixth((0 + 2 - s.rx_dimension[0]) / 2), 1e-12);
+  // From y = -1 - 1/6 to 21 + 1/6 on the sixths grid, centred on x = 1.
+  EXPECT_NEAR(s.rx_translation.y, -7.0 / 6.0, 1e-12);
+  EXPECT_NEAR(s.rx_dimension[0], 67.0 / 3.0, 1e-12);
+  EXPECT_NEAR(s.rx_translation.x, -61.0 / 6.0, 1e-12);
 }
 
 TEST(Settings, GridPointsAreCellCentresRowByRow) {
@@ -121,10 +122,11 @@ TEST(Settings, BloomSizing) {
 TEST(Settings, PowerLimitAmplitudes) {
   CalcSettings s;
   s.update_power_limit_amplitudes();
-  const double k = 4 * std::numbers::pi / 0.1225;
-  EXPECT_FLOAT_EQ(s.max_amp, static_cast<float>(k * k * std::pow(10.0, -124.3 / 10)));
-  EXPECT_FLOAT_EQ(s.max_d_to_a, static_cast<float>(std::pow(10.0, 124.3 / 20) / k));
+  // 120 dB and the 4.3 dB margin at 2.447 GHz (wavelength 0.1225 m).
+  EXPECT_FLOAT_EQ(s.max_amp, 3.909737e-9f);
+  EXPECT_FLOAT_EQ(s.max_d_to_a, 15992.863f);
   // A path at distance max_d_to_a has a free-space amplitude exactly at the limit.
+  const double k = 4 * std::numbers::pi / 0.1225;
   EXPECT_NEAR(20 * std::log10(k * s.max_d_to_a), 124.3, 1e-4);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,51 @@ TEST(DimensionLines, ClearanceLinesStartAtTheMiddleOfTheirSide) {
   // World face 5 (the top): labels -y, +x, +y, -x.
   EXPECT_EQ(clearance_start(5, 0, lo, hi), (Vector3d{2, 0, 3}));
   EXPECT_EQ(clearance_start(5, 3, lo, hi), (Vector3d{0, 1, 3}));
+}
+
+TEST(DimensionLines, ClearanceNumbersChangeSideBesideANarrowFace) {
+  // Top face (world face 5): lines -y, +x, +y, -x; numbers stand along x for the y lines and
+  // along y for the x lines.
+  const struct {
+    const char* what;
+    Vector3d lo, hi;
+    double s;
+    std::array<int, 4> sides;
+  } cases[] = {
+      {"wide room block", {0, 0, 0}, {4, 3, 2.5}, 0.3, {1, 1, 1, 1}},
+      {"narrow column", {0, 0, 0}, {0.2, 0.2, 2.5}, 0.3, {1, 1, -1, -1}},
+      // A thin wall: only the numbers beside its 0.2 m thickness turn.
+      {"thin wall", {0, 0, 0}, {4, 0.2, 2.5}, 0.3, {1, 1, 1, -1}},
+      // The same 1 m block: wide seen close up, narrow seen from afar (larger numbers).
+      {"near block", {0, 0, 0}, {1, 1, 1}, 0.4, {1, 1, 1, 1}},
+      {"far block", {0, 0, 0}, {1, 1, 1}, 1.2, {1, 1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(clearance_label_side(5, k, c.lo, c.hi, c.s), c.sides[static_cast<size_t>(k)])
+          << c.what << " line " << k;
+    }
+  }
+
+  // Beside a narrow face touching its neighbours on every side (all lines of length 0) the four
+  // numbers stand in four different corners around it, whatever the world face.
+  for (int face = 0; face < 6; ++face) {
+    const Vector3d lo{0, 0, 0}, hi{0.1, 0.1, 0.1};
+    const Vector3d centre = (lo + hi) / 2;
+    const auto axes = face_axes(face);
+    std::set<std::pair<int, int>> corners;
+    for (int k = 0; k < 4; ++k) {
+      const Vector3d d = move_directions(face)[static_cast<size_t>(k)];
+      const int other = d[axes[0]] != 0 ? axes[1] : axes[0];
+      Vector3d at = clearance_start(face, k, lo, hi);
+      at[other] += 0.05 * clearance_label_side(face, k, lo, hi, 0.3);
+      // A number over the middle of its line: the line's own axis says which side it is on.
+      const Vector3d beside = at + d * 0.01;
+      corners.insert(
+          {beside[axes[0]] > centre[axes[0]] ? 1 : -1, beside[axes[1]] > centre[axes[1]] ? 1 : -1});
+    }
+    EXPECT_EQ(corners.size(), 4u) << "world face " << face;
+  }
 }
 
 TEST(ArrowPad, ArrowsUnderThePointerAndRotateModeKeepsOnlyLeftAndRight) {

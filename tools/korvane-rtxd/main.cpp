@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   std::string materials;
   int max_request_mb = 16;
   app.add_option("--listen", options.listen, "address to listen on (default: every address)");
-  app.add_option("--port", options.port, "TCP port")->default_val("5001");
+  app.add_option("--port", options.port, "TCP port")->default_val(kDefaultService);
   app.add_option("--threads", options.threads,
                  "ray-launching threads per request (0: one per core)")
       ->check(CLI::Range(0, 1024));

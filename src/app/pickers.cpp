@@ -1,0 +1,284 @@
+#include "app/pickers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/calculation_control.h"
+#include "app/editing.h"
+#include "app/project_browser.h"
+#include "app/scene_view.h"
+#include "app/shell.h"
+#include "model/wall.h"
+#include "render/glow.h"
+#include "ui/material_picker.h"
+#include "ui/texture_picker.h"
+
+namespace korvane::app {
+namespace {
+
+constexpr double kExplodeStep = 0.05;
+constexpr double kExplodeMax = 10.0;
+constexpr int kCloseInterval = 10;
+constexpr int kGlowDelay = 300;
+constexpr double kTextureScale = 1.02;
+
+void trace(const Shell& s, const char* what, long value) {
+  if (s.trace) std::printf("trace: %s %ld\n", what, value);
+}
+
+render::SceneRenderer* renderer(Shell& s) {
+  return s.view3d ? s.view3d->renderer.get() : nullptr;
+}
+
+Pickers& pickers(Shell& s) {
+  if (!s.pickers) s.pickers = std::make_unique<Pickers>();
+  return *s.pickers;
+}
+
+void highlight_material(Shell& s, int32_t code) {
+  if (render::SceneRenderer* r = renderer(s)) r->set_highlight_material(code);
+  trace(s, "highlight material", code);
+  s.request_redraw();
+}
+
+void set_explode(Shell& s, double factor) {
+  s.explode = std::clamp(factor, 0.0, kExplodeMax);
+  if (render::SceneRenderer* r = renderer(s)) r->explode(s.explode);
+  s.request_redraw();
+}
+
+// The wall under window pixel (x, y), or kPickNothing.
+uint32_t wall_under(Shell& s, int x, int y) {
+  const uint32_t id = pick_object(s, x, y);
+  return s.open.scene && s.open.scene->wall_at(id) != nullptr ? id : kPickNothing;
+}
+
+// Arms the glow around wall `object`: the twelve edges of its body in its own frame.
+void arm_glow(Shell& s, uint32_t object) {
+  Pickers& p = pickers(s);
+  const Wall* wall = s.open.scene ? s.open.scene->wall_at(object) : nullptr;
+  if (wall == nullptr || !p.material) return;
+  if (p.glow && (p.glow->full_width() != s.width || p.glow->full_height() != s.height)) {
+    p.glow.reset();
+  }
+  if (!p.glow) {
+    p.glow = std::make_unique<render::SelectionGlow>();
+    if (!p.glow->make(s.width, s.height, s.programs, s.arrays, s.animations)) std::exit(1);
+  }
+  const auto d = wall->dimension;
+  const float w = static_cast<float>(d.x), t = static_cast<float>(d.y), h = static_cast<float>(d.z);
+  const float corners[8][3] = {{0, 0, 0}, {w, 0, 0}, {w, t, 0}, {0, t, 0},
+                               {0, 0, h}, {w, 0, h}, {w, t, h}, {0, t, h}};
+  const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                            {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  std::vector<float> vertices;
+  for (const auto& e : edges)
+    for (int end : e) vertices.insert(vertices.end(), corners[end], corners[end] + 3);
+  p.glow->arm(vertices.data(), 24, render::Matrix4f(wall->transform));
+  s.request_redraw();
+}
+
+// While a material is dragged over the view: the wall under the pointer glows after 300 ms.
+void point_at(Shell& s, int x, int y) {
+  Pickers& p = pickers(s);
+  const int generation = ++p.glow_generation;
+  const uint32_t wall = wall_under(s, x, y);
+  if (wall == kPickNothing) return;
+  Shell* shell = &s;
+  s.widgets.timer(kGlowDelay, [shell, generation, wall] {
+    if (!shell->pickers || shell->pickers->glow_generation != generation) return;
+    arm_glow(*shell, wall);
+  });
+}
+
+void apply_material(Shell& s, uint32_t object, int32_t code) {
+  assign_material(s, object, code);
+  highlight_material(s, code);
+  if (s.pickers && s.pickers->material) s.pickers->material->set_current(code);
+}
+
+void close_step(Shell& s, int generation) {
+  Pickers& p = pickers(s);
+  if (generation != p.close_generation) return;
+  const double f = s.explode - (s.explode + 1) * 0.1;
+  set_explode(s, f);
+  if (s.explode > 0) {
+    s.widgets.timer(kCloseInterval, [&s, generation] { close_step(s, generation); });
+    return;
+  }
+  p.closing = false;
+  ++p.glow_generation;
+  if (s.captured == p.material.get()) s.captured = nullptr;
+  s.panels[kMaterialPicker] = Panel{};
+  p.material.reset();
+  p.glow.reset();
+  highlight_material(s, -1);
+  set_ui_state(s, kStateEditing);
+  if (s.trace) std::printf("trace: material picker closed\n");
+}
+
+void finish_scaling(Shell& s) {
+  Pickers& p = pickers(s);
+  if (!p.scale_pending) return;
+  p.scale_pending = false;
+  scale_texture(s, 1.0, true);
+}
+
+void scale_step(Shell& s, double factor) {
+  if (scale_texture(s, factor, false)) pickers(s).scale_pending = true;
+}
+
+}  // namespace
+
+Pickers::Pickers() = default;
+Pickers::~Pickers() = default;
+
+void open_material_picker(Shell& s) {
+  if (asked_to_abort(s) || !s.open.is_open() || dialog_open(s)) return;
+  Pickers& p = pickers(s);
+  if (p.material) return;
+  if (s.signal_shown) close_signal_map(s);
+  Shell* shell = &s;
+  ui::MaterialPickerCallbacks callbacks;
+  callbacks.select = [shell](int32_t code) { highlight_material(*shell, code); };
+  callbacks.pick = [shell](int x, int y) {
+    ++pickers(*shell).glow_generation;
+    const uint32_t wall = wall_under(*shell, x, y);
+    return wall == kPickNothing ? ui::kNoDropTarget : wall;
+  };
+  callbacks.point = [shell](int x, int y) { point_at(*shell, x, y); };
+  callbacks.apply = [shell](uint32_t object, int32_t code) {
+    apply_material(*shell, object, code);
+  };
+  callbacks.explode = [shell] { set_explode(*shell, shell->explode + kExplodeStep); };
+  callbacks.implode = [shell] { set_explode(*shell, shell->explode - kExplodeStep); };
+  callbacks.close = [shell] { shell->defer([shell] { close_material_picker(*shell); }); };
+  p.material = std::make_unique<ui::MaterialControllerGL>(
+      s.widgets, ui::material_cells(s.materials, s.resources_folder), std::move(callbacks));
+  p.closing = false;
+  ++p.close_generation;
+
+  Panel& panel = s.panels[kMaterialPicker];
+  panel.responder = p.material.get();
+  panel.scrolls = true;
+  panel.draw = [shell] {
+    Pickers& p = pickers(*shell);
+    if (p.material) p.material->draw();
+    if (p.glow) p.glow->draw(shell->camera.view_projection());
+  };
+  panel.special_key = [shell](int key) {
+    if (shell->pickers && shell->pickers->material) shell->pickers->material->key_down(key);
+  };
+  panel.special_key_up = [shell](int key) {
+    if (shell->pickers && shell->pickers->material) shell->pickers->material->key_up(key);
+  };
+  set_ui_state(s, kStateMaterials);
+  highlight_material(s, -1);
+  if (s.trace) std::printf("trace: material picker open\n");
+  first_use(s, kMaterialPicker);
+}
+
+void close_material_picker(Shell& s) {
+  Pickers& p = pickers(s);
+  if (!p.material || p.closing) return;
+  p.closing = true;
+  close_step(s, ++p.close_generation);
+}
+
+void material_scene_click(Shell& s, int x, int y) {
+  const uint32_t object = wall_under(s, x, y);
+  const Wall* wall = object != kPickNothing ? s.open.scene->wall_at(object) : nullptr;
+  const int32_t code = wall != nullptr ? wall->material : -1;
+  highlight_material(s, code);
+  if (s.pickers && s.pickers->material) s.pickers->material->set_current(code);
+}
+
+void sync_texture_picker(Shell& s) {
+  if (!s.pickers || !s.pickers->texture || !s.open.scene) return;
+  finish_scaling(s);
+  const Wall* wall = s.open.scene->wall_at(s.open.selected_box);
+  if (wall == nullptr) return;
+  s.pickers->texture->set_current(wall->texture);
+  // The entry remembers the repeat length the slab uses.
+  const auto& table = s.textures.id_table();
+  if (wall->separating_floors != 0 && wall->texture >= 0 &&
+      static_cast<size_t>(wall->texture) < table.size()) {
+    const int32_t position = table[static_cast<size_t>(wall->texture)];
+    const Texture* entry = s.textures.texture_at(position);
+    if (entry != nullptr && entry->tex_height != wall->tex_height)
+      s.textures.set_tex_height(position, wall->tex_height);
+  }
+}
+
+void open_texture_picker(Shell& s) {
+  if (asked_to_abort(s) || !s.open.is_open() || dialog_open(s)) return;
+  Pickers& p = pickers(s);
+  if (p.texture) return;
+  close_project_browser(s);
+  std::vector<int32_t> ids;
+  for (const Texture& t : s.textures.entries()) ids.push_back(t.id);
+  Shell* shell = &s;
+  ui::TexturePickerCallbacks callbacks;
+  callbacks.assign = [shell](int32_t id) {
+    finish_scaling(*shell);
+    assign_texture(*shell, id);
+  };
+  callbacks.larger = [shell] { scale_step(*shell, kTextureScale); };
+  callbacks.smaller = [shell] { scale_step(*shell, 1.0 / kTextureScale); };
+  callbacks.released = [shell] { finish_scaling(*shell); };
+  callbacks.close = [shell] { shell->defer([shell] { close_texture_picker(*shell); }); };
+  p.texture =
+      std::make_unique<ui::TextureControllerGL>(s.widgets, std::move(ids), std::move(callbacks));
+  Panel& panel = s.panels[kTexturePicker];
+  panel.responder = p.texture.get();
+  panel.scrolls = true;
+  panel.draw = [shell] {
+    if (shell->pickers && shell->pickers->texture) shell->pickers->texture->draw();
+  };
+  panel.special_key = [shell](int key) {
+    if (shell->pickers && shell->pickers->texture) shell->pickers->texture->key_down(key);
+  };
+  panel.special_key_up = [shell](int key) {
+    if (shell->pickers && shell->pickers->texture) shell->pickers->texture->key_up(key);
+  };
+  set_ui_state(s, s.ui_state);
+  sync_texture_picker(s);
+  if (s.trace) std::printf("trace: texture picker open\n");
+  first_use(s, kTexturePicker);
+}
+
+void close_texture_picker(Shell& s) {
+  if (!s.pickers || !s.pickers->texture) return;
+  finish_scaling(s);
+  if (s.captured == s.pickers->texture.get()) s.captured = nullptr;
+  s.panels[kTexturePicker] = Panel{};
+  s.pickers->texture.reset();
+  set_ui_state(s, s.ui_state);
+  s.request_redraw();
+}
+
+void pickers_resized(Shell& s) {
+  if (s.pickers) s.pickers->glow.reset();
+}
+
+void install_pickers(Shell& s) {
+  pickers(s);
+  if (!s.toolbar) return;
+  Shell* shell = &s;
+  s.toolbar->set_command(s.ids.materials, [shell] { open_material_picker(*shell); });
+  s.toolbar->set_command(s.ids.texture, [shell] { open_texture_picker(*shell); });
+}
+
+void remove_pickers(Shell& s) {
+  if (!s.pickers) return;
+  s.panels[kMaterialPicker] = Panel{};
+  s.panels[kTexturePicker] = Panel{};
+  s.pickers->material.reset();
+  s.pickers->texture.reset();
+  s.pickers->glow.reset();
+  s.pickers.reset();
+}
+
+}  // namespace korvane::app
