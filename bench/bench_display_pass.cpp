@@ -45,7 +45,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
 struct Setup {
-  platform::HeadlessGL gl;
+  HeadlessGL gl;
   ProgramTable programs;
   SharedArrays arrays;
   TextureCatalogue catalogue;

@@ -54,7 +54,7 @@ using bench::process_cpu_seconds;
 bool g_fields_differ = false;
 
 struct Setup {
-  platform::HeadlessGL gl;
+  HeadlessGL gl;
   render::CoreProgramSet programs;
   MaterialCatalogue catalogue;
   SceneProject project;

@@ -78,8 +78,8 @@ Fixture& sample_office() {
 Fixture& synthetic_office() {
   static Fixture f = [] {
     Fixture f;
-    f.triangles = testing::synthetic_office();
-    f.attenuation = testing::test_attenuation;
+    f.triangles = test::synthetic_office();
+    f.attenuation = test::test_attenuation;
     f.project.settings.tx_position = {7.3, 6.1, 1.4};
     f.project.settings.rx_position = {15, 10, 1.1};
     make_grid(f, 0, 0, 30, 20);

@@ -66,7 +66,7 @@ struct CalculationControl {
   render::SnapshotPictureTarget picture;
 
   // The desktop's file dialog for an impulse response's export.
-  std::unique_ptr<platform::FileDialogProcess> file_dialog;
+  std::unique_ptr<FileDialogProcess> file_dialog;
   std::function<void(const std::string& path)> file_chosen;
   int file_dialog_generation = 0;
 };
@@ -226,38 +226,38 @@ void poll_file_dialog(Shell& s, int generation) {
   if (!c.file_dialog || generation != c.file_dialog_generation) return;
   const auto status = c.file_dialog->poll();
   Shell* shell = &s;
-  if (status == platform::FileDialogProcess::Status::kRunning) {
+  if (status == FileDialogProcess::Status::kRunning) {
     start_timer(100, [shell, generation] { poll_file_dialog(*shell, generation); });
     return;
   }
-  if (status == platform::FileDialogProcess::Status::kFailed) {
+  if (status == FileDialogProcess::Status::kFailed) {
     std::printf("File dialog failed: %s\n", c.file_dialog->error().c_str());
   }
   const std::string path = c.file_dialog->path();
   c.file_dialog.reset();
   auto chosen = std::move(c.file_chosen);
   c.file_chosen = nullptr;
-  if (status == platform::FileDialogProcess::Status::kChosen && chosen) chosen(path);
+  if (status == FileDialogProcess::Status::kChosen && chosen) chosen(path);
   s.request_redraw();
 }
 
 // Runs the desktop's file dialog; `chosen` gets the path the user picked.
 void run_file_dialog(Shell& s,
-                     std::vector<std::string> (*arguments)(const platform::FileDialogProgram&,
+                     std::vector<std::string> (*arguments)(const FileDialogProgram&,
                                                            const std::string&),
                      const std::string& title, std::function<void(const std::string&)> chosen,
                      const std::string& default_name = {}) {
   CalculationControl& c = control(s);
   if (c.file_dialog) return;  // one at a time
-  const auto program = platform::find_file_dialog();
+  const auto program = find_file_dialog();
   if (!program) {
     std::printf("File dialog failed: no dialog program (zenity or kdialog)\n");
     return;
   }
-  c.file_dialog = std::make_unique<platform::FileDialogProcess>();
-  const std::vector<std::string> argv =
-      arguments != nullptr ? arguments(*program, title)
-                           : platform::save_file_arguments(*program, title, default_name);
+  c.file_dialog = std::make_unique<FileDialogProcess>();
+  const std::vector<std::string> argv = arguments != nullptr
+                                            ? arguments(*program, title)
+                                            : save_file_arguments(*program, title, default_name);
   if (!c.file_dialog->start(argv)) {
     std::printf("File dialog failed: %s\n", c.file_dialog->error().c_str());
     c.file_dialog.reset();
@@ -606,7 +606,7 @@ void import_document(Shell& s, const std::string& path) {
 void import_request_command(Shell& s) {
   if (control(s).running) return;  // ignored while a calculation runs
   Shell* shell = &s;
-  run_file_dialog(s, platform::open_file_arguments, "Import request",
+  run_file_dialog(s, open_file_arguments, "Import request",
                   [shell](const std::string& path) { import_document(*shell, path); });
 }
 

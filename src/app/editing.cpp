@@ -218,16 +218,16 @@ void poll_file_dialog(Shell& s, int generation) {
   Editing* e = s.editing.get();
   if (e == nullptr || !e->file_dialog || generation != e->file_dialog_generation) return;
   const auto status = e->file_dialog->poll();
-  if (status == platform::FileDialogProcess::Status::kRunning) {
+  if (status == FileDialogProcess::Status::kRunning) {
     s.widgets.timer(100, [&s, generation] { poll_file_dialog(s, generation); });
     return;
   }
   const std::string path = e->file_dialog->path();
-  if (status == platform::FileDialogProcess::Status::kFailed) {
+  if (status == FileDialogProcess::Status::kFailed) {
     std::printf("File dialog failed: %s\n", e->file_dialog->error().c_str());
   }
   e->file_dialog.reset();
-  if (status == platform::FileDialogProcess::Status::kChosen && may_edit(s)) {
+  if (status == FileDialogProcess::Status::kChosen && may_edit(s)) {
     place_floorplan_picture(s, path);
   }
 }
@@ -654,9 +654,9 @@ void floorplan_command(Shell& s) {
   }
   Editing& e = *s.editing;
   if (e.file_dialog) return;  // one dialog at a time
-  if (const auto program = platform::find_file_dialog()) {
-    e.file_dialog = std::make_unique<platform::FileDialogProcess>();
-    if (e.file_dialog->start(platform::open_file_arguments(*program, "Floor plan picture"))) {
+  if (const auto program = find_file_dialog()) {
+    e.file_dialog = std::make_unique<FileDialogProcess>();
+    if (e.file_dialog->start(open_file_arguments(*program, "Floor plan picture"))) {
       const int generation = ++e.file_dialog_generation;
       Shell* p = &s;
       s.widgets.timer(100, [p, generation] { poll_file_dialog(*p, generation); });

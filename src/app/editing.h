@@ -50,7 +50,7 @@ struct Editing {
   std::unique_ptr<ui::Arrows> arrows;
 
   // The open-file dialog's child process while it runs.
-  std::unique_ptr<platform::FileDialogProcess> file_dialog;
+  std::unique_ptr<FileDialogProcess> file_dialog;
   int file_dialog_generation = 0;
 };
 

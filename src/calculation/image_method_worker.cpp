@@ -7,7 +7,7 @@
 namespace korvane {
 
 void run_image_method(ImageMethodJob& job) {
-  platform::HeadlessGL gl;
+  HeadlessGL gl;
   if (!gl.create()) {
     job.error = "image method: no OpenGL context (" + gl.error() + ")\n";
     return;

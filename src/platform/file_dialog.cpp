@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 bool executable_file(const std::string& path) {
@@ -203,4 +203,4 @@ FileDialogProcess::Status FileDialogProcess::wait() {
   return finish(status);
 }
 
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::platform {
+namespace korvane {
 
 struct FileDialogProgram {
   enum Kind { kOverride, kZenity, kKdialog };
@@ -77,4 +77,4 @@ class FileDialogProcess {
 // At most this many bytes of a chosen path are taken (longer output is not a path).
 constexpr size_t kMaxDialogOutput = 4096;
 
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 const char* egl_error_name(EGLint code) {
@@ -303,4 +303,4 @@ void HeadlessGL::destroy() {
   platform_.clear();
 }
 
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -8,7 +8,7 @@
 #include "engine/multiwall.h"
 #include "model/settings.h"
 
-namespace korvane::testing {
+namespace korvane::test {
 
 // Attenuation constants that land in each class with thickness 0.2 m:
 // light exp(-0.5 * 0.2) = 0.905, heavy exp(-2 * 0.2) = 0.67, conductor 5000.
@@ -77,9 +77,9 @@ inline CalcSettings grid_settings(const Vector3d& tx, double x0, double y0, doub
   return s;
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::test
 
-namespace korvane::testing {
+namespace korvane::test {
 
 // A two-storey office of 30 m x 20 m: outer walls, a corridor with rooms on
 // both sides (inner walls cut by door openings), glass fronts, a lift shaft of
@@ -130,4 +130,4 @@ inline MwmTriangles synthetic_office() {
   return t;
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::test

@@ -17,12 +17,12 @@
 namespace korvane {
 namespace {
 
-using testing::add_box;
-using testing::add_quad;
-using testing::kCodeConductor;
-using testing::kCodeHeavy;
-using testing::kCodeLight;
-using testing::kCodeSlab;
+using test::add_box;
+using test::add_quad;
+using test::kCodeConductor;
+using test::kCodeHeavy;
+using test::kCodeLight;
+using test::kCodeSlab;
 
 double free_space(const Vector3d& t, const Vector3d& r, double lambda) {
   return 20 * std::log10((r - t).length()) - 20 * std::log10(lambda) + 21.98;
@@ -45,7 +45,7 @@ RunResult run(MwmTriangles tris, CalcSettings settings, bool brute_force = false
   EXPECT_NE(signal, nullptr) << error;
   MultiWallJob job;
   job.triangles = std::move(tris);
-  job.attenuation = testing::test_attenuation;
+  job.attenuation = test::test_attenuation;
   job.settings = &settings;
   job.signal = signal.get();
   job.brute_force = brute_force;
@@ -172,7 +172,7 @@ TEST(MwmRun, LossTable) {
     for (bool brute : {false, true}) {
       MwmTriangles tris;
       c.build(tris);
-      CalcSettings s = testing::single_point_settings(tx, rx);
+      CalcSettings s = test::single_point_settings(tx, rx);
       s.tx_isotropic = s.rx_isotropic = 1;
       const RunResult r = run(std::move(tris), s, brute);
       ASSERT_EQ(r.result, MwmResult::kCompleted) << c.name;
@@ -189,7 +189,7 @@ TEST(MwmRun, LossTable) {
 
 TEST(MwmRun, IsotropicFreeSpaceIsL0) {
   const Vector3d tx{1, 2, 1.5}, rx{9, 2, 1.5};
-  CalcSettings s = testing::single_point_settings(tx, rx);
+  CalcSettings s = test::single_point_settings(tx, rx);
   s.tx_isotropic = s.rx_isotropic = 1;
   s.wavelength = 0.29979247 / 5.2;
   const RunResult r = run({}, s);
@@ -204,7 +204,7 @@ TEST(MwmRun, DipolePatternsAndPolarisation) {
   // co-polarised.
   {
     const Vector3d tx{1, 2, 1.5}, rx{9, 2, 1.5};
-    const RunResult r = run({}, testing::single_point_settings(tx, rx));
+    const RunResult r = run({}, test::single_point_settings(tx, rx));
     EXPECT_NEAR(r.loss[0], free_space(tx, rx, 0.1225) - 2 * g_max_db, 1e-9);
   }
   // 45 degrees of elevation: c = cos 45 for both ends; still co-polarised.
@@ -212,14 +212,14 @@ TEST(MwmRun, DipolePatternsAndPolarisation) {
     const Vector3d tx{1, 2, 5}, rx{5, 2, 1};
     const double c = std::sqrt(0.5);
     const double g = kMax * std::cos(c * std::numbers::pi / 2) / std::sqrt(1 - c * c);
-    const RunResult r = run({}, testing::single_point_settings(tx, rx));
+    const RunResult r = run({}, test::single_point_settings(tx, rx));
     EXPECT_NEAR(r.loss[0], free_space(tx, rx, 0.1225) - 2 * 20 * std::log10(g), 1e-9);
   }
   // Receiver dipole turned to lie along y: crossed with the transmitter's
   // polarisation, so practically no signal (w is cos(pi/2) in floating point).
   {
     const Vector3d tx{1, 2, 1.5}, rx{9, 2, 1.5};
-    CalcSettings s = testing::single_point_settings(tx, rx);
+    CalcSettings s = test::single_point_settings(tx, rx);
     s.rx_orientation = {std::numbers::pi / 2, 0, 0};
     const RunResult r = run({}, s);
     EXPECT_GT(r.loss[0], free_space(tx, rx, 0.1225) + 250) << r.loss[0];
@@ -227,7 +227,7 @@ TEST(MwmRun, DipolePatternsAndPolarisation) {
   // Only the transmitter isotropic: its pattern term is cancelled and w = 1.
   {
     const Vector3d tx{1, 2, 1.5}, rx{9, 2, 1.5};
-    CalcSettings s = testing::single_point_settings(tx, rx);
+    CalcSettings s = test::single_point_settings(tx, rx);
     s.tx_isotropic = 1;
     s.rx_orientation = {std::numbers::pi / 2, 0, 0};  // pattern still at its maximum
     const RunResult r = run({}, s);
@@ -237,7 +237,7 @@ TEST(MwmRun, DipolePatternsAndPolarisation) {
 
 TEST(MwmRun, PointOnDipoleAxisIsInfiniteAndLeftOutOfMinMax) {
   // 1 x 2 grid: the first point straight below the vertical transmit dipole.
-  CalcSettings s = testing::grid_settings({1.5, 1.5, 4}, 1, 1, 1, 1, 1);
+  CalcSettings s = test::grid_settings({1.5, 1.5, 4}, 1, 1, 1, 1, 1);
   s.rx_dimension[0] = 1;
   s.rx_dimension[1] = 2;
   s.set_ppm(1);
@@ -257,7 +257,7 @@ TEST(MwmRun, AllBlockedReports1000) {
   MwmTriangles tris;
   const float lo[3] = {3, -10, -10}, hi[3] = {3.2f, 20, 20};
   add_box(tris, lo, hi, kCodeConductor);
-  const RunResult r = run(std::move(tris), testing::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2));
+  const RunResult r = run(std::move(tris), test::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2));
   ASSERT_EQ(r.loss.size(), 64u);
   for (double v : r.loss) EXPECT_EQ(v, 1000.0);
   EXPECT_EQ(r.report.substr(0, 7), "mwm in ");
@@ -268,14 +268,14 @@ TEST(MwmRun, AllBlockedReports1000) {
 
 TEST(MwmRun, PointAtTheTransmitterKeepsItsValue) {
   const Vector3d p{2, 2, 1};
-  const RunResult r = run({}, testing::single_point_settings(p, p));
+  const RunResult r = run({}, test::single_point_settings(p, p));
   ASSERT_EQ(r.result, MwmResult::kCompleted);
   EXPECT_EQ(r.loss[0], 0.0);
 }
 
 TEST(MwmRun, AbortStopsBeforeTheFirstPoint) {
   std::atomic<bool> abort{true};
-  const RunResult r = run({}, testing::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2), false, &abort);
+  const RunResult r = run({}, test::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2), false, &abort);
   EXPECT_EQ(r.result, MwmResult::kAborted);
   for (double v : r.loss) EXPECT_EQ(v, 0.0);
   EXPECT_NE(r.report.find("mwm in 0 s\n"), std::string::npos);
@@ -285,12 +285,12 @@ TEST(MwmRun, MismatchedArraysFail) {
   MwmTriangles tris;
   wall_at(tris, 4, kCodeLight);
   tris.thicknesses.pop_back();
-  CalcSettings s = testing::single_point_settings({1, 2, 1.5}, {9, 2, 1.5});
+  CalcSettings s = test::single_point_settings({1, 2, 1.5}, {9, 2, 1.5});
   std::string error;
   auto signal = Signal::create_local(s, {}, &error);
   MultiWallJob job;
   job.triangles = std::move(tris);
-  job.attenuation = testing::test_attenuation;
+  job.attenuation = test::test_attenuation;
   job.settings = &s;
   job.signal = signal.get();
   EXPECT_EQ(mwm_run(job), MwmResult::kFailed);
@@ -313,7 +313,7 @@ MwmTriangles random_scene(std::mt19937& rng, int loose) {
     const float b[3] = {a[0] + small(rng), a[1] + small(rng), a[2] + small(rng)};
     const float c[3] = {a[0] + small(rng), a[1] + small(rng), a[2] + small(rng)};
     const int32_t m = codes[code(rng)];
-    testing::add_triangle(t, a, b, c, m, m == kCodeSlab, 0.2);
+    test::add_triangle(t, a, b, c, m, m == kCodeSlab, 0.2);
   }
   // A horizontal mesh at z = 2 with vertices on whole and half metres; each
   // cell split along alternating diagonals.
@@ -410,7 +410,7 @@ TEST(SegmentBvh, SameHitsForSegmentsInTrianglePlanes) {
     const float a = along(rng), z = hgt(rng);
     auto f = k % 2 ? on_plane1 : on_plane2;
     const auto p = f(a, z), q = f(a + 0.7f, z + 0.2f), r = f(a + 0.3f, z + 0.9f);
-    testing::add_triangle(t, p.data(), q.data(), r.data(), kCodeLight, false, 0.2);
+    test::add_triangle(t, p.data(), q.data(), r.data(), kCodeLight, false, 0.2);
   }
   int64_t grazing = 0;
   for (int scene = 0; scene < 8; ++scene) {
@@ -447,7 +447,7 @@ TEST(SegmentBvh, SharedCornerCountsEveryTriangleThatTouchesIt) {
                         2};
     const float q[3] = {static_cast<float>(5 + std::cos(a1)), static_cast<float>(5 + std::sin(a1)),
                         2};
-    testing::add_triangle(t, c, p, q, kCodeLight, false, 0.2);
+    test::add_triangle(t, c, p, q, kCodeLight, false, 0.2);
   }
   SegmentBvh bvh;
   const float origin[3] = {5, 5, 4};
@@ -500,8 +500,8 @@ TEST(MwmRun, AcceleratedLossIsBitIdenticalToBruteForce) {
   std::mt19937 rng(777);
   for (int scene = 0; scene < 6; ++scene) {
     MwmTriangles tris = random_scene(rng, 400);
-    CalcSettings s = testing::grid_settings({4.5 + scene * 0.25, 3.5, scene % 2 ? 4.0 : 1.25}, -0.5,
-                                            -0.5, 0.5 + scene * 0.5, 11, 4 + scene / 11.0);
+    CalcSettings s = test::grid_settings({4.5 + scene * 0.25, 3.5, scene % 2 ? 4.0 : 1.25}, -0.5,
+                                         -0.5, 0.5 + scene * 0.5, 11, 4 + scene / 11.0);
     s.tx_isotropic = scene % 3 == 0;
     s.rx_orientation = {0.3 * scene, 0.1, 0};
     const RunResult fast = run(tris, s, false);
@@ -555,7 +555,7 @@ TEST(MwmRun, SceneWallsThroughTheSceneExports) {
     ASSERT_GT(tris.triangle_count(), 0u);
     ASSERT_EQ(tris.materials.size(), tris.triangle_count());
     EXPECT_NEAR(tris.thicknesses[0], 0.2, 1e-12);
-    CalcSettings s = testing::single_point_settings(tx, rx);
+    CalcSettings s = test::single_point_settings(tx, rx);
     s.tx_isotropic = s.rx_isotropic = 1;
     const RunResult r = run(std::move(tris), s);
     if (c.extra == 1000) {

@@ -5,7 +5,7 @@
 
 #include "persistence/config.h"
 
-namespace korvane::testing_support {
+namespace korvane::test {
 
 inline Snapshot make_snapshot(int32_t method, int32_t number) {
   Snapshot s;
@@ -93,4 +93,4 @@ inline Config make_config(int projects, int snapshots_each) {
   return c;
 }
 
-}  // namespace korvane::testing_support
+}  // namespace korvane::test

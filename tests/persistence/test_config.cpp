@@ -12,7 +12,7 @@
 namespace korvane {
 namespace {
 
-using testing_support::make_config;
+using test::make_config;
 
 std::string wrap_settings(const std::string& inner) {
   return "<config><settings>" + inner + "</settings></config>";
@@ -265,7 +265,7 @@ TEST(Config, LayoutOfSettingsIsExact) {
 }
 
 TEST(Config, SnapshotBlocksDependOnMethod) {
-  using testing_support::make_snapshot;
+  using test::make_snapshot;
   struct Case {
     int32_t method;
     std::vector<const char*> present, absent;

@@ -90,7 +90,7 @@ TEST(Projects, CopyNamesNeverUseTheBareName) {
 
 TEST(Projects, CopyMakesNumberedFilesAndCopiesThem) {
   Folder dir;
-  Config c = testing_support::make_config(2, 3);
+  Config c = test::make_config(2, 3);
   c.settings.history_ind = 1;
   // Files of project 0: scene_1.xml, snapshots 2..4.
   const Project& source = *c.project(0);
@@ -130,7 +130,7 @@ TEST(Projects, CopyMakesNumberedFilesAndCopiesThem) {
 
 TEST(Projects, CopyRefusals) {
   Folder dir;
-  Config c = testing_support::make_config(1, 2);
+  Config c = test::make_config(1, 2);
   ProjectStore store(c, dir.path());
   EXPECT_FALSE(copy_project(store, 1));
   EXPECT_FALSE(copy_project(store, -1));
@@ -164,7 +164,7 @@ TEST(Projects, DeleteRemovesFilesAndAdjustsHistoryIndex) {
   const Case cases[] = {{2, 1, 1}, {2, 0, 1}, {2, 3, 2}, {2, 2, -1}, {-1, 0, -1}, {0, 3, 0}};
   for (const Case& k : cases) {
     Folder dir;
-    Config c = testing_support::make_config(4, 2);
+    Config c = test::make_config(4, 2);
     c.settings.history_ind = k.open;
     const Project& victim = *c.project(k.deleted);
     const std::string scene = victim.architecture, pic = victim.snapshots[1].file_name,
@@ -285,7 +285,7 @@ TEST(Snapshots, CopiesTheResultHeaderAndDerivesFields) {
   Config c;
   c.history.push_back(named("P", 1));
   ProjectStore store(c, dir.path());
-  ResultHeader r = testing_support::make_snapshot(1, 9);
+  ResultHeader r = test::make_snapshot(1, 9);
   const Snapshot* s = create_snapshot(store, *c.project(0), r, 86400 * 365);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->method, 1);
@@ -318,7 +318,7 @@ TEST(Snapshots, Limits) {
 
 TEST(Snapshots, DeleteAndMove) {
   Folder dir;
-  Config c = testing_support::make_config(1, 4);
+  Config c = test::make_config(1, 4);
   Project& p = *c.project(0);
   const std::string pic = p.snapshots[1].file_name, dump = p.snapshots[1].dump_file();
   dir.put(pic, "p");
@@ -340,7 +340,7 @@ TEST(Snapshots, ShowingCopiesPlacementIntoTheProject) {
   Project p;
   p.settings().power = 0.02;
   p.settings().depth = 3;
-  Snapshot s = testing_support::make_snapshot(2, 1);
+  Snapshot s = test::make_snapshot(2, 1);
   s.isotropic = 1;
   apply_snapshot_to_project(s, p);
   EXPECT_EQ(s.power, 0.02);

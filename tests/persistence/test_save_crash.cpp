@@ -24,8 +24,8 @@ TEST(SaveCrash, KilledSaveLeavesOldOrNewFileWhole) {
   const std::string folder = tmpl;
   const std::string path = folder + "/config.xml";
 
-  Config old_config = testing_support::make_config(64, 24);
-  Config new_config = testing_support::make_config(64, 24);
+  Config old_config = test::make_config(64, 24);
+  Config new_config = test::make_config(64, 24);
   new_config.settings.file_cnt += 1000;
   new_config.history[5]->description = "changed";
   const std::string old_text = config_to_xml(old_config);
@@ -66,9 +66,9 @@ TEST(SaveCrash, FullDiskLeavesTheOldFile) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string folder = tmpl;
   const std::string path = folder + "/config.xml";
-  const Config old_config = testing_support::make_config(2, 2);
+  const Config old_config = test::make_config(2, 2);
   ASSERT_TRUE(save_config(path, old_config));
-  const Config big = testing_support::make_config(40, 20);
+  const Config big = test::make_config(40, 20);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

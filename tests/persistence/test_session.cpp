@@ -92,7 +92,7 @@ TEST(Session, FailedSaveLeavesHistoryAndFilesAsTheyWere) {
   };
   for (const Case& k : cases) {
     UserFolder dir;
-    Config c = testing_support::make_config(2, 2);
+    Config c = test::make_config(2, 2);
     c.settings.history_ind = 0;
     ASSERT_TRUE(atomic_write_file(dir.path + "project_add.png", "picture"));
     for (const auto& p : c.history) {

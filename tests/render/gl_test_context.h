@@ -9,11 +9,11 @@
 
 #include "platform/headless_gl.h"
 
-namespace korvane::render::testing {
+namespace korvane::render::test {
 
 // One headless context for the whole test program, current on the test thread.
-inline platform::HeadlessGL& test_gl() {
-  static platform::HeadlessGL gl;
+inline HeadlessGL& test_gl() {
+  static HeadlessGL gl;
   if (!gl.valid()) {
     EXPECT_TRUE(gl.create()) << gl.error();
   }
@@ -99,4 +99,4 @@ class Target {
   GLuint depth_ = 0;
 };
 
-}  // namespace korvane::render::testing
+}  // namespace korvane::render::test

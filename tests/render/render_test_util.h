@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::render::testing {
+namespace korvane::render::test {
 
 // A fresh folder that disappears with the object.
 class TempFolder {
@@ -151,4 +151,4 @@ inline std::vector<uint8_t> make_png(const PngFixture& fixture) {
   return out;
 }
 
-}  // namespace korvane::render::testing
+}  // namespace korvane::render::test

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace korvane::render;
-using korvane::render::testing::GLTest;
+using korvane::render::test::GLTest;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 

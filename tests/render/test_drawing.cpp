@@ -13,8 +13,8 @@
 namespace {
 
 using namespace korvane::render;
-using korvane::render::testing::GLTest;
-using korvane::render::testing::Target;
+using korvane::render::test::GLTest;
+using korvane::render::test::Target;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;

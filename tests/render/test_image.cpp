@@ -12,13 +12,13 @@
 namespace {
 
 using namespace korvane::render;
-using korvane::render::testing::make_bmp;
-using korvane::render::testing::make_dds;
-using korvane::render::testing::make_png;
-using korvane::render::testing::make_tga;
-using korvane::render::testing::PngFixture;
-using korvane::render::testing::TempFolder;
-using korvane::render::testing::write_file;
+using korvane::render::test::make_bmp;
+using korvane::render::test::make_dds;
+using korvane::render::test::make_png;
+using korvane::render::test::make_tga;
+using korvane::render::test::PngFixture;
+using korvane::render::test::TempFolder;
+using korvane::render::test::write_file;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 

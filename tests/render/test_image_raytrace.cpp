@@ -28,7 +28,7 @@ namespace {
 using std::numbers::pi;
 constexpr double kLambda = 0.1225;
 
-class ImageRaytraceTest : public render::testing::GLTest {
+class ImageRaytraceTest : public render::test::GLTest {
  protected:
   void SetUp() override {
     GLTest::SetUp();

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace korvane::render;
-using korvane::render::testing::GLTest;
-using korvane::render::testing::TempFolder;
+using korvane::render::test::GLTest;
+using korvane::render::test::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;

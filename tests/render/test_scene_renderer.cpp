@@ -23,9 +23,9 @@ namespace {
 
 using namespace korvane;
 using namespace korvane::render;
-using korvane::render::testing::GLTest;
-using korvane::render::testing::Target;
-using korvane::render::testing::TempFolder;
+using korvane::render::test::GLTest;
+using korvane::render::test::Target;
+using korvane::render::test::TempFolder;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;

@@ -16,7 +16,7 @@
 namespace korvane::render {
 namespace {
 
-using testing::GLTest;
+using test::GLTest;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
@@ -436,7 +436,7 @@ TEST_F(SignalGLTest, OverlaysDrawIntoTheWindow) {
   SignalGL map(context_, s, values, true);
   ASSERT_TRUE(map.valid());
   const int w = 800, h = 600;
-  testing::Target window(w, h);
+  test::Target window(w, h);
   auto count = [&](const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1, auto pred) {
     int n = 0;
     for (int y = y0; y < y1; ++y)

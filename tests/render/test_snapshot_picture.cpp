@@ -17,7 +17,7 @@
 namespace korvane::render {
 namespace {
 
-using testing::GLTest;
+using test::GLTest;
 
 Snapshot area(double dx, double dy) {
   Snapshot s;
@@ -57,7 +57,7 @@ class SnapshotPictureTest : public GLTest {
  protected:
   // Draws the headless picture of `s` over `values` from above and reads it back.
   std::vector<unsigned char> picture(Snapshot& s, const std::vector<double>& values, Scene* scene) {
-    testing::TempFolder folder;
+    test::TempFolder folder;
     const std::string path = folder.path() + "snapshot_1.png";
     HeadlessPictureSources sources;
     sources.shader_folder = shader_folder();
@@ -69,7 +69,7 @@ class SnapshotPictureTest : public GLTest {
     const bool written = write_headless_snapshot_picture(path, s, values, sources, &error);
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(written) << error;
-    EXPECT_TRUE(testing::test_gl().make_current());
+    EXPECT_TRUE(test::test_gl().make_current());
     int width = 0, height = 0;
     GLenum internal_format = 0, pixel_format = 0;
     unsigned char* data = nullptr;

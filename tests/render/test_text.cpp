@@ -16,8 +16,8 @@
 namespace {
 
 using namespace korvane::render;
-using korvane::render::testing::GLTest;
-using korvane::render::testing::Target;
+using korvane::render::test::GLTest;
+using korvane::render::test::Target;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -432,7 +432,7 @@ TEST_F(TextGLTest, ProgressIndicatorAdvancesPerReportAndShowsThePercentage) {
   EXPECT_FALSE(progress.made());
 
   // Missing frames are reported and the indicator still works.
-  korvane::render::testing::TempFolder empty;
+  korvane::render::test::TempFolder empty;
   CaptureStdout();
   progress.make(programs_, arrays_, empty.path());
   const std::string missing = GetCapturedStdout();

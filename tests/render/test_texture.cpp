@@ -15,13 +15,13 @@
 namespace {
 
 using namespace korvane::render;
-using korvane::render::testing::GLTest;
-using korvane::render::testing::make_bmp;
-using korvane::render::testing::make_dds;
-using korvane::render::testing::make_tga;
-using korvane::render::testing::Target;
-using korvane::render::testing::TempFolder;
-using korvane::render::testing::write_file;
+using korvane::render::test::GLTest;
+using korvane::render::test::make_bmp;
+using korvane::render::test::make_dds;
+using korvane::render::test::make_tga;
+using korvane::render::test::Target;
+using korvane::render::test::TempFolder;
+using korvane::render::test::write_file;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 

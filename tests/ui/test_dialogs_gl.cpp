@@ -15,9 +15,9 @@
 namespace korvane::ui {
 namespace {
 
-using render::testing::Target;
+using render::test::Target;
 
-class DialogDrawing : public testing::InterfaceGLTest {
+class DialogDrawing : public test::InterfaceGLTest {
  protected:
   void SetUp() override {
     InterfaceGLTest::SetUp();

@@ -180,7 +180,7 @@ TEST(ArrowPad, PressRepeatsUntilReleaseAndHiddenPadTakesNothing) {
 }
 
 // A wall (2.5 x 0.15 x 3 at the origin) and its overlay, seen at its front (-y) face from 6 m.
-class OverlayDrawing : public testing::InterfaceGLTest {
+class OverlayDrawing : public test::InterfaceGLTest {
  protected:
   void SetUp() override {
     InterfaceGLTest::SetUp();
@@ -207,7 +207,7 @@ class OverlayDrawing : public testing::InterfaceGLTest {
 TEST_F(OverlayDrawing, RotateModeDrawsTheAngleDiscAndItsNumber) {
   ASSERT_NE(overlay_, nullptr);
   scene_.rotate_object(wall_, 30 * 3.14159265358979 / 180, 1);  // 30 degrees about y
-  render::testing::Target target(256, 256, true);
+  render::test::Target target(256, 256, true);
   target.clear(0, 0, 0, 1);
   glClear(GL_DEPTH_BUFFER_BIT);
   ViewCodes codes;
@@ -256,7 +256,7 @@ TEST_F(OverlayDrawing, ReceiverInResizeModeShowsItsGrid) {
   const float z = static_cast<float>(project.settings.rx_translation.z);
   view_.camera.view = render::look_at({0, 0, z + 6}, {0, 0, z}, {0, 1, 0});
   view_.camera.view_projection = render::multiply(view_.camera.projection, view_.camera.view);
-  render::testing::Target target(256, 256, true);
+  render::test::Target target(256, 256, true);
   auto count_drawn = [&] {
     const std::vector<uint8_t> px = target.read();
     int n = 0;
@@ -282,7 +282,7 @@ TEST_F(OverlayDrawing, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
     auto& overlay = overlay_;
     auto& view = view_;
     ASSERT_NE(overlay, nullptr);
-    render::testing::Target target(256, 256, true);
+    render::test::Target target(256, 256, true);
     target.clear(1, 1, 1, 1);  // white: 0xffffff, no object
     glClear(GL_DEPTH_BUFFER_BIT);
     overlay->set_identifier_mode(true);

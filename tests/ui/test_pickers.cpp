@@ -250,7 +250,7 @@ TEST_F(TexturePickerTest, LargerAndSmallerRepeatWhileHeld) {
 }
 
 // Cell pictures through a real context: at most 120 x 120 shows, 128 x 128 is empty.
-class MaterialPictureGL : public testing::InterfaceGLTest {};
+class MaterialPictureGL : public test::InterfaceGLTest {};
 
 TEST_F(MaterialPictureGL, PicturesLargerThan120AreEmpty) {
   const std::filesystem::path folder =

@@ -12,9 +12,9 @@
 #include "render/shapes.h"
 #include "render/texture.h"
 
-namespace korvane::ui::testing {
+namespace korvane::ui::test {
 
-class InterfaceGLTest : public render::testing::GLTest {
+class InterfaceGLTest : public render::test::GLTest {
  protected:
   void SetUp() override {
     GLTest::SetUp();
@@ -42,4 +42,4 @@ class InterfaceGLTest : public render::testing::GLTest {
   std::unique_ptr<render::TextureCache> cache_;
 };
 
-}  // namespace korvane::ui::testing
+}  // namespace korvane::ui::test
