@@ -213,9 +213,15 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
 void mouse(int button, int state, int x, int y) {
   Shell& s = shell();
   if (shut_down) return;
-  if (button == 0 || button == 2) {
-    s.buttons_swapped = mouse_buttons_swapped();
-    if (s.buttons_swapped) button = 2 - button;
+  // The X server maps physical buttons through the pointer mapping before it reports them:
+  // with the buttons swapped, freeglut's button 0 is already the user's primary button, and
+  // exchanging them again here would undo the user's setting.
+  if (state == 0 && (button == 0 || button == 2)) {
+    const bool swapped = mouse_buttons_swapped();
+    if (swapped != s.buttons_swapped && s.trace) {
+      std::printf("trace: mouse buttons swapped %d\n", swapped ? 1 : 0);
+    }
+    s.buttons_swapped = swapped;
   }
   if (state == 0 && (button == 0 || button == 2)) {
     s.press_valid = true;
@@ -675,7 +681,14 @@ int run(int argc, char** argv) {
   // 19. Full screen from the configuration.
   if (g.fullscreen == 1) {
     s.fullscreen = true;
-    glutFullScreenToggle();
+    if (window_manager_running()) {
+      glutFullScreenToggle();
+    } else {
+      // freeglut asks the window manager for full screen; with none, the window covers the
+      // screen itself.
+      glutPositionWindow(0, 0);
+      glutReshapeWindow(glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
+    }
     glutSwapBuffers();
     glutPostRedisplay();
     start_timer(400, [&s] {

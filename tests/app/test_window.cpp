@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <string>
 
 #include "window_harness.h"
@@ -77,6 +78,16 @@ std::string tail(const std::string& out) {
   return out.size() > 1500 ? out.substr(out.size() - 1500) : out;
 }
 
+// The selected object as the last selection trace gives it.
+uint32_t last_selection(const std::string& out) {
+  const size_t at = out.rfind("trace: select object ");
+  unsigned object = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "trace: select object %u", &object) != 1)
+    return 0xfffffff;
+  return object;
+}
+
 // Starts the program on a fresh user folder, waits for the idle window.
 void start_ready(WindowHarness& h, const std::vector<std::string>& args = {}) {
   ASSERT_TRUE(h.start(args)) << h.output() << h.errors();
@@ -131,6 +142,22 @@ TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
   EXPECT_NE(h.output().find("trace: state 0\n"), std::string::npos);
   EXPECT_EQ(h.output().find("trace: state 4\n"), std::string::npos);
   EXPECT_EQ(h.window_title(), "Korvane - Sample office");
+  // The icon at 32 x 32 and 16 x 16: width, height and ARGB pixels each, a picture of several
+  // colours that is neither empty nor transparent.
+  const std::vector<unsigned long> icon = h.window_icon();
+  ASSERT_EQ(icon.size(), 2u + 32 * 32 + 2u + 16 * 16);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  EXPECT_EQ(icon[2 + 32 * 32], 16u);
+  EXPECT_EQ(icon[3 + 32 * 32], 16u);
+  int opaque = 0;
+  std::set<unsigned long> colours;
+  for (size_t i = 2; i < 2 + 32 * 32; ++i) {
+    opaque += (icon[i] >> 24) > 128;
+    colours.insert(icon[i] & 0xe0e0e0);
+  }
+  EXPECT_GT(opaque, 100);
+  EXPECT_GT(colours.size(), 3u);
   for (const char* file : {"materials.xml", "textures.xml", "project_add.png", "config.xml"})
     EXPECT_TRUE(std::filesystem::exists(h.user_folder() / file)) << file;
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
@@ -180,6 +207,64 @@ TEST(Window, QuitKeyAndWindowCloseSaveTheSizeAndPlaceForTheNextStart) {
     ASSERT_TRUE(h.close_window());
     EXPECT_EQ(h.wait_exit(), 0) << c.name;
   }
+}
+
+TEST(Window, FullScreenFromTheConfigurationCoversTheScreen) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  std::string config = h.read_user_file("config.xml");
+  const int windowed_width = config_value(config, "<width>");
+  ASSERT_NO_FATAL_FAILURE(
+      replace_in(config, "<fullscreen> 0 </fullscreen>", "<fullscreen> 1 </fullscreen>"));
+  h.write_user_file("config.xml", config);
+  ASSERT_NO_FATAL_FAILURE(start_ready(h));
+  // The screen of the harness's display is 1280 x 1024.
+  EXPECT_TRUE(h.wait_for("trace: reshape 1280 1024")) << tail(h.output());
+  int width = 0, height = 0, x = -1, y = -1;
+  ASSERT_TRUE(h.window_size(width, height));
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 1024);
+  ASSERT_TRUE(h.window_position(x, y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  // The right toolbar group follows the screen's width: its icons reach the right edge.
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot shot = h.screenshot();
+  ASSERT_EQ(shot.width, 1280) << h.diagnostics();
+  EXPECT_GT(shot.distinct_colours(shot.width - 180, 0, shot.width, 46), 20);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+  // Full screen stays on, and the windowed size is not replaced by the screen's.
+  config = h.read_user_file("config.xml");
+  EXPECT_EQ(config_value(config, "<fullscreen>"), 1);
+  EXPECT_EQ(config_value(config, "<width>"), windowed_width);
+}
+
+// With the left and right buttons exchanged in the pointer mapping, the button the user
+// presses as the left one (X reports it as button 1) selects, and the other turns the view.
+TEST(Window, SwappedMouseButtonsSelectWithTheUsersPrimaryButton) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.set_pointer_mapping({3, 2, 1}));
+  start_ready(h);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(h.click(512, 512, 5)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_idle());
+  int selections = h.count("trace: select object ");
+  // xdotool presses physical buttons: physical 3 is the user's primary button now.
+  ASSERT_TRUE(h.click(512, 512, 3)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: select object ", 20s, selections)) << h.output();
+  EXPECT_GE(last_selection(h.output()), 2u);
+  EXPECT_LT(last_selection(h.output()), 0xffffffu);
+  // The program has read the swapped mapping (and does not exchange the buttons once more).
+  EXPECT_EQ(h.count("trace: mouse buttons swapped 1"), 1);
+  ASSERT_TRUE(h.wait_idle());
+  selections = h.count("trace: select object ");
+  ASSERT_TRUE(h.click(20, 1000, 1)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: select object "), selections) << "the secondary button selects nothing";
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
 }
 
 TEST(Window, NeverLowerThan384Pixels) {
@@ -280,16 +365,6 @@ TEST(Window, IdleWindowDrawsNoFrames) {
   EXPECT_LE(h.count("trace: frame "), frames + 2);
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
-}
-
-// The selected object as the last selection trace gives it.
-uint32_t last_selection(const std::string& out) {
-  const size_t at = out.rfind("trace: select object ");
-  unsigned object = 0;
-  if (at == std::string::npos ||
-      std::sscanf(out.c_str() + at, "trace: select object %u", &object) != 1)
-    return 0xfffffff;
-  return object;
 }
 
 TEST(Window, ClickingTheBuildingSelectsAndEmptySpaceClears) {

@@ -465,6 +465,40 @@ bool WindowHarness::signal(int number) {
   return program_pid_ > 0 && kill(program_pid_, number) == 0;
 }
 
+bool WindowHarness::set_pointer_mapping(const std::vector<unsigned char>& map) {
+  Display* display = XOpenDisplay(display_name().c_str());
+  if (display == nullptr) return false;
+  unsigned char current[32] = {};
+  const int buttons = XGetPointerMapping(display, current, 32);
+  std::vector<unsigned char> full(current, current + std::max(buttons, 0));
+  for (size_t i = 0; i < map.size() && i < full.size(); ++i) full[i] = map[i];
+  const int status = XSetPointerMapping(display, full.data(), static_cast<int>(full.size()));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return status == MappingSuccess;
+}
+
+std::vector<unsigned long> WindowHarness::window_icon() {
+  std::vector<unsigned long> icon;
+  Display* display = XOpenDisplay(display_name().c_str());
+  if (display == nullptr) return icon;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window_, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20,
+                         False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32) {
+    // Xlib hands 32-bit properties over as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    icon.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return icon;
+}
+
 bool WindowHarness::close_window() {
   Display* display = XOpenDisplay(display_name().c_str());
   if (display == nullptr) return false;

@@ -18,7 +18,8 @@
 //
 // The program prints "trace: ..." lines with KORVANE_TRACE=1: "trace: window
 // <X id>", "trace: state <n>", "trace: select object <i> opening <j> mode <m>",
-// "trace: reshape <w> <h>", "trace: frame <n> animations <k>".
+// "trace: reshape <w> <h>", "trace: frame <n> animations <k>", "trace: mouse buttons swapped
+// <0|1>" (when a press finds the pointer mapping changed).
 #pragma once
 
 #include <sys/types.h>
@@ -125,6 +126,11 @@ class WindowHarness {
   std::string window_title();
   // Sends a signal (SIGTERM, SIGINT) to the running program.
   bool signal(int number);
+  // Sets the display's pointer mapping (XSetPointerMapping), e.g. {3, 2, 1} for swapped
+  // left and right buttons.
+  bool set_pointer_mapping(const std::vector<unsigned char>& map);
+  // The window's _NET_WM_ICON property: (width, height, pixels...) per size, empty without one.
+  std::vector<unsigned long> window_icon();
   // A WM_DELETE_WINDOW client message, as a window manager's close button sends.
   bool close_window();
   Screenshot screenshot();
