@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/project_browser.h"
+#include "app/scene_view.h"
 #include "app/shell.h"
+#include "app/snapshot_browser.h"
 #include "app/timers.h"
 #include "calculation/local_calculation.h"
 #include "calculation/remote_run.h"
@@ -14,6 +17,7 @@
 #include "model/box.h"
 #include "persistence/snapshot.h"
 #include "platform/file_dialog.h"
+#include "remote/project_import.h"
 #include "remote/result_reader.h"
 #include "render/image.h"
 #include "render/signal_gl.h"
@@ -137,6 +141,7 @@ void draw_map(Shell& s) {
   c.map->draw_legend_labels(s.width, s.height, 0);
   if (c.info_panel) c.map->draw_info_panel(s.width, s.height);
   if (s.open.scene) c.map->draw_modified_warning(s.width, s.height, s.open.scene->fingerprint);
+  c.map->draw_probe(s.width, s.height);
 }
 
 // Shows the map of snapshot `index` of the open project over `filtered`.
@@ -163,25 +168,17 @@ void show_map(Shell& s, int index, const std::vector<double>& filtered) {
   panel.draw = [shell] { draw_map(*shell); };
 }
 
-// The picture of the shown map from the window camera's eye.
+// The picture of the shown map with the building, from the window camera's eye.
 bool write_picture(Shell& s, const std::string& path, std::string* error) {
   CalculationControl& c = control(s);
   if (!c.map || !c.map->valid()) {
     *error = "no signal map to draw the snapshot picture from\n";
     return false;
   }
-  const Snapshot& snapshot = c.map->snapshot();
-  render::PictureCamera camera;
-  camera.eye = s.camera.state().eye;
-  camera.centre = s.camera.state().center;
-  camera.up = {0, 0, 1};
-  // Looking straight down: up is north.
-  const Vector3d d = camera.centre - camera.eye;
-  if (std::abs(d.x) < 1e-9 && std::abs(d.y) < 1e-9) camera.up = {0, 1, 0};
-  Vector3d lo{0, 0, 0}, hi{0, 0, 0};
-  if (s.open.scene) s.open.scene->visible_bounds(&lo, &hi);
-  const render::ViewMatrices m = render::picture_matrices(camera, snapshot, lo.z, hi.z);
-  const auto pixels = c.picture.render(m, *c.map, {}, {});
+  const render::PictureCamera camera =
+      render::picture_camera(s.camera.state().eye, s.camera.state().center);
+  render::SceneRenderer* scene = s.view3d ? s.view3d->renderer.get() : nullptr;
+  const auto pixels = c.picture.render(camera, *c.map, scene);
   if (!pixels || !render::write_png(path, render::kSnapshotPictureSize,
                                     render::kSnapshotPictureSize, pixels->data())) {
     *error = "cannot write the snapshot picture (" + path + ")\n";
@@ -309,8 +306,67 @@ void progress_tick(Shell& s, int generation) {
 
 }  // namespace
 
-void close_signal_map(Shell& s) {
+void refresh_snapshot(Shell& s) {
   CalculationControl& c = control(s);
+  if (!c.map || !s.open.is_open()) return;
+  Project& project = *s.open.project;
+  if (c.map_snapshot < 0 || static_cast<size_t>(c.map_snapshot) >= project.snapshots.size()) return;
+  Snapshot& snapshot = project.snapshots[static_cast<size_t>(c.map_snapshot)];
+  c.map->recolour();
+  snapshot.floor_state = project.floor_state();
+  std::string error;
+  const std::string path = s.store.path_of(snapshot.file_name);
+  if (path.empty() || !write_picture(s, path, &error)) std::fputs(error.c_str(), stdout);
+  if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
+  if (s.trace) std::printf("trace: snapshot refreshed %s\n", snapshot.file_name.c_str());
+}
+
+bool move_probe(Shell& s, int x, int y) {
+  CalculationControl& c = control(s);
+  if (!c.map || !c.map->valid()) return false;
+  const render::ProbeReading before = c.map->last_probe();
+  // Over a panel, a dialog or the toolbar, and outside the signals state, no probe.
+  bool covered = s.ui_state != kStateSignals;
+  for (int slot = 0; slot < kPanelSlots && !covered; ++slot) {
+    const Panel& p = s.panels[static_cast<size_t>(slot)];
+    if (slot != kSignalPanel && p.open() && p.responder->hit(x, y)) covered = true;
+  }
+  if (covered) {
+    c.map->clear_probe();
+  } else {
+    // Pixel centres, counted from the lower left as the map's matrices are.
+    c.map->probe(x + 0.5, s.height - y - 0.5, s.camera.view_projection(), s.width, s.height);
+  }
+  const render::ProbeReading& r = c.map->last_probe();
+  const bool changed = r.valid != before.valid ||
+                       (r.valid && (r.texel_x != before.texel_x || r.texel_y != before.texel_y));
+  if (changed && s.trace) {
+    if (r.valid) {
+      std::printf("trace: probe %d %d texel %d %d of %d %d loss %.4f shows %s\n", x, y, r.texel_x,
+                  r.texel_y, c.map->width(), c.map->height(), r.loss_db,
+                  render::probe_text(c.map->snapshot().power, r.loss_db).c_str());
+    } else {
+      std::printf("trace: probe %d %d off the map\n", x, y);
+    }
+  }
+  return changed;
+}
+
+void signals_click(Shell& s, int x, int y) {
+  CalculationControl& c = control(s);
+  if (!c.map) return;
+  move_probe(s, x, y);
+  if (c.map->last_probe().valid) return;  // on the map: its value is shown
+  const uint32_t id = pick_object(s, x, y);
+  // Empty space closes the map: its snapshot is refreshed first.
+  if (id == kPickNothing) refresh_snapshot(s);
+  signal_state_click(s, id);
+}
+
+void close_signal_map(Shell& s, bool refresh) {
+  CalculationControl& c = control(s);
+  if (!c.map) return;
+  if (refresh) refresh_snapshot(s);
   c.map.reset();
   c.map_snapshot = -1;
   s.signal_shown = false;
@@ -354,7 +410,7 @@ void open_settings_dialog(Shell& s) {
     return;
   }
   if (c.checklist) return;
-  close_signal_map(s);
+  close_signal_map(s, true);
   Scene& scene = *s.open.scene;
   CalcSettings& settings = s.open.project->model.settings;
   // The rx area over every object but the floor plan.
@@ -394,6 +450,16 @@ void start_calculation(Shell& s, bool accepted) {
   Scene& scene = *s.open.scene;
   Project& project = *s.open.project;
   CalcSettings& settings = project.model.settings;
+  // Every wall without openings gets its smallest size as its thickness, as the engines take it;
+  // a wall that turns is drawn again and the scene file is written at the next save.
+  if (s.view3d && s.view3d->renderer) {
+    s.view3d->renderer->prepare_for_calculation();
+    s.view3d->renderer->update_shadow_map();
+  } else {
+    for (auto& object : scene.objects) object->normalize_orientation();
+  }
+  scene.update_bounds();
+  s.scene_modified = true;
   scene.update_fingerprint();
   settings.request_id = settings_fingerprint(settings) ^ scene.fingerprint;
   set_ui_state(s, kStateSettings);
@@ -509,6 +575,41 @@ void stop_calculation(Shell& s) {
   s.panels[kSignalPanel] = Panel{};
 }
 
+void import_document(Shell& s, const std::string& path) {
+  if (control(s).running) return;
+  // The new project goes in at index 0 and shifts the history: the open project is saved and
+  // closed before, so that nothing is written into another project's record.
+  const int32_t previous = s.open.is_open() ? s.open.index : -1;
+  close_project_browser(s);
+  if (s.save_state) s.save_state();
+  close_signal_map(s);
+  close_scene_view(s);
+  close_project(s.open);
+  s.config.settings.history_ind = -1;
+  set_ui_state(s, kStateNoProject);
+  const ProjectImportResult result = import_project(s.store, path);
+  if (!result.ok()) {
+    // The reader printed why; the history is as it was, and so is the window.
+    if (result.status == ProjectImportResult::kNoArchitecture && result.message.empty()) {
+      std::printf("Gui: %s holds no architecture block\n", path.c_str());
+    }
+    if (s.trace) std::printf("trace: import failed\n");
+    if (s.open_project_at) s.open_project_at(previous);
+    return;
+  }
+  if (s.open_project_at) s.open_project_at(0);
+  select(s, kPickNothing, kPickNothing);
+  if (s.save_state) s.save_state();
+  std::printf("Gui: imported %s\n", path.c_str());
+}
+
+void import_request_command(Shell& s) {
+  if (control(s).running) return;  // ignored while a calculation runs
+  Shell* shell = &s;
+  run_file_dialog(s, open_file_arguments, "Import request",
+                  [shell](const std::string& path) { import_document(*shell, path); });
+}
+
 void destroy_calculation_control(Shell& s) {
   if (!s.calculation) return;
   stop_calculation(s);
@@ -519,7 +620,9 @@ void destroy_calculation_control(Shell& s) {
 void install_calculation_control(Shell& s) {
   Shell* shell = &s;
   s.poll_calculation = [shell] { handle_outcome(*shell); };
-  s.stop_calculation = [shell] { destroy_calculation_control(*shell); };
+  s.pointer_moved = [shell](int x, int y) { return move_probe(*shell, x, y); };
+  s.refresh_snapshot = [shell] { refresh_snapshot(*shell); };
+  s.stop_calculation = [shell] { stop_calculation(*shell); };
   if (!s.toolbar) return;
   ui::Toolbar& t = *s.toolbar;
   const ToolbarIds& i = s.ids;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace korvane::app {
@@ -29,8 +30,25 @@ void ask_abort(Shell& s);
 void handle_outcome(Shell& s);
 // Shutdown: aborts a running calculation and waits for its workers.
 void stop_calculation(Shell& s);
-// Closes the shown signal map.
-void close_signal_map(Shell& s);
+// Closes the shown signal map; with `refresh`, its snapshot is refreshed first.
+void close_signal_map(Shell& s, bool refresh = false);
+// Re-renders the shown snapshot after its view changed: the map's colours, the snapshot's floor
+// states and picture, and the configuration saved. Nothing without a shown map.
+void refresh_snapshot(Shell& s);
+// The pointer moved to window position (x, y) with no button down: the shown map's probe
+// follows it. True when the probe's reading changed (the window must be redrawn).
+bool move_probe(Shell& s, int x, int y);
+// A click in the signals state away from the panels: on the map its value is shown; on empty
+// space the map closes (refreshing its snapshot) and the editing state returns, unless the
+// snapshot browser is open.
+void signals_click(Shell& s, int x, int y);
+
+// The 'a' key: asks for a request document prepared elsewhere, then imports it (below).
+void import_request_command(Shell& s);
+// Saves and closes the open project, imports the document at `path` as a new project at index
+// 0 of the history and opens it; when the import fails (the reader prints why) the project that
+// was open opens again and the history is unchanged.
+void import_document(Shell& s, const std::string& path);
 // Shows snapshot `index` of the open project as the signal map over `filtered` (its losses).
 void show_signal_map(Shell& s, int index, const std::vector<double>& filtered);
 // The index of the snapshot the shown map draws, or -1.

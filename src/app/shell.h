@@ -241,6 +241,11 @@ struct Shell {
   std::function<void()> poll_calculation;
   // Stops a running calculation before shutdown.
   std::function<void()> stop_calculation;
+  // The pointer moved with no button down (window pixels from the top left); true when the
+  // window must be redrawn. Only what it changes is redrawn: the shown map's probe.
+  std::function<bool(int x, int y)> pointer_moved;
+  // Re-renders the shown signal's snapshot (picture, floor states) and saves the configuration.
+  std::function<void()> refresh_snapshot;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;

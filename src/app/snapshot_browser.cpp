@@ -118,7 +118,7 @@ bool show_snapshot(Shell& s, int index) {
   if (!s.open.is_open() || s.calculation_running) return false;
   Project& project = *s.open.project;
   if (index < 0 || static_cast<size_t>(index) >= project.snapshots.size()) return false;
-  close_signal_map(s);
+  close_signal_map(s, true);
   Snapshot& snapshot = project.snapshots[static_cast<size_t>(index)];
   std::string error;
   SignalSnapshotRef ref;

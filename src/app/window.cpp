@@ -202,7 +202,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
       } else if (s.ui_state == kStateMaterials) {
         material_scene_click(s, x, y);
       } else if (s.ui_state == kStateSignals && s.signal_shown) {
-        signal_state_click(s, pick_object(s, x, y));
+        signals_click(s, x, y);
       }
     }
     if (handled_click) s.drag_state = 0;
@@ -267,6 +267,12 @@ void motion(int x, int y) {
   glutPostRedisplay();
 }
 
+void passive_motion(int x, int y) {
+  Shell& s = shell();
+  if (shut_down || s.splash_up) return;
+  if (s.pointer_moved && s.pointer_moved(x, y)) glutPostRedisplay();
+}
+
 void save_state(Shell& s) {
   // A move draws no frame: take the place the window has now.
   if (!shut_down && glutGetWindow() != 0) store_window_position(s);
@@ -281,11 +287,14 @@ void save_state(Shell& s) {
   view.eye = s.camera.state().eye;
   view.center = s.camera.state().center;
   view.fullscreen = s.fullscreen;
-  view.signal_shown = s.signal_shown;
+  // A shown signal's snapshot refresh saves the configuration.
+  const bool refresh = s.signal_shown && s.refresh_snapshot;
+  view.signal_shown = refresh;
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
+  if (refresh) s.refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }
 
@@ -352,6 +361,10 @@ void keyboard(unsigned char key, int, int) {
     case 'Q':
       quit();
       return;
+    case 'a':
+    case 'A':
+      import_request_command(s);
+      break;
     case 'c':
     case 'C':
       s.camera.print_camera();
@@ -490,6 +503,7 @@ void shutdown() {
   if (s.stop_calculation) s.stop_calculation();
   s.calculation_running = false;
   save_state(s);
+  destroy_calculation_control(s);
   remove_editing(s);
   remove_help(s);
   close_project_browser(s);
@@ -571,6 +585,7 @@ int run(int argc, char** argv) {
   glutDisplayFunc(display);
   glutMouseFunc(mouse);
   glutMotionFunc(motion);
+  glutPassiveMotionFunc(passive_motion);
   glutKeyboardFunc(keyboard);
   glutSpecialFunc(special);
   glutSpecialUpFunc(special_up);

@@ -453,6 +453,7 @@ std::array<std::string, 15> SignalGL::legend_labels() const {
 
 ProbeReading SignalGL::probe(double x, double y, const Matrix4f& view_projection, int window_width,
                              int window_height) {
+  const ProbeReading previous_probe = probe_;
   probe_ = ProbeReading{};
   probe_.x = x;
   probe_.y = y;
@@ -480,6 +481,13 @@ ProbeReading SignalGL::probe(double x, double y, const Matrix4f& view_projection
   probe_.texel_x = std::clamp(static_cast<int>(std::floor(u * width_ - 0.5 + 0.5)), 0, width_ - 1);
   probe_.texel_y =
       std::clamp(static_cast<int>(std::floor(v * height_ - 0.5 + 0.5)), 0, height_ - 1);
+  if (previous_probe.valid && previous_probe.texel_x == probe_.texel_x &&
+      previous_probe.texel_y == probe_.texel_y) {
+    // The same texel as the last reading: nothing to read back.
+    probe_.loss_db = previous_probe.loss_db;
+    probe_.valid = true;
+    return probe_;
+  }
   GLint previous = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, data_framebuffer_);

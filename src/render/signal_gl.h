@@ -72,10 +72,12 @@ class SignalGL {
 
   // Reads the loss under window position (x, y) (from the lower left): the view ray through
   // that position, taken back through view_projection * model, meets the map's plane there.
-  // Invalid off the map.
+  // Invalid off the map. A position over the texel of the last reading reads nothing back.
   ProbeReading probe(double x, double y, const Matrix4f& view_projection, int window_width,
                      int window_height);
   const ProbeReading& last_probe() const { return probe_; }
+  // Drops the probe (its text is no longer drawn).
+  void clear_probe() { probe_ = ProbeReading{}; }
 
   // The range keys: move the first level (adjust_low) or the last by x dB, recolour and write
   // the range back into the snapshot (and through `on_range`, into the project).

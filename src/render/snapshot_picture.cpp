@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "platform/headless_gl.h"
 #include "render/gl_state.h"
 #include "render/image.h"
 #include "render/targets.h"
+#include "render/texture.h"
 
 namespace korvane::render {
 
@@ -60,74 +62,113 @@ ViewMatrices picture_matrices(const PictureCamera& camera, const Snapshot& s, do
   return m;
 }
 
-std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(
-    const ViewMatrices& matrices, const SignalGL& map,
-    const std::function<void(const ViewMatrices&)>& draw_scene,
-    const std::function<void(const ViewMatrices&)>& draw_transparent) {
+std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(const PictureCamera& camera,
+                                                                  const SignalGL& map,
+                                                                  SceneRenderer* scene) {
+  const Snapshot& snapshot = map.snapshot();
+  double low_z = snapshot.rx_area_translation.z, high_z = low_z;
+  if (scene != nullptr && scene->scene() != nullptr) {
+    Vector3d lo, hi;
+    scene->scene()->visible_bounds(&lo, &hi);
+    low_z = lo.z;
+    high_z = hi.z;
+  }
+  const ViewMatrices matrices = picture_matrices(camera, snapshot, low_z, high_z);
   SavedState saved;
   GLint read_framebuffer = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
+  ViewMatrices saved_view;
+  const BoxGL* saved_selection = nullptr;
+  bool saved_opening = false;
+  if (scene != nullptr) {
+    saved_view = scene->view();
+    saved_selection = scene->selected();
+    saved_opening = scene->opening_selected();
+    scene->save_state();
+    // The signals view's look, without a fade in progress.
+    scene->dim_all();
+    scene->select(kPickNone, false);
+    scene->set_view(matrices);
+  }
   std::optional<std::vector<uint8_t>> pixels;
   if (target_.make(kSnapshotPictureSize, kSnapshotPictureSize)) {
     const float transparent_black[4] = {0, 0, 0, 0};
-    pixels = target_.render(transparent_black, [&](GLuint) {
-      if (draw_scene) draw_scene(matrices);
-      glEnable(GL_DEPTH_TEST);
+    pixels = target_.render(transparent_black, [&](GLuint framebuffer) {
+      if (scene != nullptr) scene->draw_scene(framebuffer);
+      // As the window draws it: the map over the opaque building, the glass over the map.
+      glDisable(GL_DEPTH_TEST);
       map.draw_map(matrices.view_projection, 1.0f);
-      if (draw_transparent) draw_transparent(matrices);
+      if (scene != nullptr) scene->draw_transparent_pass();
     });
+  }
+  if (scene != nullptr) {
+    scene->set_view(saved_view);
+    scene->select(saved_selection != nullptr ? saved_selection->index : kPickNone, saved_opening);
+    scene->restore_state();
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));
   return pixels;
 }
 
+PictureCamera picture_camera(const Vector3d& eye, const Vector3d& centre) {
+  PictureCamera camera;
+  camera.eye = eye;
+  camera.centre = centre;
+  camera.up = {0, 0, 1};
+  // Looking straight down: north up.
+  const Vector3d d = centre - eye;
+  if (std::abs(d.x) < 1e-9 && std::abs(d.y) < 1e-9) camera.up = {0, 1, 0};
+  return camera;
+}
+
 bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot,
                                      const std::vector<double>& filtered,
-                                     const std::string& shader_folder, std::string* error) {
+                                     const HeadlessPictureSources& sources, std::string* error) {
   HeadlessGL gl;
   if (!gl.create()) {
     *error = "no off-screen OpenGL context for the snapshot picture: " + gl.error() + "\n";
     return false;
   }
   ProgramTable programs;
-  programs.max_anisotropy = detect_max_anisotropy();
-  // Only the programs the map needs: the map passes and the textured quad.
-  auto load = [&](const char* vertex, const char* fragment) {
-    return load_program(shader_folder + vertex, shader_folder + fragment,
-                        {{kAttributeVertex, "vertex"}, {kAttributeTexCoord, "tex_coord"}});
-  };
-  programs.resample_h = load("signal/resample_h.vp", "signal/resample.fp");
-  programs.resample_v = load("signal/resample_v.vp", "signal/resample.fp");
-  programs.average_h = load("signal/average_h.vp", "signal/average.fp");
-  programs.average_v = load("signal/average_v.vp", "signal/average.fp");
-  programs.contour_h = load("signal/contour_h.vp", "signal/contour.fp");
-  programs.contour_v = load("signal/contour_v.vp", "signal/contour.fp");
-  programs.palette = load("signal/palette.vp", "signal/palette.fp");
-  programs.texture_replace_fade = load("texture_replace_fade.vp", "texture_replace_fade.fp");
-  bool ok = programs.resample_h && programs.resample_v && programs.average_h &&
-            programs.average_v && programs.palette && programs.texture_replace_fade;
+  load_program_table(sources.shader_folder, programs);
+  const bool ok_programs = programs.resample_h && programs.resample_v && programs.average_h &&
+                           programs.average_v && programs.palette && programs.texture_replace_fade;
   SharedArrays arrays;
   make_shared_arrays(arrays);
-  if (ok) {
+  bool ok = false;
+  if (ok_programs) {
     SignalGLContext context;
     context.programs = &programs;
     context.arrays = &arrays;
     std::optional<std::vector<uint8_t>> pixels;
     {
+      TextureCache textures(sources.resources_folder, programs.max_anisotropy,
+                            sources.catalogue != nullptr
+                                ? TextureCache::files_of(*sources.catalogue)
+                                : TextureCache::CatalogueFile());
+      std::unique_ptr<SceneRenderer> renderer;
+      if (sources.scene != nullptr) {
+        textures.load_icons();
+        SceneResources resources;
+        resources.programs = &programs;
+        resources.arrays = &arrays;
+        resources.textures = &textures;
+        resources.catalogue = sources.catalogue;
+        resources.window_width = kSnapshotPictureSize;
+        resources.window_height = kSnapshotPictureSize;
+        renderer = std::make_unique<SceneRenderer>(sources.scene, resources);
+      }
       SignalGL map(context, snapshot, filtered, false);
       SnapshotPictureTarget target;
-      if (map.valid()) {
-        const ViewMatrices m =
-            picture_matrices(top_view_camera(snapshot), snapshot, snapshot.rx_area_translation.z,
-                             snapshot.rx_area_translation.z);
-        pixels = target.render(m, map, {}, {});
-      }
+      if (map.valid()) pixels = target.render(sources.camera, map, renderer.get());
+      renderer.reset();
+      textures.clear();
     }
     ok = pixels.has_value() &&
          write_png(path, kSnapshotPictureSize, kSnapshotPictureSize, pixels->data());
     if (!ok) *error = "cannot draw the snapshot picture (" + path + ")\n";
   } else {
-    *error = "cannot load the signal map's shaders from " + shader_folder + "\n";
+    *error = "cannot load the signal map's shaders from " + sources.shader_folder + "\n";
   }
   delete_shared_arrays(arrays);
   delete_programs(programs);

@@ -5,13 +5,14 @@
 #include <GL/glew.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/signal.h"
 #include "model/geometry.h"
+#include "model/scene.h"
+#include "model/textures.h"
 #include "persistence/snapshot.h"
 #include "render/scene_renderer.h"
 #include "render/signal_gl.h"
@@ -32,6 +33,10 @@ struct PictureCamera {
 // hold the whole area, north up: the view of a picture taken without a window's camera.
 PictureCamera top_view_camera(const Snapshot& snapshot);
 
+// The window camera's eye and centre as the picture's camera: up is +z, or north when looking
+// straight down.
+PictureCamera picture_camera(const Vector3d& eye, const Vector3d& centre);
+
 // The picture's matrices: a 10-degree vertical field of view, aspect 1, looking from the
 // camera, with the depth range just holding the box from (rx area min x, y, scene_min_z) to
 // (rx area max x, y, scene_max_z).
@@ -41,24 +46,35 @@ ViewMatrices picture_matrices(const PictureCamera& camera, const Snapshot& snaps
 // The two framebuffers of the picture, made once and kept.
 class SnapshotPictureTarget {
  public:
-  // Draws the picture: clear to transparent black, `draw_scene` (opaque objects), the map at
-  // full opacity, `draw_transparent` (the scene's transparent pass); either callback may be
-  // empty. Gives the 108 x 108 RGBA pixels, bottom row first, or nothing after printing why
-  // (an incomplete framebuffer). The caller's framebuffer and viewport are kept.
-  std::optional<std::vector<uint8_t>> render(
-      const ViewMatrices& matrices, const SignalGL& map,
-      const std::function<void(const ViewMatrices&)>& draw_scene,
-      const std::function<void(const ViewMatrices&)>& draw_transparent);
+  // Draws the picture of `map` from `camera`: clear to transparent black, the building of
+  // `scene` (null: the map alone) as the signals view shows it (its dimmed editing look with the
+  // fades ended, nothing selected), the map at full opacity over it, then the building's
+  // transparent pass. The depth range holds the map's rx area between the lowest and highest
+  // visible object. Gives the 108 x 108 RGBA pixels, bottom row first, or nothing after printing
+  // why (an incomplete framebuffer). The renderer's view, selection and fades, the caller's
+  // framebuffer and viewport are kept.
+  std::optional<std::vector<uint8_t>> render(const PictureCamera& camera, const SignalGL& map,
+                                             SceneRenderer* scene);
 
  private:
   PictureTarget target_;
 };
 
-// The picture of a snapshot drawn in an off-screen context of its own (for programs without a
-// window): the map of `filtered` over the rx area from above, written as PNG to `path`. False
-// with a message when no context, program or file could be made.
+// What korvane-cli needs to draw a snapshot picture without a window.
+struct HeadlessPictureSources {
+  std::string shader_folder;
+  std::string resources_folder;  // antenna icons and slab textures
+  const TextureCatalogue* catalogue = nullptr;
+  // The building (null: the map alone) and where it is seen from.
+  Scene* scene = nullptr;
+  PictureCamera camera;
+};
+
+// The picture of a snapshot drawn in an off-screen context of its own, through the same
+// drawing as the window's: the map of `filtered` with the building, written as PNG to `path`.
+// False with a message when no context, program or file could be made.
 bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot,
                                      const std::vector<double>& filtered,
-                                     const std::string& shader_folder, std::string* error);
+                                     const HeadlessPictureSources& sources, std::string* error);
 
 }  // namespace korvane::render

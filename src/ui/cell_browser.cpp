@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kButtonSize = 32;
 constexpr int kButtonX = kBrowserWidth + 7;
-constexpr int kWheelStep = 20;
 constexpr int kIconTrash = 210, kIconReorder = 233, kIconCopy = 234, kIconClose = 237;
 // Characters the name field shows at once; longer names scroll with the caret.
 constexpr size_t kNameCharacters = 12;
@@ -202,11 +201,7 @@ void CellBrowserGL::press_elsewhere() {
 
 void CellBrowserGL::mouse(int button, int state, int x, int y) {
   list_.set_height(context_.window_height);
-  if (button == 3 || button == 4) {  // the wheel
-    if (state == 0) list_.scroll_by(button == 3 ? kWheelStep : -kWheelStep);
-    context_.request_redraw();
-    return;
-  }
+  if (keys_.wheel(button, state)) return;
   if (button != 0) return;
   if (state == 0) {
     // A press anywhere closes an open name field first, keeping what was typed.

@@ -5,6 +5,7 @@ namespace {
 
 constexpr int kKeyStep = 32;
 constexpr int kKeyInterval = 20;
+constexpr int kWheelStep = 20;
 
 }  // namespace
 
@@ -13,6 +14,13 @@ void KeyScroll::tick(int direction, int generation) {
   list_.scroll_by(direction * kKeyStep);
   context_.request_redraw();
   context_.timer(kKeyInterval, [this, direction, generation] { tick(direction, generation); });
+}
+
+bool KeyScroll::wheel(int button, int state) {
+  if (button != 3 && button != 4) return false;
+  if (state == 0) list_.scroll_by(button == 3 ? kWheelStep : -kWheelStep);
+  context_.request_redraw();
+  return true;
 }
 
 void KeyScroll::key_down(int key) {

@@ -10,7 +10,6 @@ namespace {
 constexpr int kButtonX = kBrowserWidth + 7;
 constexpr int kStripRight = 209;
 constexpr int kStripTop = 124;
-constexpr int kWheelStep = 20;
 constexpr int kIconClose = 237;
 
 }  // namespace
@@ -65,11 +64,7 @@ bool PickerPanel::hit(int x, int y) {
 
 void PickerPanel::mouse(int button, int state, int x, int y) {
   list_.set_height(context_.window_height);
-  if (button == 3 || button == 4) {  // the wheel
-    if (state == 0) list_.scroll_by(button == 3 ? kWheelStep : -kWheelStep);
-    context_.request_redraw();
-    return;
-  }
+  if (keys_.wheel(button, state)) return;
   if (button != 0) return;
   if (state == 0) {
     captured_button_ = nullptr;

@@ -9,14 +9,18 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "remote/script_server.h"
+#include "render/camera.h"
 #include "render/image.h"
+#include "render/matrix.h"
 #include "window_harness.h"
 
 namespace korvane::test {
@@ -204,6 +208,183 @@ TEST_F(PredictionTest, RemotePredictionAgainstAClosedPortShowsTheErrorDialog) {
   EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
 }
 
+// The three numbers of a console line "<name> = [x,y,z]" ('c' prints the camera).
+bool camera_vector(const std::string& output, const std::string& name, render::Vector3f* v) {
+  std::smatch m;
+  const std::regex line(name + " = \\[([-0-9.e]+),([-0-9.e]+),([-0-9.e]+)\\]");
+  if (!std::regex_search(output, m, line)) return false;
+  *v = {std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
+  return true;
+}
+
+// Three reals of a config element, e.g. "<rx_area_translation> x y z </rx_area_translation>".
+std::vector<double> config_reals(const std::string& config, const std::string& element) {
+  std::smatch m;
+  std::vector<double> values;
+  if (!std::regex_search(config, m, std::regex("<" + element + ">([^<]*)</" + element + ">")))
+    return values;
+  std::istringstream in(m[1].str());
+  for (double v; in >> v;) values.push_back(v);
+  return values;
+}
+
+TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProject) {
+  REQUIRE_DISPLAY(h);
+  // The sample project, seeded by the tool, with its ground slab lying in the form the editor
+  // never makes: 0.3 m as its height instead of its thickness.
+  const RunResult seeded = h.run_tool({std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli",
+                                       "projects", "--user-folder", h.user_folder().string()});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  std::string scene = h.read_user_file("scene_1.xml");
+  const std::string slab =
+      "<dimension> 24.00000000 0.30000000 16.00000000 </dimension>\n\t\t\t<rotation> 1.57079633 "
+      "0.00000000 0.00000000 </rotation>\n\t\t\t<translation> 0.00000000 16.00000000 -0.30000000 "
+      "</translation>";
+  const size_t at = scene.find(slab);
+  ASSERT_NE(at, std::string::npos);
+  scene.replace(at, slab.size(),
+                "<dimension> 24 16 0.3 </dimension> <rotation> 0 0 0 </rotation> <translation> 0 "
+                "0 -0.3 </translation>");
+  h.write_user_file("scene_1.xml", scene);
+
+  open_dialog();
+  type_into(1, "1");
+  start();
+  ASSERT_TRUE(h.wait_for("Gui: snapshot ", 240s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: state 2"));
+  ASSERT_TRUE(h.wait_idle());
+  std::string config = h.read_user_file("config.xml");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(config, m, std::regex("<file_name> (snapshot_[0-9]+)\\.png </file_name>")));
+  const std::string name = m[1];
+  const std::string first_picture = read_file(h.user_folder() / (name + ".png"));
+  ASSERT_FALSE(first_picture.empty());
+
+  const std::vector<double> first_max =
+      config_reals(config.substr(config.find("<snapshot>")), "max_db");
+  ASSERT_EQ(first_max.size(), 1u);
+  // The palette's upper end raised twice, the camera straight above the map.
+  ASSERT_TRUE(h.click(7 + 39 * 9 + 19, 23));
+  ASSERT_TRUE(h.click(7 + 39 * 9 + 19, 23));
+  const int frames_before_flight = h.count("animations 1");
+  ASSERT_TRUE(h.click(std::max(l.width, 1028) - 46 - 39 * 3 + 19, 23));
+  ASSERT_TRUE(h.wait_for("animations 1", 20s, frames_before_flight)) << "the flight starts";
+  ASSERT_TRUE(h.wait_idle(500ms, 30s));
+  ASSERT_TRUE(h.key("c"));
+  ASSERT_TRUE(h.wait_for("V = ["));
+  render::Vector3f eye, centre, up;
+  ASSERT_TRUE(camera_vector(h.output(), "eye", &eye));
+  ASSERT_TRUE(camera_vector(h.output(), "center", &centre));
+  ASSERT_TRUE(camera_vector(h.output(), "up", &up));
+
+  // A grid point of the map, from the snapshot record and the map file.
+  const std::vector<double> origin = config_reals(config, "rx_area_translation");
+  const std::vector<double> size = config_reals(config, "rx_area_dimension");
+  ASSERT_EQ(origin.size(), 3u);
+  ASSERT_EQ(size.size(), 2u);
+  const std::string map = read_file(h.user_folder() / (name + ".bin"));
+  ASSERT_GE(map.size(), 8u);
+  int32_t numx = 0, numy = 0;
+  std::memcpy(&numx, map.data(), 4);
+  std::memcpy(&numy, map.data() + 4, 4);
+  ASSERT_EQ(map.size(), 8u + 4u * static_cast<size_t>(numx) * static_cast<size_t>(numy));
+  auto loss = [&](int i, int j) {
+    float v = 0;
+    std::memcpy(&v, map.data() + 8 + 4 * (static_cast<size_t>(j) * numx + i), 4);
+    return static_cast<double>(v);
+  };
+  const int gi = numx / 3, gj = numy / 2;
+  ASSERT_LT(loss(gi, gj), 1000.0);
+  const render::Vector3f point{static_cast<float>(origin[0] + (gi + 0.5) * size[0] / numx),
+                               static_cast<float>(origin[1] + (gj + 0.5) * size[1] / numy),
+                               static_cast<float>(origin[2])};
+  const render::Matrix4f view_projection = render::multiply(
+      render::perspective(static_cast<float>(render::kDefaultFovy),
+                          static_cast<float>(l.width) / static_cast<float>(l.height), 0.1f, 500.0f),
+      render::look_at(eye, centre, up));
+  const render::Vector4f clip =
+      render::multiply_vector(view_projection, {point.x, point.y, point.z, 1.0f});
+  const int px = static_cast<int>((clip.x / clip.w + 1) / 2 * l.width);
+  const int py = l.height - 1 - static_cast<int>((clip.y / clip.w + 1) / 2 * l.height);
+  ASSERT_GT(px, 0);
+  ASSERT_LT(px, l.width);
+  ASSERT_GT(py, 60);
+  ASSERT_LT(py, l.height - 60);
+
+  // Over the map, the probe shows the received power there: 10 log10(100 mW) - loss.
+  Screenshot before = h.screenshot();
+  ASSERT_TRUE(h.hover(px, py));
+  const std::string probe_line = "trace: probe " + std::to_string(px) + " " + std::to_string(py);
+  ASSERT_TRUE(h.wait_for(probe_line)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  Screenshot probed = h.screenshot();
+  keep_shot(probed, "probe");
+  std::smatch r;
+  const std::string out = h.output();
+  ASSERT_TRUE(std::regex_search(
+      out, r,
+      std::regex(probe_line +
+                 " texel ([0-9]+) ([0-9]+) of ([0-9]+) ([0-9]+) loss ([-0-9.]+) shows ([-0-9.]+) "
+                 "dBm")));
+  const int scale = std::stoi(r[3]) / numx;
+  ASSERT_GT(scale, 0);
+  EXPECT_EQ(std::stoi(r[1]) / scale, gi);
+  EXPECT_EQ(std::stoi(r[2]) / scale, gj);
+  const double shown = std::stod(r[6]);
+  // The map is refined between the grid points; at a point it stays within a tenth of the step
+  // to its neighbours.
+  double step = 0.1;
+  for (auto [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+    const double n = loss(gi + di, gj + dj);
+    if (n < 1000) step = std::max(step, std::abs(n - loss(gi, gj)));
+  }
+  EXPECT_NEAR(shown, 20.0 - loss(gi, gj), 0.05 + step / 10) << out;
+  // The text beside the point changed the picture there, and only around it.
+  int changed_near = 0, changed_far = 0;
+  for (int y = 0; y < l.height; y += 2) {
+    for (int x = 0; x < l.width; x += 2) {
+      bool differs = false;
+      for (int c = 0; c < 3; ++c)
+        differs = differs || std::abs(before.at(x, y)[c] - probed.at(x, y)[c]) > 24;
+      if (!differs) continue;
+      const bool near = x >= px - 8 && x <= px + 150 && y >= py - 40 && y <= py + 8;
+      (near ? changed_near : changed_far)++;
+    }
+  }
+  EXPECT_GT(changed_near, 20);
+  EXPECT_EQ(changed_far, 0);
+
+  // Over the toolbar the probe goes once; moving on over it draws no frame.
+  const int info_x = 7 + 39 * 11 + 19;
+  ASSERT_TRUE(h.hover(info_x, 23));
+  ASSERT_TRUE(h.wait_for("trace: probe " + std::to_string(info_x) + " 23 off the map"))
+      << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  const int frames = h.count("trace: frame ");
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(h.hover(info_x - 39 * i, 23 + i));
+  ASSERT_TRUE(h.key("c"));  // a console line after the moves
+  ASSERT_TRUE(h.wait_for("V = [", 20s, 1));
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: frame "), frames + 1) << "only the key's redraw";
+
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  // At the start the slab turned to lie on its thickness, in the same place, and the scene
+  // file was written with it.
+  scene = h.read_user_file("scene_1.xml");
+  EXPECT_NE(scene.find(slab.substr(0, slab.find('\n'))), std::string::npos) << scene.substr(0, 600);
+  EXPECT_NE(scene.find("<translation> 0.00000000 16.00000000 -0.30000000 </translation>"),
+            std::string::npos);
+  // At the save the snapshot was refreshed: its new range stored, its picture drawn again.
+  config = h.read_user_file("config.xml");
+  const std::vector<double> max = config_reals(config.substr(config.find("<snapshot>")), "max_db");
+  ASSERT_EQ(max.size(), 1u);
+  EXPECT_GT(max[0], first_max[0] + 1);
+  EXPECT_NE(read_file(h.user_folder() / (name + ".png")), first_picture);
+  EXPECT_NE(h.output().find("trace: snapshot refreshed " + name + ".png"), std::string::npos);
+}
+
 // The request id and grid size a request document asks for.
 struct Request {
   uint32_t id = 0;
@@ -246,12 +427,18 @@ std::string loss_grid_result(const Request& r, int run) {
 TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
   REQUIRE_DISPLAY(h);
   Request asked;
+  int accumulate = -1;
+  bool edges = false;
   ScriptServer server(AF_INET, [&](Peer& peer) {
     auto header = peer.read_header();
     if (!header) return;
     auto document = peer.read_bytes(header->value);
     if (!document) return;
     asked = parse_request(*document);
+    std::smatch a;
+    if (std::regex_search(*document, a, std::regex("<accumulate> ([0-9]+) </accumulate>")))
+      accumulate = std::stoi(a[1]);
+    edges = document->find("<edge>") != std::string::npos;
     peer.send_header(MessageType::kProgress, 50, header->id);
     const std::string result = loss_grid_result(asked, 0);
     peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
@@ -266,6 +453,8 @@ TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
   ASSERT_TRUE(h.wait_idle());
   ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX keeps the 3 per metre grid
   ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.option_x(0), l.row_y(8)));  // edge diffraction on
+  ASSERT_TRUE(h.wait_idle());
   start();
   ASSERT_TRUE(h.wait_for("Gui: snapshot ", 60s)) << h.output() << h.errors();
   ASSERT_TRUE(h.wait_for("trace: state 2"));
@@ -273,6 +462,10 @@ TEST_F(PredictionTest, RemotePredictionAgainstAScriptedServerBecomesASnapshot) {
   ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
   server.join();
   EXPECT_GT(asked.numx, 1);
+  // Diffraction asked for: the walls' diffraction edges, built before the run, went along.
+  ASSERT_GE(accumulate, 0);
+  EXPECT_EQ(accumulate & 8, 8);
+  EXPECT_TRUE(edges);
   const std::string config = h.read_user_file("config.xml");
   EXPECT_NE(config.find("<method> 0 </method>"), std::string::npos);
   EXPECT_NE(config.find("<min_db_loss> 50.00000000 </min_db_loss>"), std::string::npos) << config;
@@ -432,6 +625,88 @@ TEST_F(PredictionTest, SingleReceiverPointExportsTheImpulseResponse) {
   // The binary form: int32 n and nine arrays of n four-byte values.
   EXPECT_EQ(std::filesystem::file_size(exported), 4u + 36u * 2u);
   EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+TEST_F(PredictionTest, ImportKeySavesTheOpenProjectAndOpensTheImportedOne) {
+  REQUIRE_DISPLAY(h);
+  // The sample, seeded by the tool; its request document wrapped as an import document.
+  const std::string cli = std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli";
+  const std::filesystem::path request = h.data_home() / "in.xml";
+  const RunResult written = h.run_tool({cli, "request", "--project", "0", request.string(),
+                                        "--user-folder", h.user_folder().string()});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  std::ifstream in(request);
+  std::string line, document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request>\n";
+  std::getline(in, line);  // the XML declaration
+  while (std::getline(in, line)) {
+    document += '\t';
+    document += line.find("<description>") != std::string::npos
+                    ? "\t<description> <![CDATA[Imported floor]]> </description>"
+                    : line;
+    document += '\n';
+  }
+  document += "</request>\n";
+  const std::filesystem::path good = h.data_home() / "good.xml";
+  const std::filesystem::path bad = h.data_home() / "bad.xml";
+  std::ofstream(good) << document;
+  std::string broken = document;
+  const size_t method = broken.find("</method>");
+  ASSERT_NE(method, std::string::npos);
+  broken.replace(method, 9, "</methods>");
+  std::ofstream(bad) << broken;
+  // The file dialog answers with the path written in "choice".
+  const std::filesystem::path choice = h.data_home() / "choice";
+  const std::filesystem::path dialog = h.data_home() / "choose.sh";
+  std::ofstream(dialog) << "#!/bin/sh\ncat '" << choice.string() << "'\n";
+  std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
+  const std::string config_before = h.read_user_file("config.xml");
+
+  setenv("KORVANE_FILE_DIALOG", dialog.c_str(), 1);
+  ASSERT_TRUE(h.start()) << h.errors();
+  unsetenv("KORVANE_FILE_DIALOG");
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_EQ(h.window_title(), "Korvane - Sample office");
+
+  // A malformed document: the reader's message, the sample open again, the history unchanged.
+  std::ofstream(choice) << bad.string() << "\n";
+  ASSERT_TRUE(h.key("a"));
+  ASSERT_TRUE(h.wait_for("trace: import failed", 30s)) << h.output();
+  EXPECT_NE(h.output().find("Import config mismatched tag at line "), std::string::npos)
+      << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.window_title(), "Korvane - Sample office");
+  std::string config = h.read_user_file("config.xml");
+  EXPECT_EQ(config.find("Imported floor"), std::string::npos);
+  EXPECT_EQ(config.find("<project>", config.find("<project>") + 1), std::string::npos)
+      << "one project";
+
+  // A good one: the sample saved with the view it has now, the new project at index 0 open.
+  ASSERT_TRUE(h.key("c"));
+  ASSERT_TRUE(h.wait_for("eye = ["));
+  std::smatch eye;
+  const std::string out = h.output();
+  ASSERT_TRUE(std::regex_search(out, eye, std::regex("eye = \\[([-0-9.]+),")));
+  std::ofstream(choice) << good.string() << "\n";
+  ASSERT_TRUE(h.key("a"));
+  ASSERT_TRUE(h.wait_for("Gui: imported " + good.string(), 30s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.window_title(), "Korvane - Imported floor");
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  config = h.read_user_file("config.xml");
+  const size_t imported = config.find("Imported floor");
+  const size_t sample = config.find("Sample office");
+  ASSERT_NE(imported, std::string::npos);
+  ASSERT_NE(sample, std::string::npos);
+  EXPECT_LT(imported, sample) << "the imported project first";
+  EXPECT_NE(config.find("<history_ind> 0 </history_ind>"), std::string::npos);
+  // The sample's record kept its own scene file and took the view it was closed with.
+  const size_t scene_1 = config.find("<architecture> scene_1.xml </architecture>");
+  EXPECT_GT(scene_1, sample);
+  const std::vector<double> sample_eye = config_reals(config.substr(sample), "eye");
+  ASSERT_EQ(sample_eye.size(), 3u);
+  EXPECT_NEAR(sample_eye[0], std::stod(eye[1]), 1e-3);
+  EXPECT_NE(config_before, config);
 }
 
 TEST_F(PredictionTest, ClosingTheWindowDuringALocalRunWaitsSavesAndExits) {

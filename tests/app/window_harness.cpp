@@ -379,6 +379,12 @@ bool WindowHarness::click(int x, int y, int button) {
              .exit_code == 0;
 }
 
+bool WindowHarness::hover(int x, int y) {
+  return run_tool({"xdotool", "mousemove", "--window", std::to_string(window_), std::to_string(x),
+                   std::to_string(y)})
+             .exit_code == 0;
+}
+
 bool WindowHarness::drag(int x0, int y0, int x1, int y1, int button) {
   const std::string w = std::to_string(window_);
   const std::string b = std::to_string(button);

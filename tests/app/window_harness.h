@@ -114,6 +114,8 @@ class WindowHarness {
   // window is gone before a release could reach it.
   bool key_down(const std::string& keysym);
   bool click(int x, int y, int button = 1);
+  // Moves the pointer to window pixels (x, y) without a button.
+  bool hover(int x, int y);
   bool drag(int x0, int y0, int x1, int y1, int button = 1);
   bool resize(int width, int height);
   // Moves the window's top-left corner to (x, y) on the screen.

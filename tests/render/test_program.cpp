@@ -146,10 +146,12 @@ TEST_F(ProgramTest, MainTableLoadsEveryProgramWhoseFilesAreShipped) {
       EXPECT_THAT(messages, HasSubstr("The shader at " + missing + " could not be found.\n"));
     }
   }
-  // The programs this layer draws with are shipped.
-  for (GLuint p : {table.flat, table.blur15_h, table.blur15_v, table.texture_replace,
-                   table.texture_replace_fade, table.texture_crop, table.cubemap_replace}) {
-    EXPECT_NE(p, 0u);
+  // Every program of the table is shipped: a start-up never reports a missing shader.
+  for (const auto& e : entries) EXPECT_NE(e.handle, 0u) << e.vertex;
+  EXPECT_EQ(messages.find("could not be found"), std::string::npos) << messages;
+  for (const char* name :
+       {"dimm", "fade", "mvp_matrix", "depth_mvp_matrix", "shadow_map", "color_map"}) {
+    EXPECT_GE(glGetUniformLocation(table.texture_shadow, name), 0) << name;
   }
   EXPECT_EQ(glGetAttribLocation(table.texture_replace, "tex_coord"), 3);
   EXPECT_EQ(glGetAttribLocation(table.blur15_h, "vertex"), 0);

@@ -23,6 +23,7 @@
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "model/settings.h"
+#include "model/textures.h"
 #include "persistence/config.h"
 #include "persistence/projects.h"
 #include "platform/folders.h"
@@ -216,10 +217,11 @@ int run_predict(Options& o) {
     std::fputs(scene.read_status().message.c_str(), stderr);
     return cli::kExitInput;
   }
-  if (o.tessellate) {
-    scene.tessellate_all();
-    scene.update_bounds();
-  }
+  if (o.tessellate) scene.tessellate_all();
+  // As the window does when a calculation starts: every wall without openings gets its smallest
+  // size as its thickness.
+  for (auto& object : scene.objects) object->normalize_orientation();
+  scene.update_bounds();
   scene.update_fingerprint();
   if (const std::string why = cli::place_receiver_grid(scene, settings); !why.empty()) {
     return cli::usage_error("predict", why);
@@ -229,11 +231,19 @@ int run_predict(Options& o) {
   auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
     project->model.settings = settings;
     ProjectStore store(config, folder);
-    // The picture: the map from above, drawn off screen as the window draws it.
-    const std::string shaders = render::shader_folder_for(executable_path());
+    // The picture: the map with the building from the project's view, drawn off screen as the
+    // window draws it.
+    TextureCatalogue textures;
+    textures.load_textures(folder + "textures.xml");
+    render::HeadlessPictureSources sources;
+    sources.shader_folder = render::shader_folder_for(executable_path());
+    sources.resources_folder = resources_folder_for(executable_path());
+    sources.catalogue = &textures;
+    sources.scene = &scene;
+    sources.camera = render::picture_camera(project->eye, project->center);
     auto draw_picture = [&](const std::string& path, std::string* why) {
       return render::write_headless_snapshot_picture(path, project->snapshots.front(),
-                                                     result.filtered, shaders, why);
+                                                     result.filtered, sources, why);
     };
     std::string error;
     if (!take_snapshot(store, *project, header, result, draw_picture, &error)) {
