@@ -766,7 +766,8 @@ void draw_selection_overlay(Shell& s) {
   const ui::OverlayView view = overlay_view(s);
   overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
   if (s.trace) {
-    // Where each number is on the screen (window pixels from the top left), for tests.
+    // Where each number is on the screen (window pixels from the top left) and what it
+    // measures, for tests.
     for (size_t i = 0; i < overlay->label_ids().size(); ++i) {
       const Vector3d& p = overlay->label_points()[i];
       const render::Vector4f c =
@@ -776,7 +777,8 @@ void draw_selection_overlay(Shell& s) {
       if (c.w <= 0) continue;
       const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
       const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
-      std::printf("trace: label %u at %d %d\n", overlay->label_ids()[i] - ui::kLabelPickBase, x, y);
+      std::printf("trace: label %u at %d %d %s\n", overlay->label_ids()[i] - ui::kLabelPickBase, x,
+                  y, overlay->label_measures()[i].c_str());
     }
   }
 }

@@ -258,9 +258,10 @@ void BoxSelectionGL::draw_lines(const OverlayView& view, const std::vector<float
 void BoxSelectionGL::draw_dimension(const OverlayView& view, const Matrix4d& model,
                                     const Vector3d& from, const Vector3d& to,
                                     const Vector3d& offset, double shown, double s, uint32_t id,
-                                    float line_width) {
+                                    const std::string& measures, float line_width) {
   const std::array<uint8_t, 3> c = dimension_colour(shown);
   label_ids_.push_back(id);
+  label_measures_.push_back(measures);
   {
     // The middle of the number as drawn: it stands on the line, 0.13 x 0.8 high before the
     // label's own distance scale.
@@ -297,6 +298,12 @@ void BoxSelectionGL::draw_dimension(const OverlayView& view, const Matrix4d& mod
   }
 }
 
+void BoxSelectionGL::clear_labels() {
+  label_ids_.clear();
+  label_points_.clear();
+  label_measures_.clear();
+}
+
 void BoxSelectionGL::draw_move(const OverlayView& view, const ViewCodes& codes) {
   clearances_ = query_clearances(codes.world_face);
   Vector3d lo, hi;
@@ -310,10 +317,13 @@ void BoxSelectionGL::draw_move(const OverlayView& view, const ViewCodes& codes) 
     const Vector3d& d = directions[static_cast<size_t>(k)];
     const Vector3d start = clearance_start(codes.world_face, k, lo, hi);
     // The label stands beside its line, along the other axis of the face.
-    const int other = d[axes[0]] != 0 ? axes[1] : axes[0];
+    const int along = d[axes[0]] != 0 ? axes[0] : axes[1];
+    const int other = along == axes[0] ? axes[1] : axes[0];
     const int side = clearance_label_side(codes.world_face, k, lo, hi, s);
+    const std::string measures =
+        std::string("clearance ") + (d[along] > 0 ? '+' : '-') + "xyz"[along];
     draw_dimension(view, frame, start, start + d * c, axis_vector(other, side),
-                   to_shown_length(c, view.use_inches), s, kLabelPickBase + k, 1.1f);
+                   to_shown_length(c, view.use_inches), s, kLabelPickBase + k, measures, 1.1f);
   }
   if (!identifier_mode_ && !right_angles_only(object_->rotation)) {
     // A frame along the world axes around a turned object.
@@ -376,7 +386,8 @@ void BoxSelectionGL::draw_rotate(const OverlayView& view, const ViewCodes& codes
   const Vector3d end = at(sweep);
   const Vector3d out = (end - size / 2).normalized();
   const Vector3d along = (at(sweep + 1e-3) - end).normalized();
-  draw_dimension(view, to_world, end, end + along * 1e-6, out, angle_, s, kLabelPickBase, 1.0f);
+  draw_dimension(view, to_world, end, end + along * 1e-6, out, angle_, s, kLabelPickBase, "angle",
+                 1.0f);
 }
 
 void BoxSelectionGL::draw_resize(const OverlayView& view, const ViewCodes& codes) {
@@ -397,7 +408,8 @@ void BoxSelectionGL::draw_resize(const OverlayView& view, const ViewCodes& codes
   for (int k = 0; k < 2; ++k) {
     const DimensionLine& l = lines[static_cast<size_t>(k)];
     draw_dimension(view, to_world, l.from, l.to, l.offset,
-                   to_shown_length(size[l.measures], view.use_inches), s, kLabelPickBase + k, 1.1f);
+                   to_shown_length(size[l.measures], view.use_inches), s, kLabelPickBase + k,
+                   std::string("size ") + "xyz"[l.measures], 1.1f);
   }
   if (!identifier_mode_) dirty_ = true;
 }
@@ -423,8 +435,7 @@ void BoxSelectionGL::draw_tools(const OverlayView& view, int mode, const ViewCod
 
 void BoxSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t) {
   if (object_ == nullptr || view.programs == nullptr) return;
-  label_ids_.clear();
-  label_points_.clear();
+  clear_labels();
   if (!identifier_mode_) draw_outline(view, body_transform(), 1.1f);
   draw_tools(view, mode, codes);
 }
@@ -500,8 +511,7 @@ HoleSelectionGL* WallSelectionGL::opening_overlay(uint32_t opening) {
 void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
                            uint32_t opening) {
   if (object_ == nullptr || view.programs == nullptr) return;
-  label_ids_.clear();
-  label_points_.clear();
+  clear_labels();
   const Wall* wall = scene_->wall_at(index_);
   if (wall == nullptr) return;
   if (!identifier_mode_) {
@@ -522,6 +532,7 @@ void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& c
   selected->draw_tools(view, mode, codes);
   label_ids_ = selected->label_ids();
   label_points_ = selected->label_points();
+  label_measures_ = selected->label_measures();
   clearances_ = selected->clearances();
   angle_ = selected->angle();
 }
@@ -529,8 +540,7 @@ void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& c
 void TransmitterSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
                                   uint32_t) {
   if (object_ == nullptr || view.programs == nullptr) return;
-  label_ids_.clear();
-  label_points_.clear();
+  clear_labels();
   draw_tools(view, mode, codes);
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/geometry.h"
@@ -82,6 +83,9 @@ class BoxSelectionGL {
   const std::vector<uint32_t>& label_ids() const { return label_ids_; }
   // Where those labels stand (world coordinates of their reference points).
   const std::vector<Vector3d>& label_points() const { return label_points_; }
+  // What each of those labels measures: "size x|y|z" (the body's own axes), "clearance
+  // +x|-x|+y|-y|+z|-z" (towards that side of the move frame) or "angle".
+  const std::vector<std::string>& label_measures() const { return label_measures_; }
 
   // The body the tools measure: local-to-world transform and size.
   virtual Matrix4d body_transform() const;
@@ -104,7 +108,8 @@ class BoxSelectionGL {
                      const std::vector<float>& uv, const Matrix4d& model, int slot);
   void draw_dimension(const OverlayView& view, const Matrix4d& model, const Vector3d& from,
                       const Vector3d& to, const Vector3d& offset, double shown, double s,
-                      uint32_t id, float line_width);
+                      uint32_t id, const std::string& measures, float line_width);
+  void clear_labels();
   void draw_move(const OverlayView& view, const ViewCodes& codes);
   void draw_rotate(const OverlayView& view, const ViewCodes& codes);
   void draw_resize(const OverlayView& view, const ViewCodes& codes);
@@ -125,6 +130,7 @@ class BoxSelectionGL {
   GLuint textured_vbo_[2] = {0, 0};
   std::vector<uint32_t> label_ids_;
   std::vector<Vector3d> label_points_;
+  std::vector<std::string> label_measures_;
 };
 
 class HoleSelectionGL : public BoxSelectionGL {

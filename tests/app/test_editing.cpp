@@ -504,12 +504,12 @@ TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
   EXPECT_EQ(count_of(text.substr(last_wall, window - last_wall), "<hole>"), 1);
 }
 
-TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
+TEST_F(Editing, ExactDimensionTypedIntoTheValueInput) {
   REQUIRE_DISPLAY(h);
   ASSERT_TRUE(start()) << h.output() << h.errors();
   ASSERT_NO_FATAL_FAILURE(add_wall());
   ASSERT_NE(h.output().find("mode 2\n"), std::string::npos) << "the sample starts in resize mode";
-  // Zoom to the new wall, then click its width number where the overlay says it is. The
+  // Zoom to the new wall, then click its first number where the overlay says it is. The
   // flight's first frame, then its end: a slow frame would look idle before the click is seen.
   const int moving = h.count("animations 1");
   click_toolbar(0);
@@ -520,8 +520,12 @@ TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
   ASSERT_TRUE(h.wait_for("trace: label 0 at ", 10s, shown)) << h.output();
   const std::string out = h.output();
   const size_t at = out.rfind("trace: label 0 at ");
+  // Which side the number measures depends on the face the view shows: the wall's own axis.
   int x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: label 0 at %d %d", &x, &y), 2);
+  char axis = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: label 0 at %d %d size %c", &x, &y, &axis), 3)
+      << out.substr(at, 80);
+  ASSERT_TRUE(axis == 'x' || axis == 'y' || axis == 'z') << axis;
   h.click(x, y);
   ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
   for (int i = 0; i < 12; ++i) h.key("BackSpace");
@@ -532,9 +536,11 @@ TEST_F(Editing, ExactWidthTypedIntoTheValueInput) {
   const size_t wall = text.rfind("<wall>");
   ASSERT_NE(wall, std::string::npos);
   const size_t dimension = text.find("<dimension>", wall);
-  double dx = 0, dy = 0, dz = 0;
-  ASSERT_EQ(std::sscanf(text.c_str() + dimension, "<dimension> %lf %lf %lf", &dx, &dy, &dz), 3);
-  EXPECT_DOUBLE_EQ(dx, 3.215);
+  double d[3] = {0, 0, 0};
+  ASSERT_EQ(std::sscanf(text.c_str() + dimension, "<dimension> %lf %lf %lf", &d[0], &d[1], &d[2]),
+            3);
+  // 321.5 cm exactly, on that axis.
+  EXPECT_DOUBLE_EQ(d[axis - 'x'], 3.215) << text.substr(dimension, 80);
 }
 
 }  // namespace

@@ -314,9 +314,11 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the map, the probe shows the received power there: 10 log10(100 mW) - loss.
   Screenshot before = h.screenshot();
+  const int frames_before_probe = h.count("trace: frame ");
   ASSERT_TRUE(h.hover(px, py));
   const std::string probe_line = "trace: probe " + std::to_string(px) + " " + std::to_string(py);
-  ASSERT_TRUE(h.wait_for(probe_line)) << h.output();
+  ASSERT_TRUE(h.wait_for(probe_line)) << probe_line << "\n" << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_probe)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   Screenshot probed = h.screenshot();
   keep_shot(probed, "probe");
@@ -357,9 +359,12 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the toolbar the probe goes once; moving on over it draws no frame.
   const int info_x = 7 + 39 * 11 + 19;
+  const int frames_before_off = h.count("trace: frame ");
   ASSERT_TRUE(h.hover(info_x, 23));
   ASSERT_TRUE(h.wait_for("trace: probe " + std::to_string(info_x) + " 23 off the map"))
       << h.output();
+  // Its redraw, however late it comes on a loaded machine, before the count is taken.
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_off)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   const int frames = h.count("trace: frame ");
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(h.hover(info_x - 39 * i, 23 + i));

@@ -215,6 +215,7 @@ TEST_F(OverlayDrawing, RotateModeDrawsTheAngleDiscAndItsNumber) {
   overlay_->draw(view_, 1, codes, 0xffffff);
   EXPECT_NEAR(overlay_->angle(), 30.0, 1e-9);
   EXPECT_EQ(overlay_->label_ids(), (std::vector<uint32_t>{0x800000}));
+  EXPECT_EQ(overlay_->label_measures(), (std::vector<std::string>{"angle"}));
   const std::vector<uint8_t> px = target.read();
   if (const char* out = std::getenv("KORVANE_GIZMO_PICTURE")) {
     render::write_png(out, 256, 256, px.data());
@@ -268,6 +269,9 @@ TEST_F(OverlayDrawing, ReceiverInResizeModeShowsItsGrid) {
   glClear(GL_DEPTH_BUFFER_BIT);
   receiver->draw(view_, 0, codes, 0xffffff);
   const int moving = count_drawn();
+  // Moving over the top face: the four clearances in the plane, each named by its side.
+  EXPECT_EQ(receiver->label_measures(), (std::vector<std::string>{"clearance -y", "clearance +x",
+                                                                  "clearance +y", "clearance -x"}));
   target.clear(0, 0, 0, 1);
   glClear(GL_DEPTH_BUFFER_BIT);
   receiver->draw(view_, 2, codes, 0xffffff);
@@ -291,6 +295,8 @@ TEST_F(OverlayDrawing, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
     codes.edge = 2;
     overlay->draw(view, 2, codes, 0xffffff);
     EXPECT_EQ(overlay->label_ids(), (std::vector<uint32_t>{0x800000, 0x800001}));
+    // The front face shows the width and the height, whichever corner the lines start from.
+    EXPECT_EQ(overlay->label_measures(), (std::vector<std::string>{"size x", "size z"}));
     const std::vector<uint8_t> px = target.read();
     int width_label = 0, height_label = 0, other = 0;
     for (int i = 0; i < 256 * 256; ++i) {
