@@ -314,9 +314,12 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the map, the probe shows the received power there: 10 log10(100 mW) - loss.
   Screenshot before = h.screenshot();
+  const int frames_before_probe = h.count("trace: frame ");
   ASSERT_TRUE(h.hover(px, py));
   const std::string probe_line = "trace: probe " + std::to_string(px) + " " + std::to_string(py);
   ASSERT_TRUE(h.wait_for(probe_line)) << h.output();
+  // The frame the move asked for, drawn: a loaded machine may take its time to draw it.
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_probe)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   Screenshot probed = h.screenshot();
   keep_shot(probed, "probe");
@@ -363,6 +366,7 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   const std::string moved_line = "trace: probe " + std::to_string(qx) + " " + std::to_string(qy);
   ASSERT_TRUE(h.wait_for(moved_line)) << h.output();
   ASSERT_TRUE(h.wait_for("trace: probe-only frame")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_move)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(h.count("trace: frame "), frames_before_move + 1) << h.output();
   EXPECT_EQ(h.count("trace: probe-only frame"), 1);
