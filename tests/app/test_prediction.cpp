@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "remote/script_server.h"
 #include "render/camera.h"
@@ -228,6 +230,22 @@ std::vector<double> config_reals(const std::string& config, const std::string& e
   return values;
 }
 
+// Pixels (every second one each way) in which `b` differs from `a`: within the probe's marker
+// and text at window position (px, py), and elsewhere.
+std::pair<int, int> probe_changes(const Screenshot& a, const Screenshot& b, int px, int py) {
+  int near = 0, far = 0;
+  for (int y = 0; y < a.height; y += 2) {
+    for (int x = 0; x < a.width; x += 2) {
+      bool differs = false;
+      for (int c = 0; c < 3; ++c) differs = differs || std::abs(a.at(x, y)[c] - b.at(x, y)[c]) > 24;
+      if (!differs) continue;
+      const bool inside = x >= px - 8 && x <= px + 150 && y >= py - 40 && y <= py + 8;
+      (inside ? near : far)++;
+    }
+  }
+  return {near, far};
+}
+
 TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProject) {
   REQUIRE_DISPLAY(h);
   // The sample project, seeded by the tool, with its ground slab lying in the form the editor
@@ -344,17 +362,7 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   }
   EXPECT_NEAR(shown, 20.0 - loss(gi, gj), 0.05 + step / 10) << out;
   // The text beside the point changed the picture there, and only around it.
-  int changed_near = 0, changed_far = 0;
-  for (int y = 0; y < l.height; y += 2) {
-    for (int x = 0; x < l.width; x += 2) {
-      bool differs = false;
-      for (int c = 0; c < 3; ++c)
-        differs = differs || std::abs(before.at(x, y)[c] - probed.at(x, y)[c]) > 24;
-      if (!differs) continue;
-      const bool near = x >= px - 8 && x <= px + 150 && y >= py - 40 && y <= py + 8;
-      (near ? changed_near : changed_far)++;
-    }
-  }
+  auto [changed_near, changed_far] = probe_changes(before, probed, px, py);
   EXPECT_GT(changed_near, 20);
   EXPECT_EQ(changed_far, 0);
 
@@ -373,17 +381,7 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   const Screenshot moved = h.screenshot();
   keep_shot(moved, "probe_moved");
   EXPECT_NE(h.output().find(moved_line + " texel "), std::string::npos);
-  changed_near = changed_far = 0;
-  for (int y = 0; y < l.height; y += 2) {
-    for (int x = 0; x < l.width; x += 2) {
-      bool differs = false;
-      for (int c = 0; c < 3; ++c)
-        differs = differs || std::abs(before.at(x, y)[c] - moved.at(x, y)[c]) > 24;
-      if (!differs) continue;
-      const bool near = x >= qx - 8 && x <= qx + 150 && y >= qy - 40 && y <= qy + 8;
-      (near ? changed_near : changed_far)++;
-    }
-  }
+  std::tie(changed_near, changed_far) = probe_changes(before, moved, qx, qy);
   EXPECT_GT(changed_near, 20);
   EXPECT_EQ(changed_far, 0);
 
