@@ -454,6 +454,7 @@ void open_settings_dialog(Shell& s) {
     dialog->draw(dialog_resources(*shell));
   };
   p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
+  p.text = [dialog](const std::string& text) { return dialog->text(text); };
   set_ui_state(s, kStateSettings);
   trace(s, "settings dialog");
   s.request_redraw();

@@ -46,6 +46,7 @@ struct CalculationControl;
 struct Editing;
 struct Pickers;
 struct SceneView;
+class TextInput;
 
 // User-interface states.
 enum UiState : int {
@@ -90,6 +91,8 @@ struct Panel {
   std::function<void(int key)> special_key_up;
   // Character keys for a modal dialog, or for a browser's name field; true when used.
   std::function<bool(unsigned char key)> key;
+  // Typed text (UTF-8) for the same fields; true when a field took it.
+  std::function<bool(const std::string& text)> text;
   // A press that another responder (or the scene) took.
   std::function<void()> press_elsewhere;
 
@@ -204,6 +207,8 @@ struct Shell {
   int press_x = 0, press_y = 0;
   int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
   bool buttons_swapped = false;
+  // Typed text beyond freeglut's Latin-1 (app/text_input.h); null without a second connection.
+  std::unique_ptr<TextInput> text_input;
 
   ui::ScreenFade fade;
   bool splash_up = false;

@@ -232,6 +232,9 @@ void open_snapshot_browser(Shell& s) {
   panel.key = [p](unsigned char key) {
     return p->snapshot_browser && p->snapshot_browser->key(key);
   };
+  panel.text = [p](const std::string& text) {
+    return p->snapshot_browser && p->snapshot_browser->text(text);
+  };
   panel.press_elsewhere = [p] {
     if (p->snapshot_browser) p->snapshot_browser->press_elsewhere();
   };

@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/calculation_control.h"
 #include "app/command_line.h"
@@ -26,6 +29,7 @@
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/snapshot_browser.h"
+#include "app/text_input.h"
 #include "app/timers.h"
 #include "app/x11.h"
 #include "persistence/seed.h"
@@ -360,12 +364,66 @@ void quit() {
   glutLeaveMainLoop();
 }
 
+// The panels with keys in the order they take them: an open dialog, then a browser's name field.
+constexpr PanelSlot kKeyPanels[] = {kInputDialog,   kSettingsDialog, kChoiceDialog,
+                                    kConfirmDialog, kProjectBrowser, kSnapshotBrowser};
+
+// Typed text (UTF-8) for the field that takes keys now; false when none does.
+bool take_text(Shell& s, const std::vector<std::string>& texts) {
+  bool taken = false;
+  for (const std::string& text : texts) {
+    for (PanelSlot slot : kKeyPanels) {
+      const Panel& p = s.panels[slot];
+      if (p.open() && p.text && p.text(text)) {
+        taken = true;
+        break;
+      }
+    }
+  }
+  if (taken) glutPostRedisplay();
+  return taken;
+}
+
+// freeglut delivers a key: first the text typed before it that freeglut cannot deliver; then
+// the input method's text for the key itself, when the second connection saw it.
+std::optional<std::string> text_before_key(Shell& s) {
+  if (!s.text_input) return std::nullopt;
+  s.text_input->read(true);
+  KeyTextQueue::Delivery delivery = s.text_input->queue().deliver();
+  take_text(s, delivery.before);
+  return delivery.text;
+}
+
+// The text typed after the key, up to the next key freeglut delivers.
+void text_after_key(Shell& s) {
+  if (!shut_down && s.text_input) take_text(s, s.text_input->queue().ready());
+}
+
+// Text that no freeglut key follows (an en dash typed last) arrives from this timer.
+constexpr int kTextPollMs = 40;
+void poll_text() {
+  Shell& s = shell();
+  if (shut_down || !s.text_input) return;
+  s.text_input->read(false);
+  take_text(s, s.text_input->queue().ready(true));
+  start_timer(kTextPollMs, poll_text);
+}
+
+void key_pressed(Shell& s, unsigned char key);
+
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
-  // An open dialog takes the keys it uses, then a browser's name field.
-  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog,
-                         kProjectBrowser, kSnapshotBrowser}) {
+  const std::optional<std::string> typed = text_before_key(s);
+  // Where the input method composed something else than freeglut's byte (a dead key, a Compose
+  // sequence), a field takes the composed text instead.
+  if (!typed || !printable_key(key) || *typed == latin1_to_utf8(key) || !take_text(s, {*typed}))
+    key_pressed(s, key);
+  text_after_key(s);
+}
+
+void key_pressed(Shell& s, unsigned char key) {
+  for (PanelSlot slot : kKeyPanels) {
     const Panel& p = s.panels[slot];
     if (p.open() && p.key && p.key(key)) {
       request_frame();
@@ -411,9 +469,18 @@ void keyboard(unsigned char key, int, int) {
   request_frame();
 }
 
+void special_pressed(Shell& s, int key);
+
 void special(int key, int, int) {
   Shell& s = shell();
-  if (shut_down || s.splash_up) return;
+  if (shut_down) return;
+  text_before_key(s);
+  special_pressed(s, key);
+  text_after_key(s);
+}
+
+void special_pressed(Shell& s, int key) {
+  if (s.splash_up) return;
   if (editing_special_key(s, key)) {
     request_frame();
     return;
@@ -530,6 +597,7 @@ void shutdown() {
   close_project_browser(s);
   close_snapshot_browser(s);
   remove_pickers(s);
+  s.text_input.reset();
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
   s.kept_frame.cache.destroy();
@@ -732,6 +800,10 @@ int run(int argc, char** argv) {
     std::printf("trace: window %lu\n", current_x_window());
   }
   catch_signals();
+  // Text input beyond Latin-1 through a second connection, when the display allows one.
+  s.text_input = TextInput::open(nullptr, current_x_window());
+  if (s.trace) std::printf("trace: text input %s\n", s.text_input ? "on" : "latin-1");
+  if (s.text_input) start_timer(kTextPollMs, poll_text);
   glutMainLoop();
   shutdown();
   // After a signal, the shell's convention: 128 + its number (130 after Ctrl+C).
