@@ -264,6 +264,12 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
                 "<dimension> 24 16 0.3 </dimension> <rotation> 0 0 0 </rotation> <translation> 0 "
                 "0 -0.3 </translation>");
   h.write_user_file("scene_1.xml", scene);
+  // The first-use help pages already seen: none stands over the map where the probe goes.
+  const std::string seeded_config = h.read_user_file("config.xml");
+  const std::string unseen_help =
+      std::regex_replace(seeded_config, std::regex("<help> [0-9]+ </help>"), "<help> 0 </help>");
+  ASSERT_NE(unseen_help, seeded_config);
+  h.write_user_file("config.xml", unseen_help);
 
   open_dialog();
   type_into(1, "1");
@@ -289,12 +295,6 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   ASSERT_TRUE(h.click(std::max(l.width, 1028) - 46 - 39 * 3 + 19, 23));
   ASSERT_TRUE(h.wait_for("animations 1", 20s, frames_before_flight)) << "the flight starts";
   ASSERT_TRUE(h.wait_idle(500ms, 30s));
-  ASSERT_TRUE(h.key("c"));
-  ASSERT_TRUE(h.wait_for("V = ["));
-  render::Vector3f eye, centre, up;
-  ASSERT_TRUE(camera_vector(h.output(), "eye", &eye));
-  ASSERT_TRUE(camera_vector(h.output(), "center", &centre));
-  ASSERT_TRUE(camera_vector(h.output(), "up", &up));
 
   // A grid point of the map, from the snapshot record and the map file.
   const std::vector<double> origin = config_reals(config, "rx_area_translation");
@@ -314,17 +314,48 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   };
   const int gi = numx / 3, gj = numy / 2;
   ASSERT_LT(loss(gi, gj), 1000.0);
-  const render::Vector3f point{static_cast<float>(origin[0] + (gi + 0.5) * size[0] / numx),
-                               static_cast<float>(origin[1] + (gj + 0.5) * size[1] / numy),
-                               static_cast<float>(origin[2])};
-  const render::Matrix4f view_projection = render::multiply(
-      render::perspective(static_cast<float>(render::kDefaultFovy),
-                          static_cast<float>(l.width) / static_cast<float>(l.height), 0.1f, 500.0f),
-      render::look_at(eye, centre, up));
-  const render::Vector4f clip =
-      render::multiply_vector(view_projection, {point.x, point.y, point.z, 1.0f});
-  const int px = static_cast<int>((clip.x / clip.w + 1) / 2 * l.width);
-  const int py = l.height - 1 - static_cast<int>((clip.y / clip.w + 1) / 2 * l.height);
+  auto grid_point = [&](int i, int j) {
+    return render::Vector4f{static_cast<float>(origin[0] + (i + 0.5) * size[0] / numx),
+                            static_cast<float>(origin[1] + (j + 0.5) * size[1] / numy),
+                            static_cast<float>(origin[2]), 1.0f};
+  };
+  // Where a point is in the window (pixels from the top left), as the camera prints it.
+  auto on_screen = [&](const render::Vector4f& point, double& x, double& y) {
+    const std::string out = h.output();
+    const std::string last = out.substr(out.rfind("eye = ["));
+    render::Vector3f eye, centre, up;
+    if (!camera_vector(last, "eye", &eye) || !camera_vector(last, "center", &centre) ||
+        !camera_vector(last, "up", &up))
+      return false;
+    const render::Matrix4f view_projection = render::multiply(
+        render::perspective(static_cast<float>(render::kDefaultFovy),
+                            static_cast<float>(l.width) / static_cast<float>(l.height), 0.1f,
+                            500.0f),
+        render::look_at(eye, centre, up));
+    const render::Vector4f clip = render::multiply_vector(view_projection, point);
+    x = (clip.x / clip.w + 1) / 2 * l.width;
+    y = l.height - (clip.y / clip.w + 1) / 2 * l.height;
+    return true;
+  };
+  // The top view keeps the distance of the view before it: the wheel brings the camera close
+  // enough for a grid step to span 20 pixels, so that a pixel's place on the map is known to
+  // well within a step.
+  double fx = 0, fy = 0;
+  for (int notch = 0;; ++notch) {
+    const int printed = h.count("V = [");
+    ASSERT_TRUE(h.key("c"));
+    ASSERT_TRUE(h.wait_for("V = [", 20s, printed));
+    double nx = 0, ny = 0;
+    ASSERT_TRUE(on_screen(grid_point(gi, gj), fx, fy));
+    ASSERT_TRUE(on_screen(grid_point(gi + 1, gj), nx, ny));
+    if (std::hypot(nx - fx, ny - fy) >= 20) break;
+    ASSERT_LT(notch, 30) << "the wheel does not bring the map closer";
+    const int frames = h.count("trace: frame ");
+    ASSERT_TRUE(h.click(std::max(l.width, 1028) - 46 - 39 * 3 + 19, 23, 4));
+    ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames));
+  }
+  const int px = static_cast<int>(fx);
+  const int py = static_cast<int>(fy);
   ASSERT_GT(px, 0);
   ASSERT_LT(px, l.width);
   ASSERT_GT(py, 60);
@@ -353,14 +384,19 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   EXPECT_EQ(std::stoi(r[1]) / scale, gi);
   EXPECT_EQ(std::stoi(r[2]) / scale, gj);
   const double shown = std::stod(r[6]);
-  // The map is refined between the grid points; at a point it stays within a tenth of the step
-  // to its neighbours.
-  double step = 0.1;
+  // The map is refined between the grid points: the texel under a pixel lies within a tenth of
+  // a step of the point, and the refinement's smoothing moves a point's value by about a
+  // quarter of the field's bend there (the second difference along each axis).
+  double step = 0.1, bend = 0;
   for (auto [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
     const double n = loss(gi + di, gj + dj);
     if (n < 1000) step = std::max(step, std::abs(n - loss(gi, gj)));
   }
-  EXPECT_NEAR(shown, 20.0 - loss(gi, gj), 0.05 + step / 10) << out;
+  for (auto [di, dj] : {std::pair{1, 0}, {0, 1}}) {
+    const double a = loss(gi - di, gj - dj), b = loss(gi + di, gj + dj);
+    if (a < 1000 && b < 1000) bend += std::abs(a + b - 2 * loss(gi, gj));
+  }
+  EXPECT_NEAR(shown, 20.0 - loss(gi, gj), 0.05 + step / 10 + bend / 4) << out;
   // The text beside the point changed the picture there, and only around it.
   auto [changed_near, changed_far] = probe_changes(before, probed, px, py);
   EXPECT_GT(changed_near, 20);
