@@ -26,6 +26,7 @@
 #include "persistence/session.h"
 #include "render/animation.h"
 #include "render/camera.h"
+#include "render/frame_cache.h"
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/texture.h"
@@ -251,6 +252,18 @@ struct Shell {
   std::function<bool(int x, int y)> pointer_moved;
   // Re-renders the shown signal's snapshot (picture, floor states) and saves the configuration.
   std::function<void()> refresh_snapshot;
+  // Draws the shown map's probe (marker and reading) over the finished frame.
+  std::function<void()> draw_probe;
+  // The finished frame without the probe, kept so that a frame in which only the probe changed
+  // is that frame put back with the probe over it (app/frame.h).
+  struct KeptFrame {
+    render::FrameCache cache;
+    bool probe_moved = false;  // the probe asked for a redraw since the last frame
+    bool stale = true;         // anything else did
+    bool keep = false;         // the whole frame being drawn is to be kept
+    render::Matrix4f view;     // the view and state it was drawn in
+    int ui_state = -1;
+  } kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;

@@ -179,6 +179,7 @@ void refresh_snapshot_cell(Shell& s, int index) {
     return;
   s.snapshot_browser->refresh_item(
       index, cell_of(s, s.open.project->snapshots[static_cast<size_t>(index)]));
+  trace(s, "picture", index);
 }
 
 void open_snapshot_browser(Shell& s) {

@@ -22,6 +22,7 @@
 #include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
+#include "app/frame.h"
 #include "app/help.h"
 #include "app/pickers.h"
 #include "app/project_browser.h"
@@ -44,6 +45,12 @@ bool shut_down = false;
 double now_ms() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Every redraw request but the probe's: the kept frame no longer shows the window.
+void request_frame() {
+  shell().kept_frame.stale = true;
+  glutPostRedisplay();
 }
 
 void print_status(const ReadStatus& status) {
@@ -103,6 +110,8 @@ void store_window_position(Shell& s) {
   s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
 }
 
+void draw_whole_frame(Shell& s);
+
 void display() {
   Shell& s = shell();
   if (shut_down) return;
@@ -110,6 +119,21 @@ void display() {
   Vector3d lo, hi;
   scene_box(s, lo, hi);
   s.camera.update_matrices(lo, hi);
+  if (!draw_kept_frame(s, 0)) {
+    draw_whole_frame(s);
+    keep_frame(s, 0);
+  }
+  glViewport(0, 0, s.width, s.height);
+  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
+  if (s.animations.running()) request_frame();
+  glutSwapBuffers();
+  store_window_position(s);
+  ++s.frames;
+  if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
+}
+
+// Everything the window shows but the map's probe.
+void draw_whole_frame(Shell& s) {
   glViewport(0, 0, s.width, s.height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -144,18 +168,12 @@ void display() {
   draw_panel(s, kHelpView);
   for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kSettingsDialog, kInputDialog})
     draw_panel(s, slot);
-  glViewport(0, 0, s.width, s.height);
-  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
-  if (s.animations.running()) glutPostRedisplay();
-  glutSwapBuffers();
-  store_window_position(s);
-  ++s.frames;
-  if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
 }
 
 void reshape(int w, int h) {
   Shell& s = shell();
   if (s.view3d) s.view3d->pick_target.destroy();
+  s.kept_frame.stale = true;
   if (h <= 383) {
     glutReshapeWindow(w, 384);
     return;
@@ -265,7 +283,7 @@ void mouse(int button, int state, int x, int y) {
       scene_mouse(s, button, state, x, y);
     }
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void motion(int x, int y) {
@@ -277,13 +295,16 @@ void motion(int x, int y) {
     s.camera.mouse_motion(x, y);
     if (std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2) s.drag_state = 2;
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void passive_motion(int x, int y) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
-  if (s.pointer_moved && s.pointer_moved(x, y)) glutPostRedisplay();
+  if (s.pointer_moved && s.pointer_moved(x, y)) {
+    s.kept_frame.probe_moved = true;
+    glutPostRedisplay();
+  }
 }
 
 void save_state(Shell& s) {
@@ -414,12 +435,12 @@ void key_pressed(Shell& s, unsigned char key) {
   for (PanelSlot slot : kKeyPanels) {
     const Panel& p = s.panels[slot];
     if (p.open() && p.key && p.key(key)) {
-      glutPostRedisplay();
+      request_frame();
       return;
     }
   }
   if (editing_key(s, key, glutGetModifiers())) {
-    glutPostRedisplay();
+    request_frame();
     return;
   }
   switch (key) {
@@ -454,7 +475,7 @@ void key_pressed(Shell& s, unsigned char key) {
     default:
       break;
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void special_pressed(Shell& s, int key);
@@ -470,7 +491,7 @@ void special(int key, int, int) {
 void special_pressed(Shell& s, int key) {
   if (s.splash_up) return;
   if (editing_special_key(s, key)) {
-    glutPostRedisplay();
+    request_frame();
     return;
   }
   if (key >= 100 && key <= 107) {
@@ -478,7 +499,7 @@ void special_pressed(Shell& s, int key) {
       Panel& p = s.panels[slot];
       if (p.open()) {
         if (p.special_key) p.special_key(key - 100);
-        glutPostRedisplay();
+        request_frame();
         return;
       }
     }
@@ -488,7 +509,7 @@ void special_pressed(Shell& s, int key) {
       s.panels[kGizmo].special_key(key - 100);
     }
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void special_up(int key, int, int) {
@@ -503,7 +524,7 @@ void special_up(int key, int, int) {
   }
   if (s.panels[kGizmo].open() && s.panels[kGizmo].special_key_up)
     s.panels[kGizmo].special_key_up(key - 100);
-  glutPostRedisplay();
+  request_frame();
 }
 
 // The window manager's close: the same shutdown as the quit key, while the
@@ -562,13 +583,13 @@ void start_splash(Shell& s) {
   s.splash_up = true;
   start_timer(800, [&s] {
     s.fade.arm(true);
-    glutPostRedisplay();
+    request_frame();
     start_timer(400, [&s] {
       s.splash_up = false;
       show_help_after_splash(s);
       s.fade.arm(false);
       if (s.trace) std::printf("trace: splash done\n");
-      glutPostRedisplay();
+      request_frame();
     });
   });
 }
@@ -588,6 +609,7 @@ void shutdown() {
   s.text_input.reset();
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
+  s.kept_frame.cache.destroy();
   close_project(s.open);
   s.toolbar.reset();
   render::delete_shared_arrays(s.arrays);
@@ -717,7 +739,7 @@ int run(int argc, char** argv) {
 
   // 15. Camera.
   s.camera.set_timer(start_timer, &s.animations);
-  s.camera.set_redraw([] { glutPostRedisplay(); });
+  s.camera.set_redraw([] { request_frame(); });
   s.camera.set_size(s.width, s.height);
   std::printf("\nInteraction in fly mode:\n");
   std::printf("  left click           rotate\n");
@@ -728,7 +750,7 @@ int run(int argc, char** argv) {
   std::printf("  mouse wheel          walk\n\n");
 
   // 17. The interface.
-  s.redraw = [] { glutPostRedisplay(); };
+  s.redraw = [] { request_frame(); };
   s.defer = [](std::function<void()> fn) { start_timer(1, std::move(fn)); };
   s.widgets.window_width = s.width;
   s.widgets.window_height = s.height;
@@ -767,10 +789,10 @@ int run(int argc, char** argv) {
       glutReshapeWindow(glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
     }
     glutSwapBuffers();
-    glutPostRedisplay();
+    request_frame();
     start_timer(400, [&s] {
       s.fade.arm(false);
-      glutPostRedisplay();
+      request_frame();
     });
   }
 
