@@ -70,7 +70,9 @@ TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
   ASSERT_TRUE(h.map_keysym("udiaeresis"));
+  ASSERT_TRUE(h.map_keysym("endash"));
   ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_for("trace: text input on")) << h.output();
   ASSERT_TRUE(h.wait_ready()) << h.output();
   ASSERT_TRUE(h.click(7 + 19, 23)) << h.diagnostics();  // the projects button
   ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
@@ -84,8 +86,10 @@ TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
   ASSERT_TRUE(h.click(82, name_y));
   ASSERT_TRUE(h.wait_idle());
   ASSERT_TRUE(h.keys(clear));
-  ASSERT_TRUE(h.keys({"space", "B", "udiaeresis", "r", "o", "space", "3", "space", "S",
-                      "udiaeresis", "d", "space"}));
+  // The en dash has no Latin-1 form: freeglut delivers nothing for it. Two of them, and the
+  // Backspace after them takes the second whole.
+  ASSERT_TRUE(h.keys({"space", "B", "udiaeresis", "r", "o", "space", "3", "space", "endash",
+                      "endash", "BackSpace", "space", "S", "udiaeresis", "d", "space"}));
   ASSERT_TRUE(h.wait_idle());
   Screenshot shot = h.screenshot();
   ASSERT_FALSE(shot.empty());
@@ -93,21 +97,16 @@ TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
   // The field: black behind the name strip of the cell.
   EXPECT_GT(shot.share_near(30, name_y - 8, 134, name_y + 8, 0, 0, 0, 30), 0.5);
   ASSERT_TRUE(h.key("Return"));
-  ASSERT_TRUE(
-      h.wait_for("trace: projects renamed 0 B\xc3\xbcro 3 S\xc3\xbc"
-                 "d"))
-      << h.output();
+  const std::string name =
+      "B\xc3\xbcro 3 \xe2\x80\x93 S\xc3\xbc"
+      "d";
+  ASSERT_TRUE(h.wait_for("trace: projects renamed 0 " + name)) << h.output();
   EXPECT_EQ(h.count("trace: projects renamed"), 1) << "the cancelled edit renamed nothing";
-  EXPECT_NE(h.window_title().find("B\xc3\xbcro 3 S\xc3\xbc"
-                                  "d"),
-            std::string::npos)
-      << h.window_title();
+  EXPECT_EQ(h.window_title(), "Korvane - " + name);
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
   const std::string config = h.read_user_file("config.xml");
-  EXPECT_NE(config.find("<description> <![CDATA[B\xc3\xbcro 3 S\xc3\xbc"
-                        "d]]> </description>"),
-            std::string::npos)
+  EXPECT_NE(config.find("<description> <![CDATA[" + name + "]]> </description>"), std::string::npos)
       << config;
 }
 
