@@ -143,8 +143,15 @@ MwmResult mwm_run(MultiWallJob& job) {
     job.error = "malloc error\n";
     return MwmResult::kFailed;
   }
+  // A wall's triangles follow each other and share its material: its
+  // constant is looked up once per run of them.
+  int32_t last_code = 0;
+  double alpha = 0;
   for (size_t k = 0; k < count; ++k) {
-    const double alpha = job.attenuation(settings.wavelength, tris.materials[k]);
+    if (k == 0 || tris.materials[k] != last_code) {
+      last_code = tris.materials[k];
+      alpha = job.attenuation(settings.wavelength, last_code);
+    }
     classes[k] = mwm_classify(alpha, tris.floor_flags[k] != 0, tris.thicknesses[k]);
   }
   release(tris.materials);
