@@ -178,7 +178,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   // Tiles of kTileW x kTileH neighbouring grid points share one tree
   // traversal; each point then tests only its tile's candidates. The grid is
   // cut into bands of kTileH rows, which the workers take one at a time.
-  constexpr int32_t kTileW = 8, kTileH = 4;
+  constexpr int32_t kTileW = 16, kTileH = 8;
   const bool grid = settings.numx > 0 && settings.numy > 0 &&
                     static_cast<int64_t>(settings.numx) * settings.numy == num;
   const int32_t numx = grid ? settings.numx : std::max(num, 1);
