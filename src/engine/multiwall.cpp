@@ -22,8 +22,18 @@ namespace {
 // crosses are perpendicular to u, this is (c_t . c_r) / (|c_t| |c_r|) with
 // c = a x u.
 double polarisation_mismatch(const Vector3d& a_t, const Vector3d& a_r, const Vector3d& u) {
-  const Vector3d ct = a_t.cross(u), cr = a_r.cross(u);
-  const double lt = ct.dot(ct), lr = cr.dot(cr);
+  const Vector3d ct = a_t.cross(u);
+  const double lt = ct.dot(ct);
+  if (a_r == a_t) {
+    // Parallel dipoles: c_r is c_t, so c_t . c_r is lt and the root is
+    // sqrt(lt * lt), which is lt itself (the square root of a correctly
+    // rounded square gives the number back in binary arithmetic): the same
+    // value bit for bit, without the second cross product and the root.
+    if (!(lt > 1e-9)) return 0;
+    return lt * u.dot(u) / lt;
+  }
+  const Vector3d cr = a_r.cross(u);
+  const double lr = cr.dot(cr);
   if (!(lt > 1e-9) || !(lr > 1e-9)) return 0;
   return ct.dot(cr) * u.dot(u) / std::sqrt(lt * lr);
 }
