@@ -47,7 +47,8 @@ double now_ms() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Every redraw request but the probe's: the kept frame no longer shows the window.
+// Every redraw request but the probe's: the kept frame no longer shows the window. Call this,
+// never glutPostRedisplay, for any change to what the window shows.
 void request_frame() {
   shell().kept_frame.stale = true;
   glutPostRedisplay();
@@ -389,7 +390,7 @@ bool take_text(Shell& s, const std::vector<std::string>& texts) {
       }
     }
   }
-  if (taken) glutPostRedisplay();
+  if (taken) request_frame();
   return taken;
 }
 
