@@ -83,7 +83,7 @@ enum PanelSlot : int {
 struct Panel {
   ui::MouseResponder* responder = nullptr;  // null: the slot is empty (closed)
   std::function<void()> draw;
-  // Scrolling lists take the wheel while they hold the mouse.
+  // Scrolling lists take the wheel while the pointer is over them.
   bool scrolls = false;
   // Special keys 0-7 (left, up, right, down, page up, page down, home, end)
   // and the release of 0-3, for the browsers and pickers.
