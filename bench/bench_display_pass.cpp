@@ -6,8 +6,8 @@
 // and the display pass split into its parts to show what dominates.
 //
 // With a signal map: the same display pass with a 263 x 263 map over the building (colour
-// texture, contours, legend, information panel), and one move of the probe, next to the pass
-// without the map in the same run.
+// texture, contours, legend, information panel), and one move of the probe (the kept frame put
+// back and the probe drawn over it), next to the pass without the map in the same run.
 //
 // KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture,
 // KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map.
@@ -25,6 +25,7 @@
 #include "model/scene_project.h"
 #include "model/textures.h"
 #include "platform/headless_gl.h"
+#include "render/frame_cache.h"
 #include "render/image.h"
 #include "render/program.h"
 #include "render/scene_renderer.h"
@@ -70,6 +71,8 @@ struct Setup {
   // The signal map, made on first use.
   Snapshot map_snapshot;
   std::unique_ptr<SignalGL> map;
+  // The finished frame with the map, kept for the probe's redraws.
+  FrameCache kept;
 
   Setup() {
     if (!gl.create()) {
@@ -287,6 +290,8 @@ Setup& setup() {
 double plain_seconds = 0.0;
 // Seconds per frame of the display pass, for the map's ratio.
 double display_seconds = 0.0;
+// Seconds per frame of the display pass with the map, for the probe move's ratio.
+double map_seconds = 0.0;
 
 template <typename Frame>
 void run_frames(benchmark::State& state, Frame&& frame) {
@@ -330,14 +335,24 @@ void BM_DisplayPass(benchmark::State& state) {
 void BM_DisplayPassWithSignalMap(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] { s.display_with_map(); });
+  if (s.ok) map_seconds = state.counters["ms_per_frame"] / 1000.0;
   if (s.ok && display_seconds > 0.0) {
     state.counters["x_display"] = state.counters["ms_per_frame"] / 1000.0 / display_seconds;
   }
 }
 
-// One probe move: the read-back of one texel and the probe's text, nothing else redrawn.
+// One probe move as the window draws it: the read-back of one texel, the finished frame with
+// the map put back from where it was kept, and the probe's text over it; nothing else redrawn.
+// Next to the whole frame with the map (x_map_frame) and without it (x_display).
 void BM_ProbeMove(benchmark::State& state) {
   Setup& s = setup();
+  if (s.ok && !s.kept.valid(kWidth, kHeight)) {
+    s.display_with_map();
+    if (!s.kept.capture(s.framebuffer, kWidth, kHeight)) {
+      state.SkipWithError("the frame cannot be kept");
+      return;
+    }
+  }
   int step = 0;
   run_frames(state, [&s, &step] {
     SignalGL& m = *s.signal_map();
@@ -354,11 +369,14 @@ void BM_ProbeMove(benchmark::State& state) {
     const ProbeReading r =
         m.probe(x + step - 50, y + step / 2 - 25, s.camera.view_projection, kWidth, kHeight);
     if (!r.valid) std::abort();
-    glBindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
+    s.kept.restore(s.framebuffer, kWidth, kHeight, s.programs, s.arrays);
     m.draw_probe(kWidth, kHeight);
   });
   if (s.ok && display_seconds > 0.0) {
     state.counters["x_display"] = state.counters["ms_per_frame"] / 1000.0 / display_seconds;
+  }
+  if (s.ok && map_seconds > 0.0) {
+    state.counters["x_map_frame"] = state.counters["ms_per_frame"] / 1000.0 / map_seconds;
   }
 }
 

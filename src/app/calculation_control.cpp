@@ -141,6 +141,29 @@ void draw_map(Shell& s) {
   c.map->draw_legend_labels(s.width, s.height, 0);
   if (c.info_panel) c.map->draw_info_panel(s.width, s.height);
   if (s.open.scene) c.map->draw_modified_warning(s.width, s.height, s.open.scene->fingerprint);
+}
+
+// Whether the probe at window position (x, y) from the top is hidden: outside the signals state,
+// and over a panel, a dialog or the toolbar.
+bool probe_covered(Shell& s, int x, int y) {
+  if (s.ui_state != kStateSignals) return true;
+  for (int slot = 0; slot < kPanelSlots; ++slot) {
+    const Panel& p = s.panels[static_cast<size_t>(slot)];
+    if (slot != kSignalPanel && p.open() && p.responder->hit(x, y)) return true;
+  }
+  return false;
+}
+
+// The probe over the finished frame, unless something opened under it since it was read.
+void draw_probe(Shell& s) {
+  if (!s.calculation) return;
+  CalculationControl& c = *s.calculation;
+  if (!c.map || !c.map->last_probe().valid) return;
+  const render::ProbeReading& r = c.map->last_probe();
+  if (probe_covered(s, static_cast<int>(r.x), s.height - 1 - static_cast<int>(r.y))) {
+    c.map->clear_probe();
+    return;
+  }
   c.map->draw_probe(s.width, s.height);
 }
 
@@ -316,7 +339,12 @@ void refresh_snapshot(Shell& s) {
   snapshot.floor_state = project.floor_state();
   std::string error;
   const std::string path = s.store.path_of(snapshot.file_name);
-  if (path.empty() || !write_picture(s, path, &error)) std::fputs(error.c_str(), stdout);
+  if (path.empty() || !write_picture(s, path, &error)) {
+    std::fputs(error.c_str(), stdout);
+  } else {
+    // An open snapshot browser shows the new picture in the snapshot's cell.
+    refresh_snapshot_cell(s, c.map_snapshot);
+  }
   if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
   if (s.trace) std::printf("trace: snapshot refreshed %s\n", snapshot.file_name.c_str());
 }
@@ -325,13 +353,7 @@ bool move_probe(Shell& s, int x, int y) {
   CalculationControl& c = control(s);
   if (!c.map || !c.map->valid()) return false;
   const render::ProbeReading before = c.map->last_probe();
-  // Over a panel, a dialog or the toolbar, and outside the signals state, no probe.
-  bool covered = s.ui_state != kStateSignals;
-  for (int slot = 0; slot < kPanelSlots && !covered; ++slot) {
-    const Panel& p = s.panels[static_cast<size_t>(slot)];
-    if (slot != kSignalPanel && p.open() && p.responder->hit(x, y)) covered = true;
-  }
-  if (covered) {
+  if (probe_covered(s, x, y)) {
     c.map->clear_probe();
   } else {
     // Pixel centres, counted from the lower left as the map's matrices are.
@@ -432,6 +454,7 @@ void open_settings_dialog(Shell& s) {
     dialog->draw(dialog_resources(*shell));
   };
   p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
+  p.text = [dialog](const std::string& text) { return dialog->text(text); };
   set_ui_state(s, kStateSettings);
   trace(s, "settings dialog");
   s.request_redraw();
@@ -622,6 +645,7 @@ void install_calculation_control(Shell& s) {
   s.poll_calculation = [shell] { handle_outcome(*shell); };
   s.pointer_moved = [shell](int x, int y) { return move_probe(*shell, x, y); };
   s.refresh_snapshot = [shell] { refresh_snapshot(*shell); };
+  s.draw_probe = [shell] { draw_probe(*shell); };
   s.stop_calculation = [shell] { stop_calculation(*shell); };
   if (!s.toolbar) return;
   ui::Toolbar& t = *s.toolbar;

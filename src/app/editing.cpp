@@ -130,6 +130,10 @@ void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
     dialog.keyboard(key);
     return true;
   };
+  p.text = [&dialog](const std::string& text) {
+    dialog.text(text);
+    return true;
+  };
   s.panels[panel] = std::move(p);
   if (s.trace) {
     std::printf("trace: dialog %s\n", panel == kConfirmDialog  ? "confirm"

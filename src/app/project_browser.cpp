@@ -131,6 +131,9 @@ void open_project_browser(Shell& s) {
     if (p->project_browser) p->project_browser->key_up(key);
   };
   panel.key = [p](unsigned char key) { return p->project_browser && p->project_browser->key(key); };
+  panel.text = [p](const std::string& text) {
+    return p->project_browser && p->project_browser->text(text);
+  };
   panel.press_elsewhere = [p] {
     if (p->project_browser) p->project_browser->press_elsewhere();
   };

@@ -3,6 +3,7 @@
 #include "app/editing.h"
 #include "app/pickers.h"
 #include "app/scene_view.h"
+#include "app/text_input.h"
 
 #include <cmath>
 #include <cstdio>

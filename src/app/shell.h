@@ -26,6 +26,7 @@
 #include "persistence/session.h"
 #include "render/animation.h"
 #include "render/camera.h"
+#include "render/frame_cache.h"
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/texture.h"
@@ -45,6 +46,7 @@ struct CalculationControl;
 struct Editing;
 struct Pickers;
 struct SceneView;
+class TextInput;
 
 // User-interface states.
 enum UiState : int {
@@ -81,7 +83,7 @@ enum PanelSlot : int {
 struct Panel {
   ui::MouseResponder* responder = nullptr;  // null: the slot is empty (closed)
   std::function<void()> draw;
-  // Scrolling lists take the wheel while they hold the mouse.
+  // Scrolling lists take the wheel while the pointer is over them.
   bool scrolls = false;
   // Special keys 0-7 (left, up, right, down, page up, page down, home, end)
   // and the release of 0-3, for the browsers and pickers.
@@ -89,6 +91,8 @@ struct Panel {
   std::function<void(int key)> special_key_up;
   // Character keys for a modal dialog, or for a browser's name field; true when used.
   std::function<bool(unsigned char key)> key;
+  // Typed text (UTF-8) for the same fields; true when a field took it.
+  std::function<bool(const std::string& text)> text;
   // A press that another responder (or the scene) took.
   std::function<void()> press_elsewhere;
 
@@ -203,6 +207,8 @@ struct Shell {
   int press_x = 0, press_y = 0;
   int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
   bool buttons_swapped = false;
+  // Typed text beyond freeglut's Latin-1 (app/text_input.h); null without a second connection.
+  std::unique_ptr<TextInput> text_input;
 
   ui::ScreenFade fade;
   bool splash_up = false;
@@ -248,6 +254,18 @@ struct Shell {
   std::function<bool(int x, int y)> pointer_moved;
   // Re-renders the shown signal's snapshot (picture, floor states) and saves the configuration.
   std::function<void()> refresh_snapshot;
+  // Draws the shown map's probe (marker and reading) over the finished frame.
+  std::function<void()> draw_probe;
+  // The finished frame without the probe, kept so that a frame in which only the probe changed
+  // is that frame put back with the probe over it (app/frame.h).
+  struct KeptFrame {
+    render::FrameCache cache;
+    bool probe_moved = false;  // the probe asked for a redraw since the last frame
+    bool stale = true;         // anything else did
+    bool keep = false;         // the whole frame being drawn is to be kept
+    render::Matrix4f view;     // the view and state it was drawn in
+    int ui_state = -1;
+  } kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;

@@ -179,6 +179,7 @@ void refresh_snapshot_cell(Shell& s, int index) {
     return;
   s.snapshot_browser->refresh_item(
       index, cell_of(s, s.open.project->snapshots[static_cast<size_t>(index)]));
+  trace(s, "picture", index);
 }
 
 void open_snapshot_browser(Shell& s) {
@@ -230,6 +231,9 @@ void open_snapshot_browser(Shell& s) {
   };
   panel.key = [p](unsigned char key) {
     return p->snapshot_browser && p->snapshot_browser->key(key);
+  };
+  panel.text = [p](const std::string& text) {
+    return p->snapshot_browser && p->snapshot_browser->text(text);
   };
   panel.press_elsewhere = [p] {
     if (p->snapshot_browser) p->snapshot_browser->press_elsewhere();

@@ -14,17 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/calculation_control.h"
 #include "app/command_line.h"
 #include "app/editing.h"
+#include "app/frame.h"
 #include "app/help.h"
 #include "app/pickers.h"
 #include "app/project_browser.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/snapshot_browser.h"
+#include "app/text_input.h"
 #include "app/timers.h"
 #include "app/x11.h"
 #include "persistence/seed.h"
@@ -40,6 +45,13 @@ bool shut_down = false;
 double now_ms() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Every redraw request but the probe's: the kept frame no longer shows the window. Call this,
+// never glutPostRedisplay, for any change to what the window shows.
+void request_frame() {
+  shell().kept_frame.stale = true;
+  glutPostRedisplay();
 }
 
 void print_status(const ReadStatus& status) {
@@ -99,6 +111,8 @@ void store_window_position(Shell& s) {
   s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
 }
 
+void draw_whole_frame(Shell& s);
+
 void display() {
   Shell& s = shell();
   if (shut_down) return;
@@ -106,6 +120,21 @@ void display() {
   Vector3d lo, hi;
   scene_box(s, lo, hi);
   s.camera.update_matrices(lo, hi);
+  if (!draw_kept_frame(s, 0)) {
+    draw_whole_frame(s);
+    keep_frame(s, 0);
+  }
+  glViewport(0, 0, s.width, s.height);
+  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
+  if (s.animations.running()) request_frame();
+  glutSwapBuffers();
+  store_window_position(s);
+  ++s.frames;
+  if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
+}
+
+// Everything the window shows but the map's probe.
+void draw_whole_frame(Shell& s) {
   glViewport(0, 0, s.width, s.height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -144,18 +173,12 @@ void display() {
   draw_panel(s, kHelpView);
   for (PanelSlot slot : {kConfirmDialog, kChoiceDialog, kSettingsDialog, kInputDialog})
     draw_panel(s, slot);
-  glViewport(0, 0, s.width, s.height);
-  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
-  if (s.animations.running()) glutPostRedisplay();
-  glutSwapBuffers();
-  store_window_position(s);
-  ++s.frames;
-  if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
 }
 
 void reshape(int w, int h) {
   Shell& s = shell();
   if (s.view3d) s.view3d->pick_target.destroy();
+  s.kept_frame.stale = true;
   if (h <= 383) {
     glutReshapeWindow(w, 384);
     return;
@@ -214,6 +237,18 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
   s.camera.mouse_button(state, button, x, y, glutGetModifiers());
 }
 
+// The scrolling list (a browser or a picker) under the pointer, which the wheel scrolls wherever
+// the last press went; null over the scene, where the wheel zooms the camera, and while a dialog
+// is open. Only the lists are hit-tested: their test has no side effects, unlike the toolbar's.
+Panel* wheel_list(Shell& s, int x, int y) {
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog})
+    if (s.panels[slot].open()) return nullptr;
+  for (Panel& p : s.panels) {
+    if (p.open() && p.scrolls && p.responder->hit(x, y)) return &p;
+  }
+  return nullptr;
+}
+
 void mouse(int button, int state, int x, int y) {
   Shell& s = shell();
   if (shut_down) return;
@@ -240,12 +275,9 @@ void mouse(int button, int state, int x, int y) {
       if (p.open() && p.responder != s.captured && p.press_elsewhere) p.press_elsewhere();
   }
   if (button == 3 || button == 4) {
-    bool to_panel = false;
-    for (const Panel& p : s.panels) {
-      if (p.open() && p.scrolls && p.responder == s.captured) to_panel = true;
-    }
-    if (to_panel) {
-      s.captured->mouse(button, state, x, y);
+    Panel* list = wheel_list(s, x, y);
+    if (list != nullptr) {
+      list->responder->mouse(button, state, x, y);
     } else {
       scene_mouse(s, button, state, x, y);
     }
@@ -256,7 +288,7 @@ void mouse(int button, int state, int x, int y) {
       scene_mouse(s, button, state, x, y);
     }
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void motion(int x, int y) {
@@ -268,13 +300,16 @@ void motion(int x, int y) {
     s.camera.mouse_motion(x, y);
     if (std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2) s.drag_state = 2;
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void passive_motion(int x, int y) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
-  if (s.pointer_moved && s.pointer_moved(x, y)) glutPostRedisplay();
+  if (s.pointer_moved && s.pointer_moved(x, y)) {
+    s.kept_frame.probe_moved = true;
+    glutPostRedisplay();
+  }
 }
 
 void save_state(Shell& s) {
@@ -343,20 +378,74 @@ void quit() {
   glutLeaveMainLoop();
 }
 
+// The panels with keys in the order they take them: an open dialog, then a browser's name field.
+constexpr PanelSlot kKeyPanels[] = {kInputDialog,   kSettingsDialog, kChoiceDialog,
+                                    kConfirmDialog, kProjectBrowser, kSnapshotBrowser};
+
+// Typed text (UTF-8) for the field that takes keys now; false when none does.
+bool take_text(Shell& s, const std::vector<std::string>& texts) {
+  bool taken = false;
+  for (const std::string& text : texts) {
+    for (PanelSlot slot : kKeyPanels) {
+      const Panel& p = s.panels[slot];
+      if (p.open() && p.text && p.text(text)) {
+        taken = true;
+        break;
+      }
+    }
+  }
+  if (taken) request_frame();
+  return taken;
+}
+
+// freeglut delivers a key: first the text typed before it that freeglut cannot deliver; then
+// the input method's text for the key itself, when the second connection saw it.
+std::optional<std::string> text_before_key(Shell& s) {
+  if (!s.text_input) return std::nullopt;
+  s.text_input->read(true);
+  KeyTextQueue::Delivery delivery = s.text_input->queue().deliver();
+  take_text(s, delivery.before);
+  return delivery.text;
+}
+
+// The text typed after the key, up to the next key freeglut delivers.
+void text_after_key(Shell& s) {
+  if (!shut_down && s.text_input) take_text(s, s.text_input->queue().ready());
+}
+
+// Text that no freeglut key follows (an en dash typed last) arrives from this timer.
+constexpr int kTextPollMs = 40;
+void poll_text() {
+  Shell& s = shell();
+  if (shut_down || !s.text_input) return;
+  s.text_input->read(false);
+  take_text(s, s.text_input->queue().ready(true));
+  start_timer(kTextPollMs, poll_text);
+}
+
+void key_pressed(Shell& s, unsigned char key);
+
 void keyboard(unsigned char key, int, int) {
   Shell& s = shell();
   if (shut_down) return;
-  // An open dialog takes the keys it uses, then a browser's name field.
-  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog,
-                         kProjectBrowser, kSnapshotBrowser}) {
+  const std::optional<std::string> typed = text_before_key(s);
+  // Where the input method composed something else than freeglut's byte (a dead key, a Compose
+  // sequence), a field takes the composed text instead.
+  if (!typed || !printable_key(key) || *typed == latin1_to_utf8(key) || !take_text(s, {*typed}))
+    key_pressed(s, key);
+  text_after_key(s);
+}
+
+void key_pressed(Shell& s, unsigned char key) {
+  for (PanelSlot slot : kKeyPanels) {
     const Panel& p = s.panels[slot];
     if (p.open() && p.key && p.key(key)) {
-      glutPostRedisplay();
+      request_frame();
       return;
     }
   }
   if (editing_key(s, key, glutGetModifiers())) {
-    glutPostRedisplay();
+    request_frame();
     return;
   }
   switch (key) {
@@ -391,14 +480,23 @@ void keyboard(unsigned char key, int, int) {
     default:
       break;
   }
-  glutPostRedisplay();
+  request_frame();
 }
+
+void special_pressed(Shell& s, int key);
 
 void special(int key, int, int) {
   Shell& s = shell();
-  if (shut_down || s.splash_up) return;
+  if (shut_down) return;
+  text_before_key(s);
+  special_pressed(s, key);
+  text_after_key(s);
+}
+
+void special_pressed(Shell& s, int key) {
+  if (s.splash_up) return;
   if (editing_special_key(s, key)) {
-    glutPostRedisplay();
+    request_frame();
     return;
   }
   if (key >= 100 && key <= 107) {
@@ -406,7 +504,7 @@ void special(int key, int, int) {
       Panel& p = s.panels[slot];
       if (p.open()) {
         if (p.special_key) p.special_key(key - 100);
-        glutPostRedisplay();
+        request_frame();
         return;
       }
     }
@@ -416,7 +514,7 @@ void special(int key, int, int) {
       s.panels[kGizmo].special_key(key - 100);
     }
   }
-  glutPostRedisplay();
+  request_frame();
 }
 
 void special_up(int key, int, int) {
@@ -431,7 +529,7 @@ void special_up(int key, int, int) {
   }
   if (s.panels[kGizmo].open() && s.panels[kGizmo].special_key_up)
     s.panels[kGizmo].special_key_up(key - 100);
-  glutPostRedisplay();
+  request_frame();
 }
 
 // The window manager's close: the same shutdown as the quit key, while the
@@ -490,13 +588,13 @@ void start_splash(Shell& s) {
   s.splash_up = true;
   start_timer(800, [&s] {
     s.fade.arm(true);
-    glutPostRedisplay();
+    request_frame();
     start_timer(400, [&s] {
       s.splash_up = false;
       show_help_after_splash(s);
       s.fade.arm(false);
       if (s.trace) std::printf("trace: splash done\n");
-      glutPostRedisplay();
+      request_frame();
     });
   });
 }
@@ -513,8 +611,10 @@ void shutdown() {
   close_project_browser(s);
   close_snapshot_browser(s);
   remove_pickers(s);
+  s.text_input.reset();
   for (Panel& p : s.panels) p = Panel{};
   remove_scene_view(s);
+  s.kept_frame.cache.destroy();
   close_project(s.open);
   s.toolbar.reset();
   render::delete_shared_arrays(s.arrays);
@@ -644,7 +744,7 @@ int run(int argc, char** argv) {
 
   // 15. Camera.
   s.camera.set_timer(start_timer, &s.animations);
-  s.camera.set_redraw([] { glutPostRedisplay(); });
+  s.camera.set_redraw([] { request_frame(); });
   s.camera.set_size(s.width, s.height);
   std::printf("\nInteraction in fly mode:\n");
   std::printf("  left click           rotate\n");
@@ -655,7 +755,7 @@ int run(int argc, char** argv) {
   std::printf("  mouse wheel          walk\n\n");
 
   // 17. The interface.
-  s.redraw = [] { glutPostRedisplay(); };
+  s.redraw = [] { request_frame(); };
   s.defer = [](std::function<void()> fn) { start_timer(1, std::move(fn)); };
   s.widgets.window_width = s.width;
   s.widgets.window_height = s.height;
@@ -694,10 +794,10 @@ int run(int argc, char** argv) {
       glutReshapeWindow(glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
     }
     glutSwapBuffers();
-    glutPostRedisplay();
+    request_frame();
     start_timer(400, [&s] {
       s.fade.arm(false);
-      glutPostRedisplay();
+      request_frame();
     });
   }
 
@@ -714,6 +814,10 @@ int run(int argc, char** argv) {
     std::printf("trace: window %lu\n", current_x_window());
   }
   catch_signals();
+  // Text input beyond Latin-1 through a second connection, when the display allows one.
+  s.text_input = TextInput::open(nullptr, current_x_window());
+  if (s.trace) std::printf("trace: text input %s\n", s.text_input ? "on" : "latin-1");
+  if (s.text_input) start_timer(kTextPollMs, poll_text);
   glutMainLoop();
   shutdown();
   // After a signal, the shell's convention: 128 + its number (130 after Ctrl+C).

@@ -87,7 +87,12 @@ bool mwm_point_loss(const MwmAntennas& a, const Vector3d& r, int32_t nh, int32_t
   // the 2.15 dB added back below, so two isotropic antennas give the
   // free-space loss itself.
   const double gt = dipole_pattern(a.tx_gain_axis, u);
-  const double gr = dipole_pattern(a.rx_gain_axis, -u);
+  // Two ends with the same gain axis (the usual pair of upright dipoles) see
+  // one pattern value: towards -u the cosine is exactly -c (negation is exact
+  // and rounds symmetrically), 1 - c^2 and the sine are the same, and the
+  // cosine of -x is that of x, so the second evaluation would repeat the
+  // first bit for bit.
+  const double gr = a.rx_gain_axis == a.tx_gain_axis ? gt : dipole_pattern(a.rx_gain_axis, -u);
   double w = 1;
   if (!a.tx_isotropic && !a.rx_isotropic) {
     w = polarisation_mismatch(a.tx_axis, a.rx_axis, u);
@@ -138,8 +143,15 @@ MwmResult mwm_run(MultiWallJob& job) {
     job.error = "malloc error\n";
     return MwmResult::kFailed;
   }
+  // A wall's triangles follow each other and share its material: its
+  // constant is looked up once per run of them.
+  int32_t last_code = 0;
+  double alpha = 0;
   for (size_t k = 0; k < count; ++k) {
-    const double alpha = job.attenuation(settings.wavelength, tris.materials[k]);
+    if (k == 0 || tris.materials[k] != last_code) {
+      last_code = tris.materials[k];
+      alpha = job.attenuation(settings.wavelength, last_code);
+    }
     classes[k] = mwm_classify(alpha, tris.floor_flags[k] != 0, tris.thicknesses[k]);
   }
   release(tris.materials);
@@ -177,7 +189,7 @@ MwmResult mwm_run(MultiWallJob& job) {
       job.threads > 0 ? job.threads : static_cast<int>(std::thread::hardware_concurrency());
   workers = std::clamp(workers, 1, std::max(1, bands));
   // Each worker's candidate lists, one per tile of its current band.
-  std::vector<std::vector<std::vector<int32_t>>> candidates;
+  std::vector<std::vector<SegmentCandidates>> candidates;
   try {
     candidates.resize(static_cast<size_t>(workers));
     if (!job.brute_force) {
@@ -191,7 +203,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   std::atomic<int32_t> next_band{0};
   std::atomic<int64_t> done_points{0};
   std::atomic<bool> stopped{false};
-  auto work = [&](std::vector<std::vector<int32_t>>& band) {
+  auto work = [&](std::vector<SegmentCandidates>& band) {
     float tile_points[kTileW * kTileH][3];
     for (;;) {
       const int32_t b = next_band.fetch_add(1, std::memory_order_relaxed);

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/segment_bvh_wide.h"
+
 namespace korvane {
 namespace {
 
@@ -23,6 +25,8 @@ inline double packs_of(int32_t n) {
   return static_cast<double>((n + 3) / 4);
 }
 constexpr int kMaxDepth = 60;
+// Blocks of candidates tested per call of the wide test.
+constexpr int32_t kWideBatch = 64;
 
 struct D3 {
   double x, y, z;
@@ -112,6 +116,26 @@ inline V4f load4(const float* p) {
   return v;
 }
 
+inline unsigned mask_bits(V4i m) {
+#if defined(__SSE2__)
+  __m128i bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bits)));
+#else
+  return (m[0] ? 1u : 0u) | (m[1] ? 2u : 0u) | (m[2] ? 4u : 0u) | (m[3] ? 8u : 0u);
+#endif
+}
+
+// The candidate test on four lanes, for every processor.
+struct Lanes4 {
+  using VF = V4f;
+  using VI = V4i;
+  static constexpr int kLanes = 4;
+  static VF broadcast(float x) { return VF{x, x, x, x}; }
+  static VF load(const float* row) { return load4(row); }
+  static uint32_t bits(VI m) { return mask_bits(m); }
+};
+
 }  // namespace
 
 bool SegmentBvh::hit(const Prepared& p, const MwmSegment& s) {
@@ -157,13 +181,7 @@ __attribute__((always_inline)) inline unsigned SegmentBvh::hit4(const Pack& p,
   const V4f a2 = load4(p.b2[0]) * u0 + load4(p.b2[1]) * u1 + load4(p.b2[2]) * u2;
   const V4f w2 = load4(p.c2) + t * a2;
   const V4i m = in_range & (w1 >= zero) & (w2 >= zero) & ((w1 + w2) <= one);
-#if defined(__SSE2__)
-  __m128i bits;
-  std::memcpy(&bits, &m, sizeof bits);
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bits)));
-#else
-  return (m[0] ? 1u : 0u) | (m[1] ? 2u : 0u) | (m[2] ? 4u : 0u) | (m[3] ? 8u : 0u);
-#endif
+  return mask_bits(m);
 }
 
 bool SegmentBvh::make_segment(const float end[3], MwmSegment* segment) const {
@@ -254,12 +272,14 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
       packs_.reserve(items.size());
       build_node(items, 0, static_cast<int32_t>(items.size()), boxes, centres, 0);
     }
+    boxes_ = std::move(boxes);
     return true;
   } catch (const std::bad_alloc&) {
     prepared_.clear();
     usable_.clear();
     nodes_.clear();
     packs_.clear();
+    boxes_.clear();
     triangle_count_ = 0;
     if (error) *error = "malloc error\n";
     return false;
@@ -269,69 +289,82 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
 // Builds the subtree over items[begin, end) and returns its node index. Inner
 // nodes are split where the surface-area heuristic is cheapest, along the
 // best of the three axes (items sorted by box centre).
+
 int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
                                const std::vector<double>& boxes, const std::vector<double>& centres,
                                int depth) {
   const int32_t index = static_cast<int32_t>(nodes_.size());
   nodes_.push_back(Node{});
   Node node{};
+  // The node's box and the range of its box centres, in one pass.
+  double cmin[3], cmax[3];
   for (int a = 0; a < 3; ++a) {
-    node.lo[a] = HUGE_VAL;
-    node.hi[a] = -HUGE_VAL;
+    node.lo[a] = cmin[a] = HUGE_VAL;
+    node.hi[a] = cmax[a] = -HUGE_VAL;
   }
   for (int32_t e = begin; e < end; ++e) {
-    const double* b = &boxes[static_cast<size_t>(items[e]) * 6];
+    const auto item = static_cast<size_t>(items[e]);
+    const double* b = &boxes[item * 6];
+    const double* c = &centres[item * 3];
     for (int a = 0; a < 3; ++a) {
       node.lo[a] = std::min(node.lo[a], b[a]);
       node.hi[a] = std::max(node.hi[a], b[3 + a]);
+      cmin[a] = std::min(cmin[a], c[a]);
+      cmax[a] = std::max(cmax[a], c[a]);
     }
   }
   const int32_t count = end - begin;
   int best_axis = -1;
   int32_t best_split = 0;
   double best_cost = HUGE_VAL;
+  // Large nodes: kBins bins of box centres per axis, all three axes binned
+  // in one pass.
+  constexpr int kBins = 32;
+  double scale_bins[3] = {0, 0, 0};
+  auto bin_of = [&](size_t item, int axis) {
+    const double c = centres[item * 3 + static_cast<size_t>(axis)];
+    return std::min(kBins - 1, static_cast<int>((c - cmin[axis]) * scale_bins[axis]));
+  };
   if (count > kLeafSize && depth < kMaxDepth && count > kBinnedAbove) {
-    // Large nodes: 32 bins of box centres per axis.
-    constexpr int kBins = 32;
+    bool spread[3];
+    for (int a = 0; a < 3; ++a) {
+      spread[a] = cmax[a] > cmin[a];
+      if (spread[a]) scale_bins[a] = kBins / (cmax[a] - cmin[a]);
+    }
+    int32_t bin_count[3][kBins] = {};
+    double blo[3][kBins][3], bhi[3][kBins][3];
     for (int axis = 0; axis < 3; ++axis) {
-      double cmin = HUGE_VAL, cmax = -HUGE_VAL;
-      for (int32_t e = begin; e < end; ++e) {
-        const double c = centres[static_cast<size_t>(items[e]) * 3 + axis];
-        cmin = std::min(cmin, c);
-        cmax = std::max(cmax, c);
-      }
-      if (!(cmax > cmin)) continue;
-      const double scale_bins = kBins / (cmax - cmin);
-      auto bin_of = [&](int32_t item) {
-        const double c = centres[static_cast<size_t>(item) * 3 + axis];
-        return std::min(kBins - 1, static_cast<int>((c - cmin) * scale_bins));
-      };
-      int32_t bin_count[kBins] = {};
-      double blo[kBins][3], bhi[kBins][3];
       for (int b = 0; b < kBins; ++b) {
         for (int a = 0; a < 3; ++a) {
-          blo[b][a] = HUGE_VAL;
-          bhi[b][a] = -HUGE_VAL;
+          blo[axis][b][a] = HUGE_VAL;
+          bhi[axis][b][a] = -HUGE_VAL;
         }
       }
-      for (int32_t e = begin; e < end; ++e) {
-        const int b = bin_of(items[e]);
-        const double* box = &boxes[static_cast<size_t>(items[e]) * 6];
-        ++bin_count[b];
+    }
+    for (int32_t e = begin; e < end; ++e) {
+      const auto item = static_cast<size_t>(items[e]);
+      const double* box = &boxes[item * 6];
+      for (int axis = 0; axis < 3; ++axis) {
+        if (!spread[axis]) continue;
+        const int b = bin_of(item, axis);
+        ++bin_count[axis][b];
         for (int a = 0; a < 3; ++a) {
-          blo[b][a] = std::min(blo[b][a], box[a]);
-          bhi[b][a] = std::max(bhi[b][a], box[3 + a]);
+          blo[axis][b][a] = std::min(blo[axis][b][a], box[a]);
+          bhi[axis][b][a] = std::max(bhi[axis][b][a], box[3 + a]);
         }
       }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!spread[axis]) continue;
       double right_area[kBins];
       int32_t right_count[kBins];
       double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
       int32_t n = 0;
       for (int b = kBins - 1; b > 0; --b) {
-        n += bin_count[b];
+        n += bin_count[axis][b];
         for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], blo[b][a]);
-          hi[a] = std::max(hi[a], bhi[b][a]);
+          lo[a] = std::min(lo[a], blo[axis][b][a]);
+          hi[a] = std::max(hi[a], bhi[axis][b][a]);
         }
         right_area[b] = n ? half_area(lo, hi) : 0;
         right_count[b] = n;
@@ -342,10 +375,10 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
       }
       n = 0;
       for (int b = 0; b < kBins - 1; ++b) {
-        n += bin_count[b];
+        n += bin_count[axis][b];
         for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], blo[b][a]);
-          hi[a] = std::max(hi[a], bhi[b][a]);
+          lo[a] = std::min(lo[a], blo[axis][b][a]);
+          hi[a] = std::max(hi[a], bhi[axis][b][a]);
         }
         if (n == 0 || right_count[b + 1] == 0) continue;
         const double cost =
@@ -358,21 +391,12 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
       }
     }
     if (best_axis >= 0) {
-      // Partition by bin, keeping a deterministic order on each side.
+      // Partition by bin (in place; the order within a side does not matter).
       const int axis = best_axis;
-      double cmin = HUGE_VAL, cmax = -HUGE_VAL;
-      for (int32_t e = begin; e < end; ++e) {
-        const double c = centres[static_cast<size_t>(items[e]) * 3 + axis];
-        cmin = std::min(cmin, c);
-        cmax = std::max(cmax, c);
-      }
-      const double scale_bins = 32 / (cmax - cmin);
       const int split_bin = best_split;
-      auto mid =
-          std::stable_partition(items.begin() + begin, items.begin() + end, [&](int32_t item) {
-            const double c = centres[static_cast<size_t>(item) * 3 + axis];
-            return std::min(31, static_cast<int>((c - cmin) * scale_bins)) < split_bin;
-          });
+      auto mid = std::partition(items.begin() + begin, items.begin() + end, [&](int32_t item) {
+        return bin_of(static_cast<size_t>(item), axis) < split_bin;
+      });
       best_split = static_cast<int32_t>(mid - items.begin());
       best_axis = 3;  // already partitioned
     } else {
@@ -381,7 +405,7 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
       best_split = begin + count / 2;
     }
   } else if (count > kLeafSize && depth < kMaxDepth) {
-    std::vector<double> right_area(static_cast<size_t>(count));
+    double right_area[kBinnedAbove + 1];
     for (int axis = 0; axis < 3; ++axis) {
       std::sort(items.begin() + begin, items.begin() + end, [&](int32_t a, int32_t b) {
         const double ca = centres[static_cast<size_t>(a) * 3 + axis];
@@ -519,32 +543,23 @@ void SegmentBvh::set_lanes(int lanes) {
 }
 
 template <typename Visit>
-void SegmentBvh::visit_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+void SegmentBvh::visit_hits_in(const MwmSegment& segment, const SegmentCandidates& candidates,
                                Visit&& visit) const {
-  if (lanes_ > 4 && !packs.empty()) {
-    // Batches of candidates on the wider lanes.
-    int32_t hit[4 * kWideBatch];
-    const auto total = static_cast<int32_t>(packs.size());
-    for (int32_t k = 0; k < total; k += kWideBatch) {
-      const int32_t count = std::min(kWideBatch, total - k);
-      const int32_t n = lanes_ == 16
-                            ? segment_hits_16(packs_.data(), packs.data() + k, count, segment, hit)
-                            : segment_hits_8(packs_.data(), packs.data() + k, count, segment, hit);
-      for (int32_t i = 0; i < n; ++i) visit(hit[i]);
-    }
-    return;
-  }
-  for (int32_t e : packs) {
-    const Pack& pack = packs_[static_cast<size_t>(e)];
-    for (unsigned bits = hit4(pack, segment); bits; bits &= bits - 1) {
-      visit(pack.index[__builtin_ctz(bits)]);
-    }
+  int32_t hit[kSegmentBlockLanes * kWideBatch];
+  const SegmentBlock* blocks = candidates.blocks.data();
+  for (int32_t first = 0; first < candidates.triangles; first += kSegmentBlockLanes * kWideBatch) {
+    const int32_t count = std::min(kSegmentBlockLanes * kWideBatch, candidates.triangles - first);
+    const SegmentBlock* from = blocks + first / kSegmentBlockLanes;
+    const int32_t n = lanes_ == 16  ? segment_hits_16(from, count, segment, hit)
+                      : lanes_ == 8 ? segment_hits_8(from, count, segment, hit)
+                                    : block_hits<Lanes4>(from, count, segment, hit);
+    for (int32_t i = 0; i < n; ++i) visit(hit[i]);
   }
 }
 
 void SegmentBvh::gather_candidates(const float (*ends)[3], int32_t count,
-                                   std::vector<int32_t>* packs) const {
-  packs->clear();
+                                   SegmentCandidates* candidates) const {
+  candidates->triangles = 0;
   if (nodes_.empty() || count <= 0) return;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (int32_t k = 0; k < count; ++k) {
@@ -561,6 +576,28 @@ void SegmentBvh::gather_candidates(const float (*ends)[3], int32_t count,
     hull.inv_a[a] = hull.a[a] != 0 ? 1.0 / hull.a[a] : 0;
     hull.inv_b[a] = hull.b[a] != 0 ? 1.0 / hull.b[a] : 0;
   }
+  std::vector<SegmentBlock>& blocks = candidates->blocks;
+  int32_t n = 0;
+  // Appends triangle k of pack p's lane to the blocks.
+  auto add = [&](const Pack& p, int lane) {
+    if (n % kSegmentBlockLanes == 0 &&
+        static_cast<size_t>(n / kSegmentBlockLanes) >= blocks.size()) {
+      blocks.emplace_back();
+    }
+    SegmentBlock& b = blocks[static_cast<size_t>(n / kSegmentBlockLanes)];
+    const int o = n % kSegmentBlockLanes;
+    for (int a = 0; a < 3; ++a) {
+      b.n[a][o] = p.n[a][lane];
+      b.b1[a][o] = p.b1[a][lane];
+      b.b2[a][o] = p.b2[a][lane];
+    }
+    b.num[o] = p.num[lane];
+    b.h[o] = p.h[lane];
+    b.c1[o] = p.c1[lane];
+    b.c2[o] = p.c2[lane];
+    b.index[o] = p.index[lane];
+    ++n;
+  };
   int32_t stack[kMaxDepth + 4];
   int top = 0;
   stack[top++] = 0;
@@ -568,24 +605,42 @@ void SegmentBvh::gather_candidates(const float (*ends)[3], int32_t count,
     const int32_t index = stack[--top];
     const Node& node = nodes_[index];
     if (!hull.touches(node.lo, node.hi)) continue;
-    if (node.count > 0) {
-      for (int32_t e = node.first; e < node.first + node.count; ++e) packs->push_back(e);
-    } else {
+    if (node.count == 0) {
       stack[top++] = node.first;
       stack[top++] = index + 1;
+      continue;
+    }
+    for (int32_t e = node.first; e < node.first + node.count; ++e) {
+      const Pack& p = packs_[static_cast<size_t>(e)];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int32_t k = p.index[lane];
+        if (k < 0) continue;
+        const double* box = &boxes_[static_cast<size_t>(k) * 6];
+        if (hull.touches(box, box + 3)) add(p, lane);
+      }
     }
   }
+  // The rest of the last block never hits: zero normals.
+  if (n % kSegmentBlockLanes != 0) {
+    SegmentBlock& b = blocks[static_cast<size_t>(n / kSegmentBlockLanes)];
+    for (int o = n % kSegmentBlockLanes; o < kSegmentBlockLanes; ++o) {
+      for (int a = 0; a < 3; ++a) b.n[a][o] = 0;
+      b.num[o] = b.h[o] = 0;
+      b.index[o] = -1;
+    }
+  }
+  candidates->triangles = n;
 }
 
-void SegmentBvh::count_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+void SegmentBvh::count_hits_in(const MwmSegment& segment, const SegmentCandidates& candidates,
                                const int32_t* classes, int32_t counts[5]) const {
-  visit_hits_in(segment, packs, [&](int32_t k) { ++counts[classes[k]]; });
+  visit_hits_in(segment, candidates, [&](int32_t k) { ++counts[classes[k]]; });
 }
 
 std::vector<int32_t> SegmentBvh::hits_in(const MwmSegment& segment,
-                                         const std::vector<int32_t>& packs) const {
+                                         const SegmentCandidates& candidates) const {
   std::vector<int32_t> out;
-  visit_hits_in(segment, packs, [&](int32_t k) { out.push_back(k); });
+  visit_hits_in(segment, candidates, [&](int32_t k) { out.push_back(k); });
   std::sort(out.begin(), out.end());
   return out;
 }

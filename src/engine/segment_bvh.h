@@ -25,7 +25,9 @@
 // the origin to a point of a box T lies in the hull of the origin and T, and
 // at parameter lambda that hull's cross-section is the box T shrunk towards
 // the origin by lambda, so a tree box can be tested against all segments of
-// the run with one interval computation per axis.
+// the run with one interval computation per axis. So is each triangle of the
+// leaves it reaches, by its own widened box; the survivors are packed side
+// by side for the run's segments.
 #pragma once
 
 #include <cstdint>
@@ -60,16 +62,36 @@ struct alignas(16) SegmentPack {
   int32_t index[4];  // triangle index, -1 for an unused lane
 };
 
-// The hit test over up to kWideBatch candidate packs at a time on wider
-// lanes (two packs on 8 lanes, four on 16), lane by lane the operations of
-// the four-lane test: writes the indices of the triangles hit into `out`
-// (room for four per pack) and returns how many. Only to be called where
-// the processor has the instructions (SegmentBvh picks at run time).
-inline constexpr int32_t kWideBatch = 64;
-int32_t segment_hits_8(const SegmentPack* packs, const int32_t* list, int32_t count,
-                       const MwmSegment& segment, int32_t* out);
-int32_t segment_hits_16(const SegmentPack* packs, const int32_t* list, int32_t count,
-                        const MwmSegment& segment, int32_t* out);
+// A tile's candidates, compacted: kSegmentBlockLanes prepared triangles side
+// by side per block, row by row, so that every lane width loads whole rows.
+// Lanes past the last candidate have a zero normal and never hit.
+inline constexpr int kSegmentBlockLanes = 16;
+struct alignas(64) SegmentBlock {
+  float n[3][kSegmentBlockLanes];
+  float num[kSegmentBlockLanes];
+  float h[kSegmentBlockLanes];
+  float b1[3][kSegmentBlockLanes];
+  float c1[kSegmentBlockLanes];
+  float b2[3][kSegmentBlockLanes];
+  float c2[kSegmentBlockLanes];
+  int32_t index[kSegmentBlockLanes];
+};
+
+// The candidates of one tile of segment ends.
+struct SegmentCandidates {
+  std::vector<SegmentBlock> blocks;  // room for at least `triangles` lanes
+  int32_t triangles = 0;
+};
+
+// The hit test over a tile's `triangles` candidates on wider lanes, lane by
+// lane the operations of the scalar test: writes the indices of the
+// triangles hit into `out` (room for `triangles`) and returns how many. Only
+// to be called where the processor has the instructions (SegmentBvh picks at
+// run time).
+int32_t segment_hits_8(const SegmentBlock* blocks, int32_t triangles, const MwmSegment& segment,
+                       int32_t* out);
+int32_t segment_hits_16(const SegmentBlock* blocks, int32_t triangles, const MwmSegment& segment,
+                        int32_t* out);
 
 class SegmentBvh {
  public:
@@ -101,14 +123,17 @@ class SegmentBvh {
   // Indices of the triangles the segment hits, in increasing order.
   std::vector<int32_t> hits(const MwmSegment& segment, bool brute_force) const;
 
-  // Candidates for all segments ending at `ends[0 .. count-1]`: the packs of
-  // triangles in tree leaves that the hull of those segments touches.
-  void gather_candidates(const float (*ends)[3], int32_t count, std::vector<int32_t>* packs) const;
+  // Candidates for all segments ending at `ends[0 .. count-1]`: the
+  // triangles whose widened boxes the hull of those segments touches, found
+  // through the tree and compacted into blocks.
+  void gather_candidates(const float (*ends)[3], int32_t count,
+                         SegmentCandidates* candidates) const;
   // The same as count_hits / hits for a segment ending at one of the points
   // the candidates were gathered for.
-  void count_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+  void count_hits_in(const MwmSegment& segment, const SegmentCandidates& candidates,
                      const int32_t* classes, int32_t counts[5]) const;
-  std::vector<int32_t> hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs) const;
+  std::vector<int32_t> hits_in(const MwmSegment& segment,
+                               const SegmentCandidates& candidates) const;
 
   // Number of tree nodes (0 before build).
   size_t node_count() const { return nodes_.size(); }
@@ -136,7 +161,7 @@ class SegmentBvh {
   template <typename Visit>
   void visit_hits(const MwmSegment& segment, bool brute_force, Visit&& visit) const;
   template <typename Visit>
-  void visit_hits_in(const MwmSegment& segment, const std::vector<int32_t>& packs,
+  void visit_hits_in(const MwmSegment& segment, const SegmentCandidates& candidates,
                      Visit&& visit) const;
   int32_t build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
                      const std::vector<double>& boxes, const std::vector<double>& centres,
@@ -148,7 +173,8 @@ class SegmentBvh {
   std::vector<Prepared> prepared_;  // by triangle index; degenerate ones never hit
   std::vector<uint8_t> usable_;     // 0 for degenerate triangles
   std::vector<Node> nodes_;
-  std::vector<Pack> packs_;  // leaf contents
+  std::vector<Pack> packs_;    // leaf contents
+  std::vector<double> boxes_;  // per triangle: widened box, lo then hi
 };
 
 }  // namespace korvane

@@ -161,7 +161,7 @@ ReadStatus MaterialCatalogue::load_materials(const std::string& path) {
   std::vector<MaterialGroup> groups;
   int32_t frequency = 0;
   MaterialsReader reader(groups, frequency);
-  XmlParseResult parsed = parse_xml_stream(file, reader);
+  XmlParseResult parsed = parse_xml_stream(file, reader, kXmlTextLimit);
   std::fclose(file);
   return finish(parsed, groups, frequency, groups_, frequency_);
 }
@@ -171,7 +171,7 @@ ReadStatus MaterialCatalogue::load_materials_from_buffer(const std::string& data
   std::vector<MaterialGroup> groups;
   int32_t frequency = 0;
   MaterialsReader reader(groups, frequency);
-  XmlParseResult parsed = parse_xml_buffer(data, reader);
+  XmlParseResult parsed = parse_xml_buffer(data, reader, kXmlTextLimit);
   return finish(parsed, groups, frequency, groups_, frequency_);
 }
 

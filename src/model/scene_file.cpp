@@ -1,6 +1,5 @@
 #include "model/scene_file.h"
 
-#include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "model/scene.h"
 #include "model/wall.h"
 #include "platform/atomic_file.h"
+#include "platform/xml_reader.h"
 
 namespace korvane {
 
@@ -28,8 +28,8 @@ bool make_indent(int indent, char out[16]) {
 
 namespace {
 
-constexpr size_t kBlockSize = 512;
-constexpr size_t kTextCapacity = 511;
+// Longest value text; a value with more is refused.
+constexpr size_t kTextLimit = 511;
 
 enum class Ctx {
   kDocument,
@@ -98,9 +98,9 @@ const Named kPlanFields[] = {
 };
 
 template <size_t N>
-bool find_field(const Named (&table)[N], const char* name, Field* out) {
+bool find_field(const Named (&table)[N], std::string_view name, Field* out) {
   for (const Named& n : table) {
-    if (std::strcmp(n.name, name) == 0) {
+    if (name == n.name) {
       *out = n.field;
       return true;
     }
@@ -108,189 +108,114 @@ bool find_field(const Named (&table)[N], const char* name, Field* out) {
   return false;
 }
 
-class SceneReader {
+class SceneReader final : public XmlElementHandler {
  public:
   explicit SceneReader(Scene& scene) : scene_(scene), first_new_(scene.objects.size()) {
     floorplan_before_ = scene.floorplan;
-  }
-  ~SceneReader() {
-    if (parser_ != nullptr) XML_ParserFree(parser_);
+    stack_.assign(1, Ctx::kDocument);
   }
   SceneReader(const SceneReader&) = delete;
   SceneReader& operator=(const SceneReader&) = delete;
 
-  bool start() {
-    parser_ = XML_ParserCreate(nullptr);
-    if (parser_ == nullptr) return false;
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, &SceneReader::on_start, &SceneReader::on_end);
-    XML_SetCharacterDataHandler(parser_, &SceneReader::on_text);
-    stack_.assign(1, Ctx::kDocument);
-    text_len_ = 0;
-    text_[0] = '\0';
-    return true;
-  }
-
-  // Passes one block; false once the parser has reported an error.
-  bool feed(const char* data, size_t n, bool final) {
-    if (XML_Parse(parser_, data, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) ==
-        XML_STATUS_ERROR) {
-      fail();
-      return false;
-    }
-    return true;
-  }
-
-  SceneReadResult result() const { return result_; }
-
-  // Reports an error that happened outside the parser (a failed read).
-  void fail_with(const char* text) {
-    set_message(text, parser_ != nullptr ? XML_GetCurrentLineNumber(parser_) : 0);
-    remove_new_objects();
+  // The result of the parse: on a failure every object this read appended is
+  // removed again and the message names expat's error and its line.
+  SceneReadResult finish(const XmlParseResult& parsed) {
+    SceneReadResult result;
+    if (parsed.ok) return result;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "Architecture %s at line %lu\n", parsed.error_text.c_str(),
+                  parsed.line);
+    result.status = SceneReadResult::kMalformed;
+    result.message = buf;
+    if (scene_.objects.size() > first_new_) scene_.objects.resize(first_new_);
+    scene_.floorplan = floorplan_before_;
+    return result;
   }
 
  private:
-  void fail() {
-    const XML_Error code = XML_GetErrorCode(parser_);
-    const XML_LChar* text = XML_ErrorString(code);
-    set_message(text != nullptr ? text : "unknown error", XML_GetCurrentLineNumber(parser_));
-    remove_new_objects();
-  }
-
-  void set_message(const char* text, unsigned long line) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "Architecture %s at line %lu\n", text, line);
-    result_.status = SceneReadResult::kMalformed;
-    result_.message = buf;
-  }
-
-  void remove_new_objects() {
-    if (scene_.objects.size() > first_new_) {
-      scene_.objects.resize(first_new_);
-    }
-    scene_.floorplan = floorplan_before_;
-  }
-
-  void abort() {
-    if (aborted_) return;
-    aborted_ = true;
-    XML_StopParser(parser_, XML_FALSE);
-  }
-
-  void push_value(Field f) {
+  bool push_value(Field f) {
     field_ = f;
     stack_.push_back(Ctx::kValue);
+    return true;
+  }
+  bool push(Ctx c) {
+    stack_.push_back(c);
+    return true;
   }
 
-  static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
-    static_cast<SceneReader*>(data)->start_element(name, atts);
-  }
-  static void XMLCALL on_end(void* data, const XML_Char* name) {
-    static_cast<SceneReader*>(data)->end_element(name);
-  }
-  static void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-    static_cast<SceneReader*>(data)->text(s, len);
-  }
+  // A value's text over the limit ends the read at once; text between
+  // elements is not looked at.
+  bool text_over_limit() override { return stack_.back() != Ctx::kValue; }
 
-  void start_element(const char* name, const char** atts) {
-    if (aborted_) return;
-    text_len_ = 0;
-    text_[0] = '\0';
+  bool start_element(std::string_view name, const char** atts) override {
     Field f;
     switch (stack_.back()) {
       case Ctx::kDocument:
-        if (std::strcmp(name, "architecture") != 0) return abort();
-        stack_.push_back(Ctx::kArchitecture);
-        return;
+        return name == "architecture" && push(Ctx::kArchitecture);
       case Ctx::kArchitecture:
-        if (std::strcmp(name, "scene") != 0) return abort();
-        stack_.push_back(Ctx::kScene);
-        return;
+        return name == "scene" && push(Ctx::kScene);
       case Ctx::kScene: {
         int32_t subtype;
-        if (std::strcmp(name, "wall") == 0) {
+        if (name == "wall") {
           subtype = kSubtypeWall;
-        } else if (std::strcmp(name, "window") == 0) {
+        } else if (name == "window") {
           subtype = kSubtypeWindow;
-        } else if (std::strcmp(name, "door") == 0) {
+        } else if (name == "door") {
           subtype = kSubtypeDoor;
-        } else if (std::strcmp(name, "floorplan") == 0) {
+        } else if (name == "floorplan") {
           auto plan = std::make_unique<Floorplan>(&scene_);
           plan_ = plan.get();
           scene_.append(std::move(plan));
-          stack_.push_back(Ctx::kFloorplan);
-          return;
+          return push(Ctx::kFloorplan);
         } else {
-          return abort();
+          return false;
         }
         auto wall = std::make_unique<Wall>(&scene_);
         wall->subtype = subtype;
         wall_ = wall.get();
         scene_.append(std::move(wall));
-        stack_.push_back(Ctx::kWall);
-        return;
+        return push(Ctx::kWall);
       }
       case Ctx::kWall:
         if (find_field(kWallFields, name, &f)) return push_value(f);
-        if (std::strcmp(name, "hole") == 0) {
-          if (wall_->holes.size() >= kMaxHoles) return abort();
+        if (name == "hole") {
+          if (wall_->holes.size() >= kMaxHoles) return false;
           wall_->holes.push_back(std::make_unique<Hole>(wall_));
           hole_ = wall_->holes.back().get();
-          stack_.push_back(Ctx::kHole);
-          return;
+          return push(Ctx::kHole);
         }
-        if (std::strcmp(name, "surfaces") == 0) {
-          stack_.push_back(Ctx::kSurfaces);
-          return;
-        }
-        if (std::strcmp(name, "edges") == 0) {
-          stack_.push_back(Ctx::kEdges);
-          return;
-        }
-        return abort();
+        if (name == "surfaces") return push(Ctx::kSurfaces);
+        if (name == "edges") return push(Ctx::kEdges);
+        return false;
       case Ctx::kHole:
-        if (find_field(kHoleFields, name, &f)) return push_value(f);
-        return abort();
+        return find_field(kHoleFields, name, &f) && push_value(f);
       case Ctx::kSurfaces:
-        if (std::strcmp(name, "surface") != 0) return abort();
-        stack_.push_back(Ctx::kSurface);
-        return;
+        return name == "surface" && push(Ctx::kSurface);
       case Ctx::kSurface:
-        if (std::strcmp(name, "point") != 0) return abort();
-        if (atts == nullptr || atts[0] == nullptr || std::strcmp(atts[0], "e") != 0) return abort();
-        if (std::sscanf(atts[1], "%i", &point_flag_) != 1) return abort();
+        if (name != "point") return false;
+        if (atts == nullptr || atts[0] == nullptr || std::strcmp(atts[0], "e") != 0) return false;
+        if (std::sscanf(atts[1], "%i", &point_flag_) != 1) return false;
         return push_value(Field::kSurfacePoint);
       case Ctx::kEdges:
-        if (std::strcmp(name, "edge") != 0) return abort();
+        if (name != "edge") return false;
         edge_parts_ = 0;
-        stack_.push_back(Ctx::kEdge);
-        return;
+        return push(Ctx::kEdge);
       case Ctx::kEdge: {
         const char* expected = edge_parts_ < 2 ? "point" : "side";
-        if (edge_parts_ >= 4 || std::strcmp(name, expected) != 0) return abort();
+        if (edge_parts_ >= 4 || name != expected) return false;
         ++edge_parts_;
         return push_value(Field::kEdgeValue);
       }
       case Ctx::kFloorplan:
-        if (find_field(kPlanFields, name, &f)) return push_value(f);
-        return abort();
+        return find_field(kPlanFields, name, &f) && push_value(f);
       case Ctx::kValue:
         // Elements that carry values hold no child elements.
-        return abort();
+        return false;
     }
+    return false;
   }
 
-  void text(const char* s, int len) {
-    if (aborted_ || stack_.back() != Ctx::kValue || len <= 0) return;
-    const size_t n = static_cast<size_t>(len);
-    if (text_len_ + n > kTextCapacity) return abort();
-    std::memcpy(text_ + text_len_, s, n);
-    text_len_ += n;
-    text_[text_len_] = '\0';
-  }
-
-  bool read_value() {
-    const char* t = text_;
+  bool read_value(const char* t) {
     double a, b, c;
     int i, j, k;
     switch (field_) {
@@ -377,12 +302,11 @@ class SceneReader {
     return false;
   }
 
-  void end_element(const char*) {
-    if (aborted_) return;
+  bool end_element(std::string_view, const std::string& text) override {
     const Ctx ctx = stack_.back();
     switch (ctx) {
       case Ctx::kValue:
-        if (!read_value()) return abort();
+        if (!read_value(text.c_str())) return false;
         break;
       case Ctx::kWall:
         wall_->update_transform();
@@ -406,20 +330,18 @@ class SceneReader {
         break;
       }
       case Ctx::kEdge:
-        if (edge_parts_ != 4) return abort();
+        if (edge_parts_ != 4) return false;
         break;
       default:
         break;
     }
     stack_.pop_back();
-    text_len_ = 0;
-    text_[0] = '\0';
+    return true;
   }
 
   Scene& scene_;
   size_t first_new_;
   Floorplan* floorplan_before_ = nullptr;
-  XML_Parser parser_ = nullptr;
   std::vector<Ctx> stack_;
   Field field_ = Field::kEdgeValue;
   Wall* wall_ = nullptr;
@@ -427,10 +349,6 @@ class SceneReader {
   Floorplan* plan_ = nullptr;
   int point_flag_ = 0;
   int edge_parts_ = 0;
-  bool aborted_ = false;
-  char text_[kTextCapacity + 1] = {};
-  size_t text_len_ = 0;
-  SceneReadResult result_;
 };
 
 }  // namespace
@@ -444,43 +362,14 @@ SceneReadResult read_scene(const std::string& path, Scene& scene) {
     return r;
   }
   SceneReader reader(scene);
-  if (!reader.start()) {
-    std::fclose(f);
-    SceneReadResult r;
-    r.status = SceneReadResult::kMalformed;
-    r.message = "Architecture out of memory at line 0\n";
-    return r;
-  }
-  char block[kBlockSize];
-  for (;;) {
-    const size_t n = std::fread(block, 1, kBlockSize, f);
-    if (n < kBlockSize && std::ferror(f)) {
-      reader.fail_with("read error");
-      break;
-    }
-    const bool final = n < kBlockSize;
-    if (!reader.feed(block, n, final) || final) break;
-  }
+  const XmlParseResult parsed = parse_xml_stream(f, reader, kTextLimit);
   std::fclose(f);
-  return reader.result();
+  return reader.finish(parsed);
 }
 
 SceneReadResult read_scene_memory(const char* data, size_t size, Scene& scene) {
   SceneReader reader(scene);
-  if (!reader.start()) {
-    SceneReadResult r;
-    r.status = SceneReadResult::kMalformed;
-    r.message = "Architecture out of memory at line 0\n";
-    return r;
-  }
-  size_t pos = 0;
-  for (;;) {
-    const size_t n = size - pos < kBlockSize ? size - pos : kBlockSize;
-    const bool final = n < kBlockSize;
-    if (!reader.feed(data + pos, n, final) || final) break;
-    pos += n;
-  }
-  return reader.result();
+  return reader.finish(parse_xml_buffer(std::string_view(data, size), reader, kTextLimit));
 }
 
 bool write_scene_stream(FILE* file, const Scene& scene) {

@@ -160,7 +160,7 @@ ReadStatus TextureCatalogue::load_textures(const std::string& path) {
   }
   std::vector<Texture> entries;
   TexturesReader reader(entries);
-  XmlParseResult parsed = parse_xml_stream(file, reader);
+  XmlParseResult parsed = parse_xml_stream(file, reader, kXmlTextLimit);
   std::fclose(file);
   return finish(parsed, entries);
 }
@@ -169,7 +169,7 @@ ReadStatus TextureCatalogue::load_textures_from_buffer(const std::string& data) 
   clear();
   std::vector<Texture> entries;
   TexturesReader reader(entries);
-  XmlParseResult parsed = parse_xml_buffer(data, reader);
+  XmlParseResult parsed = parse_xml_buffer(data, reader, kXmlTextLimit);
   return finish(parsed, entries);
 }
 

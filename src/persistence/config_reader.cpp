@@ -441,7 +441,7 @@ ReadStatus load_config(const std::string& path, Config& config) {
     return status;
   }
   ConfigReader reader(config);
-  XmlParseResult parsed = parse_xml_stream(file, reader);
+  XmlParseResult parsed = parse_xml_stream(file, reader, kXmlTextLimit);
   std::fclose(file);
   return finish(parsed, reader, config);
 }
@@ -449,7 +449,7 @@ ReadStatus load_config(const std::string& path, Config& config) {
 ReadStatus load_config_from_buffer(const std::string& data, Config& config) {
   config = Config{};
   ConfigReader reader(config);
-  XmlParseResult parsed = parse_xml_buffer(data, reader);
+  XmlParseResult parsed = parse_xml_buffer(data, reader, kXmlTextLimit);
   return finish(parsed, reader, config);
 }
 

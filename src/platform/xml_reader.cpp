@@ -2,102 +2,136 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <functional>
 
 namespace korvane {
-namespace {
 
-constexpr size_t kBlockSize = 512;
-
-struct ParseState {
-  XML_Parser parser = nullptr;
-  XmlElementHandler* handler = nullptr;
-  std::string text;
-};
-
-void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
-  auto* state = static_cast<ParseState*>(user);
-  state->text.clear();
-  if (!state->handler->start_element(name, attributes)) XML_StopParser(state->parser, XML_FALSE);
+XmlParser::XmlParser(XmlElementHandler& handler, size_t text_limit)
+    : handler_(handler), limit_(text_limit) {
+  parser_ = XML_ParserCreate(nullptr);
+  if (parser_ == nullptr) return;
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, &XmlParser::on_start, &XmlParser::on_end);
+  XML_SetCharacterDataHandler(parser_, &XmlParser::on_text);
 }
 
-void on_end(void* user, const XML_Char* name) {
-  auto* state = static_cast<ParseState*>(user);
-  if (!state->handler->end_element(name, state->text)) XML_StopParser(state->parser, XML_FALSE);
+XmlParser::~XmlParser() {
+  if (parser_ != nullptr) XML_ParserFree(parser_);
 }
 
-void on_text(void* user, const XML_Char* data, int length) {
-  auto* state = static_cast<ParseState*>(user);
-  size_t room = kXmlTextLimit - state->text.size();
+bool XmlParser::feed(const char* data, size_t size, bool final) {
+  if (parser_ == nullptr) return false;
+  return XML_Parse(parser_, data, static_cast<int>(size), final ? XML_TRUE : XML_FALSE) ==
+         XML_STATUS_OK;
+}
+
+// Expat may still deliver a few events after a stop (the end of an empty
+// element, pending text); they do not reach the handler.
+void XmlParser::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  XML_StopParser(parser_, XML_FALSE);
+}
+
+const char* XmlParser::error_text() const {
+  if (parser_ == nullptr) return "out of memory";
+  const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(parser_));
+  return text != nullptr ? text : "unknown error";
+}
+
+unsigned long XmlParser::line() const {
+  return parser_ != nullptr ? static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_)) : 0;
+}
+
+long long XmlParser::event_offset() const {
+  return static_cast<long long>(XML_GetCurrentByteIndex(parser_));
+}
+
+int XmlParser::event_length() const {
+  return XML_GetCurrentByteCount(parser_);
+}
+
+void XmlParser::on_start(void* self, const char* name, const char** attributes) {
+  auto* p = static_cast<XmlParser*>(self);
+  if (p->stopped_) return;
+  p->text_.clear();
+  p->cut_ = false;
+  if (!p->handler_.start_element(name, attributes)) p->stop();
+}
+
+void XmlParser::on_end(void* self, const char* name) {
+  auto* p = static_cast<XmlParser*>(self);
+  if (p->stopped_) return;
+  if (!p->handler_.end_element(name, p->text_)) p->stop();
+}
+
+void XmlParser::on_text(void* self, const char* data, int length) {
+  auto* p = static_cast<XmlParser*>(self);
+  if (p->stopped_ || p->cut_ || length <= 0) return;
   size_t n = static_cast<size_t>(length);
-  if (n > room) {
-    n = room;
-    // Do not split a character: back off over continuation bytes.
-    while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) --n;
+  const size_t room = p->limit_ - p->text_.size();
+  if (n <= room) {
+    p->text_.append(data, n);
+    return;
   }
-  state->text.append(data, n);
+  // Keep what fits without splitting a character, and nothing after it.
+  n = room;
+  while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) --n;
+  p->text_.append(data, n);
+  p->cut_ = true;
+  if (!p->handler_.text_over_limit()) p->stop();
 }
 
-XmlParseResult run(const std::function<long(char*, size_t)>& read_block,
-                   XmlElementHandler& handler) {
+XmlBlockSource xml_stream_source(FILE* file) {
+  return [file](char* block, size_t size) -> long {
+    size_t n = std::fread(block, 1, size, file);
+    if (n < size && std::ferror(file)) return -1;
+    return static_cast<long>(n);
+  };
+}
+
+XmlBlockSource xml_buffer_source(std::string_view data) {
+  return [data, pos = size_t{0}](char* block, size_t size) mutable -> long {
+    size_t n = std::min(size, data.size() - pos);
+    if (n > 0) std::memcpy(block, data.data() + pos, n);
+    pos += n;
+    return static_cast<long>(n);
+  };
+}
+
+XmlParseResult parse_xml_blocks(XmlParser& parser, const XmlBlockSource& source) {
   XmlParseResult result;
-  ParseState state;
-  state.handler = &handler;
-  state.parser = XML_ParserCreate(nullptr);
-  if (state.parser == nullptr) {
-    result.ok = false;
-    result.error_text = "out of memory";
-    return result;
-  }
-  XML_SetUserData(state.parser, &state);
-  XML_SetElementHandler(state.parser, on_start, on_end);
-  XML_SetCharacterDataHandler(state.parser, on_text);
-  char block[kBlockSize];
+  char block[kXmlBlockSize];
   for (;;) {
-    long n = read_block(block, kBlockSize);
+    long n = parser.valid() ? source(block, kXmlBlockSize) : 0;
     if (n < 0) {
       result.ok = false;
       result.error_text = "read error";
-      result.line = XML_GetCurrentLineNumber(state.parser);
-      break;
+      result.line = parser.line();
+      return result;
     }
-    const bool final = static_cast<size_t>(n) < kBlockSize;
-    if (XML_Parse(state.parser, block, static_cast<int>(n), final) == XML_STATUS_ERROR) {
+    const bool final = static_cast<size_t>(n) < kXmlBlockSize;
+    if (!parser.feed(block, static_cast<size_t>(n), final)) {
       result.ok = false;
-      result.error_text = XML_ErrorString(XML_GetErrorCode(state.parser));
-      result.line = XML_GetCurrentLineNumber(state.parser);
-      break;
+      result.error_text = parser.error_text();
+      result.line = parser.line();
+      return result;
     }
-    if (final) break;
+    if (final) return result;
   }
-  XML_ParserFree(state.parser);
-  return result;
 }
 
-}  // namespace
-
-XmlParseResult parse_xml_stream(FILE* file, XmlElementHandler& handler) {
-  return run(
-      [file](char* block, size_t size) -> long {
-        size_t n = std::fread(block, 1, size, file);
-        if (n < size && std::ferror(file)) return -1;
-        return static_cast<long>(n);
-      },
-      handler);
+XmlParseResult parse_xml_stream(FILE* file, XmlElementHandler& handler, size_t text_limit) {
+  XmlParser parser(handler, text_limit);
+  return parse_xml_blocks(parser, xml_stream_source(file));
 }
 
-XmlParseResult parse_xml_buffer(std::string_view data, XmlElementHandler& handler) {
-  size_t pos = 0;
-  return run(
-      [&](char* block, size_t size) -> long {
-        size_t n = std::min(size, data.size() - pos);
-        if (n > 0) std::memcpy(block, data.data() + pos, n);
-        pos += n;
-        return static_cast<long>(n);
-      },
-      handler);
+XmlParseResult parse_xml_buffer(std::string_view data, XmlElementHandler& handler,
+                                size_t text_limit) {
+  XmlParser parser(handler, text_limit);
+  return parse_xml_blocks(parser, xml_buffer_source(data));
 }
 
 std::string trim_spaces_tabs(std::string_view text) {

@@ -1,14 +1,19 @@
-// Streaming XML reading shared by the program's own file readers: the document
-// is fed to expat in blocks of 512 bytes, the text of each element is gathered
-// in a buffer (emptied at every start tag) and handed to the reader at the
-// element's end. A reader stops the parse by returning false
-// from a callback; expat then reports "parsing aborted".
+// Streaming XML reading, the one expat driver of the program's readers: the
+// document is fed to expat in chunks (files and buffers in blocks of 512
+// bytes), the text of each element is gathered in a buffer (emptied at every
+// start tag) up to a limit the reader chooses, and handed to the reader at the
+// element's end. A reader stops the parse by returning false from a callback;
+// expat then reports "parsing aborted", and no later event reaches the reader.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+
+// expat's parser, declared here so that readers need not include expat.
+struct XML_ParserStruct;
 
 namespace korvane {
 
@@ -28,14 +33,23 @@ class XmlElementHandler {
   virtual ~XmlElementHandler() = default;
   // attributes: name/value pairs ending with a null pointer, as expat gives them.
   virtual bool start_element(std::string_view name, const char** attributes) = 0;
-  // text: the element's character data (at most kXmlTextLimit bytes).
+  // text: the character data since the last start tag, at most the parser's
+  // text limit.
   virtual bool end_element(std::string_view name, const std::string& text) = 0;
+  // Called once per element, when its text passes the limit: the text is cut
+  // at the last whole UTF-8 character that fits, and the rest of it is dropped.
+  // False stops the parse at once.
+  virtual bool text_over_limit() { return true; }
 };
 
-// Largest element text kept; longer text is cut at the last whole UTF-8
-// character that fits. Large enough for three "%.8f" numbers of any double
-// (about 960 bytes), so every value the program writes reads back unchanged.
+// Text limit of the catalogues and the configuration. Large enough for three
+// "%.8f" numbers of any double (about 960 bytes), so every value the program
+// writes reads back unchanged.
 inline constexpr size_t kXmlTextLimit = 1023;
+
+// Size of the blocks files and buffers are read in; the first shorter block is
+// the final one.
+inline constexpr size_t kXmlBlockSize = 512;
 
 struct XmlParseResult {
   bool ok = true;
@@ -43,11 +57,58 @@ struct XmlParseResult {
   unsigned long line = 0;  // line at which the parse stopped
 };
 
-// Parses a whole stream in 512-byte blocks; the block shorter than 512 bytes is
-// the final one. A read error counts as a parse failure ("read error").
-XmlParseResult parse_xml_stream(FILE* file, XmlElementHandler& handler);
-// Same over a buffer in memory (used for documents that are not files).
-XmlParseResult parse_xml_buffer(std::string_view data, XmlElementHandler& handler);
+// One parse of one document.
+class XmlParser {
+ public:
+  // `text_limit`: the most bytes of element text handed to the handler.
+  XmlParser(XmlElementHandler& handler, size_t text_limit);
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // False when expat could not make a parser (out of memory); feed() then fails.
+  bool valid() const { return parser_ != nullptr; }
+  // Passes the next chunk of the document, `final` with the last one; false once
+  // the document is malformed or the handler stopped the parse.
+  bool feed(const char* data, size_t size, bool final);
+  // Stops the parse from inside a callback (as a handler's false does).
+  void stop();
+
+  // Why the parse failed ("out of memory" when there is no parser) and the
+  // line it had reached.
+  const char* error_text() const;
+  unsigned long line() const;
+  // Byte offset in the whole input of the event being handled, and its length.
+  long long event_offset() const;
+  int event_length() const;
+  // The current element's text passed the limit (until the next start tag).
+  bool text_cut() const { return cut_; }
+
+ private:
+  static void on_start(void* self, const char* name, const char** attributes);
+  static void on_end(void* self, const char* name);
+  static void on_text(void* self, const char* data, int length);
+
+  ::XML_ParserStruct* parser_ = nullptr;
+  XmlElementHandler& handler_;
+  size_t limit_;
+  std::string text_;
+  bool cut_ = false;
+  bool stopped_ = false;
+};
+
+// Reads up to `size` bytes into `block`; the number read, or -1 on a read error.
+using XmlBlockSource = std::function<long(char* block, size_t size)>;
+XmlBlockSource xml_stream_source(FILE* file);
+XmlBlockSource xml_buffer_source(std::string_view data);
+
+// Feeds the parser blocks of kXmlBlockSize until the first shorter one. A read
+// error counts as a parse failure ("read error").
+XmlParseResult parse_xml_blocks(XmlParser& parser, const XmlBlockSource& source);
+// Parses a whole stream, or a buffer in memory, with the given text limit.
+XmlParseResult parse_xml_stream(FILE* file, XmlElementHandler& handler, size_t text_limit);
+XmlParseResult parse_xml_buffer(std::string_view data, XmlElementHandler& handler,
+                                size_t text_limit);
 
 // Text trimmed of spaces and tabs at both ends.
 std::string trim_spaces_tabs(std::string_view text);

@@ -399,7 +399,7 @@ ImportResult import_request(const std::string& path, ImportedProject& project,
     return result;
   }
   ImportParser parser(project, console);
-  if (!run_parser(parser, file_source(f.get()))) {
+  if (!run_parser(parser, xml_stream_source(f.get()))) {
     if (!parser.fatal.empty()) {
       result.status = ImportResult::kFatal;
       result.message = parser.fatal;
@@ -423,7 +423,7 @@ ImportResult read_request_document(const char* data, size_t size, RequestDocumen
   start.settings = out.settings;
   const NetConsole quiet([](std::string_view) {}, [](std::string_view) {});
   ImportParser parser(start, quiet, true);
-  const bool parsed = run_parser(parser, memory_source(data, size));
+  const bool parsed = run_parser(parser, xml_buffer_source(std::string_view(data, size)));
   if (!parsed || parser.architecture_begin < 0 || parser.architecture_end < 0 ||
       parser.architecture_end > static_cast<long long>(size)) {
     if (!parser.fatal.empty()) {

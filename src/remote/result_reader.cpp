@@ -4,7 +4,6 @@
 #include "platform/atomic_file.h"
 #include "remote/xml_document.h"
 
-#include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -158,7 +157,7 @@ class SignalParser : public DocumentParser {
   const NetConsole& console_;
 };
 
-bool read_signal(const BlockSource& source, const CalcSettings& settings,
+bool read_signal(const XmlBlockSource& source, const CalcSettings& settings,
                  std::vector<double>& filtered, SignalResultHeader& header,
                  const NetConsole& console) {
   filtered.clear();
@@ -308,7 +307,7 @@ class CirParser : public DocumentParser {
   const NetConsole& console_;
 };
 
-std::optional<CirTaps> read_cir(const BlockSource& source, size_t document_size,
+std::optional<CirTaps> read_cir(const XmlBlockSource& source, size_t document_size,
                                 const CalcSettings& settings, const NetConsole& console) {
   CirParser parser(settings, document_size, console);
   if (!run_parser(parser, source)) {
@@ -386,7 +385,8 @@ void CirTaps::resize(size_t n) {
 bool parse_signal_result(const char* data, size_t size, const CalcSettings& settings,
                          std::vector<double>& filtered, SignalResultHeader& header,
                          const NetConsole& console) {
-  return read_signal(memory_source(data, size), settings, filtered, header, console);
+  return read_signal(xml_buffer_source(std::string_view(data, size)), settings, filtered, header,
+                     console);
 }
 
 bool read_signal_result(const std::string& path, const CalcSettings& settings,
@@ -398,7 +398,7 @@ bool read_signal_result(const std::string& path, const CalcSettings& settings,
     console.err("Error! Rtx output xml not found: (%s)\n", path.c_str());
     return false;
   }
-  return read_signal(file_source(f.get()), settings, filtered, header, console);
+  return read_signal(xml_stream_source(f.get()), settings, filtered, header, console);
 }
 
 bool read_signal_result(const std::string& path, Signal& signal, SignalResultHeader& header,
@@ -416,7 +416,7 @@ bool read_signal_result(const std::string& path, Signal& signal, SignalResultHea
 
 std::optional<CirTaps> parse_cir_result(const char* data, size_t size, const CalcSettings& settings,
                                         const NetConsole& console) {
-  return read_cir(memory_source(data, size), size, settings, console);
+  return read_cir(xml_buffer_source(std::string_view(data, size)), size, settings, console);
 }
 
 std::optional<CirTaps> read_cir_result(const std::string& path, const CalcSettings& settings,
@@ -427,7 +427,7 @@ std::optional<CirTaps> read_cir_result(const std::string& path, const CalcSettin
     console.err("Error! Rtx output xml not found: (%s)\n", path.c_str());
     return std::nullopt;
   }
-  return read_cir(file_source(f.get()), static_cast<size_t>(size), settings, console);
+  return read_cir(xml_stream_source(f.get()), static_cast<size_t>(size), settings, console);
 }
 
 std::vector<uint8_t> encode_cir_binary(const CirTaps& taps) {

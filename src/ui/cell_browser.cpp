@@ -366,6 +366,12 @@ bool CellBrowserGL::key(unsigned char c) {
   return true;
 }
 
+bool CellBrowserGL::text(const std::string& typed) {
+  if (!rename_.active()) return false;
+  if (rename_.insert(typed) == EditField::Result::kChanged) context_.request_redraw();
+  return true;
+}
+
 void CellBrowserGL::draw() {
   if (!has_gl(context_)) return;
   const int height = context_.window_height;

@@ -96,6 +96,8 @@ class CellBrowserGL : public MouseResponder, public ButtonResponder {
   void key_up(int key);
   // Character keys: true while a name is edited (the field takes every key then).
   bool key(unsigned char c);
+  // Typed text (UTF-8): true while a name is edited.
+  bool text(const std::string& typed);
   // A press outside the panel: an open name field is closed, keeping what was typed.
   void press_elsewhere();
 

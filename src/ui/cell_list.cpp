@@ -158,6 +158,11 @@ EditField::Result CellRename::key(unsigned char c) {
   return field_.key(c);
 }
 
+EditField::Result CellRename::insert(const std::string& text) {
+  if (!active()) return EditField::Result::kIgnored;
+  return field_.insert(text);
+}
+
 EditField::Result CellRename::special(int code) {
   if (!active()) return EditField::Result::kIgnored;
   return field_.special(code);

@@ -140,6 +140,8 @@ class CellRename {
   void begin(int cell, const std::string& name);
   // A character key; Enter commits and Escape cancels (see commit and cancel).
   EditField::Result key(unsigned char c);
+  // Typed text (UTF-8) at the caret.
+  EditField::Result insert(const std::string& text);
   // Left, right, Home, End.
   EditField::Result special(int code);
   // Closes the field. The new name (trimmed of spaces and tabs) when it is not empty and

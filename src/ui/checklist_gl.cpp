@@ -124,6 +124,12 @@ bool ChecklistGL::keyboard(unsigned char key) {
   return false;
 }
 
+bool ChecklistGL::text(const std::string& typed) {
+  if (answered() || !editing_) return false;
+  field_.insert(typed);
+  return true;
+}
+
 bool ChecklistGL::special(int key) {
   if (answered() || !editing_) return false;
   return field_.special(key) != EditField::Result::kIgnored;

@@ -50,6 +50,7 @@ class ChecklistGL : public DialogGL {
   // Typing goes to the open text box; Enter completes it, Escape drops it.
   bool keyboard(unsigned char key) override;
   bool special(int key) override;
+  bool text(const std::string& typed) override;
   void draw(const DialogResources& resources) override;
 
   const Checklist& rules() const { return rules_; }

@@ -138,6 +138,12 @@ bool InputGL::keyboard(unsigned char key) {
   return false;
 }
 
+bool InputGL::text(const std::string& typed) {
+  if (answered()) return false;
+  if (field_.insert(typed) == EditField::Result::kChanged) value_ = field_.value();
+  return true;
+}
+
 bool InputGL::special(int key) {
   if (answered()) return false;
   return field_.special(key) != EditField::Result::kIgnored;

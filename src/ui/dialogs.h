@@ -99,6 +99,8 @@ class DialogGL : public MouseResponder {
   // Keys of the keyboard callbacks; true when the dialog used the key.
   virtual bool keyboard(unsigned char key) = 0;
   virtual bool special(int) { return false; }
+  // Typed text (UTF-8) for the dialog's edit field; true while a field takes it.
+  virtual bool text(const std::string&) { return false; }
   // Draws the dialog over everything: the dimmed window, its pictures, its labels. The labels
   // are made on the first draw.
   virtual void draw(const DialogResources& resources) = 0;
@@ -216,6 +218,7 @@ class InputGL : public DialogGL {
   // Typing goes to the edit field; Enter commits, Escape cancels.
   bool keyboard(unsigned char key) override;
   bool special(int key) override;
+  bool text(const std::string& typed) override;
   void draw(const DialogResources& resources) override;
 
   const std::string& prompt() const { return prompt_; }

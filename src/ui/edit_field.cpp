@@ -88,11 +88,22 @@ EditField::Result EditField::key(unsigned char c) {
     default:
       break;
   }
-  if (c < 32 || (c >= 127 && c < 160)) return Result::kIgnored;
-  if (chars_.size() >= kMaxCharacters) return Result::kIgnored;
-  chars_.insert(chars_.begin() + static_cast<std::ptrdiff_t>(caret_), static_cast<char32_t>(c));
+  return insert_char(c) ? Result::kChanged : Result::kIgnored;
+}
+
+EditField::Result EditField::insert(const std::string& text) {
+  bool changed = false;
+  for (const char32_t c : decode(text)) changed = insert_char(c) || changed;
+  return changed ? Result::kChanged : Result::kIgnored;
+}
+
+bool EditField::insert_char(char32_t c) {
+  // Control characters (C0, DEL, C1) and surrogates never go into the text.
+  if (c < 32 || (c >= 127 && c < 160) || (c >= 0xd800 && c < 0xe000) || c > 0x10ffff) return false;
+  if (chars_.size() >= kMaxCharacters) return false;
+  chars_.insert(chars_.begin() + static_cast<std::ptrdiff_t>(caret_), c);
   ++caret_;
-  return Result::kChanged;
+  return true;
 }
 
 EditField::Result EditField::special(int code) {

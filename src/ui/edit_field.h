@@ -37,6 +37,9 @@ class EditField {
   // Latin-1 characters), Backspace and Delete remove one character, Enter commits, Escape
   // cancels. Other control characters are ignored.
   Result key(unsigned char c);
+  // Typed text (UTF-8) at the caret: its printable characters, as many as the limit leaves
+  // room for. kChanged when any went in.
+  Result insert(const std::string& text);
   // A special key: left, right, Home, End.
   Result special(int code);
 
@@ -56,6 +59,8 @@ class EditField {
   std::string shown(size_t characters) const;
 
  private:
+  bool insert_char(char32_t c);
+
   std::u32string chars_;
   size_t caret_ = 0;
 };

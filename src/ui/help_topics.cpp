@@ -29,15 +29,23 @@ class HelpReader final : public XmlElementHandler {
       case kExpectText:
         if (name != "text") return false;
         state_ = kInText;
+        text_cut_ = false;
         return true;
       default:
         return false;
     }
   }
 
+  // A page's text over the limit fails the read at its end tag; longer text
+  // elsewhere (white space between the elements) is no fault.
+  bool text_over_limit() override {
+    if (state_ == kInText) text_cut_ = true;
+    return true;
+  }
+
   bool end_element(std::string_view name, const std::string& text) override {
     if (state_ == kInText && name == "text") {
-      if (text.size() > kHelpTextLimit) {
+      if (text_cut_) {
         too_long_ = true;
         return false;
       }
@@ -62,6 +70,7 @@ class HelpReader final : public XmlElementHandler {
   enum State { kExpectHelp, kExpectTopic, kExpectText, kInText, kDone };
   std::vector<std::string>& texts_;
   State state_ = kExpectHelp;
+  bool text_cut_ = false;
   bool too_long_ = false;
 };
 
@@ -92,7 +101,7 @@ ReadStatus load_help_topics(const std::string& path, HelpTopics& topics) {
     return status;
   }
   HelpReader reader(topics.texts);
-  XmlParseResult parsed = parse_xml_stream(file, reader);
+  XmlParseResult parsed = parse_xml_stream(file, reader, kHelpTextLimit);
   std::fclose(file);
   return finish(parsed, reader);
 }
@@ -100,7 +109,7 @@ ReadStatus load_help_topics(const std::string& path, HelpTopics& topics) {
 ReadStatus load_help_topics_from_buffer(std::string_view data, HelpTopics& topics) {
   topics.texts.clear();
   HelpReader reader(topics.texts);
-  return finish(parse_xml_buffer(data, reader), reader);
+  return finish(parse_xml_buffer(data, reader, kHelpTextLimit), reader);
 }
 
 }  // namespace korvane::ui

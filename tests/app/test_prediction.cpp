@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "remote/script_server.h"
 #include "render/camera.h"
@@ -228,6 +230,22 @@ std::vector<double> config_reals(const std::string& config, const std::string& e
   return values;
 }
 
+// Pixels (every second one each way) in which `b` differs from `a`: within the probe's marker
+// and text at window position (px, py), and elsewhere.
+std::pair<int, int> probe_changes(const Screenshot& a, const Screenshot& b, int px, int py) {
+  int near = 0, far = 0;
+  for (int y = 0; y < a.height; y += 2) {
+    for (int x = 0; x < a.width; x += 2) {
+      bool differs = false;
+      for (int c = 0; c < 3; ++c) differs = differs || std::abs(a.at(x, y)[c] - b.at(x, y)[c]) > 24;
+      if (!differs) continue;
+      const bool inside = x >= px - 8 && x <= px + 150 && y >= py - 40 && y <= py + 8;
+      (inside ? near : far)++;
+    }
+  }
+  return {near, far};
+}
+
 TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProject) {
   REQUIRE_DISPLAY(h);
   // The sample project, seeded by the tool, with its ground slab lying in the form the editor
@@ -314,9 +332,12 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the map, the probe shows the received power there: 10 log10(100 mW) - loss.
   Screenshot before = h.screenshot();
+  const int frames_before_probe = h.count("trace: frame ");
   ASSERT_TRUE(h.hover(px, py));
   const std::string probe_line = "trace: probe " + std::to_string(px) + " " + std::to_string(py);
   ASSERT_TRUE(h.wait_for(probe_line)) << h.output();
+  // The frame the move asked for, drawn: a loaded machine may take its time to draw it.
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_probe)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   Screenshot probed = h.screenshot();
   keep_shot(probed, "probe");
@@ -341,30 +362,42 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
   }
   EXPECT_NEAR(shown, 20.0 - loss(gi, gj), 0.05 + step / 10) << out;
   // The text beside the point changed the picture there, and only around it.
-  int changed_near = 0, changed_far = 0;
-  for (int y = 0; y < l.height; y += 2) {
-    for (int x = 0; x < l.width; x += 2) {
-      bool differs = false;
-      for (int c = 0; c < 3; ++c)
-        differs = differs || std::abs(before.at(x, y)[c] - probed.at(x, y)[c]) > 24;
-      if (!differs) continue;
-      const bool near = x >= px - 8 && x <= px + 150 && y >= py - 40 && y <= py + 8;
-      (near ? changed_near : changed_far)++;
-    }
-  }
+  auto [changed_near, changed_far] = probe_changes(before, probed, px, py);
+  EXPECT_GT(changed_near, 20);
+  EXPECT_EQ(changed_far, 0);
+
+  // On to another texel: the frame kept at the first move is put back and only the probe is
+  // drawn again; the first reading's text is gone with it.
+  const int qx = px + 36, qy = py + 12;
+  const int frames_before_move = h.count("trace: frame ");
+  ASSERT_TRUE(h.hover(qx, qy));
+  const std::string moved_line = "trace: probe " + std::to_string(qx) + " " + std::to_string(qy);
+  ASSERT_TRUE(h.wait_for(moved_line)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: probe-only frame")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_move)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: frame "), frames_before_move + 1) << h.output();
+  EXPECT_EQ(h.count("trace: probe-only frame"), 1);
+  const Screenshot moved = h.screenshot();
+  keep_shot(moved, "probe_moved");
+  EXPECT_NE(h.output().find(moved_line + " texel "), std::string::npos);
+  std::tie(changed_near, changed_far) = probe_changes(before, moved, qx, qy);
   EXPECT_GT(changed_near, 20);
   EXPECT_EQ(changed_far, 0);
 
   // Over the toolbar the probe goes once; moving on over it draws no frame.
   const int info_x = 7 + 39 * 11 + 19;
+  const int frames_before_toolbar = h.count("trace: frame ");
   ASSERT_TRUE(h.hover(info_x, 23));
   ASSERT_TRUE(h.wait_for("trace: probe " + std::to_string(info_x) + " 23 off the map"))
       << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_toolbar));
   ASSERT_TRUE(h.wait_idle());
   const int frames = h.count("trace: frame ");
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(h.hover(info_x - 39 * i, 23 + i));
   ASSERT_TRUE(h.key("c"));  // a console line after the moves
   ASSERT_TRUE(h.wait_for("V = [", 20s, 1));
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames));
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(h.count("trace: frame "), frames + 1) << "only the key's redraw";
 
@@ -574,6 +607,58 @@ TEST_F(PredictionTest, SnapshotBrowserShowsSwapsRenamesAndDeletes) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{m[1].str() + ".bin", m[1].str() + ".png"}));
+}
+
+TEST_F(PredictionTest, SnapshotCellShowsThePictureRedrawnWhileTheBrowserIsOpen) {
+  REQUIRE_DISPLAY(h);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    auto header = peer.read_header();
+    if (!header) return;
+    auto document = peer.read_bytes(header->value);
+    if (!document) return;
+    const std::string result = loss_grid_result(parse_request(*document), 0);
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
+    peer.send_raw(result);
+    peer.read_until_close();
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  open_settings();
+  ASSERT_TRUE(h.click(l.option_x(0), l.row_y(3)));
+  ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));
+  start();
+  ASSERT_TRUE(h.wait_for("Gui: snapshot ", 60s)) << h.output() << h.errors();
+  // Zoomed out, with sky around the building; then the browser, its cell showing the picture.
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(h.click(l.width / 2, l.height / 2, 5));
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.signals_x(), l.signals_y()));
+  ASSERT_TRUE(h.wait_for("trace: snapshot browser open", 20s, 1)) << h.output();
+  ASSERT_TRUE(h.click(l.width / 2 - 170, l.height / 2));  // the first opening's help page
+  const Screenshot before = settled_shot();
+  keep_shot(before, "cell_before");
+  // Contours off and the upper end raised: the map, and its picture once redrawn, change.
+  ASSERT_TRUE(h.click(7 + 39 * 10 + 19, 23));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(h.click(7 + 39 * 9 + 19, 23));
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot changed = settled_shot();
+  // The cell keeps the old picture until the snapshot is refreshed: a click on the sky closes
+  // the map, refreshing it, and the browser stays open.
+  const int cell_x0 = 28, cell_x1 = 136, cell_y0 = 152 + 30, cell_y1 = 152 + 130;
+  EXPECT_LT(share_changed(before, changed, cell_x0, cell_y0, cell_x1, cell_y1), 0.01);
+  ASSERT_TRUE(h.click(l.width - 30, 80));
+  ASSERT_TRUE(h.wait_for("trace: snapshot refreshed ")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: snapshots picture 0")) << h.output();
+  const Screenshot after = settled_shot();
+  keep_shot(after, "cell_after");
+  EXPECT_GT(share_changed(before, after, cell_x0, cell_y0, cell_x1, cell_y1), 0.1)
+      << "the cell shows the redrawn picture";
+  // The "New Signal" cell above it stays as it was.
+  EXPECT_LT(share_changed(before, after, cell_x0, 30, cell_x1, 130), 0.01);
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  server.join();
 }
 
 // A file dialog program that prints `path`, as if the user had chosen it.

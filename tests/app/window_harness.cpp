@@ -368,6 +368,11 @@ bool WindowHarness::keys(const std::vector<std::string>& keysyms) {
   return run_tool(argv).exit_code == 0;
 }
 
+bool WindowHarness::type(const std::string& text) {
+  return run_tool({"xdotool", "type", "--window", std::to_string(window_), "--delay", "30", text})
+             .exit_code == 0;
+}
+
 bool WindowHarness::key_down(const std::string& keysym) {
   return run_tool({"xdotool", "keydown", "--window", std::to_string(window_), keysym}).exit_code ==
          0;

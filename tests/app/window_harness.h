@@ -108,6 +108,9 @@ class WindowHarness {
   // Gives a key symbol (such as "udiaeresis") a key of its own in the display's keyboard
   // map, so that xdotool types it without remapping a key on the fly. Call before start().
   bool map_keysym(const std::string& keysym);
+  // Types UTF-8 text as xdotool does (each character's key symbol; map_keysym first for those
+  // the keyboard map lacks, or xdotool remaps a key while the program reads it).
+  bool type(const std::string& text);
   // Several keys in one go, in order.
   bool keys(const std::vector<std::string>& keysyms);
   // Only the press of a key: for keys that end the program (Esc, Q), whose

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/mwm_scene.h"
+#include "engine/polarisation.h"
 #include "engine/segment_bvh.h"
 #include "model/scene.h"
 #include "model/wall.h"
@@ -235,6 +236,27 @@ TEST(MwmRun, DipolePatternsAndPolarisation) {
   }
 }
 
+// Ends with one gain axis share one pattern evaluation: the pattern towards
+// -u must be that towards u bit for bit, over every elevation (the cosine's
+// symmetry included), near the axis and exactly across it.
+TEST(MwmRun, DipolePatternIsTheSameBackwardsBitForBit) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<double> any(-1, 1);
+  const Vector3d axes[] = {{0, 0, 1}, {0, 1, 0}, Vector3d{0.3, -0.2, 0.9}.normalized()};
+  for (const Vector3d& a : axes) {
+    for (int k = 0; k < 20000; ++k) {
+      Vector3d u{any(rng), any(rng), any(rng)};
+      if (k % 4 == 0) u = a + Vector3d{any(rng), any(rng), any(rng)} * 1e-6;  // near the axis
+      if (k % 4 == 1) u = u - a * u.dot(a);                                   // broadside
+      if (u.dot(u) == 0) continue;
+      u = u.normalized();
+      const double forward = dipole_pattern(a, u), backward = dipole_pattern(a, -u);
+      ASSERT_EQ(std::memcmp(&forward, &backward, sizeof forward), 0)
+          << u.x << " " << u.y << " " << u.z << ": " << forward << " " << backward;
+    }
+  }
+}
+
 TEST(MwmRun, PointOnDipoleAxisIsInfiniteAndLeftOutOfMinMax) {
   // 1 x 2 grid: the first point straight below the vertical transmit dipole.
   CalcSettings s = test::grid_settings({1.5, 1.5, 4}, 1, 1, 1, 1, 1);
@@ -353,7 +375,7 @@ TEST(SegmentBvh, SameHitsAsExhaustiveTestOnRandomScenes) {
     SegmentBvh bvh;
     std::string error;
     ASSERT_TRUE(bvh.build(tris.vertices, origin, 12, &error)) << error;
-    std::vector<int32_t> candidates;
+    SegmentCandidates candidates;
     for (int k = 0; k < 2000; ++k) {
       float end[3];
       if (k % 2) {
@@ -418,7 +440,7 @@ TEST(SegmentBvh, SameHitsForSegmentsInTrianglePlanes) {
         scene % 2 ? on_plane1(along(rng), hgt(rng)) : on_plane2(along(rng) * 0.5f, hgt(rng));
     SegmentBvh bvh;
     ASSERT_TRUE(bvh.build(t.vertices, o.data(), 25, nullptr));
-    std::vector<int32_t> candidates;
+    SegmentCandidates candidates;
     for (int k = 0; k < 3000; ++k) {
       auto e = scene % 2 ? on_plane1(along(rng), hgt(rng)) : on_plane2(along(rng) * 0.5f, hgt(rng));
       if (k % 3 == 0) e[0] += tiny(rng);
@@ -487,7 +509,7 @@ TEST(SegmentBvh, ReceiverOnAFaceDoesNotCountIt) {
         MwmSegment seg;
         ASSERT_TRUE(bvh.make_segment(end, &seg));
         EXPECT_EQ(bvh.hits(seg, brute).size(), c.faces) << c.name << " point " << k;
-        std::vector<int32_t> candidates;
+        SegmentCandidates candidates;
         const float run[1][3] = {{end[0], end[1], end[2]}};
         bvh.gather_candidates(run, 1, &candidates);
         EXPECT_EQ(bvh.hits_in(seg, candidates).size(), c.faces) << c.name << " point " << k;

@@ -66,6 +66,57 @@ TEST(EditField, CountsCharactersNotBytes) {
   EXPECT_EQ(stray.size(), 2u);
 }
 
+TEST(EditField, TypedTextGoesInAtTheCaretAndBackspaceTakesWholeCharacters) {
+  // "Büro 3 – Süd": ü two bytes, the en dash three; typed around the caret.
+  EditField field(
+      "B\xc3\xbcro 3 S\xc3\xbc"
+      "d");
+  for (int i = 0; i < 3; ++i) field.special(EditField::kLeft);  // before "Süd"
+  EXPECT_EQ(field.insert("\xe2\x80\x93\xe2\x80\x93 "), Result::kChanged);
+  EXPECT_EQ(field.caret(), 10u);
+  field.special(EditField::kLeft);
+  EXPECT_EQ(field.key(EditField::kBackspace), Result::kChanged);  // one dash, all three bytes
+  EXPECT_EQ(field.text(),
+            "B\xc3\xbcro 3 \xe2\x80\x93 S\xc3\xbc"
+            "d");
+  EXPECT_EQ(field.size(), 12u);
+  EXPECT_EQ(field.text_before_caret(), "B\xc3\xbcro 3 \xe2\x80\x93");
+  EXPECT_EQ(field.shown(4), " 3 \xe2\x80\x93|");
+  EXPECT_EQ(field.key(EditField::kDelete), Result::kChanged);
+  EXPECT_EQ(field.text(),
+            "B\xc3\xbcro 3 \xe2\x80\x93S\xc3\xbc"
+            "d");
+  // Outside the Basic Multilingual Plane: one character of four bytes.
+  EXPECT_EQ(field.insert("\xf0\x9f\x93\xb6"), Result::kChanged);
+  EXPECT_EQ(field.size(), 12u);
+  field.key(EditField::kBackspace);
+  EXPECT_EQ(field.size(), 11u);
+}
+
+TEST(EditField, TypedTextKeepsOnlyPrintableCharactersWithinTheLimit) {
+  const struct {
+    std::string typed;
+    Result result;
+    std::string text;
+  } cases[] = {
+      {"a\rb\x7f\tc", Result::kChanged, "abc"},  // control characters dropped
+      {"\xc2\x85", Result::kIgnored, ""},        // a C1 control (NEL)
+      {"\xed\xa0\x80", Result::kIgnored, ""},    // a surrogate half
+      {"", Result::kIgnored, ""},
+      {"\xe2\x82\xac", Result::kChanged, "\xe2\x82\xac"},  // the euro sign
+  };
+  for (const auto& c : cases) {
+    EditField field;
+    EXPECT_EQ(field.insert(c.typed), c.result) << c.text;
+    EXPECT_EQ(field.text(), c.text);
+  }
+  EditField full(std::string(126, 'a'));
+  EXPECT_EQ(full.insert("\xe2\x80\x93\xe2\x80\x93"), Result::kChanged);  // room for one
+  EXPECT_EQ(full.size(), 127u);
+  EXPECT_EQ(full.text(), std::string(126, 'a') + "\xe2\x80\x93");
+  EXPECT_EQ(full.insert("b"), Result::kIgnored);
+}
+
 TEST(EditField, ValueIsTrimmedOfSpacesAndTabs) {
   const struct {
     std::string text;
