@@ -88,8 +88,13 @@ void install_scene_view(Shell& s) {
     const render::CameraState& c = shell->camera.state();
     const render::Matrix4f view =
         render::look_at(to_float(c.eye), to_float(c.center), to_float(c.up));
+    // The picture shows the building as it is modelled, not spread apart by the material
+    // picker's exploded view.
+    const double explode = shell->explode;
+    if (explode != 0) v.renderer->explode(0);
     render::render_project_thumbnail(*v.renderer, v.thumbnail_target, view,
                                      static_cast<float>(c.fovy), path);
+    if (explode != 0) v.renderer->explode(explode);
   };
   s.scene_edited = [shell](bool whole_scene) {
     SceneView& v = *shell->view3d;

@@ -16,8 +16,9 @@ constexpr double kMinSegment = 0.000001;
 
 // Crossing of segment a -> b with the plane (p, n), strictly inside the
 // segment.
-bool segment_crossing(const Vector3d& a, const Vector3d& b, const Vector3d& p, const Vector3d& n,
-                      Vector3d* out) {
+[[gnu::always_inline]] inline bool segment_crossing(const Vector3d& a, const Vector3d& b,
+                                                    const Vector3d& p, const Vector3d& n,
+                                                    Vector3d* out) {
   const double da = (a - p).dot(n);
   const double db = (b - p).dot(n);
   if (!(da * db < 0)) return false;
@@ -249,9 +250,9 @@ bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vect
     cos_i = -cos_i;
   }
   if (m1 == kConductorMedium) return false;
-  const FresnelCoefficients c = m2 == kConductorMedium
-                                    ? fresnel_conductor()
-                                    : fresnel(tables.index(m1), tables.index(m2), cos_i);
+  const FresnelCoefficients c = m2 == kConductorMedium ? fresnel_conductor()
+                                                       : fresnel(tables.index(m1), tables.index(m2),
+                                                                 cos_i, FresnelParts::kReflection);
   const Vector3d s = basis_for(st, k, n);
   st.polarisation = reflect_field(st.polarisation, k, n, s, c.gamma_s, c.gamma_p);
   const double factor = normalise(st.polarisation);
@@ -278,7 +279,7 @@ bool transmit_through(PathState& st, const WaveTables& tables, const Interaction
   const int32_t m1 = st.material;
   const int32_t m2 = rec.m2 != st.material ? rec.m2 : rec.m1;
   const Complex n1 = tables.index(m1), n2 = tables.index(m2);
-  const FresnelCoefficients in = fresnel(n1, n2, cos_i);
+  const FresnelCoefficients in = fresnel(n1, n2, cos_i, FresnelParts::kTransmission);
   if (in.total_reflection) return false;
 
   const Vector3d inner = rec.r1 - rec.r0;
@@ -298,7 +299,8 @@ bool transmit_through(PathState& st, const WaveTables& tables, const Interaction
 
   // Out of the slab at r1: the inner angle is the refraction angle of the
   // entry face, the outer one the incidence angle there.
-  const FresnelCoefficients exit = fresnel_with_cosines(n2, n1, in.cos_t, Complex(cos_i));
+  const FresnelCoefficients exit =
+      fresnel_with_cosines(n2, n1, in.cos_t, Complex(cos_i), FresnelParts::kTransmission);
   st.polarisation = transmit_field(st.polarisation, k_in, k_out, s, exit.t_s, exit.t_p);
   factor = normalise(st.polarisation);
   advance(st, tables, rec.r1, h_in, factor);
