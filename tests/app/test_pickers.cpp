@@ -528,6 +528,46 @@ TEST_F(MaterialPicker, ClosingInTheExplodedViewSavesTheBuildingAsModelled) {
   EXPECT_LT(difference, 2.0);
 }
 
+TEST_F(MaterialPicker, QuittingInTheMaterialViewKeepsTheFloorPlanShown) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  quit();
+  // The project gets a floor plan with its picture.
+  const std::filesystem::path scene = scene_file(h);
+  std::string text = read_text(scene);
+  const size_t end = text.rfind("</scene>");
+  ASSERT_NE(end, std::string::npos);
+  text.insert(text.rfind('\n', end) + 1,
+              "\t\t<floorplan>\n\t\t\t<visible> 1 </visible>\n"
+              "\t\t\t<dimension> 10 0.01 10 </dimension>\n\t\t\t<rotation> 0 0 0 </rotation>\n"
+              "\t\t\t<translation> 0 0 0 </translation>\n\t\t</floorplan>\n");
+  {
+    std::ofstream out(scene, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::path picture = scene;
+  picture.replace_extension();
+  std::filesystem::copy_file(h.user_folder() / "project_add.png", picture.string() + "f.png");
+
+  // An edit (a new ground slab) leaves the scene to be saved; the material view hides the plan.
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(width, height));
+  h.click(std::max(width, 640) - 14 * 39 - 46 + 19, kToolbarY);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice")) << h.output();
+  h.click(width / 2 - 158, height - 1 - ((height - 40) / 2 + 20));
+  ASSERT_TRUE(h.wait_for("trace: edit recorded")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  h.click(kMaterialsX, kToolbarY);
+  ASSERT_TRUE(h.wait_for("trace: state 1")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  const std::string saved = read_text(scene);
+  EXPECT_NE(saved.find("<floorplan>\n\t\t\t<visible> 1 </visible>"), std::string::npos)
+      << saved.substr(saved.find("<floorplan>"), 60);
+}
+
 // The texture picker follows the selection: a slab's texture is its current cell, an ordinary
 // wall or no selection has none.
 TEST(TexturePicker, CurrentCellFollowsTheSelection) {
