@@ -32,6 +32,7 @@
 #include "app/text_input.h"
 #include "app/timers.h"
 #include "app/x11.h"
+#include "model/floorplan.h"
 #include "persistence/seed.h"
 #include "persistence/temporary_files.h"
 #include "platform/folders.h"
@@ -327,8 +328,12 @@ void save_state(Shell& s) {
   view.signal_shown = refresh;
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
+  // A floor plan hidden only for the look of the materials or signals state is stored shown.
+  Floorplan* plan = s.floorplan_hidden_by_state && s.open.scene ? s.open.scene->floorplan : nullptr;
+  if (plan != nullptr) plan->visible = true;
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
+  if (plan != nullptr) plan->visible = false;
   if (refresh) s.refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }

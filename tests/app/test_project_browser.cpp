@@ -51,6 +51,17 @@ std::set<std::string> scene_files(const WindowHarness& h) {
   return names;
 }
 
+// Starts the program with keys of their own for "ü", the en dash and the dead diaeresis (a plain
+// US map lacks them; a German keyboard has them) and waits for its text input and its window.
+::testing::AssertionResult start_typing_beyond_latin1(WindowHarness& h) {
+  if (!h.map_keysym("udiaeresis") || !h.map_keysym("endash") || !h.map_keysym("dead_diaeresis"))
+    return ::testing::AssertionFailure() << "no spare key codes";
+  if (!h.start()) return ::testing::AssertionFailure() << h.errors();
+  if (!h.wait_for("trace: text input on") || !h.wait_ready())
+    return ::testing::AssertionFailure() << h.output();
+  return ::testing::AssertionSuccess();
+}
+
 // The history of a config.xml in order: each project's description and scene file.
 std::vector<std::pair<std::string, std::string>> history(const std::string& config) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -110,11 +121,7 @@ TEST(ProjectBrowser, CreateThenDeleteWithConfirmation) {
 TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
-  ASSERT_TRUE(h.map_keysym("udiaeresis"));
-  ASSERT_TRUE(h.map_keysym("endash"));
-  ASSERT_TRUE(h.start()) << h.errors();
-  ASSERT_TRUE(h.wait_for("trace: text input on")) << h.output();
-  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(start_typing_beyond_latin1(h));
   ASSERT_TRUE(h.click(7 + 19, 23)) << h.diagnostics();  // the projects button
   ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
   const int name_y = 152 + 22 + 120;  // the first project's name strip
@@ -128,9 +135,10 @@ TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
   ASSERT_TRUE(h.wait_idle());
   ASSERT_TRUE(h.keys(clear));
   // The en dash has no Latin-1 form: freeglut delivers nothing for it. Two of them, and the
-  // Backspace after them takes the second whole.
+  // Backspace after them takes the second whole. The second "ü" is composed from a dead key and
+  // "u", which freeglut delivers as a plain "u".
   ASSERT_TRUE(h.keys({"space", "B", "udiaeresis", "r", "o", "space", "3", "space", "endash",
-                      "endash", "BackSpace", "space", "S", "udiaeresis", "d", "space"}));
+                      "endash", "BackSpace", "space", "S", "dead_diaeresis", "u", "d", "space"}));
   ASSERT_TRUE(h.wait_idle());
   Screenshot shot = h.screenshot();
   ASSERT_FALSE(shot.empty());
@@ -143,7 +151,7 @@ TEST(ProjectBrowser, RenameThroughTheEditFieldKeepsItsKeys) {
       "d";
   ASSERT_TRUE(h.wait_for("trace: projects renamed 0 " + name)) << h.output();
   EXPECT_EQ(h.count("trace: projects renamed"), 1) << "the cancelled edit renamed nothing";
-  EXPECT_EQ(h.window_title(), "Korvane - " + name);
+  EXPECT_EQ(h.window_title(), "Korvane - " + name) << h.errors();
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   ASSERT_EQ(h.wait_exit(), 0);
   const std::string config = h.read_user_file("config.xml");
@@ -203,12 +211,7 @@ TEST(ProjectBrowser, WheelScrollsTheListUnderThePointerAndZoomsOverTheScene) {
 TEST(ProjectBrowser, CreateRenameCopyReorderDeleteKeepsTheHistoryAndFilesExact) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
-  // Keys of their own for the characters a plain US map lacks, as a German keyboard has them.
-  ASSERT_TRUE(h.map_keysym("udiaeresis"));
-  ASSERT_TRUE(h.map_keysym("endash"));
-  ASSERT_TRUE(h.start()) << h.errors();
-  ASSERT_TRUE(h.wait_for("trace: text input on")) << h.output();
-  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(start_typing_beyond_latin1(h));
   int width = 0, height = 0;
   ASSERT_TRUE(h.window_size(width, height));
   const auto cell_y = [](int cell) { return 22 + 152 * cell + 50; };   // a cell's picture
@@ -244,7 +247,7 @@ TEST(ProjectBrowser, CreateRenameCopyReorderDeleteKeepsTheHistoryAndFilesExact) 
   keep_shot(typed, "project_round_typed");
   ASSERT_TRUE(h.key("Return"));
   ASSERT_TRUE(h.wait_for("trace: projects renamed 0 " + name)) << h.output();
-  EXPECT_EQ(h.window_title(), "Korvane - " + name);
+  EXPECT_EQ(h.window_title(), "Korvane - " + name) << h.errors();
   ASSERT_TRUE(h.wait_idle());
   keep_shot(h.screenshot(), "project_round_renamed");
 
