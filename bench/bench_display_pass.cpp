@@ -1,6 +1,6 @@
 // The window's display pass over the sample building at 1280 x 800, off-screen: sky box,
-// lit and shadowed scene, outlines, transparent pass, the toolbar of the editing state and
-// interface labels; once with the
+// lit and shadowed scene, outlines, the dimming veil of the editing state, transparent pass,
+// the toolbar of the editing state and interface labels; once with the
 // shadow map redrawn (as after an edit) and once without (every other frame). Next to it, in
 // the same run and context, one plain draw of all the scene's triangles with one flat colour,
 // and the display pass split into its parts to show what dominates.
@@ -45,6 +45,8 @@ using namespace korvane::render;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
+// The window's dimming of the scene when nothing is selected.
+constexpr float kVeil = 0.1f;
 
 struct Setup {
   HeadlessGL gl;
@@ -184,7 +186,8 @@ struct Setup {
     if (turning) turn();
     if (shadow_update) renderer->update_shadow_map();
     clear();
-    renderer->draw_scene(framebuffer, [this] { sky.draw(camera, 16.0); });
+    renderer->draw_scene(
+        framebuffer, [this] { sky.draw(camera, 16.0, kVeil); }, kVeil);
     renderer->draw_transparent_pass();
     draw_labels();
   }
@@ -466,11 +469,11 @@ void BM_FrameSplitInterleaved(benchmark::State& state) {
     total += timed(2, [&s] { s.display(false, false); });
     s.turn();
     s.clear();
-    total += timed(4, [&s] { s.renderer->draw_opaque(s.framebuffer); });
-    total += timed(3, [&s] { s.sky.draw(s.camera, 16.0); });
+    total += timed(4, [&s] { s.renderer->draw_opaque(s.framebuffer, kVeil); });
+    total += timed(3, [&s] { s.sky.draw(s.camera, 16.0, kVeil); });
     total += timed(5, [&s] { s.renderer->update_outlines(); });
     total += timed(6, [&s] { s.renderer->draw_outlines(s.framebuffer); });
-    total += timed(7, [&s] { s.renderer->draw_antennas(s.framebuffer); });
+    total += timed(7, [&s] { s.renderer->draw_antennas(s.framebuffer, kVeil); });
     total += timed(8, [&s] { s.renderer->draw_transparent_pass(); });
     total += timed(9, [&s] { s.draw_labels(); });
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
