@@ -221,7 +221,9 @@ struct Shell {
   // with the camera's matrices up to date.
   struct SceneHooks {
     std::function<void()> draw_sky;
-    std::function<void()> draw_opaque;
+    // The scene darkened by the dimming veil's alpha as it is drawn; false when there was no
+    // scene to draw (the veil is then still to be drawn).
+    std::function<bool(float veil)> draw_opaque;
     std::function<void()> draw_transparent;
     // Identifier passes into the bound picking target: every visible object
     // (and the shown signal's plane), or only the selected object's openings

@@ -155,8 +155,12 @@ void draw_whole_frame(Shell& s) {
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
-      if (s.scene_view.draw_opaque) s.scene_view.draw_opaque();
-      ui::ScreenFade::dim(s.programs, s.arrays, s.selected_object() == kNoIndex ? 0.1f : 0.2f);
+      // The scene and its sky darken themselves by the veil as they are drawn, which spares a
+      // quad over the whole frame; without a scene the quad dims what there is.
+      const float veil = s.selected_object() == kNoIndex ? 0.1f : 0.2f;
+      if (!s.scene_view.draw_opaque || !s.scene_view.draw_opaque(veil)) {
+        ui::ScreenFade::dim(s.programs, s.arrays, veil);
+      }
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
