@@ -1,6 +1,6 @@
 // The window's display pass over the sample building at 1280 x 800, off-screen: sky box,
-// lit and shadowed scene, outlines, transparent pass, the toolbar of the editing state and
-// interface labels; once with the
+// lit and shadowed scene, outlines, the dimming veil of the editing state, transparent pass,
+// the toolbar of the editing state and interface labels; once with the
 // shadow map redrawn (as after an edit) and once without (every other frame). Next to it, in
 // the same run and context, one plain draw of all the scene's triangles with one flat colour,
 // and the display pass split into its parts to show what dominates.
@@ -13,6 +13,7 @@
 // KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,8 @@ using namespace korvane::render;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
+// The window's dimming of the scene when nothing is selected.
+constexpr float kVeil = 0.1f;
 
 struct Setup {
   HeadlessGL gl;
@@ -71,6 +74,7 @@ struct Setup {
   std::unique_ptr<SignalGL> map;
   // The finished frame with the map, kept for the probe's redraws.
   FrameCache kept;
+  int probe_step = 0;
 
   Setup() {
     if (!gl.create()) {
@@ -182,7 +186,8 @@ struct Setup {
     if (turning) turn();
     if (shadow_update) renderer->update_shadow_map();
     clear();
-    renderer->draw_scene(framebuffer, [this] { sky.draw(camera, 16.0); });
+    renderer->draw_scene(
+        framebuffer, [this] { sky.draw(camera, 16.0, kVeil); }, kVeil);
     renderer->draw_transparent_pass();
     draw_labels();
   }
@@ -247,6 +252,32 @@ struct Setup {
     m.draw_legend_labels(kWidth, kHeight, 0);
     m.draw_info_panel(kWidth, kHeight);
     m.draw_modified_warning(kWidth, kHeight, scene->fingerprint);
+  }
+
+  // Keeps the finished frame with the map, as the window does at the first probe move.
+  bool keep_map_frame() {
+    display_with_map();
+    return kept.capture(framebuffer, kWidth, kHeight);
+  }
+
+  // One probe move as the window draws it: the reading, the kept frame put back, the probe.
+  void probe_move() {
+    SignalGL& m = *signal_map();
+    // Around the middle of the rx area as the camera sees it.
+    const Snapshot& snap = m.snapshot();
+    const Vector4f middle = multiply_vector(
+        camera.view_projection,
+        {static_cast<float>(snap.rx_area_translation.x + snap.rx_area_dimension[0] / 2),
+         static_cast<float>(snap.rx_area_translation.y + snap.rx_area_dimension[1] / 2),
+         static_cast<float>(snap.rx_area_translation.z), 1.0f});
+    const double x = (middle.x / middle.w + 1) / 2 * kWidth;
+    const double y = (middle.y / middle.w + 1) / 2 * kHeight;
+    probe_step = (probe_step + 7) % 100;
+    const ProbeReading r = m.probe(x + probe_step - 50, y + probe_step / 2 - 25,
+                                   camera.view_projection, kWidth, kHeight);
+    if (!r.valid) std::abort();
+    kept.restore(framebuffer, kWidth, kHeight, programs, arrays);
+    m.draw_probe(kWidth, kHeight);
   }
 
   void plain() const {
@@ -343,38 +374,56 @@ void BM_DisplayPassWithSignalMap(benchmark::State& state) {
 // Next to the whole frame with the map (x_map_frame) and without it (x_display).
 void BM_ProbeMove(benchmark::State& state) {
   Setup& s = setup();
-  if (s.ok && !s.kept.valid(kWidth, kHeight)) {
-    s.display_with_map();
-    if (!s.kept.capture(s.framebuffer, kWidth, kHeight)) {
-      state.SkipWithError("the frame cannot be kept");
-      return;
-    }
+  if (s.ok && !s.keep_map_frame()) {
+    state.SkipWithError("the frame cannot be kept");
+    return;
   }
-  int step = 0;
-  run_frames(state, [&s, &step] {
-    SignalGL& m = *s.signal_map();
-    // Around the middle of the rx area as the camera sees it.
-    const Snapshot& snap = m.snapshot();
-    const Vector4f middle = multiply_vector(
-        s.camera.view_projection,
-        {static_cast<float>(snap.rx_area_translation.x + snap.rx_area_dimension[0] / 2),
-         static_cast<float>(snap.rx_area_translation.y + snap.rx_area_dimension[1] / 2),
-         static_cast<float>(snap.rx_area_translation.z), 1.0f});
-    const double x = (middle.x / middle.w + 1) / 2 * kWidth;
-    const double y = (middle.y / middle.w + 1) / 2 * kHeight;
-    step = (step + 7) % 100;
-    const ProbeReading r =
-        m.probe(x + step - 50, y + step / 2 - 25, s.camera.view_projection, kWidth, kHeight);
-    if (!r.valid) std::abort();
-    s.kept.restore(s.framebuffer, kWidth, kHeight, s.programs, s.arrays);
-    m.draw_probe(kWidth, kHeight);
-  });
+  run_frames(state, [&s] { s.probe_move(); });
   if (s.ok && display_seconds > 0.0) {
     state.counters["x_display"] = state.counters["ms_per_frame"] / 1000.0 / display_seconds;
   }
   if (s.ok && map_seconds > 0.0) {
     state.counters["x_map_frame"] = state.counters["ms_per_frame"] / 1000.0 / map_seconds;
   }
+}
+
+// The map's cost on a loaded machine: the display pass without the map, with it, and a probe
+// move, interleaved in every iteration so that a changing load weighs on each the same.
+// Counters: the median milliseconds of each, the map's ratio to the pass without it (x_map) and
+// the probe move's ratio to the whole frame with the map (x_probe).
+void BM_MapCostInterleaved(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok || !s.keep_map_frame()) {
+    state.SkipWithError("no context, no sample building or no kept frame");
+    return;
+  }
+  std::vector<double> times[3];
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&times](int slot, auto&& work) {
+    const auto start = Clock::now();
+    work();
+    glFinish();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    times[slot].push_back(ms);
+    return ms;
+  };
+  for (auto _ : state) {
+    double total = timed(0, [&s] { s.display(false); });
+    total += timed(1, [&s] { s.display_with_map(); });
+    s.keep_map_frame();
+    total += timed(2, [&s] { s.probe_move(); });
+    state.SetIterationTime(total / 1000.0);
+  }
+  double median[3];
+  for (int i = 0; i < 3; ++i) {
+    std::sort(times[i].begin(), times[i].end());
+    median[i] = times[i][times[i].size() / 2];
+  }
+  state.counters["display"] = median[0];
+  state.counters["with_map"] = median[1];
+  state.counters["probe_move"] = median[2];
+  state.counters["x_map"] = median[1] / median[0];
+  state.counters["x_probe"] = median[2] / median[1];
 }
 
 void BM_DisplayPassTurning(benchmark::State& state) {
@@ -420,11 +469,11 @@ void BM_FrameSplitInterleaved(benchmark::State& state) {
     total += timed(2, [&s] { s.display(false, false); });
     s.turn();
     s.clear();
-    total += timed(4, [&s] { s.renderer->draw_opaque(s.framebuffer); });
-    total += timed(3, [&s] { s.sky.draw(s.camera, 16.0); });
+    total += timed(4, [&s] { s.renderer->draw_opaque(s.framebuffer, kVeil); });
+    total += timed(3, [&s] { s.sky.draw(s.camera, 16.0, kVeil); });
     total += timed(5, [&s] { s.renderer->update_outlines(); });
     total += timed(6, [&s] { s.renderer->draw_outlines(s.framebuffer); });
-    total += timed(7, [&s] { s.renderer->draw_antennas(s.framebuffer); });
+    total += timed(7, [&s] { s.renderer->draw_antennas(s.framebuffer, kVeil); });
     total += timed(8, [&s] { s.renderer->draw_transparent_pass(); });
     total += timed(9, [&s] { s.draw_labels(); });
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
@@ -450,6 +499,7 @@ BENCHMARK(BM_DisplayPassWithSignalMap)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 BENCHMARK(BM_ProbeMove)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MapCostInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
 BENCHMARK(BM_DisplayPassTurning)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->UseManualTime()

@@ -20,12 +20,16 @@
 // Whole runs report wall seconds and the process's CPU seconds (the driver's
 // rendering threads included), which a loaded machine does not stretch.
 //
+// BM_ImageMethodPruning/<depth>: whole runs with every shortcut but pruning
+//   against all of them, interleaved; the views the bound left out. The
+//   process exits with 1 when the fields differ in any bit.
+//
 // BM_ImageMethodShortcutsOnly/<depth>: a whole run with the shortcuts alone,
 //   for depths where the plain passes take too long to wait for.
 //
-// Depths 1 to 3 run by default (the lean comparison and the shortcuts alone
-// at depth 3); KORVANE_BENCH_DEEP=1 adds all three at depths 4 and 5 (the
-// unaccelerated depth 5 takes many minutes).
+// Depths 1 to 3 run by default (the lean and pruning comparisons and the
+// shortcuts alone at depth 3); KORVANE_BENCH_DEEP=1 adds them at depths 4 and
+// 5 (the unaccelerated depth 5 takes many minutes).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -98,6 +102,7 @@ Setup& setup() {
 constexpr RaytraceShortcuts kPlain{false, false};
 constexpr RaytraceShortcuts kShortcuts{true, true, true};
 constexpr RaytraceShortcuts kNotLean{true, true, false};
+constexpr RaytraceShortcuts kNoPruning{true, false, true};
 
 // One run's field and what it did.
 struct Outcome {
@@ -199,6 +204,7 @@ void compare_runs(benchmark::State& state, const RaytraceShortcuts& base, const 
   state.counters["views"] = all;
   state.counters["views_traced"] = static_cast<double>(fast.stats.views());
   state.counters["pruned_share"] = all > 0 ? 1 - static_cast<double>(fast.stats.views()) / all : 0;
+  state.counters["subtrees_pruned"] = static_cast<double>(fast.stats.views_pruned);
   for (int level = 0; level <= state.range(0); ++level) {
     state.counters["views_L" + std::to_string(level)] =
         static_cast<double>(plain.stats.views_per_level[static_cast<size_t>(level)]);
@@ -211,6 +217,12 @@ void BM_ImageMethodRun(benchmark::State& state) {
 
 void BM_ImageMethodLean(benchmark::State& state) {
   compare_runs(state, kNotLean, "not_lean");
+}
+
+// Every shortcut with and without pruning; subtrees_pruned is the number of
+// views the bound left out (each with everything below it).
+void BM_ImageMethodPruning(benchmark::State& state) {
+  compare_runs(state, kNoPruning, "unpruned");
 }
 
 void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
@@ -295,12 +307,15 @@ int main(int argc, char** argv) {
   const char* deep = std::getenv("KORVANE_BENCH_DEEP");
   auto* lean = benchmark::RegisterBenchmark("BM_ImageMethodLean", BM_ImageMethodLean);
   lean->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+  auto* pruning = benchmark::RegisterBenchmark("BM_ImageMethodPruning", BM_ImageMethodPruning);
+  pruning->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
   auto* alone =
       benchmark::RegisterBenchmark("BM_ImageMethodShortcutsOnly", BM_ImageMethodShortcutsOnly);
   alone->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
   if (deep && std::strcmp(deep, "1") == 0) {
     run->Arg(4)->Arg(5);
     lean->Arg(4)->Arg(5);
+    pruning->Arg(4)->Arg(5);
     alone->Arg(4)->Arg(5);
   }
   benchmark::RegisterBenchmark("BM_ImageMethodViews", BM_ImageMethodViews)

@@ -1,8 +1,8 @@
 // The server's ray launcher on the sample building: rays per second per core
 // and ray-triangle queries per second, next to the floor of the same number of
-// plain closest-hit queries from the transmitter through Embree in the same
-// run (counter "vs_floor": the launcher's processor time per query over the
-// floor's, both on one thread);
+// plain closest-hit queries from the transmitter through Embree, timed right
+// after each of the launcher's runs (counter "vs_floor": the launcher's
+// processor time per query over the floor's, both on one thread);
 // and the wall time of the default settings (icosahedron depth 9, 2 621 442
 // rays, depth 5) on every core.
 
@@ -82,22 +82,23 @@ void BM_LaunchRays(benchmark::State& state) {
   s.accumulate = static_cast<uint32_t>(state.range(1));
   RayLauncher launcher(*su.scene, su.catalogue, s);
   LaunchResult r;
-  double seconds = 0;
+  double seconds = 0, floor_seconds = 0;
   int64_t queries = 0, rays = 0;
   for (auto _ : state) {
     // One thread runs in the caller's thread: its processor time is the launcher's, whatever
     // else the machine is doing.
     const double t0 = thread_seconds();
     r = launcher.run(1);
-    seconds += thread_seconds() - t0;
+    const double t1 = thread_seconds();
+    // The floor, right after each run so that both see the same machine: as many plain
+    // closest-hit queries.
+    benchmark::DoNotOptimize(launcher.plain_closest_hits(static_cast<uint64_t>(r.queries), 9));
+    seconds += t1 - t0;
+    floor_seconds += thread_seconds() - t1;
     queries += r.queries;
     rays += r.rays;
   }
-  // The floor: as many plain closest-hit queries, timed in this run.
-  const double t0 = thread_seconds();
-  benchmark::DoNotOptimize(launcher.plain_closest_hits(static_cast<uint64_t>(r.queries), 9));
-  const double floor =
-      (thread_seconds() - t0) / static_cast<double>(std::max<int64_t>(r.queries, 1));
+  const double floor = floor_seconds / static_cast<double>(std::max<int64_t>(queries, 1));
   state.counters["rays_per_s_core"] = static_cast<double>(rays) / seconds;
   state.counters["queries_per_s"] = static_cast<double>(queries) / seconds;
   state.counters["floor_queries_per_s"] = 1 / floor;

@@ -1,6 +1,8 @@
 #version 330
 // Phong shading with two point lights and the sun: surfaces facing the sun are brightened
-// where the shadow map sees them and darkened where something stands in between.
+// where the shadow map sees them and darkened where something stands in between. "veil"
+// darkens the result by that share (the window's dimming, done here rather than by a quad
+// drawn over the frame).
 uniform vec4 ambient_color;
 uniform vec4 diffuse_color;
 uniform vec4 specular_color;
@@ -9,6 +11,7 @@ uniform vec3 light_position1;
 uniform vec3 light_position2;
 uniform vec3 sun_dir;
 uniform sampler2DShadow shadow_map;
+uniform float veil;
 in vec3 v_position;
 in vec3 v_normal;
 in vec4 v_shadow;
@@ -30,5 +33,5 @@ void main() {
   float lit = facing > 0.0 ? texture(shadow_map, vec3(v_shadow.xy, v_shadow.z - bias)) : 0.0;
   float sun = 0.75 + 0.35 * lit * facing - 0.15 * (1.0 - lit);
   vec3 color = ambient_color.rgb + 0.5 * (light(n, v, light_position1) + light(n, v, light_position2));
-  frag_color = vec4(color * sun, diffuse_color.a);
+  frag_color = vec4(color * sun * (1.0 - veil), diffuse_color.a);
 }

@@ -1,5 +1,6 @@
 #version 330
-// The picture (unit 1) lit by one point light and shadowed by the sun's shadow map (unit 0).
+// The picture (unit 1) lit by one point light and shadowed by the sun's shadow map (unit 0),
+// darkened by the share "veil" (the window's dimming).
 uniform vec4 ambient_color;
 uniform vec4 diffuse_color;
 uniform vec4 specular_color;
@@ -8,6 +9,7 @@ uniform vec3 light_position;
 uniform vec3 sun_dir;
 uniform sampler2DShadow shadow_map;
 uniform sampler2D color_map;
+uniform float veil;
 in vec3 v_position;
 in vec3 v_normal;
 in vec2 v_tex;
@@ -24,5 +26,6 @@ void main() {
   float sun = facing > 0.0 ? 0.8 + 0.25 * lit : 0.85;
   vec4 texel = texture(color_map, v_tex);
   vec3 light = 0.6 + ambient_color.rgb + diffuse * diffuse_color.rgb;
-  frag_color = vec4((texel.rgb * light + specular * specular_color.rgb) * sun, texel.a);
+  frag_color =
+      vec4((texel.rgb * light + specular * specular_color.rgb) * sun * (1.0 - veil), texel.a);
 }

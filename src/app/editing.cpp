@@ -591,7 +591,9 @@ void update_floor_icons(Shell& s) {
 }
 
 void floor_toggle(Shell& s, int floor) {
-  if (!may_edit(s) || floor < 0 || floor > 3) return;
+  // The floor buttons stay up in the materials, signals and settings states: a shown map is
+  // looked at floor by floor, and its snapshot keeps the floors it was last seen with.
+  if (!s.open.is_open() || !s.open.scene || s.calculation_running || floor < 0 || floor > 3) return;
   sync_history(s);
   auto& state = s.open.project->floor_state()[static_cast<size_t>(floor)];
   state = state == 1 ? 0 : 1;

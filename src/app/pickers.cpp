@@ -46,6 +46,7 @@ void highlight_material(Shell& s, int32_t code) {
 void set_explode(Shell& s, double factor) {
   s.explode = std::clamp(factor, 0.0, kExplodeMax);
   if (render::SceneRenderer* r = renderer(s)) r->explode(s.explode);
+  if (s.trace) std::printf("trace: explode %.2f\n", s.explode);
   s.request_redraw();
 }
 
@@ -77,19 +78,36 @@ void arm_glow(Shell& s, uint32_t object) {
   for (const auto& e : edges)
     for (int end : e) vertices.insert(vertices.end(), corners[end], corners[end] + 3);
   p.glow->arm(vertices.data(), 24, render::Matrix4f(wall->transform));
+  trace(s, "wall glow", static_cast<long>(object));
   s.request_redraw();
 }
 
 // While a material is dragged over the view: the wall under the pointer glows after 300 ms.
+// Every pointing cancels a glow that has not shown yet; the off-screen pick that finds the wall
+// runs once for all the motions that arrive before the next pass of the main loop, so a fast
+// drag does not queue one whole-scene render per motion event.
 void point_at(Shell& s, int x, int y) {
   Pickers& p = pickers(s);
-  const int generation = ++p.glow_generation;
-  const uint32_t wall = wall_under(s, x, y);
-  if (wall == kPickNothing) return;
+  ++p.glow_generation;
+  p.point_x = x;
+  p.point_y = y;
+  if (p.point_pending) return;
+  p.point_pending = true;
   Shell* shell = &s;
-  s.widgets.timer(kGlowDelay, [shell, generation, wall] {
-    if (!shell->pickers || shell->pickers->glow_generation != generation) return;
-    arm_glow(*shell, wall);
+  s.widgets.timer(0, [shell] {
+    if (!shell->pickers) return;
+    Pickers& p = *shell->pickers;
+    if (!p.point_pending) return;
+    p.point_pending = false;
+    if (!p.material) return;
+    const int generation = p.glow_generation;
+    const uint32_t wall = wall_under(*shell, p.point_x, p.point_y);
+    trace(*shell, "drag points at", wall == kPickNothing ? -1L : static_cast<long>(wall));
+    if (wall == kPickNothing) return;
+    shell->widgets.timer(kGlowDelay, [shell, generation, wall] {
+      if (!shell->pickers || shell->pickers->glow_generation != generation) return;
+      arm_glow(*shell, wall);
+    });
   });
 }
 
@@ -144,8 +162,11 @@ void open_material_picker(Shell& s) {
   ui::MaterialPickerCallbacks callbacks;
   callbacks.select = [shell](int32_t code) { highlight_material(*shell, code); };
   callbacks.pick = [shell](int x, int y) {
-    ++pickers(*shell).glow_generation;
+    Pickers& p = pickers(*shell);
+    ++p.glow_generation;
+    p.point_pending = false;
     const uint32_t wall = wall_under(*shell, x, y);
+    trace(*shell, "drop target", wall == kPickNothing ? -1L : static_cast<long>(wall));
     return wall == kPickNothing ? ui::kNoDropTarget : wall;
   };
   callbacks.point = [shell](int x, int y) { point_at(*shell, x, y); };
@@ -189,6 +210,7 @@ void close_material_picker(Shell& s) {
 
 void material_scene_click(Shell& s, int x, int y) {
   const uint32_t object = wall_under(s, x, y);
+  trace(s, "picked wall", object == kPickNothing ? -1L : static_cast<long>(object));
   const Wall* wall = object != kPickNothing ? s.open.scene->wall_at(object) : nullptr;
   const int32_t code = wall != nullptr ? wall->material : -1;
   highlight_material(s, code);
@@ -198,13 +220,16 @@ void material_scene_click(Shell& s, int x, int y) {
 void sync_texture_picker(Shell& s) {
   if (!s.pickers || !s.pickers->texture || !s.open.scene) return;
   finish_scaling(s);
+  // Only a ground slab or ceiling shows a texture: with anything else selected, or nothing,
+  // no cell is current (a click on one then assigns nothing).
   const Wall* wall = s.open.scene->wall_at(s.open.selected_box);
+  if (wall != nullptr && wall->separating_floors == 0) wall = nullptr;
+  s.pickers->texture->set_current(wall != nullptr ? wall->texture : -1);
+  trace(s, "texture current", s.pickers->texture->current());
   if (wall == nullptr) return;
-  s.pickers->texture->set_current(wall->texture);
   // The entry remembers the repeat length the slab uses.
   const auto& table = s.textures.id_table();
-  if (wall->separating_floors != 0 && wall->texture >= 0 &&
-      static_cast<size_t>(wall->texture) < table.size()) {
+  if (wall->texture >= 0 && static_cast<size_t>(wall->texture) < table.size()) {
     const int32_t position = table[static_cast<size_t>(wall->texture)];
     const Texture* entry = s.textures.texture_at(position);
     if (entry != nullptr && entry->tex_height != wall->tex_height)
@@ -224,6 +249,7 @@ void open_texture_picker(Shell& s) {
   callbacks.assign = [shell](int32_t id) {
     finish_scaling(*shell);
     assign_texture(*shell, id);
+    sync_texture_picker(*shell);  // the current cell is the slab's texture, assigned or not
   };
   callbacks.larger = [shell] { scale_step(*shell, kTextureScale); };
   callbacks.smaller = [shell] { scale_step(*shell, 1.0 / kTextureScale); };

@@ -34,6 +34,9 @@ struct Pickers {
   int glow_generation = 0;
   int close_generation = 0;
   bool closing = false;
+  // The latest pointing of a dragged material, picked once per pass of the main loop.
+  bool point_pending = false;
+  int point_x = 0, point_y = 0;
   // A held larger/smaller button changed the slab and waits to be one undo step.
   bool scale_pending = false;
 };

@@ -43,13 +43,15 @@ void install_scene_view(Shell& s) {
     if (v.renderer && shell->ui_state != kStateNoProject) return;
     v.skybox.draw(view_matrices(shell->camera), v.frame_time_ms);
   };
-  h.draw_opaque = [shell] {
+  h.draw_opaque = [shell](float veil) {
     SceneView& v = *shell->view3d;
-    if (!v.renderer) return;
+    if (!v.renderer) return false;
     const render::ViewMatrices camera = view_matrices(shell->camera);
     v.renderer->set_frame_time(v.frame_time_ms);
     v.renderer->set_view(camera);
-    v.renderer->draw_scene(0, [&v, &camera] { v.skybox.draw(camera, v.frame_time_ms); });
+    v.renderer->draw_scene(
+        0, [&v, &camera, veil] { v.skybox.draw(camera, v.frame_time_ms, veil); }, veil);
+    return true;
   };
   h.draw_transparent = [shell] {
     if (shell->view3d->renderer) shell->view3d->renderer->draw_transparent_pass();
@@ -86,8 +88,13 @@ void install_scene_view(Shell& s) {
     const render::CameraState& c = shell->camera.state();
     const render::Matrix4f view =
         render::look_at(to_float(c.eye), to_float(c.center), to_float(c.up));
+    // The picture shows the building as it is modelled, not spread apart by the material
+    // picker's exploded view.
+    const double explode = shell->explode;
+    if (explode != 0) v.renderer->explode(0);
     render::render_project_thumbnail(*v.renderer, v.thumbnail_target, view,
                                      static_cast<float>(c.fovy), path);
+    if (explode != 0) v.renderer->explode(explode);
   };
   s.scene_edited = [shell](bool whole_scene) {
     SceneView& v = *shell->view3d;

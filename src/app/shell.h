@@ -83,7 +83,7 @@ enum PanelSlot : int {
 struct Panel {
   ui::MouseResponder* responder = nullptr;  // null: the slot is empty (closed)
   std::function<void()> draw;
-  // Scrolling lists take the wheel while they hold the mouse.
+  // Scrolling lists take the wheel while the pointer is over them.
   bool scrolls = false;
   // Special keys 0-7 (left, up, right, down, page up, page down, home, end)
   // and the release of 0-3, for the browsers and pickers.
@@ -221,7 +221,9 @@ struct Shell {
   // with the camera's matrices up to date.
   struct SceneHooks {
     std::function<void()> draw_sky;
-    std::function<void()> draw_opaque;
+    // The scene darkened by the dimming veil's alpha as it is drawn; false when there was no
+    // scene to draw (the veil is then still to be drawn).
+    std::function<bool(float veil)> draw_opaque;
     std::function<void()> draw_transparent;
     // Identifier passes into the bound picking target: every visible object
     // (and the shown signal's plane), or only the selected object's openings

@@ -5,7 +5,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <string>
 
 namespace korvane::app {
 
@@ -129,7 +131,14 @@ std::unique_ptr<TextInput> TextInput::open(const char* display_name, unsigned lo
   if (x->display == nullptr) return nullptr;
   x->window = window;
   XSelectInput(x->display, x->window, KeyPressMask);
-  // The input method of the user's setting (XMODIFIERS), else Xlib's own, which composes.
+  // The input method of the user's setting (XMODIFIERS), else Xlib's own, which composes. It
+  // takes its Compose table from the user's character locale; the program itself keeps "C".
+  struct KeepLocale {
+    std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    ~KeepLocale() { std::setlocale(LC_CTYPE, locale.c_str()); }
+  } program;
+  if (std::setlocale(LC_CTYPE, "") == nullptr || !XSupportsLocale())
+    std::setlocale(LC_CTYPE, program.locale.c_str());
   if (XSetLocaleModifiers("") != nullptr) x->im = XOpenIM(x->display, nullptr, nullptr, nullptr);
   if (x->im == nullptr && XSetLocaleModifiers("@im=none") != nullptr)
     x->im = XOpenIM(x->display, nullptr, nullptr, nullptr);
@@ -159,18 +168,22 @@ void TextInput::read(bool round_trip) {
       XRefreshKeyboardMapping(&event.xmapping);
       continue;
     }
-    const bool filtered = XFilterEvent(&event, None) == True;
-    if (event.type != KeyPress) continue;
+    if (event.type != KeyPress) {
+      XFilterEvent(&event, None);
+      continue;
+    }
     KeyRecord record;
     if (event.xkey.keycode != 0) {
-      // What freeglut's own lookup gives for the same press.
+      // What freeglut's own lookup gives for the same press, taken before the input method
+      // sees it (a finished composition clears the press's key code).
+      XKeyEvent copy = event.xkey;
       char latin1[32];
       KeySym keysym = NoSymbol;
-      const int length = XLookupString(&event.xkey, latin1, sizeof(latin1), &keysym, nullptr);
+      const int length = XLookupString(&copy, latin1, sizeof(latin1), &keysym, nullptr);
       record.freeglut_delivers = freeglut_delivers(length, keysym);
     }
     // A press with key code 0 is the input method's finished composition: only its text.
-    if (!filtered) record.text = lookup_utf8(x_->ic, &event.xkey);
+    if (XFilterEvent(&event, None) != True) record.text = lookup_utf8(x_->ic, &event.xkey);
     if (record.freeglut_delivers || !record.text.empty()) queue_.push(std::move(record));
   }
 }

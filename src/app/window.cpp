@@ -32,6 +32,7 @@
 #include "app/text_input.h"
 #include "app/timers.h"
 #include "app/x11.h"
+#include "model/floorplan.h"
 #include "persistence/seed.h"
 #include "persistence/temporary_files.h"
 #include "platform/folders.h"
@@ -47,7 +48,8 @@ double now_ms() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Every redraw request but the probe's: the kept frame no longer shows the window.
+// Every redraw request but the probe's: the kept frame no longer shows the window. Call this,
+// never glutPostRedisplay, for any change to what the window shows.
 void request_frame() {
   shell().kept_frame.stale = true;
   glutPostRedisplay();
@@ -153,8 +155,12 @@ void draw_whole_frame(Shell& s) {
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
     } else {
-      if (s.scene_view.draw_opaque) s.scene_view.draw_opaque();
-      ui::ScreenFade::dim(s.programs, s.arrays, s.selected_object() == kNoIndex ? 0.1f : 0.2f);
+      // The scene and its sky darken themselves by the veil as they are drawn, which spares a
+      // quad over the whole frame; without a scene the quad dims what there is.
+      const float veil = s.selected_object() == kNoIndex ? 0.1f : 0.2f;
+      if (!s.scene_view.draw_opaque || !s.scene_view.draw_opaque(veil)) {
+        ui::ScreenFade::dim(s.programs, s.arrays, veil);
+      }
       draw_panel(s, kSignalPanel);
       if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
       draw_selection_overlay(s);
@@ -232,6 +238,18 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
   s.camera.mouse_button(state, button, x, y, glutGetModifiers());
 }
 
+// The scrolling list (a browser or a picker) under the pointer, which the wheel scrolls wherever
+// the last press went; null over the scene, where the wheel zooms the camera, and while a dialog
+// is open. Only the lists are hit-tested: their test has no side effects, unlike the toolbar's.
+Panel* wheel_list(Shell& s, int x, int y) {
+  for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog})
+    if (s.panels[slot].open()) return nullptr;
+  for (Panel& p : s.panels) {
+    if (p.open() && p.scrolls && p.responder->hit(x, y)) return &p;
+  }
+  return nullptr;
+}
+
 void mouse(int button, int state, int x, int y) {
   Shell& s = shell();
   if (shut_down) return;
@@ -258,12 +276,9 @@ void mouse(int button, int state, int x, int y) {
       if (p.open() && p.responder != s.captured && p.press_elsewhere) p.press_elsewhere();
   }
   if (button == 3 || button == 4) {
-    bool to_panel = false;
-    for (const Panel& p : s.panels) {
-      if (p.open() && p.scrolls && p.responder == s.captured) to_panel = true;
-    }
-    if (to_panel) {
-      s.captured->mouse(button, state, x, y);
+    Panel* list = wheel_list(s, x, y);
+    if (list != nullptr) {
+      list->responder->mouse(button, state, x, y);
     } else {
       scene_mouse(s, button, state, x, y);
     }
@@ -317,8 +332,12 @@ void save_state(Shell& s) {
   view.signal_shown = refresh;
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
+  // A floor plan hidden only for the look of the materials or signals state is stored shown.
+  Floorplan* plan = s.floorplan_hidden_by_state && s.open.scene ? s.open.scene->floorplan : nullptr;
+  if (plan != nullptr) plan->visible = true;
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
+  if (plan != nullptr) plan->visible = false;
   if (refresh) s.refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }
@@ -380,7 +399,7 @@ bool take_text(Shell& s, const std::vector<std::string>& texts) {
       }
     }
   }
-  if (taken) glutPostRedisplay();
+  if (taken) request_frame();
   return taken;
 }
 

@@ -10,9 +10,34 @@ namespace {
 // Below this incidence cosine the wave counts as grazing.
 constexpr double kGrazing = 1e-12;
 
+// The coefficients from both cosines and rho = n_oth / n_inc.
+FresnelCoefficients with_cosines(Complex n_inc, Complex n_oth, Complex rho, Complex cos_i,
+                                 Complex cos_t, FresnelParts parts) {
+  FresnelCoefficients c;
+  c.cos_t = cos_t;
+  // A real incidence cosine (as every caller's is) divides without the
+  // general complex division, to the same values.
+  const bool real = cos_i.imag() == 0;
+  Complex r;
+  if ((real ? std::fabs(cos_i.real()) : std::abs(cos_i)) < kGrazing) {
+    r = std::abs(n_oth) <= std::abs(n_inc) ? Complex(0) : Complex(1e30);
+  } else {
+    r = real ? cos_t / cos_i.real() : cos_t / cos_i;
+  }
+  if (parts != FresnelParts::kTransmission) {
+    c.gamma_s = (1.0 - r * rho) / (1.0 + r * rho);
+    c.gamma_p = (r - rho) / (r + rho);
+  }
+  if (parts != FresnelParts::kReflection) {
+    c.t_s = 2.0 / (rho * r + 1.0);
+    c.t_p = 2.0 / (rho + r);
+  }
+  return c;
+}
+
 }  // namespace
 
-FresnelCoefficients fresnel(Complex n_inc, Complex n_oth, double cos_i) {
+FresnelCoefficients fresnel(Complex n_inc, Complex n_oth, double cos_i, FresnelParts parts) {
   FresnelCoefficients c;
   const Complex rho = n_oth / n_inc;
   const double sin2_i = std::max(0.0, 1.0 - cos_i * cos_i);
@@ -33,27 +58,14 @@ FresnelCoefficients fresnel(Complex n_inc, Complex n_oth, double cos_i) {
     cos_t = std::sqrt(Complex(1) - sin2_t);
     if ((n_oth * cos_t).imag() < 0) cos_t = -cos_t;
   }
-  FresnelCoefficients out = fresnel_with_cosines(n_inc, n_oth, cos_i, cos_t);
+  FresnelCoefficients out = with_cosines(n_inc, n_oth, rho, cos_i, cos_t, parts);
   out.total_reflection = c.total_reflection;
   return out;
 }
 
-FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex cos_i,
-                                         Complex cos_t) {
-  FresnelCoefficients c;
-  const Complex rho = n_oth / n_inc;
-  c.cos_t = cos_t;
-  Complex r;
-  if (std::abs(cos_i) < kGrazing) {
-    r = std::abs(n_oth) <= std::abs(n_inc) ? Complex(0) : Complex(1e30);
-  } else {
-    r = cos_t / cos_i;
-  }
-  c.gamma_s = (1.0 - r * rho) / (1.0 + r * rho);
-  c.gamma_p = (r - rho) / (r + rho);
-  c.t_s = 2.0 / (rho * r + 1.0);
-  c.t_p = 2.0 / (rho + r);
-  return c;
+FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex cos_i, Complex cos_t,
+                                         FresnelParts parts) {
+  return with_cosines(n_inc, n_oth, n_oth / n_inc, cos_i, cos_t, parts);
 }
 
 FresnelCoefficients fresnel_conductor() {

@@ -36,13 +36,18 @@ struct FresnelCoefficients {
 // Between lossless media beyond the critical angle the transmission cosine is
 // taken as 0, which gives gamma_s = 1 and gamma_p = -1. At grazing incidence
 // r is 0 when n_oth <= n_inc and 1e30 otherwise.
-FresnelCoefficients fresnel(Complex n_inc, Complex n_oth, double cos_i);
+// `parts` names the coefficients wanted (the others stay 0): a path that
+// reflects needs no transmission coefficients, nor one through a slab the
+// reflection ones.
+enum class FresnelParts { kAll, kReflection, kTransmission };
+FresnelCoefficients fresnel(Complex n_inc, Complex n_oth, double cos_i,
+                            FresnelParts parts = FresnelParts::kAll);
 
 // The same coefficients from both cosines given (the transmission cosine
 // may be complex for a lossy medium). Used where the angles inside a slab are
 // already known from its entry face.
-FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex cos_i,
-                                         Complex cos_t);
+FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex cos_i, Complex cos_t,
+                                         FresnelParts parts = FresnelParts::kAll);
 
 // Coefficients of a perfect conductor: the limit of fresnel() for |n_oth| to
 // infinity (gamma_s = gamma_p = -1, nothing transmitted).

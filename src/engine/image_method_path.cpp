@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "engine/signal.h"
@@ -15,8 +16,9 @@ constexpr double kMinSegment = 0.000001;
 
 // Crossing of segment a -> b with the plane (p, n), strictly inside the
 // segment.
-bool segment_crossing(const Vector3d& a, const Vector3d& b, const Vector3d& p, const Vector3d& n,
-                      Vector3d* out) {
+[[gnu::always_inline]] inline bool segment_crossing(const Vector3d& a, const Vector3d& b,
+                                                    const Vector3d& p, const Vector3d& n,
+                                                    Vector3d* out) {
   const double da = (a - p).dot(n);
   const double db = (b - p).dot(n);
   if (!(da * db < 0)) return false;
@@ -118,6 +120,18 @@ bool exact_images(const InteractionStack& stack, const WaveTables& tables, const
   return true;
 }
 
+// Metres the points of an exact refracted path move in its last iteration.
+constexpr double kSettled = 1e-10;
+
+// The smallest x whose square root is at least `t`: sqrt(x) < t exactly when
+// x < below_square_root(t), so a length is compared with t without a root.
+double below_square_root(double t) {
+  double x = t * t;
+  while (std::sqrt(x) >= t) x = std::nextafter(x, 0.0);
+  while (std::sqrt(x) < t) x = std::nextafter(x, std::numeric_limits<double>::infinity());
+  return x;
+}
+
 // The path of a stack with transmissions along the exact refracted rays: the
 // images are made exact for the path's angles, the path rebuilt through them,
 // and again until it settles. The stack's own path (through the views' fixed
@@ -130,8 +144,9 @@ void refract_exactly(const InteractionStack& stack, const WaveTables& tables, co
     const Interaction& rec = stack.records[static_cast<size_t>(i)];
     pts[i] = {rec.r0, rec.r1, rec.next_r0};
   }
-  Vector3d after[kMaxInteractions], before[kMaxInteractions];
-  PathPoints next[kMaxInteractions];
+  // Kept between calls: clearing them costs more than a short path's work.
+  thread_local Vector3d after[kMaxInteractions], before[kMaxInteractions];
+  thread_local PathPoints next[kMaxInteractions];
   for (int iteration = 0; iteration < 12; ++iteration) {
     if (!exact_images(stack, tables, tx, pts, after, before)) return;
     const bool found = trace_back(
@@ -144,13 +159,16 @@ void refract_exactly(const InteractionStack& stack, const WaveTables& tables, co
           next[i] = {r0, r1, n};
         });
     if (!found) return;
-    double moved = 0;
+    // Settled when every point moved less than kSettled, compared as squares
+    // against the bound whose square roots are exactly those below it.
+    static const double settled_square = below_square_root(kSettled);
+    bool settled = true;
     for (int32_t i = 0; i < count; ++i) {
-      moved =
-          std::max({moved, (next[i].r0 - pts[i].r0).length(), (next[i].r1 - pts[i].r1).length()});
+      const Vector3d d0 = next[i].r0 - pts[i].r0, d1 = next[i].r1 - pts[i].r1;
+      if (d0.dot(d0) >= settled_square || d1.dot(d1) >= settled_square) settled = false;
       pts[i] = next[i];
     }
-    if (moved < 1e-10) return;
+    if (settled) return;
   }
 }
 
@@ -232,9 +250,9 @@ bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vect
     cos_i = -cos_i;
   }
   if (m1 == kConductorMedium) return false;
-  const FresnelCoefficients c = m2 == kConductorMedium
-                                    ? fresnel_conductor()
-                                    : fresnel(tables.index(m1), tables.index(m2), cos_i);
+  const FresnelCoefficients c = m2 == kConductorMedium ? fresnel_conductor()
+                                                       : fresnel(tables.index(m1), tables.index(m2),
+                                                                 cos_i, FresnelParts::kReflection);
   const Vector3d s = basis_for(st, k, n);
   st.polarisation = reflect_field(st.polarisation, k, n, s, c.gamma_s, c.gamma_p);
   const double factor = normalise(st.polarisation);
@@ -261,7 +279,7 @@ bool transmit_through(PathState& st, const WaveTables& tables, const Interaction
   const int32_t m1 = st.material;
   const int32_t m2 = rec.m2 != st.material ? rec.m2 : rec.m1;
   const Complex n1 = tables.index(m1), n2 = tables.index(m2);
-  const FresnelCoefficients in = fresnel(n1, n2, cos_i);
+  const FresnelCoefficients in = fresnel(n1, n2, cos_i, FresnelParts::kTransmission);
   if (in.total_reflection) return false;
 
   const Vector3d inner = rec.r1 - rec.r0;
@@ -281,7 +299,8 @@ bool transmit_through(PathState& st, const WaveTables& tables, const Interaction
 
   // Out of the slab at r1: the inner angle is the refraction angle of the
   // entry face, the outer one the incidence angle there.
-  const FresnelCoefficients exit = fresnel_with_cosines(n2, n1, in.cos_t, Complex(cos_i));
+  const FresnelCoefficients exit =
+      fresnel_with_cosines(n2, n1, in.cos_t, Complex(cos_i), FresnelParts::kTransmission);
   st.polarisation = transmit_field(st.polarisation, k_in, k_out, s, exit.t_s, exit.t_p);
   factor = normalise(st.polarisation);
   advance(st, tables, rec.r1, h_in, factor);
@@ -316,7 +335,8 @@ bool walk(const PathContext& ctx, const InteractionStack& stack, const Vector3d&
           const Vector3d& to, Start&& start, PathState& st) {
   const int32_t count = stack.size();
   // Transmitted paths follow the exact refracted rays through their slabs.
-  PathPoints exact[kMaxInteractions];
+  // Kept between calls: clearing it costs more than a short path's work.
+  thread_local PathPoints exact[kMaxInteractions];
   bool refracted = false;
   for (int32_t i = 0; i < count && !refracted; ++i) {
     refracted = stack.records[static_cast<size_t>(i)].type == kInteractionTransmission;

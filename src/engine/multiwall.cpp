@@ -22,8 +22,18 @@ namespace {
 // crosses are perpendicular to u, this is (c_t . c_r) / (|c_t| |c_r|) with
 // c = a x u.
 double polarisation_mismatch(const Vector3d& a_t, const Vector3d& a_r, const Vector3d& u) {
-  const Vector3d ct = a_t.cross(u), cr = a_r.cross(u);
-  const double lt = ct.dot(ct), lr = cr.dot(cr);
+  const Vector3d ct = a_t.cross(u);
+  const double lt = ct.dot(ct);
+  if (a_r == a_t) {
+    // Parallel dipoles: c_r is c_t, so c_t . c_r is lt and the root is
+    // sqrt(lt * lt), which is lt itself (the square root of a correctly
+    // rounded square gives the number back in binary arithmetic): the same
+    // value bit for bit, without the second cross product and the root.
+    if (!(lt > 1e-9)) return 0;
+    return lt * u.dot(u) / lt;
+  }
+  const Vector3d cr = a_r.cross(u);
+  const double lr = cr.dot(cr);
   if (!(lt > 1e-9) || !(lr > 1e-9)) return 0;
   return ct.dot(cr) * u.dot(u) / std::sqrt(lt * lr);
 }
@@ -143,8 +153,15 @@ MwmResult mwm_run(MultiWallJob& job) {
     job.error = "malloc error\n";
     return MwmResult::kFailed;
   }
+  // A wall's triangles follow each other and share its material: its
+  // constant is looked up once per run of them.
+  int32_t last_code = 0;
+  double alpha = 0;
   for (size_t k = 0; k < count; ++k) {
-    const double alpha = job.attenuation(settings.wavelength, tris.materials[k]);
+    if (k == 0 || tris.materials[k] != last_code) {
+      last_code = tris.materials[k];
+      alpha = job.attenuation(settings.wavelength, last_code);
+    }
     classes[k] = mwm_classify(alpha, tris.floor_flags[k] != 0, tris.thicknesses[k]);
   }
   release(tris.materials);
@@ -171,7 +188,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   // Tiles of kTileW x kTileH neighbouring grid points share one tree
   // traversal; each point then tests only its tile's candidates. The grid is
   // cut into bands of kTileH rows, which the workers take one at a time.
-  constexpr int32_t kTileW = 8, kTileH = 4;
+  constexpr int32_t kTileW = 16, kTileH = 8;
   const bool grid = settings.numx > 0 && settings.numy > 0 &&
                     static_cast<int64_t>(settings.numx) * settings.numy == num;
   const int32_t numx = grid ? settings.numx : std::max(num, 1);

@@ -135,16 +135,20 @@ struct TriangleTest {
 // bits of a key lie in one 512-bit block (one cache line) chosen by the key,
 // so a look-up costs one memory access instead of k. Over the `bloom_m` bits
 // its false-positive rate stays within a small factor of the plain filter's.
-// A block takes memory only when its first key arrives: a table per point
-// names each block's place in a common store that grows as blocks are taken
-// (both are zero-filled mappings the system fills in as they are written), so
-// a point that sees few paths costs a few blocks, not its whole filter.
+// A block takes memory only when its first key arrives: a table names each
+// block's place in a common store that grows as blocks are taken (both are
+// zero-filled mappings the system fills in as they are written), so a point
+// that sees few paths costs a few blocks, not its whole filter. The table
+// lists the points of one block index together, so the points a leg reaches
+// (neighbours, numbered so by the caller) find their entries side by side.
 class BloomSet {
  public:
   static constexpr size_t kBlockBytes = 64;
   BloomSet(size_t points, uint32_t k, uint32_t m)
-      : k_(k), blocks_(std::max<uint32_t>(1, (m + 511) / 512)) {
-    const size_t all = std::max<size_t>(1, points) * blocks_;
+      : points_(std::max<size_t>(1, points)),
+        k_(k),
+        blocks_(std::max<uint32_t>(1, (m + 511) / 512)) {
+    const size_t all = points_ * blocks_;
     if (all >= UINT32_MAX) return;  // more blocks than a table entry can name
     table_ = static_cast<uint32_t*>(map(&table_bytes_, all * sizeof(uint32_t)));
     // Block 0 stands for "not taken".
@@ -159,19 +163,28 @@ class BloomSet {
 
   bool ok() const { return table_ != nullptr && store_ != nullptr; }
 
+  // What a key's look-ups at every point share: its block index and its bits'
+  // hash sequence.
+  struct Key {
+    size_t block = 0;
+    uint64_t h = 0, step = 0;
+  };
+  Key key(uint64_t path) const {
+    const uint64_t h1 = splitmix(path);
+    return {h1 % blocks_, splitmix(path ^ 0x5bd1e995u) | 1, h1 | 1};
+  }
+
   // Where a key's block is named, and the block once it is taken (to fetch
   // them ahead of use).
-  const void* slot(size_t point, uint64_t key) const { return slot_of(point, splitmix(key)); }
-  const void* block(size_t point, uint64_t key) const {
-    return store_ +
-           size_t{__atomic_load_n(slot_of(point, splitmix(key)), __ATOMIC_RELAXED)} * kBlockBytes;
+  const void* slot(size_t point, const Key& key) const { return slot_of(point, key); }
+  const void* block(size_t point, const Key& key) const {
+    return store_ + size_t{__atomic_load_n(slot_of(point, key), __ATOMIC_RELAXED)} * kBlockBytes;
   }
 
   // Whether the key is (probably) in the set; with `insert` it is added. The
   // point's entries must not be used by another thread at the same time.
-  bool contains(size_t point, uint64_t key, bool insert) {
-    const uint64_t h1 = splitmix(key);
-    uint32_t* slot = slot_of(point, h1);
+  bool contains(size_t point, const Key& key, bool insert) {
+    uint32_t* slot = slot_of(point, key);
     uint32_t taken = __atomic_load_n(slot, __ATOMIC_RELAXED);
     if (taken == 0) {
       if (!insert) return false;
@@ -179,11 +192,11 @@ class BloomSet {
       __atomic_store_n(slot, taken, __ATOMIC_RELAXED);
     }
     auto* words = reinterpret_cast<uint32_t*>(store_ + size_t{taken} * kBlockBytes);
-    uint64_t h = splitmix(key ^ 0x5bd1e995u) | 1;
+    uint64_t h = key.h;
     bool all = true;
     for (uint32_t i = 0; i < k_; ++i) {
       const auto bit = static_cast<uint32_t>(h >> 55);  // 0 .. 511
-      h = h * 0x9e3779b97f4a7c15ull + (h1 | 1);
+      h = h * 0x9e3779b97f4a7c15ull + key.step;
       uint32_t& word = words[bit / 32];
       const uint32_t mask = 1u << (bit % 32);
       all = all && (word & mask) != 0;
@@ -201,14 +214,15 @@ class BloomSet {
     madvise(p, size, MADV_HUGEPAGE);
     return p;
   }
-  uint32_t* slot_of(size_t point, uint64_t h1) const {
-    return table_ + point * blocks_ + h1 % blocks_;
+  uint32_t* slot_of(size_t point, const Key& key) const {
+    return table_ + key.block * points_ + point;
   }
 
   uint32_t* table_ = nullptr;
   uint8_t* store_ = nullptr;
   size_t table_bytes_ = 0, store_bytes_ = 0;
   std::atomic<uint32_t> next_{1};
+  size_t points_;
   uint32_t k_;
   uint32_t blocks_;
 };
@@ -427,10 +441,29 @@ struct RayLauncher::Impl {
     return true;
   }
 
+  // The interaction records of a leg's path, which do not depend on the point
+  // it reaches: set up at the first point that needs them and shared by the
+  // leg's other points (a reconstruction rewrites only the points of the
+  // path). For a diffracted path, the records before the edge.
+  struct LegRecords {
+    bool ready = false;
+    InteractionStack stack;
+    std::array<uint32_t, kMaxInteractions> entry, exit;
+  };
+
+  const LegRecords& records_of(const RayState& st, LegRecords& leg) const {
+    if (!leg.ready) {
+      const int32_t last = st.diffracted >= 0 ? st.diffracted : st.count;
+      push_records(st, 0, last, inputs.antennas.tx, leg.stack, leg.entry.data(), leg.exit.data());
+      leg.ready = true;
+    }
+    return leg;
+  }
+
   // Rebuilds the path of `st` for point r, checks it against the geometry and
   // returns its field (zero when it does not exist).
-  bool evaluate(const RayState& st, const Vector3d& r, Complex* field, LaunchTap* tap,
-                WorkerCounters& c) const {
+  bool evaluate(const RayState& st, const Vector3d& r, LegRecords& leg, Complex* field,
+                LaunchTap* tap, WorkerCounters& c) const {
     const AntennaPair& a = inputs.antennas;
     if (st.count == 0) {
       if (!leg_free(a.tx, r, c)) return false;
@@ -440,14 +473,13 @@ struct RayLauncher::Impl {
       tap->air = (r - a.tx).length();
       return true;
     }
-    if (st.diffracted >= 0) return evaluate_diffracted(st, r, field, tap, c);
-    // Kept between calls: a cleared stack is thousands of bytes.
-    thread_local InteractionStack stack;
-    std::array<uint32_t, kMaxInteractions> entry, exit;
-    push_records(st, 0, st.count, a.tx, stack, entry.data(), exit.data());
+    if (st.diffracted >= 0) return evaluate_diffracted(st, r, leg, field, tap, c);
+    records_of(st, leg);
+    InteractionStack& stack = leg.stack;
     if (!reconstruct_path(stack, r)) return false;
     Vector3d p = a.tx;
-    if (!legs_free(stack, entry.data(), exit.data(), p, kStartOffset, tap, c) || !leg_free(p, r, c))
+    if (!legs_free(stack, leg.entry.data(), leg.exit.data(), p, kStartOffset, tap, c) ||
+        !leg_free(p, r, c))
       return false;
     tap->air += (r - p).length();
     *field = image_field(ctx, stack, r);
@@ -462,14 +494,18 @@ struct RayLauncher::Impl {
   // code, diffracted with the wedge coefficients of the edge's wall, and
   // carried on to r from the edge as a source whose spreading the
   // diffraction sets.
-  bool evaluate_diffracted(const RayState& st, const Vector3d& r, Complex* field, LaunchTap* tap,
-                           WorkerCounters& c) const {
+  bool evaluate_diffracted(const RayState& st, const Vector3d& r, LegRecords& leg, Complex* field,
+                           LaunchTap* tap, WorkerCounters& c) const {
     const AntennaPair& a = inputs.antennas;
     const int32_t j = st.diffracted;
     const uint32_t edge = st.seq[static_cast<size_t>(j)] & ~kDiffractBit;
-    thread_local InteractionStack before, after;
-    std::array<uint32_t, kMaxInteractions> entry_b, exit_b, entry_a, exit_a;
-    push_records(st, 0, j, a.tx, before, entry_b.data(), exit_b.data());
+    records_of(st, leg);
+    InteractionStack& before = leg.stack;
+    const uint32_t* entry_b = leg.entry.data();
+    const uint32_t* exit_b = leg.exit.data();
+    // Kept between calls: a cleared stack is thousands of bytes.
+    thread_local InteractionStack after;
+    std::array<uint32_t, kMaxInteractions> entry_a, exit_a;
     const Vector3d source = before.size() > 0 ? before.top().tx_image : a.tx;
     Vector3d image = r;
     for (int32_t i = st.count - 1; i > j; --i) {
@@ -488,7 +524,7 @@ struct RayLauncher::Impl {
     if (!reconstruct_path(before, q) || !reconstruct_path(after, r)) return false;
     // The legs at the edge leave its own wall: a screen's edge lies inside its thickness.
     Vector3d p = a.tx;
-    if (!legs_free(before, entry_b.data(), exit_b.data(), p, kStartOffset, tap, c) ||
+    if (!legs_free(before, entry_b, exit_b, p, kStartOffset, tap, c) ||
         !leg_free(p, q, c, kStartOffset, kThinWall))
       return false;
     tap->air += (q - p).length();
@@ -560,32 +596,36 @@ struct RayLauncher::Impl {
   // Grid points one leg reaches, handled together: their filters' blocks are
   // fetched at once rather than one miss after another.
   struct Batch {
-    uint64_t key = 0;  // the path's key
+    BloomSet::Key key;  // the path's
     size_t size = 0;
-    std::array<uint32_t, 32> points{};
+    // Grid points (row by row) and their filters (column by column, the order
+    // in which a leg reaches them).
+    std::array<uint32_t, 32> points, filters;
   };
 
-  void receive_batch(Batch& batch, const RayState& st, WorkerCounters& c) {
+  void receive_batch(Batch& batch, const RayState& st, LegRecords& leg, WorkerCounters& c) {
     for (size_t i = 0; i < batch.size; ++i)
-      __builtin_prefetch(bloom->slot(batch.points[i], batch.key));
+      __builtin_prefetch(bloom->slot(batch.filters[i], batch.key));
     for (size_t i = 0; i < batch.size; ++i)
-      __builtin_prefetch(bloom->block(batch.points[i], batch.key));
-    for (size_t i = 0; i < batch.size; ++i) receive_at(batch.points[i], batch.key, st, c);
+      __builtin_prefetch(bloom->block(batch.filters[i], batch.key));
+    for (size_t i = 0; i < batch.size; ++i)
+      receive_at(batch.points[i], batch.filters[i], batch.key, st, leg, c);
     batch.size = 0;
   }
 
-  void receive_at(size_t point, uint64_t key, const RayState& st, WorkerCounters& c) {
+  void receive_at(size_t point, size_t filter, const BloomSet::Key& key, const RayState& st,
+                  LegRecords& leg, WorkerCounters& c) {
     std::mutex& lock = locks[point % kStripes];
     {
       std::lock_guard guard(lock);
-      if (bloom->contains(point, key, false)) return;
+      if (bloom->contains(filter, key, false)) return;
     }
     const Vector3d& r = points[point];
     Complex field = 0;
     LaunchTap tap;
-    const bool exists = evaluate(st, r, &field, &tap, c);
+    const bool exists = evaluate(st, r, leg, &field, &tap, c);
     std::lock_guard guard(lock);
-    if (bloom->contains(point, key, true) || !exists) return;
+    if (bloom->contains(filter, key, true) || !exists) return;
     signal->real[point] += field.real();
     signal->imaginary[point] += field.imag();
     ++paths;
@@ -617,7 +657,10 @@ struct RayLauncher::Impl {
     const double x0 = settings.rx_translation.x, y0 = settings.rx_translation.y;
     const Vector3d p0 = a + d * t0, p1 = a + d * t1;
     Batch batch;
-    batch.key = path_key(st);
+    batch.key = bloom->key(path_key(st));
+    // Kept between calls: a cleared stack is thousands of bytes.
+    thread_local LegRecords leg;
+    leg.ready = false;
     const double lo_x = std::min(p0.x, p1.x) - rmax, hi_x = std::max(p0.x, p1.x) + rmax;
     const int32_t j0 = std::max(0, static_cast<int32_t>(std::floor((lo_x - x0) / cell_x - 0.5)));
     const int32_t j1 =
@@ -650,11 +693,13 @@ struct RayLauncher::Impl {
         const double radius = reception_radius(st, before + tc);
         const Vector3d off = r - a - d * tc;
         if (off.dot(off) > radius * radius) continue;
-        if (batch.size == batch.points.size()) receive_batch(batch, st, c);
-        batch.points[batch.size++] = static_cast<uint32_t>(point);
+        if (batch.size == batch.points.size()) receive_batch(batch, st, leg, c);
+        batch.points[batch.size] = static_cast<uint32_t>(point);
+        batch.filters[batch.size++] = static_cast<uint32_t>(
+            static_cast<size_t>(j) * static_cast<size_t>(settings.numy) + static_cast<size_t>(i));
       }
     }
-    receive_batch(batch, st, c);
+    receive_batch(batch, st, leg, c);
   }
 
   // An upper bound of the amplitude factor of passing through a wall: its

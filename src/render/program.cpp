@@ -125,6 +125,15 @@ float detect_max_anisotropy() {
   return value;
 }
 
+bool software_renderer(const char* renderer) {
+  if (renderer == nullptr) return false;
+  const std::string name = renderer;
+  for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SwiftShader"}) {
+    if (name.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
+
 namespace {
 
 constexpr AttributeBinding kVertex{kAttributeVertex, "vertex"};
@@ -147,6 +156,9 @@ void drop(GLuint& program) {
 
 void load_program_table(const std::string& f, ProgramTable& t) {
   t.max_anisotropy = detect_max_anisotropy();
+  t.map_anisotropy = software_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+                         ? 0.0f
+                         : t.max_anisotropy;
   t.flat = load(f, "flat.vp", "flat.fp", {kVertex});
   t.blur15_h = load(f, "blur15_h.vp", "blur15.fp", {kVertex, kTexCoord});
   t.blur15_v = load(f, "blur15_v.vp", "blur15.fp", {kVertex, kTexCoord});

@@ -36,6 +36,9 @@ GLuint load_program(const std::string& vertex_path, const std::string& fragment_
 struct ProgramTable {
   // GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, or 0 when the driver has no anisotropic filtering.
   float max_anisotropy = 0.0f;
+  // The signal map's colour texture: max_anisotropy, but none on a software rasteriser, where
+  // anisotropic filtering of the map over the whole window costs nearly half a frame.
+  float map_anisotropy = 0.0f;
 
   GLuint flat = 0;
   GLuint blur15_h = 0;
@@ -91,6 +94,9 @@ struct CoreProgramSet {
 
 // The maximum anisotropy of the current context (0 without GL_EXT_texture_filter_anisotropic).
 float detect_max_anisotropy();
+// Whether a GL_RENDERER string names a software rasteriser (Mesa's llvmpipe, softpipe or
+// swrast, SwiftShader); false for null.
+bool software_renderer(const char* renderer);
 
 // Whether the extension is listed: below major version 3 by a substring search of the whole
 // extension string, from 3 on by comparing each of the `count` names that `name_at` gives.

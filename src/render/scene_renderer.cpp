@@ -31,6 +31,7 @@ LitLocations lit_locations(GLuint program, bool single_light) {
   l.depth_mvp_matrix = at("depth_mvp_matrix");
   l.shadow_map = at("shadow_map");
   l.color_map = at("color_map");
+  l.veil = at("veil");
   return l;
 }
 
@@ -99,6 +100,7 @@ void begin_textured_shadow(const SceneRenderer& owner, const ColourSet& colours,
   set_light(l.light_position1, single_light(owner));
   upload_matrices(l, owner.view(), model);
   bind_shadow(owner, l, model);
+  glUniform1f(l.veil, owner.veil());
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, picture);
 }
@@ -167,6 +169,13 @@ void MeshBuffer::upload(const std::vector<float>& floats, int stride) {
     glGenBuffers(1, &vbo);
   }
   vertex_count = static_cast<int>(floats.size() / static_cast<size_t>(stride));
+  for (size_t v = 0; v < static_cast<size_t>(vertex_count); ++v) {
+    const float* p = &floats[v * static_cast<size_t>(stride)];
+    const Vector3f q{p[0], p[1], p[2]};
+    low = v == 0 ? q : Vector3f{std::min(low.x, q.x), std::min(low.y, q.y), std::min(low.z, q.z)};
+    high =
+        v == 0 ? q : Vector3f{std::max(high.x, q.x), std::max(high.y, q.y), std::max(high.z, q.z)};
+  }
   glBindVertexArray(vao);
   glBindBuffer(GL_ARRAY_BUFFER, vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(floats.size() * sizeof(float)),
@@ -358,6 +367,7 @@ void WallGL::draw_lit(const MeshBuffer& buffer) {
   set_two_lights(*owner, l, 10, 5);
   upload_matrices(l, owner->view(), m);
   bind_shadow(*owner, l, m);
+  glUniform1f(l.veil, owner->veil());
   glEnable(GL_MULTISAMPLE);
   buffer.draw();
   unbind_shadow();
@@ -828,7 +838,8 @@ void SceneRenderer::update_shadow_map() {
   shadow_matrix_ = multiply(bias, light_matrix_);
 }
 
-void SceneRenderer::draw_scene(GLuint target_framebuffer, const std::function<void()>& background) {
+void SceneRenderer::draw_scene(GLuint target_framebuffer, const std::function<void()>& background,
+                               float veil) {
   if (fading_ && fade_frames_ > 0) {
     --fade_frames_;
     if (fade_frames_ == 0) {
@@ -836,18 +847,21 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer, const std::function<vo
       fading_ = false;
     }
   }
-  draw_opaque(target_framebuffer);
+  draw_opaque(target_framebuffer, veil);
   if (background) background();
+  // The outlines blend black over the frame, which commutes with the veil's darkening.
   draw_outlines(target_framebuffer);
-  draw_antennas(target_framebuffer);
+  draw_antennas(target_framebuffer, veil);
 }
 
-void SceneRenderer::draw_opaque(GLuint target_framebuffer) {
+void SceneRenderer::draw_opaque(GLuint target_framebuffer, float veil) {
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
+  veil_ = veil;
   for (BoxGL* r : near_to_far(opaque_)) {
     if (!is_antenna(*r->object)) r->draw();
   }
+  veil_ = 0.0f;
 }
 
 bool SceneRenderer::outlines_available() const {
@@ -876,10 +890,22 @@ void SceneRenderer::draw_outlines(GLuint target_framebuffer) {
   glEnable(GL_MULTISAMPLE);
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  // Only where objects can be: beyond them every pixel and its neighbours are empty and the
+  // edge shader would discard it after five reads, which on a software renderer costs as much
+  // as the outlines themselves.
+  const std::array<int, 4>& r = outline_region_;
+  if (r[2] <= 0 || r[3] <= 0) return;
+  GLint saved_box[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_SCISSOR_BOX, saved_box);
+  const GLboolean scissor_was_on = glIsEnabled(GL_SCISSOR_TEST);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(r[0], r[1], r[2], r[3]);
   draw_screen_quad(*resources_.arrays);
+  glScissor(saved_box[0], saved_box[1], saved_box[2], saved_box[3]);
+  if (scissor_was_on == GL_FALSE) glDisable(GL_SCISSOR_TEST);
 }
 
-void SceneRenderer::draw_antennas(GLuint target_framebuffer) {
+void SceneRenderer::draw_antennas(GLuint target_framebuffer, float veil) {
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
   std::vector<BoxGL*> antennas;
@@ -889,7 +915,9 @@ void SceneRenderer::draw_antennas(GLuint target_framebuffer) {
   // The transmitter, then the receiver.
   std::sort(antennas.begin(), antennas.end(),
             [](const BoxGL* a, const BoxGL* b) { return a->object->kind < b->object->kind; });
+  veil_ = veil;
   for (BoxGL* r : antennas) r->draw();
+  veil_ = 0.0f;
 }
 
 std::vector<BoxGL*> SceneRenderer::near_to_far(const std::vector<BoxGL*>& list) const {
@@ -933,7 +961,51 @@ bool SceneRenderer::outlines_current() {
   return current;
 }
 
+std::array<int, 4> SceneRenderer::outline_region() const {
+  const std::array<int, 4> whole{0, 0, edge_width_, edge_height_};
+  float x0 = 0.0f;
+  float y0 = 0.0f;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  bool any = false;
+  for (const std::vector<BoxGL*>* list : {&opaque_, &transparent_}) {
+    for (const BoxGL* r : *list) {
+      const MeshBuffer& m = r->mesh;
+      if (m.vertex_count == 0) continue;
+      const Matrix4f mvp = multiply(view_.view_projection, r->model());
+      for (int k = 0; k < 8; ++k) {
+        const Vector4f c = multiply_vector(
+            mvp, Vector4f{(k & 1) != 0 ? m.high.x : m.low.x, (k & 2) != 0 ? m.high.y : m.low.y,
+                          (k & 4) != 0 ? m.high.z : m.low.z, 1.0f});
+        // Behind the eye the projection folds over: no bounds from it.
+        if (!(c.w > 1e-6f)) return whole;
+        const float x = c.x / c.w;
+        const float y = c.y / c.w;
+        x0 = any ? std::min(x0, x) : x;
+        x1 = any ? std::max(x1, x) : x;
+        y0 = any ? std::min(y0, y) : y;
+        y1 = any ? std::max(y1, y) : y;
+        any = true;
+      }
+    }
+  }
+  if (!any) return {0, 0, 0, 0};
+  // A box's picture lies inside the hull of its projected corners. The edge pass marks the
+  // pixels next to a covered one, so the region is one pixel wider, and one more for rounding.
+  auto pixel = [](float ndc, int size) {
+    return static_cast<double>(ndc + 1.0f) / 2.0 * static_cast<double>(size);
+  };
+  const double left = std::max(std::floor(pixel(x0, edge_width_)) - 2.0, 0.0);
+  const double bottom = std::max(std::floor(pixel(y0, edge_height_)) - 2.0, 0.0);
+  const double right = std::min(std::ceil(pixel(x1, edge_width_)) + 2.0, double(edge_width_));
+  const double top = std::min(std::ceil(pixel(y1, edge_height_)) + 2.0, double(edge_height_));
+  if (right <= left || top <= bottom) return {0, 0, 0, 0};
+  return {static_cast<int>(left), static_cast<int>(bottom), static_cast<int>(right - left),
+          static_cast<int>(top - bottom)};
+}
+
 void SceneRenderer::render_outlines() {
+  outline_region_ = outline_region();
   glViewport(0, 0, edge_width_, edge_height_);
   glBindFramebuffer(GL_FRAMEBUFFER, normals_fbo_);
   glClearColor(0, 0, 0, 0);

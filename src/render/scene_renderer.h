@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ struct LitLocations {
   GLint depth_mvp_matrix = -1;
   GLint shadow_map = -1;
   GLint color_map = -1;
+  GLint veil = -1;  // the shadowed programs' share of darkening
 };
 
 struct NormalsLocations {
@@ -83,6 +85,9 @@ struct MeshBuffer {
   GLuint vao = 0;
   GLuint vbo = 0;
   int vertex_count = 0;
+  // The box around the uploaded positions (empty when there are none).
+  Vector3f low{0.0f, 0.0f, 0.0f};
+  Vector3f high{0.0f, 0.0f, 0.0f};
   // Uploads `floats` with `stride` floats per vertex: position (3), normal (3) when the stride
   // is at least 6, texture coordinates (2) when it is 8.
   void upload(const std::vector<float>& floats, int stride);
@@ -240,16 +245,23 @@ class SceneRenderer {
   void update_shadow_map();
   // The main pass: draw_opaque, `background` (the sky box, which then fills only what the
   // objects left uncovered), draw_outlines, draw_antennas, and a step of a running fade.
-  void draw_scene(GLuint target_framebuffer, const std::function<void()>& background = {});
+  // `veil` darkens the objects by that share, as a black quad of alpha `veil` drawn over the
+  // finished pass would (the window's dimming; the background darkens itself the same), at no
+  // cost of its own.
+  void draw_scene(GLuint target_framebuffer, const std::function<void()>& background = {},
+                  float veil = 0.0f);
   // The opaque objects except the antennas, nearest first.
-  void draw_opaque(GLuint target_framebuffer);
+  void draw_opaque(GLuint target_framebuffer, float veil = 0.0f);
   // Renders the outline image again when the camera or the objects changed since the last one;
   // returns whether it did.
   bool update_outlines();
   // The outlines over the frame, found in the outline image (brought up to date first).
   void draw_outlines(GLuint target_framebuffer);
   // The transmitter, then the receiver.
-  void draw_antennas(GLuint target_framebuffer);
+  void draw_antennas(GLuint target_framebuffer, float veil = 0.0f);
+  // The darkening of the objects being drawn: the veil inside draw_opaque and draw_antennas,
+  // else 0.
+  float veil() const { return veil_; }
   void draw_transparent_pass();
   void draw_alpha_masks();
   void draw_pick_ids();
@@ -312,6 +324,9 @@ class SceneRenderer {
   bool outlines_current();
   // The normals pass into the outline image.
   void render_outlines();
+  // The pixels of the outline image the objects of both lists can touch, widened by the edge
+  // pass's reach (x, y, width, height); the whole image when a corner lies behind the eye.
+  std::array<int, 4> outline_region() const;
   // The list ordered by the eye distance of each object's centre, nearest first.
   std::vector<BoxGL*> near_to_far(const std::vector<BoxGL*>& list) const;
   static constexpr size_t camera_key_size() { return 18; }
@@ -320,6 +335,7 @@ class SceneRenderer {
   SceneResources resources_;
   ViewMatrices view_;
   double frame_time_ms_ = 1000.0 / 60.0;
+  float veil_ = 0.0f;
   std::vector<std::unique_ptr<BoxGL>> renderers_;
   BoxGL* selected_ = nullptr;
   bool opening_selected_ = false;
@@ -342,6 +358,7 @@ class SceneRenderer {
   GLuint normals_depth_ = 0;
   GLuint normals_texture_ = 0;
   std::vector<float> outline_key_;
+  std::array<int, 4> outline_region_{0, 0, 0, 0};
   bool outlines_valid_ = false;
   GLint edges_fade_ = -1;
   LitLocations phong_;

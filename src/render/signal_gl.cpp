@@ -120,9 +120,9 @@ bool SignalGL::build(const std::vector<double>& filtered) {
   steps_ = upsampling_steps(numx, numy);
   const int color_width = numx << steps_, color_height = numy << steps_;
   color_texture_ = new_texture(color_width, color_height, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
-  if (context_.programs->max_anisotropy > 0) {
+  if (context_.programs->map_anisotropy > 0) {
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                    context_.programs->max_anisotropy);
+                    context_.programs->map_anisotropy);
   }
   report_error(1);
 

@@ -35,6 +35,7 @@ void Skybox::make(const ProgramTable& programs, const std::string& resources_fol
   if (program_ != 0) {
     mvp_matrix_ = glGetUniformLocation(program_, "mvp_matrix");
     alpha_location_ = glGetUniformLocation(program_, "alpha");
+    veil_location_ = glGetUniformLocation(program_, "veil");
   }
   // Seen from inside at a constant distance the faces are never at a grazing angle, so the
   // cube map gets no anisotropic filtering: on a software renderer that filtering multiplies
@@ -42,6 +43,16 @@ void Skybox::make(const ProgramTable& programs, const std::string& resources_fol
   cube_map_ = load_cube_texture(
       resources_folder,
       {"pos_x.png", "neg_x.png", "pos_y.png", "neg_y.png", "pos_z.png", "neg_z.png"}, 0.0f);
+  // A face of 256 texels spans a quarter turn; under the camera's 28-degree field even the
+  // lowest window (384 pixels) shows each texel over about six pixels, so the sky is always
+  // magnified and its mipmaps are never read. Without a mipmapped minification filter a
+  // software renderer also skips the level computation per pixel, about a quarter of the
+  // sky's cost, for the same picture.
+  if (cube_map_ != 0) {
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube_map_);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  }
 
   // Six faces, two triangles each, counter-clockwise seen from outside the cube.
   static const int kFaces[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},
@@ -75,7 +86,7 @@ void Skybox::show(bool on, double frame_time_ms) {
   fade_frames_ = std::max(1, static_cast<int>(std::floor(kFadeMilliseconds / frame_time_ms * 1.1)));
 }
 
-void Skybox::draw(const ViewMatrices& camera, double frame_time_ms) {
+void Skybox::draw(const ViewMatrices& camera, double frame_time_ms, float veil) {
   if (fade_frames_ > 0) {
     const auto step = static_cast<float>(frame_time_ms / kFadeMilliseconds);
     alpha_ = fading_in_ ? std::min(1.0f, alpha_ + step) : std::max(0.0f, alpha_ - step);
@@ -87,6 +98,7 @@ void Skybox::draw(const ViewMatrices& camera, double frame_time_ms) {
   const Matrix4f mvp = sky_matrix(camera);
   glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, mvp.data());
   glUniform1f(alpha_location_, alpha_);
+  glUniform1f(veil_location_, veil);
   // On the far plane, tested but not written: drawn first it fills the frame, drawn after the
   // opaque scene only the pixels the scene left uncovered (the cheaper order). Depth clamping
   // keeps the cube from being cut by the near or far plane.

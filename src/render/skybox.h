@@ -27,8 +27,9 @@ class Skybox {
             AnimationCount& animations);
   // Starts a fade in (true) or out (false) from the current alpha.
   void show(bool on, double frame_time_ms);
-  // Draws the sky with the camera's matrices and advances a running fade by one frame.
-  void draw(const ViewMatrices& camera, double frame_time_ms);
+  // Draws the sky with the camera's matrices and advances a running fade by one frame. `veil`
+  // darkens it by that share, as a black quad of that alpha drawn over it would.
+  void draw(const ViewMatrices& camera, double frame_time_ms, float veil = 0.0f);
   void destroy();
 
   // The matrix the cube is drawn with: the camera's turn without its position, the cube scaled
@@ -43,6 +44,7 @@ class Skybox {
   GLuint program_ = 0;
   GLint mvp_matrix_ = -1;
   GLint alpha_location_ = -1;
+  GLint veil_location_ = -1;
   GLuint cube_map_ = 0;
   GLuint vao_ = 0;
   GLuint vbo_ = 0;

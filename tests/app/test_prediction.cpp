@@ -387,14 +387,17 @@ TEST_F(PredictionTest, ProbeFollowsTheMouseAndTheRunPreparesAndRefreshesTheProje
 
   // Over the toolbar the probe goes once; moving on over it draws no frame.
   const int info_x = 7 + 39 * 11 + 19;
+  const int frames_before_toolbar = h.count("trace: frame ");
   ASSERT_TRUE(h.hover(info_x, 23));
   ASSERT_TRUE(h.wait_for("trace: probe " + std::to_string(info_x) + " 23 off the map"))
       << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames_before_toolbar));
   ASSERT_TRUE(h.wait_idle());
   const int frames = h.count("trace: frame ");
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(h.hover(info_x - 39 * i, 23 + i));
   ASSERT_TRUE(h.key("c"));  // a console line after the moves
   ASSERT_TRUE(h.wait_for("V = [", 20s, 1));
+  ASSERT_TRUE(h.wait_for("trace: frame ", 20s, frames));
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(h.count("trace: frame "), frames + 1) << "only the key's redraw";
 

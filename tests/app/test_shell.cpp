@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/editing.h"
 #include "app/shell.h"
 #include "model/floorplan.h"
 #include "model/scene.h"
@@ -240,6 +241,27 @@ TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
   EXPECT_TRUE(s.open.overview);
   EXPECT_EQ(s.toolbar->button(s.ids.zoom)->icon, kIconZoomOut);
   EXPECT_FALSE(s.gizmo_shown);
+}
+
+TEST_F(ShellTest, FloorSwitchesWorkInEveryStateWithAProjectButNotDuringARun) {
+  Project record;
+  s.open.project = &record;
+  install_editing(s);
+  for (int state : {kStateEditing, kStateMaterials, kStateSignals, kStateSettings}) {
+    set_ui_state(s, state);
+    record.floor_state() = {0, 0, 0, 0};
+    floor_toggle(s, 1);
+    EXPECT_EQ(record.floor_state()[1], 1) << "state " << state;
+    EXPECT_EQ(s.toolbar->button(s.ids.floor2)->icon, kIconFloor2Hidden) << "state " << state;
+    floor_toggle(s, 1);
+    EXPECT_EQ(record.floor_state()[1], 0) << "state " << state;
+  }
+  s.calculation_running = true;
+  floor_toggle(s, 0);
+  EXPECT_EQ(record.floor_state()[0], 0) << "the building is not changed while a run reads it";
+  s.calculation_running = false;
+  remove_editing(s);
+  s.open.project = nullptr;
 }
 
 TEST_F(ShellTest, ZoomToASelectionFlipsBetweenObjectAndOverview) {

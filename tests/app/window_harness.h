@@ -19,7 +19,8 @@
 // The program prints "trace: ..." lines with KORVANE_TRACE=1: "trace: window
 // <X id>", "trace: state <n>", "trace: select object <i> opening <j> mode <m>",
 // "trace: reshape <w> <h>", "trace: frame <n> animations <k>", "trace: mouse buttons swapped
-// <0|1>" (when a press finds the pointer mapping changed).
+// <0|1>" (when a press finds the pointer mapping changed), "trace: text input <on|latin-1>"
+// (typed text beyond Latin-1 through a second connection, or freeglut's keys alone).
 #pragma once
 
 #include <sys/types.h>

@@ -257,6 +257,20 @@ TEST(MwmRun, DipolePatternIsTheSameBackwardsBitForBit) {
   }
 }
 
+// Parallel dipoles skip the polarisation's second root: it relies on the
+// root of a rounded square being the number itself, over the whole range the
+// squared cross products take.
+TEST(MwmRun, RootOfARoundedSquareIsTheNumberItself) {
+  std::mt19937 rng(1616);
+  std::uniform_real_distribution<double> mantissa(1, 2);
+  std::uniform_int_distribution<int> exponent(-30, 1);
+  for (int k = 0; k < 200000; ++k) {
+    const double x = std::ldexp(mantissa(rng), exponent(rng));
+    const double root = std::sqrt(x * x);
+    ASSERT_EQ(std::memcmp(&root, &x, sizeof x), 0) << x;
+  }
+}
+
 TEST(MwmRun, PointOnDipoleAxisIsInfiniteAndLeftOutOfMinMax) {
   // 1 x 2 grid: the first point straight below the vertical transmit dipole.
   CalcSettings s = test::grid_settings({1.5, 1.5, 4}, 1, 1, 1, 1, 1);

@@ -156,6 +156,9 @@ TEST_F(ProgramTest, MainTableLoadsEveryProgramWhoseFilesAreShipped) {
   EXPECT_EQ(glGetAttribLocation(table.texture_replace, "tex_coord"), 3);
   EXPECT_EQ(glGetAttribLocation(table.blur15_h, "vertex"), 0);
   EXPECT_GE(table.max_anisotropy, 0.0f);
+  // The map's texture is filtered anisotropically unless a software rasteriser draws it.
+  const bool software = software_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  EXPECT_EQ(table.map_anisotropy, software ? 0.0f : table.max_anisotropy);
   delete_programs(table);
 }
 
@@ -265,6 +268,27 @@ TEST(ShaderFolder, WorkingDirectoryFirstThenBesideTheExecutableThenTheInstallati
   std::filesystem::create_directories(root.path() + "work/shaders");
   EXPECT_EQ(shader_folder_for(exe), "shaders/");
   std::filesystem::current_path(previous);
+}
+
+TEST(SoftwareRenderer, NamesMesasAndOtherSoftwareRasterisersOnly) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  };
+  const Case cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Mesa DRI Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"Software Rasterizer", true},
+      {"Google SwiftShader", true},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(software_renderer(c.renderer), c.software) << (c.renderer ? c.renderer : "null");
+  }
 }
 
 TEST(ExtensionListed, SubstringBeforeVersion3AndWholeNamesFrom3) {

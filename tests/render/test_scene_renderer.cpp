@@ -2,6 +2,7 @@
 // passes, dimming, the sky box and the project thumbnail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -590,6 +591,127 @@ TEST_F(SceneRendererTest, SkyBoxCoversTheFrameAndFadesOut) {
   for (size_t i = 0; i < pixels.size(); i += 4)
     ASSERT_EQ(pixels[i] + pixels[i + 1] + pixels[i + 2], 0);
   sky.destroy();
+}
+
+// The window dims the scene by drawing it darker rather than by a black quad over it: every
+// object kind (wall, textured slab, antennas), the outlines and the sky must come out as the
+// quad would have left them.
+TEST_F(SceneRendererTest, VeilDarkensThePassAsABlackQuadOverItWould) {
+  SceneProject project;
+  project.settings.tx_position = {-0.8, -1.2, 1.2};
+  project.settings.rx_position = {0.8, -1.2, 1.2};
+  Scene scene(&project);
+  add_wall(scene, {-2, 0, 0}, {4, 0.2, 2.5});
+  const uint32_t slab = add_wall(scene, {-2, -2, 0}, {4, 2, 0.2});
+  scene.wall_at(slab)->separating_floors = 1;
+  SceneRenderer r(&scene, resources_);
+  ASSERT_NE(dynamic_cast<TexWallGL*>(r.renderer_at(slab)), nullptr);
+  Skybox sky;
+  CaptureStdout();
+  sky.make(programs_, resources(), animations_);
+  GetCapturedStdout();
+  const ViewMatrices v = camera_at({-1, -6, 3}, {0, 0, 1}, float(kWidth) / kHeight);
+  r.set_view(v);
+  Target target(kWidth, kHeight, true);
+  for (float veil : {0.1f, 0.2f}) {
+    SCOPED_TRACE(veil);
+    auto pass = [&](float darkening) {
+      target.clear(0, 0, 0, 1);
+      glClear(GL_DEPTH_BUFFER_BIT);
+      r.draw_scene(
+          target.framebuffer(), [&] { sky.draw(v, 16.0, darkening); }, darkening);
+    };
+    pass(0.0f);
+    glUseProgram(programs_.flat);
+    const FlatLocations l = flat_locations(programs_.flat);
+    const Matrix4f identity;
+    glUniformMatrix4fv(l.mvp_matrix, 1, GL_FALSE, identity.data());
+    glUniform4f(l.color, 0, 0, 0, veil);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    draw_screen_quad(arrays_);
+    glDisable(GL_BLEND);
+    const std::vector<uint8_t> quad = target.read();
+    pass(veil);
+    const std::vector<uint8_t> dimmed = target.read();
+    int worst = 0;
+    int lit = 0;
+    for (size_t i = 0; i < quad.size(); ++i) {
+      if (i % 4 == 3) continue;
+      worst = std::max(worst, std::abs(int(quad[i]) - int(dimmed[i])));
+      lit += quad[i] > 40;
+    }
+    EXPECT_LE(worst, 2) << "the same picture up to rounding";
+    EXPECT_GT(lit, kWidth * kHeight) << "a picture, not a black frame";
+  }
+  // The antennas are drawn darker too.
+  int x = 0, y = 0;
+  to_window(v, {-0.8f, -1.2f, 1.2f}, x, y);
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  r.draw_scene(target.framebuffer());
+  const std::vector<uint8_t> bright = target.read();
+  target.clear(0, 0, 0, 1);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  r.draw_scene(target.framebuffer(), {}, 0.5f);
+  const std::vector<uint8_t> dark = target.read();
+  const uint8_t* b = target.at(bright, x, kHeight - 1 - y);
+  const uint8_t* d = target.at(dark, x, kHeight - 1 - y);
+  EXPECT_GT(b[0] + b[1] + b[2], 30);
+  EXPECT_NEAR(d[0] + d[1] + d[2], (b[0] + b[1] + b[2]) / 2.0, 4.0);
+  EXPECT_EQ(r.veil(), 0.0f) << "later passes (transparent, highlight) are not dimmed";
+  sky.destroy();
+}
+
+// The outline pass covers only the part of the frame the objects can reach; the pixels just
+// outside a silhouette are part of its line and must still be darkened, also when part of the
+// scene lies behind the eye.
+TEST_F(SceneRendererTest, OutlinesReachOnePixelBeyondEverySilhouette) {
+  Scene scene;
+  add_wall(scene, {-1, 0, 0.5}, {2, 0.2, 1});
+  const uint32_t long_wall = add_wall(scene, {-0.3, -30, 0.2}, {0.2, 60, 0.4});
+  SceneRenderer r(&scene, resources_);
+  struct Case {
+    const char* what;
+    bool long_wall;  // shown: it runs past the eye
+    Vector3f eye;
+  } cases[] = {
+      {"everything in front", false, {-1, -8, 1.5f}},
+      {"a wall behind the eye", true, {0.4f, -5, 1.2f}},
+  };
+  Target target(kWidth, kHeight, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene.object_at(long_wall)->visible = c.long_wall;
+    r.rebuild_lists();
+    r.set_view(camera_at(c.eye, {0, 0, 1}, float(kWidth) / kHeight));
+    target.clear(0.5f, 0.5f, 0.5f, 1);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    r.draw_opaque(target.framebuffer());
+    std::vector<float> depth(static_cast<size_t>(kWidth) * kHeight);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer());
+    glReadPixels(0, 0, kWidth, kHeight, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    const std::vector<uint8_t> without = target.read();
+    r.draw_outlines(target.framebuffer());
+    const std::vector<uint8_t> with = target.read();
+    auto covered = [&](int x, int y) { return depth[size_t(y) * kWidth + size_t(x)] < 1.0f; };
+    int ring = 0;
+    int missing = 0;
+    for (int y = 1; y + 1 < kHeight; ++y) {
+      for (int x = 1; x + 1 < kWidth; ++x) {
+        if (covered(x, y)) continue;
+        if (!covered(x - 1, y) && !covered(x + 1, y) && !covered(x, y - 1) && !covered(x, y + 1))
+          continue;
+        ++ring;
+        const uint8_t* a = target.at(with, x, y);
+        const uint8_t* b = target.at(without, x, y);
+        missing += a[0] + a[1] + a[2] + 6 >= b[0] + b[1] + b[2];
+      }
+    }
+    EXPECT_GT(ring, 50);
+    EXPECT_EQ(missing, 0) << "of " << ring << " pixels around the silhouettes";
+  }
 }
 
 TEST(PickId, ChannelsMakeTheIdentifier) {
