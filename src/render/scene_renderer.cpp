@@ -1137,33 +1137,11 @@ PickTarget::~PickTarget() {
 }
 
 bool PickTarget::make(int width, int height) {
-  if (framebuffer_ != 0 && width == width_ && height == height_) return true;
-  destroy();
-  width_ = width;
-  height_ = height;
-  GLint previous = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-  glGenRenderbuffers(1, &color_);
-  glBindRenderbuffer(GL_RENDERBUFFER, color_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  glGenRenderbuffers(1, &depth_);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  glGenFramebuffers(1, &framebuffer_);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
-  const bool complete = framebuffer_complete("failed to make complete framebuffer object %x");
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
-  return complete;
+  return target_.make(width, height, {GL_RGBA8, false, GL_DEPTH_COMPONENT24, false});
 }
 
 void PickTarget::begin() {
-  glGetIntegerv(GL_VIEWPORT, saved_viewport_);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &saved_framebuffer_);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  glViewport(0, 0, width_, height_);
+  target_.begin();
   glDisable(GL_MULTISAMPLE);
   glClearColor(1, 1, 1, 0);
   glDepthMask(GL_TRUE);
@@ -1174,26 +1152,19 @@ void PickTarget::begin() {
 uint32_t PickTarget::read(int x, int y) {
   // Read as bytes: a float read back times 255 can truncate k / 255 to k - 1.
   uint8_t rgba[4] = {255, 255, 255, 0};
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(x, height_ - y - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer_));
-  glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2], saved_viewport_[3]);
+  target_.read_pixel(x, target_.height() - y - 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  target_.end();
   return pick_id_of(rgba);
 }
 
 float PickTarget::depth(int x, int y) const {
   float value = 1.0f;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-  glReadPixels(x, height_ - y - 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &value);
+  target_.read_pixel(x, target_.height() - y - 1, GL_DEPTH_COMPONENT, GL_FLOAT, &value);
   return value;
 }
 
 void PickTarget::destroy() {
-  if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
-  if (color_ != 0) glDeleteRenderbuffers(1, &color_);
-  if (depth_ != 0) glDeleteRenderbuffers(1, &depth_);
-  framebuffer_ = color_ = depth_ = 0;
+  target_.destroy();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1203,52 +1174,12 @@ PictureTarget::~PictureTarget() {
 }
 
 bool PictureTarget::make(int width, int height) {
-  if (resolved_ != 0 && width == width_ && height == height_) return true;
-  destroy();
-  GLint previous = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-  GLint samples = 0;
-  glGetIntegerv(GL_MAX_SAMPLES, &samples);
-  glGenRenderbuffers(1, &multisampled_color_);
-  glBindRenderbuffer(GL_RENDERBUFFER, multisampled_color_);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
-  glGenRenderbuffers(1, &multisampled_depth_);
-  glBindRenderbuffer(GL_RENDERBUFFER, multisampled_depth_);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT32, width, height);
-  glGenFramebuffers(1, &multisampled_);
-  glBindFramebuffer(GL_FRAMEBUFFER, multisampled_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                            multisampled_color_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                            multisampled_depth_);
-  bool complete = framebuffer_complete("failed to make complete framebuffer object %x");
-  if (complete) {
-    glGenRenderbuffers(1, &resolved_color_);
-    glBindRenderbuffer(GL_RENDERBUFFER, resolved_color_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glGenFramebuffers(1, &resolved_);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolved_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                              resolved_color_);
-    complete = framebuffer_complete("failed to make complete blit framebuffer object %x");
-  }
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
-  if (!complete) {
-    destroy();
-    return false;
-  }
-  width_ = width;
-  height_ = height;
-  return true;
+  return target_.make(width, height, {GL_RGBA8, false, GL_DEPTH_COMPONENT32, true});
 }
 
 bool PictureTarget::begin(const float clear[4]) {
-  if (resolved_ == 0) return false;
-  glGetIntegerv(GL_VIEWPORT, saved_viewport_);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &saved_framebuffer_);
-  glBindFramebuffer(GL_FRAMEBUFFER, multisampled_);
-  glViewport(0, 0, width_, height_);
+  if (!target_.made()) return false;
+  target_.begin();
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   glDepthMask(GL_TRUE);
   glClearDepth(1.0);
@@ -1257,26 +1188,13 @@ bool PictureTarget::begin(const float clear[4]) {
 }
 
 std::vector<uint8_t> PictureTarget::finish() {
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampled_);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved_);
-  glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-  std::vector<uint8_t> pixels(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved_);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer_));
-  glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2], saved_viewport_[3]);
+  std::vector<uint8_t> pixels = target_.read_rgba();
+  target_.end();
   return pixels;
 }
 
 void PictureTarget::destroy() {
-  if (multisampled_ != 0) glDeleteFramebuffers(1, &multisampled_);
-  if (multisampled_color_ != 0) glDeleteRenderbuffers(1, &multisampled_color_);
-  if (multisampled_depth_ != 0) glDeleteRenderbuffers(1, &multisampled_depth_);
-  if (resolved_ != 0) glDeleteFramebuffers(1, &resolved_);
-  if (resolved_color_ != 0) glDeleteRenderbuffers(1, &resolved_color_);
-  multisampled_ = multisampled_color_ = multisampled_depth_ = resolved_ = resolved_color_ = 0;
-  width_ = height_ = 0;
+  target_.destroy();
 }
 
 // ---------------------------------------------------------------------------------------------

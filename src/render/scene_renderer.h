@@ -17,6 +17,7 @@
 #include "render/matrix.h"
 #include "render/program.h"
 #include "render/shapes.h"
+#include "render/targets.h"
 #include "render/text.h"
 #include "render/texture.h"
 
@@ -396,19 +397,13 @@ class PickTarget {
   // The depth (0-1) at the same pixel after the last pick.
   float depth(int x, int y) const;
   void destroy();
-  GLuint framebuffer() const { return framebuffer_; }
+  GLuint framebuffer() const { return target_.framebuffer(); }
 
  private:
   void begin();
   uint32_t read(int x, int y);
 
-  int width_ = 0;
-  int height_ = 0;
-  GLint saved_viewport_[4] = {0, 0, 0, 0};
-  GLint saved_framebuffer_ = 0;
-  GLuint framebuffer_ = 0;
-  GLuint color_ = 0;
-  GLuint depth_ = 0;
+  RenderTarget target_;
 };
 
 // A multisampled off-screen picture resolved into plain RGBA (the project thumbnail).
@@ -428,26 +423,18 @@ class PictureTarget {
   template <typename Draw>
   std::vector<uint8_t> render(const float clear[4], Draw&& draw) {
     if (!begin(clear)) return {};
-    draw(multisampled_);
+    draw(target_.framebuffer());
     return finish();
   }
   void destroy();
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int width() const { return target_.width(); }
+  int height() const { return target_.height(); }
 
  private:
   bool begin(const float clear[4]);
   std::vector<uint8_t> finish();
 
-  int width_ = 0;
-  int height_ = 0;
-  GLuint multisampled_ = 0;
-  GLuint multisampled_color_ = 0;
-  GLuint multisampled_depth_ = 0;
-  GLuint resolved_ = 0;
-  GLuint resolved_color_ = 0;
-  GLint saved_viewport_[4] = {0, 0, 0, 0};
-  GLint saved_framebuffer_ = 0;
+  RenderTarget target_;
 };
 
 constexpr int kThumbnailSize = 108;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/headless_gl.h"
+#include "render/targets.h"
 
 namespace korvane::render::test {
 
@@ -33,43 +34,23 @@ class GLTest : public ::testing::Test {
   static std::string shader_folder() { return std::string(KORVANE_SOURCE_DIR) + "/shaders/"; }
 };
 
-// A colour framebuffer (RGBA8 texture) with an optional depth/stencil renderbuffer.
+// A colour framebuffer (RGBA8 texture) with an optional depth/stencil renderbuffer, bound
+// with its viewport once made.
 class Target {
  public:
-  Target(int width, int height, bool depth = false) : width_(width), height_(height) {
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-    if (depth) {
-      glGenRenderbuffers(1, &depth_);
-      glBindRenderbuffer(GL_RENDERBUFFER, depth_);
-      glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                                depth_);
-      glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    }
-    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
-              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, width, height);
+  Target(int width, int height, bool depth = false) {
+    EXPECT_TRUE(target_.make(
+        width, height,
+        {GL_RGBA8, true, depth ? GLenum{GL_DEPTH24_STENCIL8} : GLenum{GL_NONE}, false}));
+    bind();
   }
-  ~Target() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer_);
-    glDeleteTextures(1, &texture_);
-    if (depth_ != 0) glDeleteRenderbuffers(1, &depth_);
-  }
+  ~Target() { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
 
   void bind() const {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glViewport(0, 0, width_, height_);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_.framebuffer());
+    glViewport(0, 0, target_.width(), target_.height());
   }
   void clear(float r, float g, float b, float a) const {
     bind();
@@ -77,26 +58,17 @@ class Target {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   // RGBA bytes, bottom row first.
-  std::vector<uint8_t> read() const {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width_ * height_ * 4));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-  }
+  std::vector<uint8_t> read() const { return target_.read_rgba(); }
   const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) const {
-    return pixels.data() +
-           (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;
+    return pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(target_.width()) +
+                            static_cast<size_t>(x)) *
+                               4;
   }
-  GLuint framebuffer() const { return framebuffer_; }
-  GLuint texture() const { return texture_; }
+  GLuint framebuffer() const { return target_.framebuffer(); }
+  GLuint texture() const { return target_.color(); }
 
  private:
-  int width_;
-  int height_;
-  GLuint texture_ = 0;
-  GLuint framebuffer_ = 0;
-  GLuint depth_ = 0;
+  RenderTarget target_;
 };
 
 }  // namespace korvane::render::test

@@ -78,7 +78,7 @@ class CorePassTest : public GLTest {
 
   std::vector<uint8_t> read_custom() {
     std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.custom);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.custom.framebuffer());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
@@ -129,7 +129,7 @@ class CorePassTest : public GLTest {
 TEST_F(CorePassTest, TargetsAreCompleteWithTheirFormats) {
   EXPECT_EQ(targets_.width, kSize);
   EXPECT_EQ(targets_.height, kSize);
-  for (GLuint fbo : {targets_.custom, targets_.comp}) {
+  for (GLuint fbo : {targets_.custom.framebuffer(), targets_.comp.framebuffer()}) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
               static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
@@ -143,7 +143,7 @@ TEST_F(CorePassTest, TargetsAreCompleteWithTheirFormats) {
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
   EXPECT_EQ(width, kSize);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glBindRenderbuffer(GL_RENDERBUFFER, targets_.custom_depth_stencil);
+  glBindRenderbuffer(GL_RENDERBUFFER, targets_.custom.depth());
   GLint stencil = 0;
   glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_STENCIL_SIZE, &stencil);
   EXPECT_EQ(stencil, 8);
@@ -159,8 +159,8 @@ TEST_F(CorePassTest, IncompleteTargetIsReportedNotFatal) {
   EXPECT_FALSE(make_raytrace_targets(0, 0, empty));
   const std::string text = GetCapturedStdout();
   EXPECT_EQ(text.rfind("failed to make complete custom framebuffer object ", 0), 0u) << text;
-  EXPECT_EQ(empty.custom, 0u);
-  EXPECT_EQ(empty.comp, 0u);
+  EXPECT_FALSE(empty.custom.made());
+  EXPECT_FALSE(empty.comp.made());
 }
 
 TEST_F(CorePassTest, FlatColorClipWritesIdsAndDropsTheDiscardedSurfaceAndTheClippedSide) {
@@ -187,7 +187,7 @@ TEST_F(CorePassTest, FlatColorClipWritesIdsAndDropsTheDiscardedSurfaceAndTheClip
       {{1, 0, 0, 0}, {1, 1, 1, 0}, clear, {1, 0, 0, 255}, {44, 1, 0, 255}},
   };
   for (const Case& c : cases) {
-    glBindFramebuffer(GL_FRAMEBUFFER, targets_.custom);
+    glBindFramebuffer(GL_FRAMEBUFFER, targets_.custom.framebuffer());
     glViewport(0, 0, kSize, kSize);
     glClearColor(1, 1, 1, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -209,7 +209,7 @@ TEST_F(CorePassTest, FlatColorClipWritesIdsAndDropsTheDiscardedSurfaceAndTheClip
 
 TEST_F(CorePassTest, HistogramCountsPixelsPerSurfaceAndSaturates) {
   // Paint exact rectangles of identifier colours.
-  glBindFramebuffer(GL_FRAMEBUFFER, targets_.custom);
+  glBindFramebuffer(GL_FRAMEBUFFER, targets_.custom.framebuffer());
   glViewport(0, 0, kSize, kSize);
   glClearColor(1, 1, 1, 0);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -274,7 +274,7 @@ TEST_F(CorePassTest, VisibilityMarksGridPointsTheSourceSees) {
   const Matrix4f view_projection = multiply(projection, view);
 
   // A blocker at z = 1 over the half x < 0 fills the depth buffer there.
-  glBindFramebuffer(GL_FRAMEBUFFER, targets_.custom);
+  glBindFramebuffer(GL_FRAMEBUFFER, targets_.custom.framebuffer());
   glViewport(0, 0, kSize, kSize);
   glClearColor(1, 1, 1, 0);
   glClearDepth(1.0);
@@ -292,7 +292,7 @@ TEST_F(CorePassTest, VisibilityMarksGridPointsTheSourceSees) {
   glDisable(GL_DEPTH_TEST);
 
   // Depth into the comparison texture.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.custom);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, targets_.custom.framebuffer());
   glBindTexture(GL_TEXTURE_2D, targets_.depth_texture);
   glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, kSize, kSize);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
