@@ -44,8 +44,6 @@ constexpr uint64_t kChunk = 64;   // rays a worker takes at a time
 // A wall thinner than this diffracts as a screen (one edge of a half-plane)
 // rather than as two square corners.
 constexpr double kThinWall = 0.01;
-// Points along an edge checked for a view of the transmitter.
-constexpr double kEdgeSampling = 0.25;
 // Largest angle between neighbouring directions of the icosahedron of depth n
 // is below this / 2^n (its face centres, where the flat subdivision is
 // stretched most by the projection on the sphere).
