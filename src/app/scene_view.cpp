@@ -1,6 +1,7 @@
 #include "app/scene_view.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "app/editing.h"
 #include "render/camera.h"
@@ -37,11 +38,16 @@ void install_scene_view(Shell& s) {
   h.draw_sky = [shell] {
     SceneView& v = *shell->view3d;
     const double now = now_ms();
-    if (v.last_frame_ms > 0) v.frame_time_ms = now - v.last_frame_ms;
+    // A fade begun by the event that ended an idle wait would otherwise take all its steps at
+    // once: a gap longer than any animated frame takes is a wait, and the estimate stays.
+    constexpr double kLongestFrameMs = 500.0;
+    const double gap = now - v.last_frame_ms;
+    if (v.last_frame_ms > 0 && v.animating && gap < kLongestFrameMs) v.frame_time_ms = gap;
     v.last_frame_ms = now;
     // With a scene, the sky follows its opaque objects and fills only what they leave.
     if (v.renderer && shell->ui_state != kStateNoProject) return;
     v.skybox.draw(view_matrices(shell->camera), v.frame_time_ms);
+    v.animating = shell->animations.running();
   };
   h.draw_opaque = [shell](float veil) {
     SceneView& v = *shell->view3d;
@@ -49,12 +55,28 @@ void install_scene_view(Shell& s) {
     const render::ViewMatrices camera = view_matrices(shell->camera);
     v.renderer->set_frame_time(v.frame_time_ms);
     v.renderer->set_view(camera);
+    const bool fading = v.skybox.fading() || v.renderer->fading();
     v.renderer->draw_scene(
         0, [&v, &camera, veil] { v.skybox.draw(camera, v.frame_time_ms, veil); }, veil);
+    if (shell->trace && fading) {
+      // How far the sky and the walls have faded in this frame (1 shown, 0 gone).
+      float walls = 1.0f;
+      for (uint32_t i = 0; i < v.renderer->size(); ++i) {
+        const render::BoxGL* r = v.renderer->renderer_at(i);
+        if (r != nullptr && r->object != nullptr && r->object->kind == kKindWall) {
+          walls = r->fade;
+          break;
+        }
+      }
+      std::printf("trace: fade sky %.3f walls %.3f step %.1f ms\n", v.skybox.alpha(), walls,
+                  v.frame_time_ms);
+    }
     return true;
   };
   h.draw_transparent = [shell] {
     if (shell->view3d->renderer) shell->view3d->renderer->draw_transparent_pass();
+    // The fades have taken this frame's step by now: whether one goes on is known.
+    shell->view3d->animating = shell->animations.running();
   };
   h.draw_identifiers = [shell] {
     if (shell->view3d->renderer) shell->view3d->renderer->draw_pick_ids();

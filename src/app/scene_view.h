@@ -18,8 +18,11 @@ struct SceneView {
   render::PickTarget pick_target;
   render::PictureTarget thumbnail_target;
   render::PanGuide pan_guide;
+  // The time between two frames of a running animation, which sets the fades' steps. Only
+  // frames that follow an animated frame, and not after a wait, measure it.
   double frame_time_ms = 1000.0 / 60.0;
   double last_frame_ms = 0.0;
+  bool animating = false;  // an animation went on after the last frame
 };
 
 // Makes the sky box and installs the hooks (once, with the GL context current).

@@ -2,10 +2,14 @@
 // xdotool, checked through its console lines, files and pictures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "window_harness.h"
 
@@ -413,6 +417,58 @@ TEST(Window, PictureShowsSkyAndToolbar) {
   EXPECT_GT(shot.mean_brightness(0, 100, 100, 200), 15.0);
   EXPECT_GT(shot.distinct_colours(0, 0, 170, 46), 20);
   EXPECT_GT(shot.distinct_colours(shot.width - 180, 0, shot.width, 46), 20);
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
+// The sky fades out when the material view opens and back in when it closes, over several
+// frames even when the click comes after an idle wait (the wait is not a frame's time), and each
+// fade ends fully gone or fully shown.
+TEST(Window, SkyFadesStepByStepAfterAnIdleWait) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  struct Step {
+    double sky, walls, ms;
+  };
+  const auto steps_since = [&h](size_t from) {
+    std::vector<Step> steps;
+    const std::string out = h.output();
+    for (size_t at = out.find("trace: fade sky ", from); at != std::string::npos;
+         at = out.find("trace: fade sky ", at + 1)) {
+      Step st{};
+      if (std::sscanf(out.c_str() + at, "trace: fade sky %lf walls %lf step %lf", &st.sky,
+                      &st.walls, &st.ms) == 3)
+        steps.push_back(st);
+    }
+    return steps;
+  };
+  constexpr int kMaterialsX = 7 + 39 * 2 + 19, kToolbarY = 23, kCloseX = 164 + 7 + 16;
+  for (const double towards : {0.0, 1.0}) {
+    ASSERT_TRUE(h.wait_idle()) << h.output();
+    std::this_thread::sleep_for(1500ms);
+    const size_t from = h.output().size();
+    if (towards == 0.0) {
+      ASSERT_TRUE(h.click(kMaterialsX, kToolbarY)) << h.diagnostics();
+      ASSERT_TRUE(h.wait_for("trace: material picker open")) << h.output();
+    } else {
+      // The picker's close button, at the foot of its button strip.
+      int width = 0, height = 0;
+      ASSERT_TRUE(h.window_size(width, height));
+      ASSERT_TRUE(h.click(kCloseX, height - 7 - 16)) << h.diagnostics();
+      ASSERT_TRUE(h.wait_for("trace: material picker closed")) << h.output();
+    }
+    ASSERT_TRUE(h.wait_idle()) << h.output();
+    const std::vector<Step> steps = steps_since(from);
+    ASSERT_FALSE(steps.empty()) << h.output().substr(from);
+    SCOPED_TRACE(h.output().substr(from));
+    // The first step is a frame's time, not the 1.5 s the window was idle.
+    EXPECT_LT(steps.front().ms, 1000.0) << towards;
+    if (steps.front().ms < 250.0) {
+      EXPECT_GT(std::abs(steps.front().sky - towards), 0.2) << "the fade took one jump";
+    }
+    EXPECT_EQ(steps.back().sky, towards);
+  }
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
 }
