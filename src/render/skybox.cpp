@@ -90,7 +90,12 @@ void Skybox::draw(const ViewMatrices& camera, double frame_time_ms, float veil) 
   if (fade_frames_ > 0) {
     const auto step = static_cast<float>(frame_time_ms / kFadeMilliseconds);
     alpha_ = fading_in_ ? std::min(1.0f, alpha_ + step) : std::max(0.0f, alpha_ - step);
-    if (--fade_frames_ == 0 && animations_ != nullptr) animations_->stop();
+    if (--fade_frames_ == 0) {
+      // The frame count was taken from the frame time when the fade began; frames that came
+      // faster since leave the last steps short: the fade ends where it was going all the same.
+      alpha_ = fading_in_ ? 1.0f : 0.0f;
+      if (animations_ != nullptr) animations_->stop();
+    }
   }
   if (program_ == 0 || vao_ == 0 || alpha_ <= 0.0f) return;
   SavedState saved;

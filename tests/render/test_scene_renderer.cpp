@@ -590,6 +590,17 @@ TEST_F(SceneRendererTest, SkyBoxCoversTheFrameAndFadesOut) {
   pixels = target.read();
   for (size_t i = 0; i < pixels.size(); i += 4)
     ASSERT_EQ(pixels[i] + pixels[i + 1] + pixels[i + 2], 0);
+
+  // A fade begun after slow frames (two frames of 200 ms) that then come fast (20 ms) still
+  // ends fully shown.
+  sky.show(true, 200.0);
+  sky.draw(v, 20.0);
+  EXPECT_GT(sky.alpha(), 0.0f);
+  EXPECT_LT(sky.alpha(), 1.0f);
+  sky.draw(v, 20.0);
+  EXPECT_EQ(sky.alpha(), 1.0f);
+  EXPECT_FALSE(sky.fading());
+  EXPECT_EQ(animations_.count(), 0);
   sky.destroy();
 }
 
