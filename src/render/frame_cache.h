@@ -6,6 +6,7 @@
 
 #include "render/program.h"
 #include "render/shapes.h"
+#include "render/targets.h"
 
 namespace korvane::render {
 
@@ -25,17 +26,16 @@ class FrameCache {
   // nothing of that size is kept. The caller's GL state is kept, `target` stays bound for drawing.
   bool restore(GLuint target, int width, int height, const ProgramTable& programs,
                const SharedArrays& arrays) const;
-  bool valid(int width, int height) const { return valid_ && width == width_ && height == height_; }
+  bool valid(int width, int height) const {
+    return valid_ && width == target_.width() && height == target_.height();
+  }
   void invalidate() { valid_ = false; }
   // Frees the GL objects (with the context current).
   void destroy();
 
  private:
-  int width_ = 0;
-  int height_ = 0;
+  RenderTarget target_;  // the kept colour, in a texture
   bool valid_ = false;
-  GLuint framebuffer_ = 0;
-  GLuint texture_ = 0;
 };
 
 }  // namespace korvane::render

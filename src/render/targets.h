@@ -15,8 +15,8 @@ bool framebuffer_complete(const char* format);
 // What an off-screen target holds.
 struct RenderTargetFormat {
   GLenum color = GL_RGBA8;
-  // The colour in a texture (nearest filtering) that later passes can sample, instead of a
-  // renderbuffer.
+  // The colour in a texture (nearest filtering, clamped to its edges) that later passes can
+  // sample, instead of a renderbuffer.
   bool color_texture = false;
   GLenum depth = GL_NONE;  // depth (and stencil) renderbuffer format, or none
   // GL_MAX_SAMPLES samples per pixel, resolved into a plain colour renderbuffer for reading.
