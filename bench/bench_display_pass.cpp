@@ -387,6 +387,24 @@ void BM_ProbeMove(benchmark::State& state) {
   }
 }
 
+// Runs `work`, waits for the GL to finish it, adds its milliseconds to `out` and returns them.
+template <class Work>
+double time_into(std::vector<double>& out, Work&& work) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  work();
+  glFinish();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  out.push_back(ms);
+  return ms;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // The map's cost on a loaded machine: the display pass without the map, with it, and a probe
 // move, interleaved in every iteration so that a changing load weighs on each the same.
 // Counters: the median milliseconds of each, the map's ratio to the pass without it (x_map) and
@@ -398,15 +416,7 @@ void BM_MapCostInterleaved(benchmark::State& state) {
     return;
   }
   std::vector<double> times[3];
-  using Clock = std::chrono::steady_clock;
-  auto timed = [&times](int slot, auto&& work) {
-    const auto start = Clock::now();
-    work();
-    glFinish();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    times[slot].push_back(ms);
-    return ms;
-  };
+  auto timed = [&times](int slot, auto&& work) { return time_into(times[slot], work); };
   for (auto _ : state) {
     double total = timed(0, [&s] { s.display(false); });
     total += timed(1, [&s] { s.display_with_map(); });
@@ -415,10 +425,7 @@ void BM_MapCostInterleaved(benchmark::State& state) {
     state.SetIterationTime(total / 1000.0);
   }
   double median[3];
-  for (int i = 0; i < 3; ++i) {
-    std::sort(times[i].begin(), times[i].end());
-    median[i] = times[i][times[i].size() / 2];
-  }
+  for (int i = 0; i < 3; ++i) median[i] = median_of(times[i]);
   state.counters["display"] = median[0];
   state.counters["with_map"] = median[1];
   state.counters["probe_move"] = median[2];
@@ -451,15 +458,7 @@ void BM_FrameSplitInterleaved(benchmark::State& state) {
                          "transparent", "toolbar_labels", "shadow_map"};
   constexpr size_t kCount = sizeof names / sizeof names[0];
   std::vector<std::vector<double>> times(kCount);
-  using Clock = std::chrono::steady_clock;
-  auto timed = [&times](size_t slot, auto&& work) {
-    const auto start = Clock::now();
-    work();
-    glFinish();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    times[slot].push_back(ms);
-    return ms;
-  };
+  auto timed = [&times](size_t slot, auto&& work) { return time_into(times[slot], work); };
   s.display(false, true);
   glFinish();
   for (auto _ : state) {
@@ -479,14 +478,9 @@ void BM_FrameSplitInterleaved(benchmark::State& state) {
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
     state.SetIterationTime(total / 1000.0);
   }
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double plain = median(times[0]);
+  const double plain = median_of(times[0]);
   for (size_t i = 0; i < kCount; ++i) {
-    const double m = median(times[i]);
+    const double m = median_of(times[i]);
     state.counters[std::string(names[i])] = m;
     if (i > 0 && plain > 0.0) state.counters["x_" + std::string(names[i])] = m / plain;
   }
