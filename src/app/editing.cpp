@@ -272,6 +272,7 @@ void install_editing(Shell& s) {
   t.set_command(s.ids.add, [p] { add_command(*p); });
   t.set_command(s.ids.trash, [p] { delete_command(*p); });
   t.set_command(s.ids.units, [p] { units_command(*p); });
+  update_units_icon(s);
   t.set_command(s.ids.floor_set, [p] { floor_tag_command(*p); });
   t.set_command(s.ids.floorplan, [p] { floorplan_command(*p); });
   t.set_command(s.ids.power, [p] { power_command(*p); });
@@ -567,6 +568,11 @@ void delete_command(Shell& s) {
   }
 }
 
+void update_units_icon(Shell& s) {
+  if (s.toolbar) s.toolbar->set_icon(s.ids.units, use_inches(s) ? kIconMeterInches : kIconMeter);
+  if (s.trace) std::printf("trace: units %s\n", use_inches(s) ? "in" : "cm");
+}
+
 void units_command(Shell& s) {
   if (dialog_open(s)) return;
   Shell* p = &s;
@@ -574,6 +580,7 @@ void units_command(Shell& s) {
              [p](int option) {
                if (option < 0) return;
                p->config.settings.use_inches = static_cast<uint8_t>(option == 1);
+               update_units_icon(*p);
                if (p->open.is_open()) p->open.project->model.use_inches = option == 1;
                if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
                p->request_redraw();
