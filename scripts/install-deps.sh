@@ -11,6 +11,7 @@ packages=(
   libpango1.0-dev libcairo2-dev
   libssl-dev
   libembree-dev libcli11-dev haproxy
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-liberation2 fonts-urw-base35 fontconfig
