@@ -218,14 +218,16 @@ int run_predict(Options& o) {
     return cli::kExitInput;
   }
   if (o.tessellate) scene.tessellate_all();
-  // As the window does when a calculation starts: every wall without openings gets its smallest
-  // size as its thickness.
-  for (auto& object : scene.objects) object->normalize_orientation();
-  scene.update_bounds();
-  scene.update_fingerprint();
-  if (const std::string why = cli::place_receiver_grid(scene, settings); !why.empty()) {
-    return cli::usage_error("predict", why);
+  if (settings.method != kMethodLocal) {
+    // As the settings dialog does before a remote start: the server's Bloom sizing matches
+    // the settings, and the remote methods always use the dipole patterns.
+    settings.update_bloom();
+    settings.tx_isotropic = 0;
+    settings.rx_isotropic = 0;
   }
+  // The calculation's preparation, as the window's: walls, bounds, fingerprint, receiver grid.
+  const PreparedRun run = prepare_run(scene, settings);
+  if (run.grid_refused) return cli::usage_error("predict", run.error);
 
   // With --snapshot the result goes into the project as a snapshot.
   auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
@@ -264,7 +266,7 @@ int run_predict(Options& o) {
     remote.description = description;
     remote.out = out;
     ResultHeader header;
-    const int rc = cli::predict_remote(remote, scene, settings, &signal, &header);
+    const int rc = cli::predict_remote(remote, scene, run, &signal, &header);
     if (rc != 0 || !signal) return rc;
     if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   } else {
@@ -275,7 +277,7 @@ int run_predict(Options& o) {
     setup.log = out;
     LocalCalculation calculation(setup);
     std::string error;
-    if (!calculation.start(scene, catalogue, settings, &error)) {
+    if (!calculation.start(scene, catalogue, run, &error)) {
       std::fputs(error.c_str(), stderr);
       return cli::kExitInput;
     }
@@ -303,14 +305,16 @@ int run_predict(Options& o) {
     std::fputs(error.c_str(), stderr);
     return cli::kExitInput;
   }
-  if (!o.csv.empty() && !cli::write_csv(o.csv, settings, *signal, &error)) {
+  // The tables and the picture from the settings the run used (the grid points among them).
+  const CalcSettings& used = *run.settings;
+  if (!o.csv.empty() && !cli::write_csv(o.csv, used, *signal, &error)) {
     std::fputs(error.c_str(), stderr);
     return cli::kExitInput;
   }
   if (!o.png.empty()) {
     picture.method = method_title(o.method);
     picture.uses_depth = o.method != "mwm";
-    if (!cli::write_picture(o.png, picture, scene, settings, *signal, &error)) {
+    if (!cli::write_picture(o.png, picture, scene, used, *signal, &error)) {
       std::fputs(error.c_str(), stderr);
       return cli::kExitInput;
     }

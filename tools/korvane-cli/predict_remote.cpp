@@ -19,9 +19,14 @@ bool ends_with_xml(const std::string& name) {
 
 }  // namespace
 
-int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& run,
                    std::unique_ptr<Signal>* signal, ResultHeader* header) {
   signal->reset();
+  if (!run) {
+    std::fprintf(stderr, "korvane-cli predict: %s", run.error.c_str());
+    return 1;
+  }
+  const CalcSettings& settings = *run.settings;
   if (settings.num == 1 && options.ncir.empty()) {
     std::fputs(
         "korvane-cli predict: a single receiver point gives an impulse response: "
@@ -34,31 +39,24 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     return 2;
   }
 
-  // As the settings dialog does before a start: the derived server parameters match the
-  // settings, and the remote methods always use the dipole patterns.
-  settings.update_bloom();
-  settings.update_power_limit_amplitudes();
-  settings.tx_isotropic = 0;
-  settings.rx_isotropic = 0;
-
   RemoteRunSetup setup;
   setup.host = options.host;
   setup.service = options.port;
   setup.work_dir = options.work_dir;
   setup.description = options.description;
   setup.stall_timeout = options.stall_timeout;
-  RemoteRun run(setup);
+  RemoteRun remote(setup);
   std::string error;
   std::fprintf(options.out, "Busy...\n");
   std::fflush(options.out);
-  if (!run.start(settings, scene, &error)) {
+  if (!remote.start(run, scene, &error)) {
     std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
     return 1;
   }
-  if (!watch_with_progress(run)) return exit_code_for_interrupt();
+  if (!watch_with_progress(remote)) return exit_code_for_interrupt();
 
-  RemoteOutcome outcome = run.finish();
-  *header = run.header();
+  RemoteOutcome outcome = remote.finish();
+  *header = remote.header();
   switch (outcome.kind) {
     case RemoteOutcome::kFailed:
     case RemoteOutcome::kCorrupted:
@@ -68,18 +66,17 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     case RemoteOutcome::kImpulseResponse: {
       // The binary file needs a document that reads; a copy takes the document as it came.
       if (!ends_with_xml(options.ncir) &&
-          !read_cir_result(run.result_path(), settings).has_value()) {
+          !read_cir_result(remote.result_path(), settings).has_value()) {
         std::fflush(options.out);
         std::fputs("Received data corrupted\n", stderr);
         return kExitRemoteFailed;
       }
-      if (!export_cir_result(run.result_path(), options.ncir, settings)) return 1;
+      if (!export_cir_result(remote.result_path(), options.ncir, settings)) return 1;
       std::fprintf(options.out, "impulse response: %s\n", options.ncir.c_str());
       return 0;
     }
     case RemoteOutcome::kGrid:
       *signal = std::move(outcome.signal);
-      settings.recalc_rx_area();  // the grid points, for tables of the result
       std::fprintf(options.out, "surfaces: %u\ninteractions: %d\n", header->surfaces,
                    header->interactions);
       std::fprintf(options.out,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "calculation/prepare.h"
 #include "engine/signal.h"
 #include "model/settings.h"
 #include "persistence/snapshot.h"
@@ -33,14 +34,14 @@ struct RemotePredictOptions {
   std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
-// Runs `settings` (method rtx or random, grid already placed) over `scene` on the server. The
+// Runs the prepared run (method rtx or random) over `scene` on the server. The
 // server's progress goes to standard error. A loss grid comes back in `*signal` with its
 // statistics in `*header`, and the result is 0; for a single receiver point the impulse
 // response is exported to options.ncir and `*signal` stays null. A failure prints the console
 // line and the user's message and gives kExitRemoteFailed; an output that cannot be written
 // gives 1, bad options 2. Interrupted (catch_interrupts), the run is aborted, its temporary work
 // folder removed, and the result is exit_code_for_interrupt().
-int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& run,
                    std::unique_ptr<Signal>* signal, ResultHeader* header);
 
 }  // namespace korvane::cli
