@@ -19,6 +19,8 @@
 #include <ctime>
 #include <numbers>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/ray_launcher.h"
 #include "model/scene.h"
 #include "platform/atomic_file.h"
@@ -214,19 +216,47 @@ RtxServer::~RtxServer() {
     if (fd >= 0) ::close(fd);
 }
 
-void RtxServer::log_line(const char* format, ...) {
-  char line[1024];
+std::string format_log_line(bool json, std::string_view time, std::string_view peer,
+                            std::string_view request, std::string_view message) {
+  std::string line;
+  if (json) {
+    nlohmann::ordered_json record;
+    record["time"] = time;
+    if (!peer.empty()) record["peer"] = peer;
+    if (!request.empty()) record["request"] = request;
+    // A message cut in the middle of a UTF-8 sequence still makes a valid line.
+    record["message"] = message;
+    line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += '\n';
+    return line;
+  }
+  line = time;
+  for (std::string_view part : {peer, request, message}) {
+    if (part.empty()) continue;
+    line += ' ';
+    line += part;
+  }
+  line += '\n';
+  return line;
+}
+
+void RtxServer::log_line(const std::string& peer, const std::string& request, const char* format,
+                         ...) {
+  char time[32];
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  size_t n = std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%SZ ", &tm);
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char message[1024];
   va_list args;
   va_start(args, format);
-  const int m = std::vsnprintf(line + n, sizeof line - n, format, args);
+  const int m = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  if (m > 0) n = std::min(sizeof line - 1, n + static_cast<size_t>(m));
+  const size_t n = m < 0 ? 0 : std::min(sizeof message - 1, static_cast<size_t>(m));
+  const std::string line =
+      format_log_line(options_.log_json, time, peer, request, std::string_view(message, n));
   std::lock_guard guard(log_mutex_);
-  options_.log(std::string_view(line, n));
+  options_.log(line);
 }
 
 bool RtxServer::listen(std::string* error) {
@@ -331,7 +361,7 @@ void RtxServer::serve() {
       const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
       if (fd < 0) continue;
       if (stopping_.load() || active_.load() >= options_.max_clients) {
-        log_line("%s refused: %d clients already\n", peer_name(addr).c_str(), active_.load());
+        log_line(peer_name(addr), "", "refused: %d clients already", active_.load());
         ::close(fd);
         continue;
       }
@@ -392,8 +422,8 @@ void RtxServer::handle(Client* c) {
       handle_resume(c, header);
       break;
     default:
-      log_line("%s %s FAILED %s: unexpected message type %u\n", c->peer.c_str(),
-               hex_id(header.id).c_str(), status_name(kNetStatusUnknown), header.type);
+      log_line(c->peer, hex_id(header.id), "FAILED %s: unexpected message type %u",
+               status_name(kNetStatusUnknown), header.type);
       c->send_header(MessageType::kFailed, kNetStatusUnknown, header.id);
       break;
   }
@@ -402,13 +432,11 @@ void RtxServer::handle(Client* c) {
 void RtxServer::handle_resume(Client* c, const MessageHeader& header) {
   std::string doc;
   if (!lookup_result(header.id, &doc)) {
-    log_line("%s %s RESUME FAILED %s\n", c->peer.c_str(), hex_id(header.id).c_str(),
-             status_name(kNetStatusInvResume));
+    log_line(c->peer, hex_id(header.id), "RESUME FAILED %s", status_name(kNetStatusInvResume));
     c->send_header(MessageType::kFailed, kNetStatusInvResume, header.id);
     return;
   }
-  log_line("%s %s RESUME COMPLETED %zu bytes\n", c->peer.c_str(), hex_id(header.id).c_str(),
-           doc.size());
+  log_line(c->peer, hex_id(header.id), "RESUME COMPLETED %zu bytes", doc.size());
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(doc.size()), header.id))
     c->send_all(doc.data(), doc.size());
 }
@@ -417,7 +445,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const double t0 = now_seconds();
   const std::string id = hex_id(header.id);
   auto fail = [&](uint32_t status, const char* why) {
-    log_line("%s %s TASK FAILED %s: %s\n", c->peer.c_str(), id.c_str(), status_name(status), why);
+    log_line(c->peer, id, "TASK FAILED %s: %s", status_name(status), why);
     c->send_header(MessageType::kFailed, status, header.id);
   };
   if (header.value == 0 || header.value > options_.max_request) {
@@ -431,8 +459,8 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     const size_t at = doc.size();
     doc.resize(at + piece);
     if (!c->read_exact(doc.data() + at, piece)) {
-      log_line("%s %s TASK dropped: the client stopped after %zu of %u bytes\n", c->peer.c_str(),
-               id.c_str(), at, header.value);
+      log_line(c->peer, id, "TASK dropped: the client stopped after %zu of %u bytes", at,
+               header.value);
       return;
     }
   }
@@ -442,8 +470,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
   std::string kept;
   if (lookup_result(header.id, &kept)) {
-    log_line("%s %s TASK COMPLETED from a kept result, %zu bytes\n", c->peer.c_str(), id.c_str(),
-             kept.size());
+    log_line(c->peer, id, "TASK COMPLETED from a kept result, %zu bytes", kept.size());
     if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(kept.size()), header.id))
       c->send_all(kept.data(), kept.size());
     return;
@@ -565,7 +592,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   worker.join();
   --running_;
   if (abort.load()) {
-    log_line("%s %s TASK %s after %.3f s (%lld rays)\n", c->peer.c_str(), id.c_str(),
+    log_line(c->peer, id, "TASK %s after %.3f s (%lld rays)",
              aborted ? "ABORTED" : "dropped: the client went away", now_seconds() - t0,
              static_cast<long long>(result.rays));
     return;
@@ -615,8 +642,8 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     out = write_signal_result(s.request_id, s.numx, s.numy, result.loss_db, h);
   }
   keep_result(header.id, out);
-  log_line("%s %s TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s\n",
-           c->peer.c_str(), id.c_str(), s.method, s.num, static_cast<long long>(result.rays),
+  log_line(c->peer, id, "TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s",
+           s.method, s.num, static_cast<long long>(result.rays),
            static_cast<long long>(result.paths), now_seconds() - t0);
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
     c->send_all(out.data(), out.size());
@@ -675,7 +702,7 @@ void RtxServer::keep_result(const RequestId& id, const std::string& document) {
   if (!options_.work_dir.empty()) {
     const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
     if (!atomic_write_file(path, document))
-      log_line("cannot keep the result in %s\n", path.c_str());
+      log_line("", "", "cannot keep the result in %s", path.c_str());
   }
 }
 

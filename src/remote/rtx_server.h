@@ -55,7 +55,16 @@ struct RtxServerOptions {
   const MaterialCatalogue* catalogue = nullptr;  // the materials the scenes' codes name
   // One line per request (and the server's own messages); standard output by default.
   std::function<void(std::string_view)> log;
+  // The lines as one JSON object each ({"time", "peer", "request", "message"}),
+  // for a journal or a log collector, instead of plain text.
+  bool log_json = false;
 };
+
+// One log line: "TIME PEER REQUEST MESSAGE" (the parts that are empty left
+// out), or as a JSON object on one line. Both end in a newline; `message` has
+// none of its own.
+std::string format_log_line(bool json, std::string_view time, std::string_view peer,
+                            std::string_view request, std::string_view message);
 
 class RtxServer {
  public:
@@ -87,7 +96,10 @@ class RtxServer {
   void handle_resume(Client* client, const MessageHeader& header);
   bool lookup_result(const RequestId& id, std::string* document);
   void keep_result(const RequestId& id, const std::string& document);
-  void log_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A line about the request `request` (hex id, may be empty) of `peer` (may
+  // be empty); `format` makes the message, without a final newline.
+  void log_line(const std::string& peer, const std::string& request, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
   void reap(bool all);
 
   RtxServerOptions options_;

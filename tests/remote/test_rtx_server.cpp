@@ -28,6 +28,8 @@
 #include "remote/rtx_server.h"
 #include "remote/script_server.h"
 
+#include <nlohmann/json.hpp>
+
 namespace korvane {
 namespace {
 
@@ -402,6 +404,46 @@ TEST_F(RtxServerTest, ClientsBeyondTheLimitAreClosedAtOnce) {
   EXPECT_EQ(c->read_until_close(), "");
   EXPECT_TRUE(eventually([&] { return log().find("refused") != std::string::npos; }, 2000));
   EXPECT_EQ(server_->active_clients(), 2);
+}
+
+// The log line in both forms: plain text keeps the words a reader greps for;
+// JSON stays one valid object per line whatever the message holds.
+TEST(RtxServerLog, LinesInBothForms) {
+  struct Case {
+    const char* what;
+    std::string peer, request, message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"request line", "127.0.0.1:4711", "ab12", "TASK COMPLETED method 0, 36 points",
+       "T 127.0.0.1:4711 ab12 TASK COMPLETED method 0, 36 points\n"},
+      {"no request", "[::1]:80", "", "refused: 64 clients already",
+       "T [::1]:80 refused: 64 clients already\n"},
+      {"server's own", "", "", "cannot keep the result in /x", "T cannot keep the result in /x\n"},
+      {"quotes, newline and control bytes", "p", "r", "say \"hi\"\n\t\x01 \\ end",
+       "T p r say \"hi\"\n\t\x01 \\ end\n"},
+      {"a UTF-8 sequence cut short", "p", "r", "caf\xc3", "T p r caf\xc3\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_log_line(false, "T", c.peer, c.request, c.message), c.text) << c.what;
+    const std::string line = format_log_line(true, "T", c.peer, c.request, c.message);
+    ASSERT_FALSE(line.empty()) << c.what;
+    EXPECT_EQ(line.back(), '\n') << c.what;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what << ": more than one line";
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << c.what << ": " << line;
+    EXPECT_EQ(parsed.value("time", ""), "T") << c.what;
+    EXPECT_EQ(parsed.contains("peer"), !c.peer.empty()) << c.what;
+    EXPECT_EQ(parsed.contains("request"), !c.request.empty()) << c.what;
+    EXPECT_EQ(parsed.value("peer", ""), c.peer) << c.what;
+    EXPECT_EQ(parsed.value("request", ""), c.request) << c.what;
+    const std::string message = parsed.value("message", "");
+    if (c.message.back() == '\xc3') {
+      EXPECT_EQ(message.rfind("caf", 0), 0u) << c.what;
+    } else {
+      EXPECT_EQ(message, c.message) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -15,31 +16,99 @@
 #include "platform/folders.h"
 #include "remote/rtx_server.h"
 
+namespace {
+
+// The server's own lines on standard output, in the form of the request lines
+// when they are JSON.
+void note(bool json, const std::string& message) {
+  if (json) {
+    char time[32];
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::fputs(korvane::format_log_line(true, time, "", "", message).c_str(), stdout);
+  } else {
+    std::printf("%s\n", message.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace korvane;
-  CLI::App app{"korvane-rtxd: ray-launching server for the remote prediction methods"};
+  CLI::App app{
+      "korvane-rtxd: the ray-launching server of Korvane's remote prediction methods (rtx and "
+      "random). Listens on TCP, receives the request document with the settings and the "
+      "building, launches rays on every core and answers with the loss grid or, for a single "
+      "receiver point, the impulse response. Logs one line per request on standard output; "
+      "SIGTERM or SIGINT stops it cleanly.",
+      "korvane-rtxd"};
+  app.set_version_flag("--version", std::string("korvane-rtxd ") + KORVANE_VERSION);
+  app.footer(
+      "Exit codes: 0 stopped by a signal, 1 the materials, the work folder or the listening "
+      "address could not be used, 2 bad arguments.");
   RtxServerOptions options;
   std::string materials;
+  std::string log_format = "text";
   int max_request_mb = 16;
-  app.add_option("--listen", options.listen, "address to listen on (default: every address)");
-  app.add_option("--port", options.port, "TCP port")->default_val(kDefaultService);
+  app.add_option("--listen", options.listen,
+                 "address to listen on, e.g. 127.0.0.1 or ::1 (default: every address)")
+      ->type_name("ADDR");
+  app.add_option("--port", options.port, "TCP port")
+      ->default_val(kDefaultService)
+      ->type_name("PORT");
   app.add_option("--threads", options.threads,
                  "ray-launching threads per request (0: one per core)")
-      ->check(CLI::Range(0, 1024));
+      ->check(CLI::Range(0, 1024))
+      ->type_name("N");
   app.add_option("--work-dir", options.work_dir,
-                 "folder where results are kept for RESUME (may be shared by several servers)");
+                 "folder where results are kept for RESUME (may be shared by several servers)")
+      ->type_name("DIR");
   app.add_option("--max-request", max_request_mb, "largest request document in MB")
-      ->check(CLI::Range(1, 4095));
+      ->check(CLI::Range(1, 4095))
+      ->type_name("MB");
   app.add_option("--max-clients", options.max_clients, "connections served at once")
-      ->check(CLI::Range(1, 4096));
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
   app.add_option("--client-timeout", options.client_timeout_ms,
                  "milliseconds a client may stay silent within a message")
-      ->check(CLI::Range(1, 3600000));
+      ->check(CLI::Range(1, 3600000))
+      ->type_name("MS");
   app.add_option("--keep-results", options.keep_results_s, "seconds a result is kept for RESUME")
-      ->check(CLI::Range(0, 30 * 86400));
+      ->check(CLI::Range(0, 30 * 86400))
+      ->type_name("S");
   app.add_option("--materials", materials,
-                 "material catalogue (default: the installed defaults/materials.xml)");
-  CLI11_PARSE(app, argc, argv);
+                 "material catalogue (default: the installed defaults/materials.xml)")
+      ->type_name("FILE");
+  app.add_option("--log-format", log_format,
+                 "text: one line per request; json: one JSON object per line (time, peer, "
+                 "request, message), as a journal or a log collector takes it")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str()
+      ->type_name("FORMAT");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "korvane-rtxd: %s\n", e.what());
+    std::string usage = "usage: korvane-rtxd";
+    for (const CLI::Option* option : app.get_options()) {
+      usage += " [" + option->get_name();
+      // The value's name without the check CLI11 appends ("N:INT in [0 - 1024]").
+      const std::string type = option->get_type_name();
+      if (!type.empty()) usage += " " + type.substr(0, type.find(':'));
+      usage += "]";
+    }
+    std::fprintf(stderr, "%s\nRun 'korvane-rtxd --help' for what each option does.\n",
+                 usage.c_str());
+    return 2;
+  }
+  options.log_json = log_format == "json";
   options.max_request = static_cast<uint64_t>(max_request_mb) << 20;
 
   if (materials.empty())
@@ -75,15 +144,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvane-rtxd: %s\n", error.c_str());
     return 1;
   }
-  std::printf("korvane-rtxd listening on %s port %u\n",
-              options.listen.empty() ? "every address" : options.listen.c_str(), server.port());
-  std::fflush(stdout);
+  note(options.log_json,
+       "korvane-rtxd listening on " +
+           (options.listen.empty() ? std::string("every address") : options.listen) + " port " +
+           std::to_string(server.port()));
   server.start();
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  std::printf("korvane-rtxd stopping (signal %d)\n", sig);
-  std::fflush(stdout);
+  note(options.log_json, "korvane-rtxd stopping (signal " + std::to_string(sig) + ")");
   server.stop();
-  std::printf("korvane-rtxd stopped\n");
+  note(options.log_json, "korvane-rtxd stopped");
   return 0;
 }
