@@ -20,7 +20,7 @@ new=$(cd "$2" && pwd)
 quick=${3:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
 sample="$src/resources/defaults/sample_office.xml"
-materials="$src/resources/defaults/materials.xml"
+# Each build reads its own installed catalogue (the format may differ between builds).
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -76,6 +76,7 @@ run_failed() {
 }
 run_build() {  # build name, bin folder
   local name=$1 bin=$2 out="$tmp/out-$1"
+  local materials="$bin/resources/defaults/materials.xml"
   mkdir -p "$out"
   "$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 4 --work-dir "$out/rtxd" \
     >"$out/rtxd.log" 2>&1 &

@@ -19,14 +19,14 @@ bool ends_with_xml(const std::string& name) {
 
 }  // namespace
 
-int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& run,
+int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& prepared,
                    std::unique_ptr<Signal>* signal, ResultHeader* header) {
   signal->reset();
-  if (!run) {
-    std::fprintf(stderr, "korvane-cli predict: %s", run.error.c_str());
+  if (!prepared) {
+    std::fprintf(stderr, "korvane-cli predict: %s", prepared.error.c_str());
     return 1;
   }
-  const CalcSettings& settings = *run.settings;
+  const CalcSettings& settings = *prepared.settings;
   if (settings.num == 1 && options.ncir.empty()) {
     std::fputs(
         "korvane-cli predict: a single receiver point gives an impulse response: "
@@ -39,24 +39,42 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
     return 2;
   }
 
+  RemoteRun run(remote_run_setup(options));
+  std::string error;
+  std::fprintf(options.out, "Busy...\n");
+  std::fflush(options.out);
+  if (!run.start(prepared, scene, &error)) {
+    std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
+    return 1;
+  }
+  if (!watch_with_progress(run)) return exit_code_for_interrupt();
+  return remote_outcome(options, run, settings, signal, header);
+}
+
+void ready_for_server(CalcSettings& settings) {
+  // As the settings dialog does before a start: the derived server parameters match the
+  // settings, and the remote methods always use the dipole patterns.
+  settings.update_bloom();
+  settings.update_power_limit_amplitudes();
+  settings.tx_isotropic = 0;
+  settings.rx_isotropic = 0;
+}
+
+RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
   RemoteRunSetup setup;
   setup.host = options.host;
   setup.service = options.port;
   setup.work_dir = options.work_dir;
   setup.description = options.description;
   setup.stall_timeout = options.stall_timeout;
-  RemoteRun remote(setup);
-  std::string error;
-  std::fprintf(options.out, "Busy...\n");
-  std::fflush(options.out);
-  if (!remote.start(run, scene, &error)) {
-    std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
-    return 1;
-  }
-  if (!watch_with_progress(remote)) return exit_code_for_interrupt();
+  return setup;
+}
 
-  RemoteOutcome outcome = remote.finish();
-  *header = remote.header();
+int remote_outcome(const RemotePredictOptions& options, RemoteRun& run,
+                   const CalcSettings& settings,
+                   std::unique_ptr<Signal>* signal, ResultHeader* header) {
+  RemoteOutcome outcome = run.finish();
+  *header = run.header();
   switch (outcome.kind) {
     case RemoteOutcome::kFailed:
     case RemoteOutcome::kCorrupted:
@@ -66,12 +84,12 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
     case RemoteOutcome::kImpulseResponse: {
       // The binary file needs a document that reads; a copy takes the document as it came.
       if (!ends_with_xml(options.ncir) &&
-          !read_cir_result(remote.result_path(), settings).has_value()) {
+          !read_cir_result(run.result_path(), settings).has_value()) {
         std::fflush(options.out);
         std::fputs("Received data corrupted\n", stderr);
         return kExitRemoteFailed;
       }
-      if (!export_cir_result(remote.result_path(), options.ncir, settings)) return 1;
+      if (!export_cir_result(run.result_path(), options.ncir, settings)) return 1;
       std::fprintf(options.out, "impulse response: %s\n", options.ncir.c_str());
       return 0;
     }
