@@ -78,6 +78,7 @@ run_build() {  # build name, bin folder
   local name=$1 bin=$2 out="$tmp/out-$1"
   local materials="$bin/resources/defaults/materials.xml"
   mkdir -p "$out"
+  : >"$out/rtxd.log"
   "$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 4 --work-dir "$out/rtxd" \
     >"$out/rtxd.log" 2>&1 &
   pids+=("$!")
