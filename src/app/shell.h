@@ -317,6 +317,9 @@ void build_toolbar(Shell& s);
 
 // Enters a user-interface state and shows or hides the toolbar buttons.
 void set_ui_state(Shell& s, int state);
+// Shows or hides the projects, units, materials and signals buttons as `state` and the open
+// panels ask; for a panel that closes without a change of state.
+void show_main_buttons(Shell& s, int state);
 // Changes the selection; either index may be kPickNothing.
 void select(Shell& s, uint32_t opening, uint32_t object);
 // The opening of a panel: the first time ever (its one-time bit of the configuration's `help`

@@ -22,7 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ray_launcher.h"
+#include "model/materials.h"
 #include "model/scene.h"
+#include "model/wall.h"
 #include "platform/atomic_file.h"
 #include "platform/md5.h"
 #include "remote/import_document.h"
@@ -120,6 +122,8 @@ const char* status_name(uint32_t status) {
       return "INV_ID";
     case kNetStatusInvResume:
       return "INV_RESUME";
+    case kNetStatusInvMaterial:
+      return "INV_MATERIAL";
     default:
       return "UNKNOWN";
   }
@@ -528,6 +532,22 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
   if (!options_.catalogue) {
     fail(kNetStatusUnknown, "no material catalogue");
+    return;
+  }
+  // The client took its material constants at the request's frequency; the catalogue is
+  // evaluated at the same carrier, so both must name it alike.
+  if (request.frequency_ghz > 0 &&
+      std::fabs(request.frequency_ghz - material_frequency_ghz(s.wavelength)) > 0.005) {
+    fail(kNetStatusInvXml, "the frequency does not match the wavelength");
+    return;
+  }
+  // A code this catalogue does not hold would silently become free space.
+  for (uint32_t i = 0; i < scene.size(); ++i) {
+    const Wall* w = scene.wall_at(i);
+    if (w == nullptr || options_.catalogue->material_at(w->material) != nullptr) continue;
+    char why[96];
+    std::snprintf(why, sizeof why, "unknown material code %d", static_cast<int>(w->material));
+    fail(kNetStatusInvMaterial, why);
     return;
   }
 

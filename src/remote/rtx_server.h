@@ -11,6 +11,8 @@
 //   INV_DEPTH   a depth (interactions, icosahedron subdivision, random steps)
 //               is out of range;
 //   INV_RESUME  a RESUME names an id whose result the server does not hold;
+//   INV_MATERIAL a wall's material code names nothing in the server's catalogue
+//               (client and server catalogues differ);
 //   UNKNOWN     anything else (an unexpected message, a TASK larger than the
 //               limit, a run that could not start).
 //

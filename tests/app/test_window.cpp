@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <set>
 #include <string>
@@ -471,6 +472,97 @@ TEST(Window, SkyFadesStepByStepAfterAnIdleWait) {
   }
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
+}
+
+// Every way out of the no-project state (the project browser's state) ends with the toolbar's
+// left group there to use: the projects button opens the browser again and the materials button
+// enters the materials view. The browser keeps those buttons hidden while it is open; they came
+// back only after a restart.
+TEST(Window, LeavingTheNoProjectStateKeepsTheToolbarsLeftGroup) {
+  constexpr int kProjectsX = 7 + 19, kMaterialsX = 7 + 39 * 2 + 19, kToolbarY = 23;
+  constexpr int kStripX = 164 + 7 + 16;
+  const auto cell_y = [](int cell) { return 22 + 152 * cell + 50; };
+  // The browser's close button, at the foot of its button strip.
+  const auto close_browser = [&](WindowHarness& h) {
+    int width = 0, height = 0;
+    ASSERT_TRUE(h.window_size(width, height));
+    ASSERT_TRUE(h.click(kStripX, height - 7 - 16)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_idle());
+  };
+  const auto open_sample = [&](WindowHarness& h) {
+    const int opened = h.count("trace: state 0");
+    ASSERT_TRUE(h.click(82, cell_y(1))) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: state 0", 20s, opened)) << tail(h.output());
+    ASSERT_TRUE(h.wait_idle());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(WindowHarness&)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"new project",
+       [&](WindowHarness& h) {
+         ASSERT_TRUE(h.click(82, cell_y(0))) << h.diagnostics();
+         ASSERT_TRUE(h.wait_for("trace: projects created 0")) << tail(h.output());
+         ASSERT_TRUE(h.wait_idle());
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+      {"open a project",
+       [&](WindowHarness& h) {
+         ASSERT_NO_FATAL_FAILURE(open_sample(h));
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+      {"close the browser, then open a project from it",
+       [&](WindowHarness& h) {
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+         // Still no project: the projects button is back and opens the browser again.
+         EXPECT_NE(tail(h.output()).rfind("trace: main buttons 1 0"), std::string::npos);
+         const int opened = h.count("trace: project browser open");
+         ASSERT_TRUE(h.click(kProjectsX, kToolbarY)) << h.diagnostics();
+         ASSERT_TRUE(h.wait_for("trace: project browser open", 20s, opened)) << tail(h.output());
+         ASSERT_NO_FATAL_FAILURE(open_sample(h));
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+      {"Esc, then a new start",
+       [&](WindowHarness& h) {
+         ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+         ASSERT_EQ(h.wait_exit(), 0);
+         EXPECT_EQ(config_value(h.read_user_file("config.xml"), "<history_ind>"), -1);
+         ASSERT_NO_FATAL_FAILURE(start_ready(h));
+         ASSERT_TRUE(h.wait_for("trace: project browser open")) << tail(h.output());
+         ASSERT_NO_FATAL_FAILURE(open_sample(h));
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowHarness h;
+    REQUIRE_DISPLAY(h);
+    ASSERT_NO_FATAL_FAILURE(start_with_edited_config(h, "<history_ind> 0 </history_ind>",
+                                                     "<history_ind> -1 </history_ind>"));
+    ASSERT_TRUE(h.wait_for("trace: project browser open")) << tail(h.output());
+    ASSERT_TRUE(h.wait_idle());
+    ASSERT_NO_FATAL_FAILURE(c.leave(h));
+    ASSERT_TRUE(h.wait_idle());
+    const std::string out = h.output();
+    EXPECT_NE(out.rfind("trace: main buttons 1 1"), std::string::npos) << tail(out);
+    const Screenshot shot = h.screenshot();
+    ASSERT_FALSE(shot.empty());
+    keep_shot(shot, "left_group_after_" + std::to_string(&c - cases.data()));
+    // The four buttons are drawn: icons in the strip where they sit.
+    EXPECT_GT(shot.distinct_colours(7, 0, 7 + 4 * 39, 46), 12);
+    // And they work: the materials view opens and closes, the projects button opens the browser.
+    const int materials = h.count("trace: state 1");
+    ASSERT_TRUE(h.click(kMaterialsX, kToolbarY)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: state 1", 20s, materials)) << tail(h.output());
+    ASSERT_TRUE(h.wait_idle());
+    ASSERT_NO_FATAL_FAILURE(close_browser(h));  // the material picker's close button
+    const int opened = h.count("trace: project browser open");
+    ASSERT_TRUE(h.click(kProjectsX, kToolbarY)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: project browser open", 20s, opened)) << tail(h.output());
+    ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+    EXPECT_EQ(h.wait_exit(), 0);
+  }
 }
 
 }  // namespace

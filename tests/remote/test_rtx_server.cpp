@@ -244,6 +244,14 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
     return request_document(s, false);
   };
   const std::string valid = request_document(good, false);
+  // The same document with one text replaced by another.
+  auto replaced = [](std::string doc, const std::string& from, const std::string& to) {
+    const size_t at = doc.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) doc.replace(at, from.size(), to);
+    return doc;
+  };
+  const std::string building = request_document(good, true);
   struct Case {
     const char* what;
     std::string doc;
@@ -272,6 +280,17 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
          s.random_steps = 0;
        }),
        false, kNetStatusInvDepth},
+      // The client took its constants at 5.5 GHz, the wavelength says 2.4 GHz.
+      {"frequency not the wavelength's",
+       replaced(valid, "<frequency> 2.45 </frequency>", "<frequency> 5.50 </frequency>"), false,
+       kNetStatusInvXml},
+      {"frequency not a number",
+       replaced(valid, "<frequency> 2.45 </frequency>", "<frequency> fast </frequency>"), false,
+       kNetStatusInvXml},
+      // A group the server's catalogue does not have.
+      {"unknown material code",
+       replaced(building, "<material> 0 0 </material>", "<material> 9 0 </material>"), false,
+       kNetStatusInvMaterial},
   };
   for (const Case& c : cases) {
     RequestId id = id_of(c.doc);
