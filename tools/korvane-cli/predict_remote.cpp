@@ -34,20 +34,8 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     return 2;
   }
 
-  // As the settings dialog does before a start: the derived server parameters match the
-  // settings, and the remote methods always use the dipole patterns.
-  settings.update_bloom();
-  settings.update_power_limit_amplitudes();
-  settings.tx_isotropic = 0;
-  settings.rx_isotropic = 0;
-
-  RemoteRunSetup setup;
-  setup.host = options.host;
-  setup.service = options.port;
-  setup.work_dir = options.work_dir;
-  setup.description = options.description;
-  setup.stall_timeout = options.stall_timeout;
-  RemoteRun run(setup);
+  ready_for_server(settings);
+  RemoteRun run(remote_run_setup(options));
   std::string error;
   std::fprintf(options.out, "Busy...\n");
   std::fflush(options.out);
@@ -56,7 +44,30 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     return 1;
   }
   if (!watch_with_progress(run)) return exit_code_for_interrupt();
+  return remote_outcome(options, run, settings, signal, header);
+}
 
+void ready_for_server(CalcSettings& settings) {
+  // As the settings dialog does before a start: the derived server parameters match the
+  // settings, and the remote methods always use the dipole patterns.
+  settings.update_bloom();
+  settings.update_power_limit_amplitudes();
+  settings.tx_isotropic = 0;
+  settings.rx_isotropic = 0;
+}
+
+RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
+  RemoteRunSetup setup;
+  setup.host = options.host;
+  setup.service = options.port;
+  setup.work_dir = options.work_dir;
+  setup.description = options.description;
+  setup.stall_timeout = options.stall_timeout;
+  return setup;
+}
+
+int remote_outcome(const RemotePredictOptions& options, RemoteRun& run, CalcSettings& settings,
+                   std::unique_ptr<Signal>* signal, ResultHeader* header) {
   RemoteOutcome outcome = run.finish();
   *header = run.header();
   switch (outcome.kind) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "calculation/remote_run.h"
 #include "engine/signal.h"
 #include "model/settings.h"
 #include "persistence/snapshot.h"
@@ -41,6 +42,15 @@ struct RemotePredictOptions {
 // gives 1, bad options 2. Interrupted (catch_interrupts), the run is aborted, its temporary work
 // folder removed, and the result is exit_code_for_interrupt().
 int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+                   std::unique_ptr<Signal>* signal, ResultHeader* header);
+
+// The steps of predict_remote for callers that run several requests at once:
+// the settings as the server needs them, the run's setup, and the outcome of a
+// run that has ended (its report lines, the loss grid or the exported impulse
+// response, and the exit code as above).
+void ready_for_server(CalcSettings& settings);
+RemoteRunSetup remote_run_setup(const RemotePredictOptions& options);
+int remote_outcome(const RemotePredictOptions& options, RemoteRun& run, CalcSettings& settings,
                    std::unique_ptr<Signal>* signal, ResultHeader* header);
 
 }  // namespace korvane::cli
