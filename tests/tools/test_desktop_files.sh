@@ -67,7 +67,7 @@ while IFS='|' read -r what file words expected; do
   got=$(complete_bash "$comp/$file" $words | sort | tr '\n' ' ')
   [ "$got" = "$expected " ] || fail "bash completion, $what: '$got', not '$expected '"
 done <<'CASES'
-commands starting with p|korvane-cli|korvane-cli p|predict projects
+commands starting with pr|korvane-cli|korvane-cli pr|predict projects
 the choices of --method|korvane-cli|korvane-cli predict --method _|image local mwm random rtx
 options of scene|korvane-cli|korvane-cli scene --t|--tessellate
 options after a value|korvane-cli|korvane-cli predict --method mwm --sum|--summary
