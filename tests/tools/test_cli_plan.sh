@@ -159,6 +159,36 @@ for name in colours.values():
     assert counts.get(name, 0) > 5000, counts
 PY
 
+# A project's own network: the transmitter is its first access point, the
+# others and the requirements come from the record.
+u="$tmp/user"
+"$cli" projects --user-folder "$u" >/dev/null 2>&1 || fail "seeding a user folder"
+python3 - "$u/config.xml" <<'PY' || fail "adding a network to the project"
+import sys
+path = sys.argv[1]
+text = open(path).read()
+block = """\t\t\t<network>
+\t\t\t\t<access_point> <name> lobby </name> <band> 2.4 </band> <channel> 1 </channel> <width> 20 </width> <enabled> 1 </enabled> </access_point>
+\t\t\t\t<access_point> <name> lab </name> <band> 5 </band> <channel> 36 </channel> <width> 40 </width> <enabled> 1 </enabled>
+\t\t\t\t\t<position> 18 10 2.5 </position> <orientation> 0 0 0 </orientation> <isotropic> 0 </isotropic> <power_dbm> 16 </power_dbm> </access_point>
+\t\t\t\t<access_point> <name> off </name> <band> 5 </band> <channel> 52 </channel> <width> 20 </width> <enabled> 0 </enabled>
+\t\t\t\t\t<position> 5 5 2.5 </position> <power_dbm> 16 </power_dbm> </access_point>
+\t\t\t\t<requirements> <primary_dbm> -70 </primary_dbm> </requirements>
+\t\t\t</network>
+"""
+i = text.index("\t\t\t<snapshots>")
+open(path, "w").write(text[:i] + block + text[i:])
+PY
+"$cli" plan --project 0 --user-folder "$u" --ppm 2 --summary --json >"$tmp/p.json" 2>"$tmp/err" ||
+  fail "plan --project exited $?: $(cat "$tmp/err")"
+python3 - "$tmp/p.json" <<'PY' || fail "project network: $(cat "$tmp/p.json")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert [a["name"] for a in j["access_points"]] == ["lobby", "lab"], j["access_points"]
+assert j["access_points"][1]["width"] == 40 and j["access_points"][1]["power_dbm"] == 16
+assert j["requirements"]["primary_dbm"] == -70
+PY
+
 # Bad arguments: exit 2 with the reason.
 for bad in "--ap hall:3,3:20:2.4/1" "--ap hall:3,3,1.4:20:2.4/14" "--ap hall:3,3,1.4:20:5/38" \
   "--ap hall:3,3,1.4:20:5/165:40" "--ap :3,3,1.4:20:2.4/1" "--ap hall:3,3,1.4:99:2.4/1" \

@@ -463,7 +463,7 @@ int run_plan(PlanOptions& o) {
   // The access points: the options' or the file's; else the project's (the
   // transmitter is the first).
   std::vector<AccessPoint> aps;
-  Network network;
+  const Network& network = in.model.network;
   Requirements req = network.requirements;
   bool from_project = false;
   if (!o.ap_specs.empty()) {
