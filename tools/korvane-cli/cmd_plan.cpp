@@ -364,7 +364,8 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
   if (in.model.settings.method == kMethodLocal) {
     for (ComputedAp* c : todo) {
       std::fprintf(out, "access point %s:\n", c->ap.name.c_str());
-      if (const int rc = cli::predict_local(o.method, in, c->settings, out, &c->signal, &c->header);
+      const PreparedRun run = prepare_run(*in.scene, c->settings);
+      if (const int rc = cli::predict_local(o.method, in, run, out, &c->signal, &c->header);
           rc != cli::kExitOk) {
         return rc;
       }
@@ -373,6 +374,7 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
   }
   std::vector<cli::RemotePredictOptions> remote(todo.size());
   std::vector<std::unique_ptr<RemoteRun>> runs;
+  std::vector<PreparedRun> prepared(todo.size());
   std::vector<Calculation*> parts;
   for (size_t k = 0; k < todo.size(); ++k) {
     cli::RemotePredictOptions& r = remote[k];
@@ -383,9 +385,10 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
     r.description = in.description + " - " + todo[k]->ap.name;
     r.out = out;
     cli::ready_for_server(todo[k]->settings);
+    prepared[k] = prepare_run(*in.scene, todo[k]->settings);
     runs.push_back(std::make_unique<RemoteRun>(cli::remote_run_setup(r)));
     std::string error;
-    if (!runs.back()->start(todo[k]->settings, *in.scene, &error)) {
+    if (!runs.back()->start(prepared[k], *in.scene, &error)) {
       std::fprintf(stderr, "korvane-cli plan: %s", error.c_str());
       for (auto& run : runs) run->abort();
       return cli::kExitInput;
@@ -399,7 +402,7 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
   int worst = cli::kExitOk;
   for (size_t k = 0; k < todo.size(); ++k) {
     std::fprintf(out, "access point %s:\n", todo[k]->ap.name.c_str());
-    const int rc = cli::remote_outcome(remote[k], *runs[k], todo[k]->settings, &todo[k]->signal,
+    const int rc = cli::remote_outcome(remote[k], *runs[k], *prepared[k].settings, &todo[k]->signal,
                                        &todo[k]->header);
     if (rc != cli::kExitOk) worst = rc;
   }

@@ -143,6 +143,7 @@ int run_predict(Options& o) {
   cli::ModelInputs in;
   if (const int rc = cli::open_model(source, "predict", &in); rc != cli::kExitOk) return rc;
   apply(o, in.model.settings);
+  if (in.model.settings.method != kMethodLocal) cli::ready_for_server(in.model.settings);
   if (const int rc = cli::prepare_model(source, "predict", &in); rc != cli::kExitOk) return rc;
   CalcSettings& settings = in.model.settings;
   Scene& scene = *in.scene;
@@ -176,12 +177,12 @@ int run_predict(Options& o) {
     remote.description = description;
     remote.out = out;
     ResultHeader header;
-    const int rc = cli::predict_remote(remote, scene, settings, &signal, &header);
+    const int rc = cli::predict_remote(remote, scene, in.run, &signal, &header);
     if (rc != 0 || !signal) return rc;
     if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   } else {
     ResultHeader header;
-    if (const int rc = cli::predict_local(o.method, in, settings, out, &signal, &header);
+    if (const int rc = cli::predict_local(o.method, in, in.run, out, &signal, &header);
         rc != cli::kExitOk) {
       return rc;
     }
@@ -199,14 +200,16 @@ int run_predict(Options& o) {
     std::fputs(error.c_str(), stderr);
     return cli::kExitInput;
   }
-  if (!o.csv.empty() && !cli::write_csv(o.csv, settings, *signal, &error)) {
+  // The tables and the picture from the settings the run used (the grid points among them).
+  const CalcSettings& used = *in.run.settings;
+  if (!o.csv.empty() && !cli::write_csv(o.csv, used, *signal, &error)) {
     std::fputs(error.c_str(), stderr);
     return cli::kExitInput;
   }
   if (!o.png.empty()) {
     picture.method = method_title(o.method);
     picture.uses_depth = o.method != "mwm";
-    if (!cli::write_picture(o.png, picture, scene, settings, *signal, &error)) {
+    if (!cli::write_picture(o.png, picture, scene, used, *signal, &error)) {
       std::fputs(error.c_str(), stderr);
       return cli::kExitInput;
     }

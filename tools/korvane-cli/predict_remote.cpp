@@ -19,9 +19,14 @@ bool ends_with_xml(const std::string& name) {
 
 }  // namespace
 
-int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& prepared,
                    std::unique_ptr<Signal>* signal, ResultHeader* header) {
   signal->reset();
+  if (!prepared) {
+    std::fprintf(stderr, "korvane-cli predict: %s", prepared.error.c_str());
+    return 1;
+  }
+  const CalcSettings& settings = *prepared.settings;
   if (settings.num == 1 && options.ncir.empty()) {
     std::fputs(
         "korvane-cli predict: a single receiver point gives an impulse response: "
@@ -34,12 +39,11 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     return 2;
   }
 
-  ready_for_server(settings);
   RemoteRun run(remote_run_setup(options));
   std::string error;
   std::fprintf(options.out, "Busy...\n");
   std::fflush(options.out);
-  if (!run.start(settings, scene, &error)) {
+  if (!run.start(prepared, scene, &error)) {
     std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
     return 1;
   }
@@ -66,7 +70,8 @@ RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
   return setup;
 }
 
-int remote_outcome(const RemotePredictOptions& options, RemoteRun& run, CalcSettings& settings,
+int remote_outcome(const RemotePredictOptions& options, RemoteRun& run,
+                   const CalcSettings& settings,
                    std::unique_ptr<Signal>* signal, ResultHeader* header) {
   RemoteOutcome outcome = run.finish();
   *header = run.header();
@@ -90,7 +95,6 @@ int remote_outcome(const RemotePredictOptions& options, RemoteRun& run, CalcSett
     }
     case RemoteOutcome::kGrid:
       *signal = std::move(outcome.signal);
-      settings.recalc_rx_area();  // the grid points, for tables of the result
       std::fprintf(options.out, "surfaces: %u\ninteractions: %d\n", header->surfaces,
                    header->interactions);
       std::fprintf(options.out,

@@ -103,14 +103,8 @@ int prepare_model(const ModelSource& o, const std::string& command, ModelInputs*
     return kExitInput;
   }
   if (o.tessellate) scene.tessellate_all();
-  // As the window does when a calculation starts: every wall without openings gets its smallest
-  // size as its thickness.
-  for (auto& object : scene.objects) object->normalize_orientation();
-  scene.update_bounds();
-  scene.update_fingerprint();
-  if (const std::string why = place_receiver_grid(scene, settings); !why.empty()) {
-    return usage_error(command, why);
-  }
+  in->run = prepare_run(scene, settings);
+  if (in->run.grid_refused) return usage_error(command, in->run.error);
   return kExitOk;
 }
 
@@ -120,14 +114,14 @@ LocalEngines local_engines(const std::string& method) {
                              : LocalEngines::kBoth;
 }
 
-int predict_local(const std::string& method, const ModelInputs& in, CalcSettings& settings,
+int predict_local(const std::string& method, const ModelInputs& in, const PreparedRun& run,
                   FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header) {
   LocalCalculationSetup setup;
   setup.engines = local_engines(method);
   setup.log = log;
   LocalCalculation calculation(setup);
   std::string error;
-  if (!calculation.start(*in.scene, in.catalogue, settings, &error)) {
+  if (!calculation.start(*in.scene, in.catalogue, run, &error)) {
     std::fputs(error.c_str(), stderr);
     return kExitInput;
   }

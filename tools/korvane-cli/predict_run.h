@@ -55,6 +55,7 @@ struct ModelInputs {
   PictureInputs picture;
   MaterialCatalogue catalogue;
   std::unique_ptr<Scene> scene;
+  PreparedRun run;  // the calculation's preparation of model.settings, by prepare_model()
 
   ModelInputs() = default;
   ModelInputs(const ModelInputs&) = delete;
@@ -65,19 +66,19 @@ struct ModelInputs {
 // default settings; exit code 0, else it printed why.
 int open_model(const ModelSource& source, const std::string& command, ModelInputs* in);
 
-// With the settings final: reads the materials and the scene, gives every wall
-// without openings its smallest size as thickness (as the window does when a
-// calculation starts), brings the fingerprint up to date and places the
-// receiver grid. Exit code 0, else it printed why.
+// With the settings final: reads the materials and the scene and prepares the
+// calculation of model.settings into `run` as the window prepares one
+// (calculation/prepare.h: walls, bounds, fingerprint, the receiver grid placed
+// and checked, the derived values). Exit code 0, else it printed why.
 int prepare_model(const ModelSource& source, const std::string& command, ModelInputs* in);
 
 // The local engines by the method's name: mwm, image or local (both).
 LocalEngines local_engines(const std::string& method);
 
-// One local prediction of `settings` over the scene, with the progress line;
-// the loss grid in `*signal`. Exit code 0, else it printed why (an interrupt
-// gives exit_code_for_interrupt()).
-int predict_local(const std::string& method, const ModelInputs& in, CalcSettings& settings,
+// One local prediction of a prepared run over the scene, with the progress
+// line; the loss grid in `*signal`. Exit code 0, else it printed why (an
+// interrupt gives exit_code_for_interrupt()).
+int predict_local(const std::string& method, const ModelInputs& in, const PreparedRun& run,
                   FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header);
 
 // The picture of a new snapshot of the project (the front of its list): the
