@@ -743,7 +743,8 @@ void add_plan(CLI::App& app) {
       "Exit codes: 0 done, 1 an input could not be read or an output not written, 2 bad "
       "arguments, 3 the server or the connection failed.");
   auto* inputs = "Inputs";
-  c->add_option("--scene", o->source.scene, "The building as a scene file (XML).")
+  c->add_option("--scene", o->source.scene,
+                "The building as a scene file (XML), - for standard input.")
       ->type_name("FILE")
       ->group(inputs);
   c->add_flag("--tessellate", o->source.tessellate,

@@ -274,7 +274,7 @@ void add_predict(CLI::App& app) {
 
   auto* inputs = "Inputs";
   c->add_option("--scene", o->scene,
-                "The building as a scene file (XML); settings come from "
+                "The building as a scene file (XML), - for standard input; settings come from "
                 "the options and their defaults.")
       ->type_name("FILE")
       ->group(inputs);

@@ -64,6 +64,11 @@ int open_model(const ModelSource& o, const std::string& command, ModelInputs* in
     in->picture.use_inches = in->config.settings.use_inches != 0;
     in->picture.floorplan_path = in->folder + in->project->floorplan_file();
     if (in->materials_path.empty()) in->materials_path = in->folder + "materials.xml";
+  } else if (o.scene == "-") {
+    // Read once, as a stream: a pipe or a redirected file alike.
+    in->model.architecture = "/dev/stdin";
+    in->description = "standard input";
+    in->picture.floorplan_path.clear();
   } else {
     in->model.architecture = o.scene;
     const size_t dot = o.scene.rfind('.');

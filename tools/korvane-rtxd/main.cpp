@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 30 * 86400))
       ->type_name("S");
   app.add_option("--materials", materials,
-                 "material catalogue (default: the installed defaults/materials.xml)")
+                 "material catalogue (default: the installed defaults/materials.xml, else "
+                 "share/korvane-rtxd/materials.xml)")
       ->type_name("FILE");
   app.add_option("--log-format", log_format,
                  "text: one line per request; json: one JSON object per line (time, peer, "
@@ -111,8 +112,18 @@ int main(int argc, char** argv) {
   options.log_json = log_format == "json";
   options.max_request = static_cast<uint64_t>(max_request_mb) << 20;
 
-  if (materials.empty())
-    materials = resources_folder_for(executable_path()) + "defaults/materials.xml";
+  if (materials.empty()) {
+    // The window's installed catalogue, else the server's own copy (the
+    // server's package installs without the window's files).
+    const std::string exe = executable_path();
+    materials = resources_folder_for(exe) + "defaults/materials.xml";
+    const std::string own =
+        exe.substr(0, exe.rfind('/') + 1) + "../share/korvane-rtxd/materials.xml";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(materials, ec) &&
+        std::filesystem::is_regular_file(own, ec))
+      materials = own;
+  }
   MaterialCatalogue catalogue;
   if (const ReadStatus status = catalogue.load_materials(materials); !status.ok()) {
     std::fputs(status.message.c_str(), stderr);
