@@ -27,6 +27,7 @@
 #include "app/network_view.h"
 #include "app/pickers.h"
 #include "app/project_browser.h"
+#include "app/report_button.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/snapshot_browser.h"
@@ -787,6 +788,7 @@ int run(int argc, char** argv) {
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
   install_snapshot_browser(s);
+  install_report_button(s);
   install_help(s);
   install_project_browser(s);
   install_pickers(s);
