@@ -1,6 +1,7 @@
 #include "calculation/image_method_worker.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,14 @@ enum : uint8_t {
 // this process has none (the driver's state of a window's own context does
 // not survive the copy): every later run keeps its tracer on its own thread.
 std::atomic<bool> g_copies_without_context{false};
+
+// The sanitizers' allocators keep locks that a copy of a process with other
+// threads can inherit held: their builds keep the tracer on its own thread.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCopiesOfThisProcess = false;
+#else
+constexpr bool kCopiesOfThisProcess = true;
+#endif
 
 struct DoneMessage {
   int64_t units = 0;
@@ -309,9 +318,20 @@ void run_shared(ImageMethodJob& job, int tracers) {
   }
   // The children cannot see this process's abort flag: it is passed on.
   std::atomic<bool> merged{false};
+  // A copy that does not stop within a while of an abort (stuck in its
+  // driver) is ended, so that an abort always ends the run.
   std::thread abort_watch([&] {
+    auto since = std::chrono::steady_clock::time_point::max();
     while (!merged.load()) {
-      if (job.abort && job.abort->load()) control->abort.store(true);
+      if (job.abort && job.abort->load()) {
+        control->abort.store(true);
+        const auto now = std::chrono::steady_clock::now();
+        if (since == std::chrono::steady_clock::time_point::max()) since = now;
+        if (now - since > std::chrono::seconds(3)) {
+          for (pid_t pid : children) ::kill(pid, SIGKILL);
+          since = now;
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -353,6 +373,11 @@ void run_shared(ImageMethodJob& job, int tracers) {
 
 }  // namespace
 
+bool image_method_in_processes() {
+  return kCopiesOfThisProcess && !HeadlessGL::display_opened_in_process() &&
+         !g_copies_without_context.load();
+}
+
 int image_method_tracers(int threads, const CalcSettings& settings) {
   // With no view below the base views there is nothing to share.
   if (depth_of(settings) < 1) return 1;
@@ -366,7 +391,7 @@ void run_image_method(ImageMethodJob& job) {
   // then never opens a context itself, and the next run can be shared again.
   // A copy of a process whose driver state is already made would inherit it
   // half working: then one tracer on this thread.
-  if (HeadlessGL::display_opened_in_process() || g_copies_without_context.load()) {
+  if (!image_method_in_processes()) {
     job.tracers = 1;
     run_single(job);
   } else {

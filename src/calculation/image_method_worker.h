@@ -49,6 +49,11 @@ struct ImageMethodJob {
 // job.error when no context or program could be made or the tracer gave up (an abort included).
 void run_image_method(ImageMethodJob& job);
 
+// Whether the next run's tracers get processes of their own: not once this
+// process has opened a context, nor where copies of it cannot open one, nor
+// in a sanitizer build.
+bool image_method_in_processes();
+
 // The tracers a job runs: `threads`, or one per core for 0; one when the run
 // has no views below the base views to share.
 int image_method_tracers(int threads, const CalcSettings& settings);

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Local, EnginesTest,
 TEST_F(SampleOffice, ImageMethodOnSeveralTracersGivesTheSameBits) {
   // The tracers are copies of this process; one that has a context already
   // (another test run in the same process) runs a single tracer instead.
-  if (HeadlessGL::display_opened_in_process()) GTEST_SKIP() << "a context exists already";
+  if (!image_method_in_processes()) GTEST_SKIP() << "the tracers run on this thread here";
   model_.settings.set_ppm(2);
   struct Run {
     std::vector<double> real, imaginary;
