@@ -86,7 +86,7 @@ void run_single(ImageMethodJob& job) {
     job.error = context.error;
     return;
   }
-  Raytrace tracer(raytrace_inputs(*job.scene, *job.catalogue, *job.signal), field_sums(*job.signal),
+  Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal), field_sums(*job.signal),
                   context.raytrace_programs(), job.progress, job.abort);
   tracer.set_histogram_mode(job.histogram);
   if (!tracer.ok() || !tracer.run()) {
@@ -188,7 +188,7 @@ void send_error(int fd, const std::string& text, uint8_t type = kErrorMessage) {
   write_all(fd, &type, 1) && write_all(fd, &n, sizeof n) && write_all(fd, text.data(), n);
 }
 
-[[noreturn]] void run_child(const ImageMethodJob& job, const RaytraceInputs& inputs,
+[[noreturn]] void run_child(const ImageMethodJob& job, const TraceInputs& inputs,
                             SharedControl* control, int tracers, int split_level, int tracer,
                             int fd) {
   int code = 1;
@@ -230,7 +230,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
   if (job.progress) job.progress->store(0, std::memory_order_relaxed);
   const int split_level = std::min(kSplitLevel, depth_of(*job.signal->settings));
   RaytraceShare share(tracers, split_level);
-  const RaytraceInputs inputs = raytrace_inputs(*job.scene, *job.catalogue, *job.signal);
+  const TraceInputs inputs = trace_inputs(*job.scene, *job.catalogue, *job.signal);
   void* mapped = ::mmap(nullptr, sizeof(SharedControl), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {

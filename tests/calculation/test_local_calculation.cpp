@@ -177,9 +177,8 @@ TEST_F(SampleOffice, ImageMethodOnSeveralTracersGivesTheSameBits) {
   };
   auto run_on = [&](int threads) {
     std::string error;
-    const WaveConstants wave = catalogue_.wave_constants(model_.settings.wavelength);
     std::unique_ptr<Signal> signal = Signal::create_local(
-        model_.settings, MaterialTables{wave.n, wave.beta, wave.alpha}, &error);
+        model_.settings, catalogue_.wave_constants(model_.settings.wavelength), &error);
     EXPECT_NE(signal, nullptr) << error;
     std::atomic<uint8_t> progress{0};
     std::atomic<bool> abort{false};
