@@ -39,6 +39,7 @@
 #include "persistence/temporary_files.h"
 #include "platform/folders.h"
 #include "render/matrix.h"
+#include "render/text.h"
 
 namespace korvane::app {
 namespace {
@@ -734,6 +735,9 @@ int run(int argc, char** argv) {
   if (s.gl_version < 3.3) {
     end_fatally("OpenGL version must be at least 3.3!\n", {}, stdout);
   }
+  // Text the rasteriser has no memory for ends the program, as the other core buffers do.
+  render::set_text_failure_handler(
+      [](const std::string& message) { end_fatally(message, {}, stdout); });
   std::printf("\n");
 
   // 11. Icon.
