@@ -40,13 +40,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/raytrace.h"
-#include "engine/raytrace_scene.h"
 #include "engine/signal.h"
+#include "gpu/headless_gl.h"
+#include "gpu/raytrace.h"
+#include "gpu/raytrace_scene.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
-#include "platform/headless_gl.h"
 #include "process_cpu.h"
 #include "render/program.h"
 

@@ -1,7 +1,7 @@
 #include "calculation/image_method_worker.h"
 
-#include "engine/raytrace_scene.h"
-#include "platform/headless_gl.h"
+#include "gpu/headless_gl.h"
+#include "gpu/raytrace_scene.h"
 #include "render/program.h"
 
 namespace korvane {

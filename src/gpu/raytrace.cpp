@@ -1,4 +1,4 @@
-#include "engine/raytrace.h"
+#include "gpu/raytrace.h"
 
 #include "engine/interaction_records.h"
 
