@@ -24,6 +24,8 @@ struct CoverageSummary {
   // index -1 when no point has signal.
   double worst_dbm = 0;
   int64_t worst_index = -1;
+  // The carrier in GHz the grid was computed at; 0 when not known.
+  double frequency_ghz = 0;
 };
 
 // Transmitter power in watts to dBm.
@@ -32,7 +34,9 @@ double watts_to_dbm(double watts);
 CoverageSummary coverage_summary(const std::vector<double>& loss_db, double tx_power_dbm);
 
 // {"points": N, "tx_power_dbm": P, "coverage": {"-67": f, ...}, "worst_dbm": W}
-// on one line; W is null when no point has signal.
+// on one line; W is null when no point has signal. With a known frequency,
+// "frequency_ghz": F, "band": B follow the power (B "2.4 GHz", "5 GHz", "6 GHz" or
+// null outside the WiFi bands).
 std::string coverage_json(const CoverageSummary& summary);
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "model/geometry.h"
@@ -33,6 +34,17 @@ int32_t nearest(double v);
 
 // Moves v to the nearest odd multiple of 1/6 m.
 double snap_sixth(double v);
+
+// The carrier frequencies a project may use, in GHz: up to the top of the 6 GHz WiFi band
+// (7.125 GHz) with its last channel's edge.
+inline constexpr double kMinFrequencyGhz = 0.1;
+inline constexpr double kMaxFrequencyGhz = 7.25;
+
+// The WiFi band a carrier lies in: "2.4 GHz" (2.4 to 2.5), "5 GHz" (5.15 to 5.895), "6 GHz"
+// (5.925 to 7.125); null outside them. The frequency is taken to 10 MHz, as it is shown.
+const char* wifi_band(double ghz);
+// "2.45 GHz (2.4 GHz band)", or "0.90 GHz" outside the WiFi bands.
+std::string frequency_with_band(double ghz);
 
 struct CalcSettings {
   // Transmitter.

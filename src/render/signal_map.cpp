@@ -215,7 +215,7 @@ std::vector<std::string> info_panel_lines(const Snapshot& s, bool use_inches) {
   lines.push_back(s.description);
   lines.push_back(s.date);
   lines.push_back(local ? "Algorithm: MI" : "Algorithm: RTX");
-  lines.push_back(format("Frequency: %3.2f GHz", 0.29979247 / s.wavelength));
+  lines.push_back("Frequency: " + frequency_with_band(0.29979247 / s.wavelength));
   lines.push_back(format("Ray depth: %i", s.depth));
   lines.push_back(format("Power loss limit: %u dB", s.power_limit));
   lines.push_back(s.isotropic ? "Antenna type: isotropic" : "Antenna type: dipole");

@@ -203,7 +203,7 @@ TEST(SignalPanelTest, LocalAndRemoteLines) {
   const auto local = info_panel_lines(panel_snapshot(kMethodLocal), false);
   ASSERT_EQ(local.size(), 19u);
   EXPECT_EQ(local[2], "Algorithm: MI");
-  EXPECT_EQ(local[3], "Frequency: 2.40 GHz");
+  EXPECT_EQ(local[3], "Frequency: 2.40 GHz (2.4 GHz band)");
   EXPECT_EQ(local[6], "Antenna type: dipole");
   EXPECT_EQ(local[9], "Rx plane: 10.000 m x 8.000 m");
   EXPECT_EQ(local[10], "Tx to Rx plane: 1.500 m");

@@ -16,6 +16,7 @@
 
 #include "calculation/coverage.h"
 #include "calculation/local_calculation.h"
+#include "calculation/material_notes.h"
 #include "calculation/remote_run.h"
 #include "calculation/snapshot_handover.h"
 #include "command.h"
@@ -226,6 +227,10 @@ int run_predict(Options& o) {
   if (const std::string why = cli::place_receiver_grid(scene, settings); !why.empty()) {
     return cli::usage_error("predict", why);
   }
+  // Materials whose measured law does not reach the carrier, once each.
+  for (const std::string& note : material_range_notes(scene, catalogue, settings.wavelength)) {
+    std::fprintf(out, "%s\n", note.c_str());
+  }
 
   // With --snapshot the result goes into the project as a snapshot.
   auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
@@ -316,8 +321,8 @@ int run_predict(Options& o) {
     }
   }
   if (o.summary) {
-    const CoverageSummary summary =
-        coverage_summary(signal->filtered, watts_to_dbm(settings.power));
+    CoverageSummary summary = coverage_summary(signal->filtered, watts_to_dbm(settings.power));
+    summary.frequency_ghz = settings.frequency_ghz();
     if (o.json) {
       std::printf("%s\n", coverage_json(summary).c_str());
     } else {
@@ -389,11 +394,13 @@ void add_predict(CLI::App& app) {
       ->capture_default_str()
       ->group(calc);
   o->freq_given = c->add_option("--freq", o->freq,
-                                "Carrier frequency in GHz, 0.1 to 6. Default: the project's, "
-                                "else " +
+                                "Carrier frequency in GHz, 0.1 to 7.25: 2.437, 5.5 and 6.5 are "
+                                "the middles of the 2.4, 5 and 6 GHz WiFi bands. Walls take the "
+                                "constants their material has at this frequency. Default: the "
+                                "project's, else " +
                                     short_number(d.frequency_ghz()) + ".")
                       ->type_name("GHZ")
-                      ->check(CLI::Range(0.1, 6.0))
+                      ->check(CLI::Range(kMinFrequencyGhz, kMaxFrequencyGhz))
                       ->group(calc);
   o->ppm_given = c->add_option("--ppm", o->ppm,
                                "Receiver points per metre along each side of the plane, 0 to "
