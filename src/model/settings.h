@@ -20,6 +20,18 @@ enum : int32_t {
   kMethodLocal = 2,   // image method together with the multi-wall model, on this machine
 };
 
+// How the image method and the server treat a wall (`wall_model`).
+enum : int32_t {
+  kWallsSingle = 0,   // an interface at each face, the wave absorbed along its path inside
+  kWallsLayered = 1,  // one layer of the wall's thickness, its internal reflections included
+};
+
+// What a crossed wall costs in the multi-wall model (`mwm_losses`).
+enum : int32_t {
+  kMwmLossesClasses = 0,    // the loss of its class (light, heavy, floor)
+  kMwmLossesMaterials = 1,  // its material's layered loss at normal incidence and the frequency
+};
+
 // Bits of `accumulate`.
 enum : uint32_t {
   kAccumulateLos = 1,
@@ -75,6 +87,8 @@ struct CalcSettings {
   int32_t resolution = 1024;
   int32_t pixels = 16;
   uint8_t all_sides = 0;
+  int32_t wall_model = kWallsSingle;
+  int32_t mwm_losses = kMwmLossesClasses;
   double rx_radius = 0.016;
   double edge_radius = 0.016;
   int32_t icosahedron_depth = 9;

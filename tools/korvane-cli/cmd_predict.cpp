@@ -90,6 +90,7 @@ struct Options {
   int32_t subdivision = 0, random_steps = 0;  // the server's ray counts
   uint32_t accumulate = 0, power_limit = 0;
   std::string method = "mwm";
+  std::string walls, mwm_losses;  // empty: the project's
   bool all_sides = false;
   bool snapshot = false;
   std::string rtx, work_dir, ncir;  // a prediction by the server
@@ -121,6 +122,10 @@ void apply(const Options& o, CalcSettings& s) {
   if (*o.resolution_given) s.resolution = o.resolution;
   if (*o.pixels_given) s.pixels = o.pixels;
   if (o.all_sides) s.all_sides = 1;
+  if (!o.walls.empty()) s.wall_model = o.walls == "layered" ? kWallsLayered : kWallsSingle;
+  if (!o.mwm_losses.empty()) {
+    s.mwm_losses = o.mwm_losses == "materials" ? kMwmLossesMaterials : kMwmLossesClasses;
+  }
   s.method = o.method == "rtx" ? kMethodRtx : o.method == "random" ? kMethodRandom : kMethodLocal;
 }
 
@@ -452,6 +457,20 @@ void add_predict(CLI::App& app) {
           ->group(calc);
   c->add_flag("--all-sides", o->all_sides,
               "Reflect on both sides of every surface, not only the side facing the image.")
+      ->group(calc);
+  c->add_option("--walls", o->walls,
+                "How the image method and the server treat a wall: single (an interface at each "
+                "face, the wave absorbed along its path inside) or layered (one layer of the "
+                "wall's thickness, its internal reflections included, for both reflection and "
+                "transmission). Default: the project's, else single.")
+      ->check(CLI::IsMember({"single", "layered"}))
+      ->group(calc);
+  c->add_option("--mwm-losses", o->mwm_losses,
+                "What a crossed wall costs in the multi-wall model: classes (3.4 dB light, 6.9 dB "
+                "heavy, the floor term for slabs) or materials (each wall and slab its own "
+                "material's loss through its thickness at normal incidence and the frequency; "
+                "metal still blocks). Default: the project's, else classes.")
+      ->check(CLI::IsMember({"classes", "materials"}))
       ->group(calc);
 
   auto* antennas = "Antennas";
