@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model/box.h"
 #include "model/floorplan.h"
@@ -22,6 +23,17 @@ Shell::~Shell() = default;
 Shell& shell() {
   static Shell instance;
   return instance;
+}
+
+void end_fatally(const std::string& message, const std::string& file, FILE* stream) {
+  std::string line = message;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!file.empty()) line += " (" + file + ")";
+  if (!line.empty()) line += '\n';
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stream);
+  std::fflush(stream);
+  std::_Exit(1);
 }
 
 std::string window_title(const Project* project) {

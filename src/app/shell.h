@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -306,6 +307,13 @@ struct Shell {
 
 // The program's one shell.
 Shell& shell();
+
+// Ends the program at once with exit code 1 after a fatal error: the message (a
+// reader's line, naming `file` when one is given) goes to `stream`, and nothing
+// else runs: no save, no destructor, no exit handler of freeglut's, so no file
+// of the user's is written on this path. Safe from any window callback.
+[[noreturn]] void end_fatally(const std::string& message, const std::string& file = {},
+                              FILE* stream = stderr);
 
 // "Korvane", or "Korvane - <description>" for an open project, cut to 127
 // characters (never inside a UTF-8 sequence).

@@ -55,7 +55,7 @@ MwmTriangles mwm_triangles_from_scene(const Scene& scene) {
 }
 
 MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
-                                const CalcSettings& settings, Signal& signal) {
+                                Signal& signal) {
   MultiWallJob job;
   job.triangles = mwm_triangles_from_scene(scene);
   job.attenuation = [&catalogue](double wavelength, int32_t code) {
@@ -72,7 +72,7 @@ MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& cat
     const SlabCoefficients layer = slab(Complex(beta, alpha) / k0, 1.0, k0 * thickness);
     return -20 * std::log10(std::abs(layer.t_s));
   };
-  job.settings = &settings;
+  job.settings = signal.settings.get();
   job.signal = &signal;
   return job;
 }

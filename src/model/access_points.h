@@ -92,6 +92,9 @@ struct Requirements {
 // radio settings are the transmitter's), the further access points and the
 // requirements. A project without any of it has the default value, which its
 // record does not store.
+// Most access points a project holds beside the transmitter.
+inline constexpr size_t kMaxAccessPoints = 255;
+
 struct Network {
   std::string first_name = "AP 1";
   Channel first_channel = channel_for_frequency(2.45);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -137,6 +139,60 @@ TEST(Window, WrongCommandLinesPrintTheUsageAndExitWithOne) {
   }
   // Nothing was created or seeded for a refused command line.
   EXPECT_FALSE(std::filesystem::exists(h.user_folder()));
+}
+
+// Every file of the user folder by name, with its bytes.
+std::map<std::string, std::string> user_files(const WindowHarness& h) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(h.user_folder())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(entry.path(), h.user_folder()).string();
+    files[name] = h.read_user_file(name);
+  }
+  return files;
+}
+
+// A file of the program's own that does not read ends the start with exit code 1 and the
+// reader's message naming the file, and nothing in the user folder is written on the way out
+// (the scene case once ended in a double free, exit 134, and a reset view in config.xml).
+TEST(Window, AFileThatDoesNotReadEndsTheStartAndWritesNothing) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  std::string scene;
+  for (const auto& [name, text] : user_files(h))
+    if (name.starts_with("scene_") && name.ends_with(".xml")) scene = name;
+  ASSERT_FALSE(scene.empty());
+  struct Case {
+    std::string file, from, to, message;
+  };
+  const Case cases[] = {
+      {scene, "<wall>", "<wal>", "Architecture "},
+      {"materials.xml", "<group", "<grup", "Materials "},
+      {"textures.xml", "<texture ", "<textur ", "Textures "},
+      {"config.xml", "</settings>", "</setings>", "Config "},
+  };
+  const std::map<std::string, std::string> seeded = user_files(h);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string text = seeded.at(c.file);
+    ASSERT_NO_FATAL_FAILURE(replace_in(text, c.from, c.to));
+    h.write_user_file(c.file, text);
+    std::map<std::string, std::string> before = seeded;
+    before[c.file] = text;
+    const RunResult r = h.run_to_end({});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string path = (h.user_folder() / c.file).string();
+    const std::string all = r.out + r.err;
+    const size_t at = all.find(c.message);
+    ASSERT_NE(at, std::string::npos) << all;
+    const size_t end = all.find('\n', at);
+    EXPECT_NE(all.substr(at, end - at).find(" at line "), std::string::npos) << all;
+    EXPECT_TRUE(all.substr(at, end - at).ends_with("(" + path + ")")) << all;
+    EXPECT_EQ(all.find("double free"), std::string::npos) << all;
+    EXPECT_TRUE(user_files(h) == before) << "a file changed on the fatal path";
+    h.write_user_file(c.file, seeded.at(c.file));
+  }
 }
 
 TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {

@@ -233,7 +233,7 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
         EXPECT_TRUE(signal) << error;
         if (!signal) return 0.0;
         Scene scene;
-        MultiWallJob job = mwm_job_from_scene(scene, shipped(), s, *signal);
+        MultiWallJob job = mwm_job_from_scene(scene, shipped(), *signal);
         const float lo[3] = {2, -5, 0}, hi[3] = {2 + static_cast<float>(w.thickness), 5, 3};
         test::add_box(job.triangles, lo, hi, code, false, w.thickness);
         EXPECT_EQ(mwm_run(job), MwmResult::kCompleted) << job.error;

@@ -79,8 +79,54 @@ int main(int argc, char** argv) {
   app.add_option("--keep-results", options.keep_results_s, "seconds a result is kept for RESUME")
       ->check(CLI::Range(0, 30 * 86400))
       ->type_name("S");
+  int max_result_mb = 256, memory_mb = 2560, max_results_mb = 1024;
+  app.add_option(
+         "--max-objects", options.max_objects,
+         "most scene objects and openings (doors, windows) a request may hold (0: no limit)")
+      ->type_name("N");
+  app.add_option("--max-triangles", options.max_triangles,
+                 "most wall surface triangles a request may hold (0: no limit)")
+      ->type_name("N");
+  app.add_option("--max-points", options.max_points, "largest receiver grid, in points")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 30))
+      ->type_name("N");
+  app.add_option("--max-ray-steps", options.max_ray_steps,
+                 "most rays x (depth + 1) a request may launch (0: no limit)")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
+  app.add_option("--max-result-mb", max_result_mb, "largest result document in MB (0: no limit)")
+      ->check(CLI::Range(0, 4095))
+      ->type_name("MB");
+  app.add_option("--memory-mb", memory_mb,
+                 "memory the requests running at once may take together, in MB; a request that "
+                 "does not fit waits, one larger than all of it is refused (0: no limit)")
+      ->check(CLI::Range(0, 1 << 24))
+      ->type_name("MB");
+  app.add_option("--max-running", options.max_running,
+                 "requests whose rays run at once; the others wait in turn")
+      ->check(CLI::Range(1, 1024))
+      ->type_name("N");
+  app.add_option("--max-queue", options.max_queue,
+                 "requests that may wait for their turn; beyond them a request is refused")
+      ->check(CLI::Range(0, 4096))
+      ->type_name("N");
+  app.add_option("--min-byte-rate", options.min_byte_rate,
+                 "slowest rate, in bytes a second, at which a request document may arrive "
+                 "(after the client time-out's grace)")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32))
+      ->type_name("B");
+  app.add_option("--message-timeout", options.message_timeout_ms,
+                 "milliseconds any one message may take to arrive in all")
+      ->check(CLI::Range(1, 86400000))
+      ->type_name("MS");
+  app.add_option("--max-results-mb", max_results_mb,
+                 "most MB of result files kept in the work folder; the oldest go first (0: no "
+                 "limit)")
+      ->check(CLI::Range(0, 1 << 24))
+      ->type_name("MB");
   app.add_option("--materials", materials,
-                 "material catalogue (default: the installed defaults/materials.xml)")
+                 "material catalogue (default: the installed defaults/materials.xml, else "
+                 "share/korvane-rtxd/materials.xml)")
       ->type_name("FILE");
   app.add_option("--log-format", log_format,
                  "text: one line per request; json: one JSON object per line (time, peer, "
@@ -110,9 +156,22 @@ int main(int argc, char** argv) {
   }
   options.log_json = log_format == "json";
   options.max_request = static_cast<uint64_t>(max_request_mb) << 20;
+  options.max_result = static_cast<uint64_t>(max_result_mb) << 20;
+  options.memory_budget = static_cast<uint64_t>(memory_mb) << 20;
+  options.max_results_bytes = static_cast<uint64_t>(max_results_mb) << 20;
 
-  if (materials.empty())
-    materials = resources_folder_for(executable_path()) + "defaults/materials.xml";
+  if (materials.empty()) {
+    // The window's installed catalogue, else the server's own copy (the
+    // server's package installs without the window's files).
+    const std::string exe = executable_path();
+    materials = resources_folder_for(exe) + "defaults/materials.xml";
+    const std::string own =
+        exe.substr(0, exe.rfind('/') + 1) + "../share/korvane-rtxd/materials.xml";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(materials, ec) &&
+        std::filesystem::is_regular_file(own, ec))
+      materials = own;
+  }
   MaterialCatalogue catalogue;
   if (const ReadStatus status = catalogue.load_materials(materials); !status.ok()) {
     std::fputs(status.message.c_str(), stderr);
