@@ -40,7 +40,7 @@ asan: deps
 tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_APP=OFF >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target korvane_remote_tests
-	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L remote
+	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L remote
 
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/multiwall.h"
 #include "engine/signal.h"
+#include "model/floorplan.h"
 #include "model/materials.h"
+#include "model/scene.h"
 #include "render/image.h"
 
 namespace korvane::render {
@@ -50,6 +53,25 @@ int rising_entry(double v, const SignalRange& range) {
 }
 
 }  // namespace
+
+UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
+                                     Underlay* underlay) {
+  if (scene.floorplan == nullptr) return UnderlayLoad::kNoFloorplan;
+  int w = 0, h = 0;
+  GLenum internal_format = 0, pixel_format = 0;
+  unsigned char* pixels = nullptr;
+  if (!read_png(path, w, h, internal_format, pixel_format, pixels)) return UnderlayLoad::kNoPicture;
+  underlay->rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
+  std::free(pixels);
+  underlay->width = w;
+  underlay->height = h;
+  const Floorplan& plan = *scene.floorplan;
+  const Vector3d& d = plan.dimension;
+  underlay->origin = plan.transform.transform_point({0, 0, 0});
+  underlay->right = plan.transform.transform_point({d.x, 0, 0});
+  underlay->up = plan.transform.transform_point({0, 0, d.z});
+  return UnderlayLoad::kLoaded;
+}
 
 std::vector<CutSegment> floor_cut(const Scene& scene, double z) {
   const MwmTriangles t = mwm_triangles_from_scene(scene);

@@ -43,6 +43,12 @@ struct Underlay {
   Vector3d origin, right, up;
 };
 
+enum class UnderlayLoad : uint8_t { kLoaded, kNoFloorplan, kNoPicture };
+// The floor plan's picture (a PNG) placed by the scene's floor-plan object:
+// the picture spans the plan's local x (left to right) and z (bottom to top).
+UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
+                                     Underlay* underlay);
+
 // How the values of a picture map to colours.
 enum class PictureScale : uint8_t {
   kLoss,        // path loss in dB: low loss bright (the signal map's palette and range)

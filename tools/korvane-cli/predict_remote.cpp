@@ -71,8 +71,8 @@ RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
 }
 
 int remote_outcome(const RemotePredictOptions& options, RemoteRun& run,
-                   const CalcSettings& settings,
-                   std::unique_ptr<Signal>* signal, ResultHeader* header) {
+                   const CalcSettings& settings, std::unique_ptr<Signal>* signal,
+                   ResultHeader* header) {
   RemoteOutcome outcome = run.finish();
   *header = run.header();
   switch (outcome.kind) {

@@ -54,7 +54,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
 void ready_for_server(CalcSettings& settings);
 RemoteRunSetup remote_run_setup(const RemotePredictOptions& options);
 int remote_outcome(const RemotePredictOptions& options, RemoteRun& run,
-                   const CalcSettings& settings,
-                   std::unique_ptr<Signal>* signal, ResultHeader* header);
+                   const CalcSettings& settings, std::unique_ptr<Signal>* signal,
+                   ResultHeader* header);
 
 }  // namespace korvane::cli
