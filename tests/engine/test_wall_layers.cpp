@@ -10,10 +10,10 @@
 #include <numbers>
 #include <string>
 
-#include "engine/image_method_path.h"
-#include "engine/image_method_records.h"
+#include "engine/path_field.h"
+#include "engine/interaction_records.h"
 #include "engine/multiwall.h"
-#include "engine/raytrace_surfaces.h"
+#include "engine/surfaces.h"
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -115,7 +115,7 @@ VisSurfaces wall_surfaces(int32_t medium, double thickness) {
 }
 
 struct OneWall {
-  WaveConstants wave;
+  MediumTable wave;
   PathContext ctx;
   int32_t medium;
 };
@@ -226,10 +226,10 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
       s.recalc_rx_area();
       const auto run = [&](int32_t losses, int32_t code) {
         s.mwm_losses = losses;
-        WaveConstants wave = shipped().wave_constants(s.wavelength);
+        MediumTable wave = shipped().wave_constants(s.wavelength);
         std::string error;
         auto signal =
-            Signal::create_local(s, MaterialTables{wave.n, wave.beta, wave.alpha}, &error);
+            Signal::create_local(s, wave, &error);
         EXPECT_TRUE(signal) << error;
         if (!signal) return 0.0;
         Scene scene;
