@@ -10,11 +10,11 @@
 #include <numbers>
 #include <string>
 
-#include "engine/path_field.h"
 #include "engine/interaction_records.h"
 #include "engine/multiwall.h"
-#include "engine/surfaces.h"
+#include "engine/path_field.h"
 #include "engine/signal.h"
+#include "engine/surfaces.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "mwm_scene.h"
@@ -228,8 +228,7 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
         s.mwm_losses = losses;
         MediumTable wave = shipped().wave_constants(s.wavelength);
         std::string error;
-        auto signal =
-            Signal::create_local(s, wave, &error);
+        auto signal = Signal::create_local(s, wave, &error);
         EXPECT_TRUE(signal) << error;
         if (!signal) return 0.0;
         Scene scene;
