@@ -24,8 +24,10 @@
 #include "app/editing.h"
 #include "app/frame.h"
 #include "app/help.h"
+#include "app/network_view.h"
 #include "app/pickers.h"
 #include "app/project_browser.h"
+#include "app/report_button.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/snapshot_browser.h"
@@ -37,6 +39,7 @@
 #include "persistence/temporary_files.h"
 #include "platform/folders.h"
 #include "render/matrix.h"
+#include "render/text.h"
 
 namespace korvane::app {
 namespace {
@@ -166,6 +169,7 @@ void draw_whole_frame(Shell& s) {
       draw_selection_overlay(s);
       draw_pan_guide(s);
       draw_panel(s, kGizmo);
+      draw_network_view(s);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
         draw_panel(s, slot);
@@ -307,6 +311,7 @@ void motion(int x, int y) {
 void passive_motion(int x, int y) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
+  if (network_view_pointer(s, x, y)) request_frame();
   if (s.pointer_moved && s.pointer_moved(x, y)) {
     s.kept_frame.probe_moved = true;
     glutPostRedisplay();
@@ -448,6 +453,10 @@ void key_pressed(Shell& s, unsigned char key) {
     }
   }
   if (editing_key(s, key, glutGetModifiers())) {
+    request_frame();
+    return;
+  }
+  if (network_view_key(s, key)) {
     request_frame();
     return;
   }
@@ -726,6 +735,9 @@ int run(int argc, char** argv) {
   if (s.gl_version < 3.3) {
     end_fatally("OpenGL version must be at least 3.3!\n", {}, stdout);
   }
+  // Text the rasteriser has no memory for ends the program, as the other core buffers do.
+  render::set_text_failure_handler(
+      [](const std::string& message) { end_fatally(message, {}, stdout); });
   std::printf("\n");
 
   // 11. Icon.
@@ -780,9 +792,11 @@ int run(int argc, char** argv) {
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
   install_snapshot_browser(s);
+  install_report_button(s);
   install_help(s);
   install_project_browser(s);
   install_pickers(s);
+  install_network_view(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = ui::ScreenFade::kFinished;

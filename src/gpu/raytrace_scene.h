@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "engine/raytrace.h"
 #include "engine/signal.h"
 #include "engine/trace_inputs.h"
+#include "gpu/raytrace.h"
 
 namespace korvane {
 
@@ -18,5 +18,6 @@ FieldSums field_sums(Signal& signal);
 // "Number of surfaces: %u (%u actual)\n", "Min signal loss: %g dB\n" and
 // "Max signal loss: %g dB\n".
 void raytrace_report(const Raytrace& tracer, const Signal& signal, FILE* out);
+void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* out);
 
 }  // namespace korvane
