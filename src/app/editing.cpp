@@ -377,6 +377,12 @@ void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
   show_dialog(s, *e.input, kInputDialog);
 }
 
+bool edit_starting(Shell& s) {
+  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
+  sync_history(s);
+  return true;
+}
+
 void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
   sync_history(s);

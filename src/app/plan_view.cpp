@@ -1,0 +1,1022 @@
+#include "app/plan_view.h"
+
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/editing.h"
+#include "app/scene_view.h"
+#include "app/shell.h"
+#include "model/floorplan.h"
+#include "model/scene.h"
+#include "model/wall.h"
+#include "render/plan_renderer.h"
+#include "render/scene_renderer.h"
+#include "render/text.h"
+#include "ui/plan_geometry.h"
+
+namespace korvane::app {
+
+using ui::Point2;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSnapPixels = 10.0;
+constexpr double kDoubleClickMs = 400.0;
+constexpr int kHelpTopicPlan = 40;
+constexpr int kIconViewPlan = 247;
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool imperial(const Shell& s) {
+  return s.config.settings.use_inches != 0;
+}
+
+Scene* scene_of(const Shell& s) {
+  return s.open.is_open() && s.open.scene ? s.open.scene.get() : nullptr;
+}
+
+void trace(const Shell& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void trace(const Shell& s, const char* format, ...) {
+  if (!s.trace) return;
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("trace: plan ", stdout);
+  std::vfprintf(stdout, format, args);
+  std::fputc('\n', stdout);
+  va_end(args);
+}
+
+void refresh_sections(Shell& s) {
+  PlanView& p = *s.plan;
+  const Scene* scene = scene_of(s);
+  p.sections =
+      scene != nullptr ? ui::plan_sections(*scene, p.floor, p.cut) : std::vector<ui::PlanSection>{};
+}
+
+const ui::PlanSection* section_of(const PlanView& p, uint32_t object) {
+  for (const ui::PlanSection& sec : p.sections)
+    if (sec.object == object && !sec.faint) return &sec;
+  return nullptr;
+}
+
+void fit_view(Shell& s) {
+  PlanView& p = *s.plan;
+  p.view.width = s.width;
+  p.view.height = s.height;
+  const Scene* scene = scene_of(s);
+  if (scene == nullptr) return;
+  Vector3d lo, hi;
+  scene->solid_bounds(&lo, &hi);
+  if (scene->floorplan != nullptr) {
+    lo = min(lo, scene->floorplan->bounds_min);
+    hi = max(hi, scene->floorplan->bounds_max);
+  }
+  p.view.fit({lo.x, lo.y}, {hi.x, hi.y});
+}
+
+void set_floor(Shell& s, int floor) {
+  PlanView& p = *s.plan;
+  p.floor = std::clamp(floor, 0, 3);
+  p.chain.clear();
+  p.typed.clear();
+  refresh_sections(s);
+  trace(s, "floor %d", p.floor + 1);
+  s.request_redraw();
+}
+
+void end_tool(Shell& s) {
+  PlanView& p = *s.plan;
+  p.tool = PlanTool::kNone;
+  p.chain.clear();
+  p.typed.clear();
+  p.scale_points.clear();
+}
+
+void start_tool(Shell& s, PlanTool tool) {
+  PlanView& p = *s.plan;
+  end_tool(s);
+  p.tool = tool;
+  static const char* names[] = {"none", "wall", "opening", "scale"};
+  trace(s, "tool %s", names[static_cast<int>(tool)]);
+  s.request_redraw();
+}
+
+// --- the pointer and snapping ------------------------------------------------------------------
+
+ui::SnapOptions snap_options(const Shell& s) {
+  const PlanView& p = *s.plan;
+  ui::SnapOptions o;
+  o.radius = kSnapPixels / p.view.ppm;
+  o.grid = ui::grid_step(p.view.ppm, imperial(s));
+  // Clicks land on the grid's finer half step when the grid lines are far apart.
+  if (o.grid * p.view.ppm >= 64) o.grid /= 2;
+  if (!p.chain.empty()) {
+    o.has_anchor = true;
+    o.anchor = p.chain.back();
+  }
+  return o;
+}
+
+void update_pointer(Shell& s, int x, int y) {
+  PlanView& p = *s.plan;
+  p.pointer_in = true;
+  p.pointer_x = x;
+  p.pointer_y = y;
+  const Point2 w = p.view.to_world(x, y);
+  // The scale tool takes the points as clicked: they mark the picture's own lines.
+  if (p.tool == PlanTool::kWall) {
+    p.snap = ui::snap_point(p.sections, w, snap_options(s));
+  } else {
+    p.snap = {w, ui::SnapKind::kNone};
+  }
+}
+
+// --- making walls and openings -----------------------------------------------------------------
+
+void finish_chain(Shell& s, bool closed) {
+  PlanView& p = *s.plan;
+  Scene* scene = scene_of(s);
+  std::vector<Point2> points = p.chain;
+  p.chain.clear();
+  p.typed.clear();
+  // The next click starts a chain of its own, however soon it comes.
+  p.last_click_ms = -1e9;
+  if (scene == nullptr || points.size() < 2 || !edit_starting(s)) return;
+  const ui::WallType& type = ui::wall_types()[static_cast<size_t>(p.wall_type)];
+  const ui::FloorLevel level = ui::floor_level(*scene, p.floor);
+  const std::vector<ui::WallSegment> segments =
+      ui::chain_walls(points, closed, type.thickness, p.sections);
+  for (const ui::WallSegment& segment : segments) {
+    const uint32_t index = scene->add_wall();
+    Wall* wall = scene->wall_at(index);
+    if (wall == nullptr) break;
+    wall->floor = p.floor;
+    wall->set_material(type.material);
+    ui::place_wall(*wall, segment, type.thickness, level.base, level.height);
+    wall->update_visibility();
+    trace(s, "wall %u from %.4f %.4f to %.4f %.4f", index, segment.start.x, segment.start.y,
+          segment.end.x, segment.end.y);
+  }
+  scene->update_bounds();
+  s.scene_modified = true;
+  if (s.scene_edited) s.scene_edited(true);
+  building_changed(s);
+  refresh_sections(s);
+  trace(s, "chain %zu walls%s", segments.size(), closed ? " closed" : "");
+  s.request_redraw();
+}
+
+void add_chain_point(Shell& s, Point2 point) {
+  PlanView& p = *s.plan;
+  const double reach = kSnapPixels / p.view.ppm;
+  if (p.chain.size() >= 3 && ui::length(point - p.chain.front()) <= reach) {
+    finish_chain(s, true);
+    return;
+  }
+  if (!p.chain.empty() && ui::length(point - p.chain.back()) < 1e-6) return;
+  p.chain.push_back(point);
+  p.typed.clear();
+  trace(s, "point %.4f %.4f %s", point.x, point.y, ui::snap_name(p.snap.kind));
+}
+
+// The typed length in metres (centimetres or inches as the units setting has them, or metres
+// with an "m"); false when it is not a positive number.
+bool typed_metres(const Shell& s, const std::string& text, double& metres) {
+  std::string t = text;
+  for (char& c : t)
+    if (c == ',') c = '.';
+  bool in_metres = false;
+  if (!t.empty() && (t.back() == 'm' || t.back() == 'M')) {
+    in_metres = true;
+    t.pop_back();
+  }
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0' || !(v > 0) || !std::isfinite(v)) return false;
+  metres = in_metres ? v : (imperial(s) ? v * 0.0254 : v / 100);
+  return metres <= kMaxExtent;
+}
+
+void opening_click(Shell& s, Point2 w) {
+  PlanView& p = *s.plan;
+  Scene* scene = scene_of(s);
+  if (scene == nullptr) return;
+  const uint32_t object = ui::section_at(p.sections, w, kSnapPixels / p.view.ppm);
+  const ui::PlanSection* sec = section_of(p, object);
+  if (sec == nullptr || sec->subtype != kSubtypeWall) return;
+  if (!edit_starting(s)) return;
+  // The opening's centre at the grid point nearest to the click, along the wall.
+  const double step = snap_options(s).grid;
+  const Point2 g =
+      step > 0 ? Point2{std::round(w.x / step) * step, std::round(w.y / step) * step} : w;
+  const double along = std::clamp(ui::dot(g - sec->a, sec->along), 0.0, sec->length);
+  const ui::OpeningType& type = ui::opening_types()[static_cast<size_t>(p.opening_type)];
+  const uint32_t hole = ui::add_opening(*scene, object, type, along);
+  if (hole == kNoIndex) return;
+  s.scene_modified = true;
+  if (s.scene_edited) s.scene_edited(true);
+  building_changed(s);
+  refresh_sections(s);
+  select(s, hole, object);
+  trace(s, "opening %u of wall %u at %.4f", hole, object, along);
+}
+
+// --- the floor plan's scale --------------------------------------------------------------------
+
+void scale_floorplan(Shell& s, double factor) {
+  Scene* scene = scene_of(s);
+  if (scene == nullptr || scene->floorplan == nullptr || !(factor > 0) || !edit_starting(s)) return;
+  Floorplan& f = *scene->floorplan;
+  // About the first clicked point, which stays where it is on the floor.
+  const Point2 fixed = s.plan->scale_points.empty() ? Point2{f.translation.x, f.translation.y}
+                                                    : s.plan->scale_points.front();
+  const double dx = f.dimension.x * (factor - 1), dz = f.dimension.z * (factor - 1);
+  uint32_t index = kNoIndex;
+  for (uint32_t i = 0; i < scene->objects.size(); ++i)
+    if (scene->objects[i].get() == &f) index = i;
+  if (index == kNoIndex) return;
+  const Point2 origin{f.translation.x, f.translation.y};
+  scene->resize_object(index, dx, 0, dz, false);
+  const Point2 moved = fixed + (origin - fixed) * factor;
+  scene->move_object(index, moved.x - origin.x, moved.y - origin.y, 0);
+  s.scene_modified = true;
+  if (s.scene_edited) s.scene_edited(true);
+  building_changed(s);
+  trace(s, "floorplan scaled %.6f", factor);
+}
+
+void ask_scale_distance(Shell& s) {
+  PlanView& p = *s.plan;
+  if (p.scale_points.size() < 2) return;
+  const double drawn = ui::length(p.scale_points[1] - p.scale_points[0]);
+  if (drawn < 1e-6) {
+    end_tool(s);
+    return;
+  }
+  Shell* shell = &s;
+  const std::string prompt =
+      imperial(s) ? "Real distance in inches" : "Real distance in centimeters";
+  ask_input(s, "", prompt, [shell, drawn](int accepted, const std::string& value) {
+    double metres = 0;
+    if (accepted && typed_metres(*shell, value, metres)) scale_floorplan(*shell, metres / drawn);
+    end_tool(*shell);
+    shell->request_redraw();
+  });
+}
+
+// --- dragging ----------------------------------------------------------------------------------
+
+// The object under a window pixel: a wall (or an opening of it), an antenna, or the floor plan.
+uint32_t object_at(Shell& s, Point2 w, uint32_t* opening) {
+  PlanView& p = *s.plan;
+  *opening = kNoIndex;
+  const Scene* scene = scene_of(s);
+  if (scene == nullptr) return kNoIndex;
+  const double reach = kSnapPixels / p.view.ppm;
+  for (uint32_t i : {0u, 1u}) {
+    const Box* a = scene->object_at(i);
+    if (a != nullptr && ui::length(Point2{a->translation.x, a->translation.y} - w) <= reach * 1.2)
+      return i;
+  }
+  const uint32_t wall = ui::section_at(p.sections, w, reach / 2);
+  if (wall != kNoIndex) {
+    if (const ui::PlanSection* sec = section_of(p, wall)) *opening = ui::opening_at(*sec, w, 0);
+    return wall;
+  }
+  const Floorplan* f = scene->floorplan;
+  if (f != nullptr && f->visible && w.x >= f->bounds_min.x && w.x <= f->bounds_max.x &&
+      w.y >= f->bounds_min.y && w.y <= f->bounds_max.y) {
+    for (uint32_t i = 0; i < scene->objects.size(); ++i)
+      if (scene->objects[i].get() == f) return i;
+  }
+  return kNoIndex;
+}
+
+// The glass and panels that stand in the openings of a wall (they move with it).
+std::vector<uint32_t> infills_of(const Scene& scene, uint32_t object) {
+  std::vector<uint32_t> out;
+  const Wall* wall = scene.wall_at(object);
+  if (wall == nullptr) return out;
+  for (uint32_t i = 0; i < scene.objects.size(); ++i) {
+    const Wall* w = scene.wall_at(i);
+    if (w == nullptr || i == object || w->subtype == kSubtypeWall || w->separating_floors) continue;
+    const Vector3d c = (w->bounds_min + w->bounds_max) * 0.5;
+    for (const auto& h : wall->holes) {
+      Vector3d lo, hi;
+      h->world_bounds(&lo, &hi);
+      const double m = 0.02;
+      if (c.x >= lo.x - m && c.x <= hi.x + m && c.y >= lo.y - m && c.y <= hi.y + m &&
+          c.z >= lo.z - m && c.z <= hi.z + m) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void start_drag(Shell& s, int x, int y) {
+  PlanView& p = *s.plan;
+  Scene* scene = scene_of(s);
+  uint32_t opening = kNoIndex;
+  const Point2 w = p.view.to_world(x, y);
+  const uint32_t object = object_at(s, w, &opening);
+  p.drag_object = kNoIndex;
+  if (scene == nullptr || object == kNoIndex) return;
+  // A wall's opening moves only when it is the one selected; otherwise the wall moves.
+  if (opening != kNoIndex && !(s.open.selected_box == object && s.open.selected_hole == opening))
+    opening = kNoIndex;
+  p.drag_object = object;
+  p.drag_opening = opening;
+  p.drag_from = w;
+  p.drag_applied = {0, 0};
+  p.drag_changed = false;
+  p.drag_infills.clear();
+  if (opening == kNoIndex) {
+    p.drag_infills = infills_of(*scene, object);
+  } else if (const Wall* wall = scene->wall_at(object)) {
+    // The infill of just that opening.
+    const Hole* h = wall->opening_at(opening);
+    for (uint32_t i : infills_of(*scene, object)) {
+      const Box* b = scene->object_at(i);
+      Vector3d lo, hi;
+      h->world_bounds(&lo, &hi);
+      const Vector3d c = (b->bounds_min + b->bounds_max) * 0.5;
+      if (c.x >= lo.x - 0.02 && c.x <= hi.x + 0.02 && c.y >= lo.y - 0.02 && c.y <= hi.y + 0.02)
+        p.drag_infills.push_back(i);
+    }
+  }
+}
+
+void drag_to(Shell& s, int x, int y) {
+  PlanView& p = *s.plan;
+  Scene* scene = scene_of(s);
+  if (scene == nullptr || p.drag_object == kNoIndex) return;
+  if (!p.drag_changed) {
+    if (!edit_starting(s)) {
+      p.drag_object = kNoIndex;
+      return;
+    }
+    if (s.open.selected_box != p.drag_object) select(s, p.drag_opening, p.drag_object);
+  }
+  Point2 d = p.view.to_world(x, y) - p.drag_from;
+  if ((glutGetModifiers() & GLUT_ACTIVE_SHIFT) != 0) {
+    if (std::fabs(d.x) >= std::fabs(d.y)) {
+      d.y = 0;
+    } else {
+      d.x = 0;
+    }
+  }
+  // Moves go in whole grid steps (the finer half step when the grid is coarse on screen).
+  const double step = snap_options(s).grid;
+  if (step > 0) d = {std::round(d.x / step) * step, std::round(d.y / step) * step};
+  Point2 delta = d - p.drag_applied;
+  if (std::fabs(delta.x) < 1e-12 && std::fabs(delta.y) < 1e-12) return;
+  if (p.drag_opening != kNoIndex) {
+    Wall* wall = scene->wall_at(p.drag_object);
+    const ui::PlanSection* sec = section_of(p, p.drag_object);
+    if (wall == nullptr || sec == nullptr) return;
+    const Hole* h = wall->opening_at(p.drag_opening);
+    if (h == nullptr) return;
+    // Along the wall only, kept inside it.
+    const double total = ui::dot(d, sec->along);
+    const double applied = ui::dot(p.drag_applied, sec->along);
+    double along = total - applied;
+    const double x0 = h->translation[0];
+    along = std::clamp(x0 + along, 0.0, std::max(0.0, wall->dimension.x - h->dimension[0])) - x0;
+    if (std::fabs(along) < 1e-12) return;
+    wall->move_hole(p.drag_opening, along, 0);
+    delta = sec->along * along;
+    p.drag_applied = p.drag_applied + sec->along * along;
+  } else {
+    scene->move_object(p.drag_object, delta.x, delta.y, 0);
+    p.drag_applied = d;
+  }
+  for (uint32_t i : p.drag_infills) scene->move_object(i, delta.x, delta.y, 0);
+  p.drag_changed = true;
+  s.scene_modified = true;
+  if (s.scene_edited) s.scene_edited(true);
+  refresh_sections(s);
+}
+
+void end_drag(Shell& s) {
+  PlanView& p = *s.plan;
+  if (p.drag_object != kNoIndex && p.drag_changed) {
+    building_changed(s);
+    trace(s, "moved object %u by %.4f %.4f", p.drag_object, p.drag_applied.x, p.drag_applied.y);
+  }
+  p.drag_object = kNoIndex;
+  p.drag_changed = false;
+}
+
+// --- clicks ------------------------------------------------------------------------------------
+
+void click(Shell& s, int x, int y) {
+  PlanView& p = *s.plan;
+  update_pointer(s, x, y);
+  const double t = now_ms();
+  const bool double_click = t - p.last_click_ms < kDoubleClickMs &&
+                            std::abs(x - p.last_click_x) <= 4 && std::abs(y - p.last_click_y) <= 4;
+  p.last_click_ms = double_click ? -1e9 : t;
+  p.last_click_x = x;
+  p.last_click_y = y;
+  switch (p.tool) {
+    case PlanTool::kWall:
+      if (double_click) {
+        finish_chain(s, false);
+      } else {
+        add_chain_point(s, p.snap.point);
+      }
+      break;
+    case PlanTool::kOpening:
+      opening_click(s, p.view.to_world(x, y));
+      break;
+    case PlanTool::kScale:
+      p.scale_points.push_back(p.snap.point);
+      trace(s, "scale point %.4f %.4f", p.snap.point.x, p.snap.point.y);
+      if (p.scale_points.size() == 2) ask_scale_distance(s);
+      break;
+    case PlanTool::kNone: {
+      uint32_t opening = kNoIndex;
+      const uint32_t object = object_at(s, p.view.to_world(x, y), &opening);
+      select(s, opening, object);
+      break;
+    }
+  }
+}
+
+// --- drawing -----------------------------------------------------------------------------------
+
+render::Rgba material_colour(int32_t code, float alpha) {
+  switch (code / 100) {
+    case 0:
+      return {0.42f, 0.42f, 0.44f, alpha};
+    case 1:
+      return {0.78f, 0.66f, 0.46f, alpha};
+    case 2:
+      return {0.50f, 0.45f, 0.40f, alpha};
+    case 3:
+      return {0.58f, 0.36f, 0.16f, alpha};
+    case 4:
+      return {0.30f, 0.62f, 0.92f, alpha};
+    case 5:
+      return {0.45f, 0.35f, 0.20f, alpha};
+    case 6:
+      return {0.22f, 0.27f, 0.36f, alpha};
+    default:
+      return {0.50f, 0.50f, 0.50f, alpha};
+  }
+}
+
+// Appends values one by one (GCC 12 warns wrongly about a range insert here).
+void push(std::vector<float>& out, std::initializer_list<float> values) {
+  for (float v : values) out.push_back(v);
+}
+
+struct Pixels {
+  const ui::PlanTransform& view;
+  void add(std::vector<float>& out, Point2 w) const {
+    const Point2 q = view.to_pixel(w.x, w.y);
+    out.push_back(static_cast<float>(q.x));
+    out.push_back(static_cast<float>(q.y));
+  }
+  void quad(std::vector<float>& out, const Point2* c) const {
+    for (int i : {0, 1, 2, 2, 3, 0}) add(out, c[i]);
+  }
+  void outline(std::vector<float>& out, const Point2* c) const {
+    for (int i = 0; i < 4; ++i) {
+      add(out, c[i]);
+      add(out, c[(i + 1) % 4]);
+    }
+  }
+};
+
+void pixel_line(std::vector<float>& out, double x0, double y0, double x1, double y1) {
+  push(out, {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+             static_cast<float>(y1)});
+}
+
+void pixel_rect(std::vector<float>& out, double x0, double y0, double x1, double y1) {
+  const float a = static_cast<float>(x0), b = static_cast<float>(y0), c = static_cast<float>(x1),
+              d = static_cast<float>(y1);
+  push(out, {a, b, c, b, c, d, c, d, a, d, a, b});
+}
+
+// A label of the text at window pixel (x, y from the top left) of its lower-left corner.
+void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int font = 14) {
+  PlanView& p = *s.plan;
+  if (text.empty()) return;
+  const int width = static_cast<int>(text.size()) * (font * 2 / 3) + 12;
+  const int height = font + 8;
+  const std::string key = text + "|" + std::to_string(font);
+  auto it = p.labels.find(key);
+  if (it == p.labels.end()) {
+    if (p.labels.size() > 96) p.labels.clear();
+    it =
+        p.labels
+            .emplace(key, std::make_unique<render::TextLabel>(s.programs, text, width, height, font,
+                                                              render::kAlignLeft, 2, "Arial"))
+            .first;
+  }
+  it->second->draw(x, s.height - y, c.r, c.g, c.b, c.a);
+}
+
+void draw_grid(Shell& s) {
+  PlanView& p = *s.plan;
+  const double step = ui::grid_step(p.view.ppm, imperial(s));
+  const int every = ui::grid_major_every(step, imperial(s));
+  const Point2 lo = p.view.to_world(0, s.height), hi = p.view.to_world(s.width, 0);
+  std::vector<float> minor, major;
+  const long i0 = static_cast<long>(std::floor(lo.x / step)),
+             i1 = static_cast<long>(std::ceil(hi.x / step));
+  const long j0 = static_cast<long>(std::floor(lo.y / step)),
+             j1 = static_cast<long>(std::ceil(hi.y / step));
+  if (i1 - i0 > 2000 || j1 - j0 > 2000) return;
+  for (long i = i0; i <= i1; ++i) {
+    const double px = p.view.to_pixel(i * step, 0).x;
+    pixel_line(i % every == 0 ? major : minor, px, 0, px, s.height);
+  }
+  for (long j = j0; j <= j1; ++j) {
+    const double py = p.view.to_pixel(0, j * step).y;
+    pixel_line(j % every == 0 ? major : minor, 0, py, s.width, py);
+  }
+  p.canvas.lines(minor, {0.2f, 0.3f, 0.45f, 0.10f});
+  p.canvas.lines(major, {0.2f, 0.3f, 0.45f, 0.25f});
+  // The axes through the origin.
+  std::vector<float> axes;
+  const Point2 o = p.view.to_pixel(0, 0);
+  pixel_line(axes, o.x, 0, o.x, s.height);
+  pixel_line(axes, 0, o.y, s.width, o.y);
+  p.canvas.lines(axes, {0.75f, 0.2f, 0.1f, 0.35f});
+}
+
+void draw_floorplan(Shell& s) {
+  Scene* scene = scene_of(s);
+  if (scene == nullptr || scene->floorplan == nullptr || !scene->floorplan->visible) return;
+  if (!s.view3d || !s.view3d->renderer) return;
+  const Floorplan& f = *scene->floorplan;
+  for (uint32_t i = 0; i < scene->objects.size(); ++i) {
+    if (scene->objects[i].get() != &f) continue;
+    auto* gl = dynamic_cast<render::FloorplanGL*>(s.view3d->renderer->renderer_at(i));
+    if (gl == nullptr || gl->image == 0) return;
+    const double X = f.dimension.x, Z = f.dimension.z;
+    const Vector3d local[4] = {{0, 0, 0}, {X, 0, 0}, {X, 0, Z}, {0, 0, Z}};
+    float corners[8];
+    for (int k = 0; k < 4; ++k) {
+      const Vector3d w = f.transform.transform_point(local[k]);
+      const Point2 q = s.plan->view.to_pixel(w.x, w.y);
+      corners[2 * k] = static_cast<float>(q.x);
+      corners[2 * k + 1] = static_cast<float>(q.y);
+    }
+    s.plan->canvas.image(gl->image, corners);
+    if (s.open.selected_box == i) {
+      std::vector<float> edge;
+      for (int k = 0; k < 4; ++k) {
+        push(edge, {corners[2 * k], corners[2 * k + 1], corners[(2 * k + 2) % 8],
+                    corners[(2 * k + 3) % 8]});
+      }
+      s.plan->canvas.lines(edge, {1.0f, 0.45f, 0.0f, 1.0f}, 2.0f);
+    }
+    return;
+  }
+}
+
+void draw_sections(Shell& s) {
+  PlanView& p = *s.plan;
+  const Pixels px{p.view};
+  std::vector<float> faint, outline, swings, marks;
+  std::map<int32_t, std::vector<float>> fills;
+  for (const ui::PlanSection& sec : p.sections) {
+    for (size_t k = 0; k + 3 < sec.pieces.size(); k += 4) {
+      if (sec.faint) {
+        px.quad(faint, &sec.pieces[k]);
+      } else {
+        px.quad(fills[sec.material], &sec.pieces[k]);
+        px.outline(outline, &sec.pieces[k]);
+      }
+    }
+    if (sec.faint) continue;
+    for (const ui::PlanOpening& o : sec.openings) {
+      if (o.door) {
+        // The leaf standing open at a right angle and its swing.
+        const Point2 hinge = o.corners[0];
+        const Point2 back = o.across * -1.0;
+        px.add(swings, hinge);
+        px.add(swings, hinge + back * o.width);
+        constexpr int kSteps = 12;
+        for (int i = 0; i < kSteps; ++i) {
+          const double a0 = i * (kPi / 2) / kSteps, a1 = (i + 1) * (kPi / 2) / kSteps;
+          px.add(swings, hinge + (o.along * std::cos(a0) + back * std::sin(a0)) * o.width);
+          px.add(swings, hinge + (o.along * std::cos(a1) + back * std::sin(a1)) * o.width);
+        }
+      } else {
+        // A window: the two faces and the pane between them.
+        const double t = sec.thickness;
+        for (double f : {0.0, 0.5, 1.0}) {
+          px.add(marks, o.corners[0] + o.across * (t * f));
+          px.add(marks, o.corners[1] + o.across * (t * f));
+        }
+      }
+    }
+  }
+  p.canvas.fill(faint, {0.35f, 0.35f, 0.40f, 0.18f});
+  for (const auto& [material, tris] : fills) p.canvas.fill(tris, material_colour(material, 1.0f));
+  p.canvas.lines(outline, {0.08f, 0.08f, 0.1f, 0.9f});
+  p.canvas.lines(swings, {0.35f, 0.22f, 0.08f, 0.9f});
+  p.canvas.lines(marks, {0.1f, 0.4f, 0.8f, 1.0f});
+  // The selection.
+  const ui::PlanSection* sel = section_of(p, s.open.selected_box);
+  if (sel != nullptr) {
+    std::vector<float> line;
+    bool drawn = false;
+    for (const ui::PlanOpening& o : sel->openings) {
+      if (o.hole == s.open.selected_hole) {
+        px.outline(line, o.corners);
+        drawn = true;
+      }
+    }
+    if (!drawn)
+      for (size_t k = 0; k + 3 < sel->pieces.size(); k += 4) px.outline(line, &sel->pieces[k]);
+    p.canvas.lines(line, {1.0f, 0.45f, 0.0f, 1.0f}, 2.5f);
+  }
+}
+
+void draw_antennas(Shell& s) {
+  const Scene* scene = scene_of(s);
+  if (scene == nullptr) return;
+  PlanView& p = *s.plan;
+  for (uint32_t i : {0u, 1u}) {
+    const Box* a = scene->object_at(i);
+    if (a == nullptr) continue;
+    const Point2 c = p.view.to_pixel(a->translation.x, a->translation.y);
+    std::vector<float> disc, ring;
+    const double r = 7;
+    for (int k = 0; k < 16; ++k) {
+      const double a0 = k * kPi / 8, a1 = (k + 1) * kPi / 8;
+      push(
+          disc,
+          {static_cast<float>(c.x), static_cast<float>(c.y),
+           static_cast<float>(c.x + r * std::cos(a0)), static_cast<float>(c.y + r * std::sin(a0)),
+           static_cast<float>(c.x + r * std::cos(a1)), static_cast<float>(c.y + r * std::sin(a1))});
+      pixel_line(ring, c.x + (r + 2) * std::cos(a0), c.y + (r + 2) * std::sin(a0),
+                 c.x + (r + 2) * std::cos(a1), c.y + (r + 2) * std::sin(a1));
+    }
+    const bool tx = a->kind == kKindTransmitter;
+    p.canvas.fill(
+        disc, tx ? render::Rgba{0.9f, 0.1f, 0.05f, 0.9f} : render::Rgba{0.1f, 0.5f, 0.1f, 0.9f});
+    if (s.open.selected_box == i) p.canvas.lines(ring, {1.0f, 0.45f, 0.0f, 1.0f}, 2.0f);
+  }
+}
+
+void draw_tool(Shell& s) {
+  PlanView& p = *s.plan;
+  const Pixels px{p.view};
+  if (p.tool == PlanTool::kNone || !p.pointer_in) return;
+  std::vector<float> chain;
+  std::vector<Point2> pts = p.chain;
+  if (p.tool == PlanTool::kScale) pts = p.scale_points;
+  Point2 end = p.snap.point;
+  double typed = 0;
+  if (!pts.empty() && !p.typed.empty() && typed_metres(s, p.typed, typed))
+    end = ui::point_at_length(pts.back(), p.snap.point, typed);
+  for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    px.add(chain, pts[i]);
+    px.add(chain, pts[i + 1]);
+  }
+  std::vector<float> band;
+  if (!pts.empty()) {
+    px.add(band, pts.back());
+    px.add(band, end);
+  }
+  p.canvas.lines(chain, {0.05f, 0.35f, 0.85f, 1.0f}, 3.0f);
+  p.canvas.lines(band, {0.05f, 0.35f, 0.85f, 0.8f}, 2.0f);
+  // The snap marker.
+  const Point2 m = p.view.to_pixel(p.snap.point.x, p.snap.point.y);
+  std::vector<float> marker;
+  const double r = 6;
+  switch (p.snap.kind) {
+    case ui::SnapKind::kEnd:
+      pixel_rect(marker, m.x - r, m.y - r, m.x + r, m.y + r);
+      break;
+    case ui::SnapKind::kFace:
+    case ui::SnapKind::kCentre:
+      pixel_line(marker, m.x - r, m.y + r, m.x, m.y - r);
+      pixel_line(marker, m.x, m.y - r, m.x + r, m.y + r);
+      pixel_line(marker, m.x + r, m.y + r, m.x - r, m.y + r);
+      break;
+    default:
+      pixel_line(marker, m.x - r, m.y, m.x + r, m.y);
+      pixel_line(marker, m.x, m.y - r, m.x, m.y + r);
+      break;
+  }
+  p.canvas.lines(marker, {0.9f, 0.2f, 0.6f, 1.0f}, 2.0f);
+  if (!pts.empty()) {
+    const Point2 d = end - pts.back();
+    const double angle = std::atan2(d.y, d.x) * 180 / kPi;
+    std::string text = ui::format_length(ui::length(d), imperial(s)) + "  " +
+                       ui::format_angle(angle < 0 ? angle + 360 : angle);
+    if (!p.typed.empty()) text += "  [" + p.typed + "]";
+    const Point2 q = p.view.to_pixel(end.x, end.y);
+    label(s, text, static_cast<int>(q.x) + 12, static_cast<int>(q.y) - 10, {0.05f, 0.2f, 0.6f, 1});
+  }
+}
+
+void draw_overlay(Shell& s) {
+  PlanView& p = *s.plan;
+  // The scale bar at the bottom left.
+  const ui::ScaleBar bar = ui::scale_bar(p.view.ppm, imperial(s));
+  const double length_px = bar.metres * p.view.ppm;
+  std::vector<float> box, line;
+  pixel_rect(box, 8, s.height - 44, 8 + std::max(length_px, 80.0) + 80, s.height - 6);
+  p.canvas.fill(box, {1, 1, 1, 0.8f});
+  const double y = s.height - 14;
+  pixel_line(line, 16, y, 16 + length_px, y);
+  pixel_line(line, 16, y - 6, 16, y + 4);
+  pixel_line(line, 16 + length_px, y - 6, 16 + length_px, y + 4);
+  p.canvas.lines(line, {0, 0, 0, 1}, 2.0f);
+  label(s, bar.label, static_cast<int>(16 + length_px) + 6, static_cast<int>(y) + 6, {0, 0, 0, 1});
+  // The floor, the cut and the tool, and the pointer's coordinates.
+  char status[160];
+  std::snprintf(status, sizeof status, "Plan of floor %d, cut at %s", p.floor + 1,
+                ui::format_length(p.cut, imperial(s)).c_str());
+  std::string tool;
+  if (p.tool == PlanTool::kWall) {
+    tool = std::string("Wall: ") + ui::wall_types()[static_cast<size_t>(p.wall_type)].name +
+           "  (Tab: next type, Enter: end, Esc: cancel)";
+  } else if (p.tool == PlanTool::kOpening) {
+    tool = std::string("Opening: ") +
+           ui::opening_types()[static_cast<size_t>(p.opening_type)].name + "  (Tab: next type)";
+  } else if (p.tool == PlanTool::kScale) {
+    tool = "Floor plan scale: click two points of a known distance";
+  }
+  std::vector<float> band;
+  pixel_rect(band, 0, 50, s.width, 72);
+  p.canvas.fill(band, {1, 1, 1, 0.75f});
+  label(s, status, 8, 70, {0.1f, 0.1f, 0.1f, 1});
+  if (!tool.empty()) label(s, tool, 280, 70, {0.05f, 0.25f, 0.65f, 1});
+  if (p.pointer_in) {
+    const std::string coords =
+        ui::format_point(p.view.to_world(p.pointer_x, p.pointer_y), imperial(s));
+    std::vector<float> cbox;
+    pixel_rect(cbox, s.width - 250, s.height - 30, s.width - 4, s.height - 6);
+    p.canvas.fill(cbox, {1, 1, 1, 0.8f});
+    label(s, coords, s.width - 246, s.height - 6, {0, 0, 0, 1});
+  }
+  // North.
+  std::vector<float> north;
+  const double nx = s.width - 30, ny = 110;
+  push(north, {static_cast<float>(nx), static_cast<float>(ny - 16), static_cast<float>(nx - 8),
+               static_cast<float>(ny + 8), static_cast<float>(nx + 8), static_cast<float>(ny + 8)});
+  p.canvas.fill(north, {0.75f, 0.15f, 0.1f, 0.9f});
+  label(s, "N", static_cast<int>(nx) - 6, static_cast<int>(ny) - 18, {0.75f, 0.15f, 0.1f, 1});
+}
+
+}  // namespace
+
+// --- public ------------------------------------------------------------------------------------
+
+void install_plan_view(Shell& s) {
+  s.plan = std::make_unique<PlanView>();
+  Shell* shell = &s;
+  if (!s.toolbar) return;
+  const int index = s.toolbar->add_button(kHelpTopicPlan, kIconViewPlan, true, 4, false,
+                                          [shell] { toggle_plan_view(*shell); });
+  s.plan->button_id = index + ui::kRightGroupId;
+  // In the plan view the floor buttons choose the floor shown.
+  const int floors[4] = {s.ids.floor1, s.ids.floor2, s.ids.floor3, s.ids.floor4};
+  for (int f = 0; f < 4; ++f) {
+    ui::Toolbar::Entry* e = s.toolbar->entry(floors[f]);
+    if (e == nullptr) continue;
+    ui::Toolbar::Command old = e->command;
+    s.toolbar->set_command(floors[f], [shell, f, old] {
+      if (plan_active(*shell)) {
+        set_floor(*shell, f);
+      } else if (old) {
+        old();
+      }
+    });
+  }
+}
+
+void remove_plan_view(Shell& s) {
+  if (!s.plan) return;
+  s.plan->labels.clear();
+  s.plan->canvas.destroy();
+  s.plan.reset();
+}
+
+bool plan_active(const Shell& s) {
+  return s.plan && s.plan->active && s.ui_state == kStateEditing && scene_of(s) != nullptr;
+}
+
+void toggle_plan_view(Shell& s) {
+  if (!s.plan) return;
+  PlanView& p = *s.plan;
+  if (p.active) {
+    end_tool(s);
+    p.active = false;
+    trace(s, "off");
+  } else {
+    if (s.ui_state != kStateEditing || scene_of(s) == nullptr) return;
+    p.active = true;
+    if (!p.fitted) {
+      fit_view(s);
+      p.fitted = true;
+    }
+    refresh_sections(s);
+    trace(s, "on floor %d", p.floor + 1);
+  }
+  s.request_redraw();
+}
+
+void plan_frame(Shell& s) {
+  if (!s.plan || !s.toolbar) return;
+  ui::Button* b = s.toolbar->button(s.plan->button_id);
+  if (b != nullptr) {
+    if (s.ui_state == kStateEditing && scene_of(s) != nullptr) {
+      b->show();
+    } else {
+      b->hide();
+    }
+  }
+  if (s.plan->active && !plan_active(s)) {
+    end_tool(s);
+    s.plan->active = false;
+  }
+}
+
+void draw_plan(Shell& s) {
+  PlanView& p = *s.plan;
+  if (!p.canvas.made()) p.canvas.make(s.programs);
+  p.view.width = s.width;
+  p.view.height = s.height;
+  refresh_sections(s);
+  p.canvas.begin(s.width, s.height);
+  std::vector<float> paper;
+  pixel_rect(paper, 0, 0, s.width, s.height);
+  p.canvas.fill(paper, {0.97f, 0.97f, 0.95f, 1});
+  draw_floorplan(s);
+  draw_grid(s);
+  draw_sections(s);
+  draw_antennas(s);
+  draw_tool(s);
+  draw_overlay(s);
+}
+
+bool plan_mouse(Shell& s, int button, int state, int x, int y) {
+  if (!plan_active(s)) return false;
+  PlanView& p = *s.plan;
+  if (button == 3 || button == 4) {
+    if (state == 0) p.view.zoom_at(x, y, button == 3 ? 1.15 : 1 / 1.15);
+    update_pointer(s, x, y);
+    s.request_redraw();
+    return true;
+  }
+  if (state == 0) {
+    p.pressed = button;
+    p.press_x = p.last_x = x;
+    p.press_y = p.last_y = y;
+    p.moved = false;
+    if (button == 0 && p.tool == PlanTool::kNone) start_drag(s, x, y);
+  } else if (button == p.pressed) {
+    p.pressed = -1;
+    if (button == 0) {
+      if (p.moved && p.drag_object != kNoIndex) {
+        end_drag(s);
+      } else if (!p.moved) {
+        p.drag_object = kNoIndex;
+        click(s, x, y);
+      }
+    }
+  }
+  s.request_redraw();
+  return true;
+}
+
+bool plan_motion(Shell& s, int x, int y) {
+  if (!plan_active(s)) return false;
+  PlanView& p = *s.plan;
+  if (std::abs(x - p.press_x) > 2 || std::abs(y - p.press_y) > 2) p.moved = true;
+  if (p.pressed == 2) {
+    p.view.pan_pixels(x - p.last_x, y - p.last_y);
+  } else if (p.pressed == 0 && p.moved && p.tool == PlanTool::kNone) {
+    drag_to(s, x, y);
+  }
+  p.last_x = x;
+  p.last_y = y;
+  update_pointer(s, x, y);
+  s.request_redraw();
+  return true;
+}
+
+bool plan_passive_motion(Shell& s, int x, int y) {
+  if (!plan_active(s)) return false;
+  update_pointer(s, x, y);
+  s.request_redraw();
+  return true;
+}
+
+bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
+  if (!plan_active(s)) {
+    if ((key == 'p' || key == 'P') && s.plan && s.ui_state == kStateEditing) {
+      toggle_plan_view(s);
+      return true;
+    }
+    return false;
+  }
+  PlanView& p = *s.plan;
+  const bool drawing = p.tool == PlanTool::kWall && !p.chain.empty();
+  if (drawing && ((key >= '0' && key <= '9') || key == '.' || key == ',' ||
+                  (!p.typed.empty() && (key == 'm' || key == 'M')))) {
+    p.typed.push_back(static_cast<char>(key));
+    return true;
+  }
+  if (drawing && key == 8 && !p.typed.empty()) {
+    p.typed.pop_back();
+    return true;
+  }
+  switch (key) {
+    case 'p':
+    case 'P':
+      toggle_plan_view(s);
+      return true;
+    case 'l':
+    case 'L':
+      start_tool(s, PlanTool::kWall);
+      return true;
+    case 'o':
+    case 'O':
+      start_tool(s, PlanTool::kOpening);
+      return true;
+    case 'k':
+    case 'K':
+      if (scene_of(s) != nullptr && scene_of(s)->floorplan != nullptr)
+        start_tool(s, PlanTool::kScale);
+      return true;
+    case 'f':
+    case 'F':
+      fit_view(s);
+      s.request_redraw();
+      return true;
+    case 9:  // Tab: the next wall or opening type
+      if (p.tool == PlanTool::kWall) {
+        p.wall_type = (p.wall_type + 1) % static_cast<int>(ui::wall_types().size());
+        trace(s, "wall type %d", p.wall_type);
+      } else if (p.tool == PlanTool::kOpening) {
+        p.opening_type = (p.opening_type + 1) % static_cast<int>(ui::opening_types().size());
+        trace(s, "opening type %d", p.opening_type);
+      }
+      return true;
+    case 13:
+      if (p.tool == PlanTool::kWall) {
+        double metres = 0;
+        if (!p.typed.empty() && !p.chain.empty()) {
+          if (typed_metres(s, p.typed, metres)) {
+            p.snap.point = ui::point_at_length(p.chain.back(), p.snap.point, metres);
+            p.snap.kind = ui::SnapKind::kNone;
+            add_chain_point(s, p.snap.point);
+          }
+          p.typed.clear();
+        } else {
+          finish_chain(s, false);
+        }
+        return true;
+      }
+      return false;
+    case 27:
+      if (p.tool != PlanTool::kNone) {
+        end_tool(s);
+        trace(s, "tool none");
+        return true;
+      }
+      return false;
+    case 'c':
+    case 'C':
+      print_plan_view(s);
+      return false;  // the camera's lines follow
+    default:
+      return false;
+  }
+}
+
+void print_plan_view(const Shell& s) {
+  if (!plan_active(s)) return;
+  const PlanView& p = *s.plan;
+  std::printf("plan view: center [%f,%f] pixels_per_metre %f floor %d cut %f\n", p.view.center_x,
+              p.view.center_y, p.view.ppm, p.floor + 1, p.cut);
+}
+
+}  // namespace korvane::app
