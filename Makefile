@@ -4,11 +4,12 @@ BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
 BUILD_BENCH ?= build-bench
 BUILD_FUZZ  ?= build-fuzz
+BUILD_DEB   ?= build-deb
 JOBS        ?= $(shell nproc)
 CMAKE_GEN   ?= -G Ninja
 SAMPLE      ?= resources/defaults/sample_office.xml
 
-.PHONY: all deps configure build programs test asan tsan bench run install fuzz format clean
+.PHONY: all deps configure build programs test asan tsan bench run install deb fuzz format clean
 
 # A bare `make` builds everything.
 all: build
@@ -39,7 +40,7 @@ asan: deps
 tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_APP=OFF >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target korvane_remote_tests
-	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L remote
+	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L remote
 
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
@@ -64,6 +65,12 @@ PREFIX ?= /usr/local
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# The Debian packages korvane and korvane-rtxd, built from a copy of the tree
+# (the committed files and the new ones git does not ignore) so that the
+# packages and dpkg-buildpackage's other outputs land in $(BUILD_DEB)/.
+deb: deps
+	@scripts/build-deb.sh "$(BUILD_DEB)"
+
 fuzz: deps
 	@cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_APP=OFF >/dev/null
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
@@ -72,4 +79,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ) $(BUILD_DEB)

@@ -10,12 +10,14 @@ packages=(
   libx11-dev
   libpango1.0-dev libcairo2-dev
   libssl-dev
-  libembree-dev libcli11-dev haproxy
+  libembree-dev libcli11-dev nlohmann-json3-dev haproxy
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-liberation2 fonts-urw-base35 fontconfig
   xvfb xdotool x11-apps imagemagick librsvg2-bin fonts-dejavu-core
   python3
+  debhelper dpkg-dev fakeroot lintian appstream desktop-file-utils help2man bash-completion zsh
+  poppler-utils systemd
 )
 
 missing=()

@@ -84,6 +84,11 @@ def make_splash(rd, out):
     rd.add(os.path.join(out, "splash.png"), w, h, svg_doc(w, h, body, defs))
     # window icon
     rd.add(os.path.join(out, "korvane.png"), 128, 128, svg_doc(128, 128, logo(64, 64, 62)))
+    # the same mark as the desktop's scalable icon, from which the build draws every hicolor size
+    icon = os.path.join(os.path.dirname(out), "packaging", "icons", "korvane.svg")
+    os.makedirs(os.path.dirname(icon), exist_ok=True)
+    with open(icon, "w") as f:
+        f.write(svg_doc(128, 128, logo(64, 64, 62)) + "\n")
 
 
 def make_animation(rd, out):

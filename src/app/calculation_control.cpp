@@ -49,6 +49,9 @@ class MapResponder : public ui::MouseResponder {
 struct CalculationControl {
   std::unique_ptr<LocalCalculation> local;
   std::unique_ptr<RemoteRun> remote;
+  // The settings the last calculation ran with (an impulse response is exported against its
+  // request id).
+  std::shared_ptr<const CalcSettings> run_settings;
   bool running = false;
   int timer_generation = 0;
 
@@ -301,7 +304,9 @@ void export_impulse_response(Shell& s) {
     run_file_dialog(
         *shell, nullptr, "Export nCIR",
         [shell](const std::string& path) {
-          const CalcSettings& settings = shell->open.project->model.settings;
+          const CalculationControl& c = control(*shell);
+          const CalcSettings& settings =
+              c.run_settings ? *c.run_settings : shell->open.project->model.settings;
           if (export_cir_result(shell->user_folder + "out.xml", path, settings)) {
             std::printf("Gui: nCIR exported to %s\n", path.c_str());
           }
@@ -475,16 +480,17 @@ void start_calculation(Shell& s, bool accepted) {
   CalcSettings& settings = project.model.settings;
   // Every wall without openings gets its smallest size as its thickness, as the engines take it;
   // a wall that turns is drawn again and the scene file is written at the next save.
+  PrepareOptions prepare;
   if (s.view3d && s.view3d->renderer) {
-    s.view3d->renderer->prepare_for_calculation();
-    s.view3d->renderer->update_shadow_map();
-  } else {
-    for (auto& object : scene.objects) object->normalize_orientation();
+    render::SceneRenderer* renderer = s.view3d->renderer.get();
+    prepare.normalise_walls = [renderer](Scene&) {
+      renderer->prepare_for_calculation();
+      renderer->update_shadow_map();
+    };
   }
-  scene.update_bounds();
+  const PreparedRun run = prepare_run(scene, settings, prepare);
   s.scene_modified = true;
-  scene.update_fingerprint();
-  settings.request_id = settings_fingerprint(settings) ^ scene.fingerprint;
+  c.run_settings = run.settings;
   set_ui_state(s, kStateSettings);
   std::printf("Busy...\n");
   if (s.trace) {
@@ -497,7 +503,7 @@ void start_calculation(Shell& s, bool accepted) {
     LocalCalculationSetup setup;
     setup.shader_folder = s.shader_folder;
     c.local = std::make_unique<LocalCalculation>(setup);
-    started = c.local->start(scene, s.materials, settings, &error);
+    started = c.local->start(scene, s.materials, run, &error);
     if (!started) c.local.reset();
   } else {
     RemoteRunSetup setup;
@@ -507,7 +513,7 @@ void start_calculation(Shell& s, bool accepted) {
     setup.work_dir = s.user_folder;
     setup.description = project.description;
     c.remote = std::make_unique<RemoteRun>(setup);
-    started = c.remote->start(settings, scene, &error);
+    started = c.remote->start(run, scene, &error);
     if (!started) c.remote.reset();
   }
   if (!started) {

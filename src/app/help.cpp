@@ -12,8 +12,8 @@ namespace korvane::app {
 void install_help(Shell& s) {
   ui::HelpTopics topics;
   const ReadStatus status = ui::load_help_topics(s.user_folder + "help.xml", topics);
+  if (status.code == ReadStatus::kFatal) end_fatally(status.message, s.user_folder + "help.xml");
   if (!status.ok()) std::fputs(status.message.c_str(), stderr);
-  if (status.code == ReadStatus::kFatal) std::exit(1);
   s.help = std::make_unique<ui::HelpViewer>(s.widgets, s.animations, std::move(topics));
   s.help->page_opened = [&s](int n) {
     if (s.trace) std::printf("trace: help page %d\n", n);

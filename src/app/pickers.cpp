@@ -66,7 +66,7 @@ void arm_glow(Shell& s, uint32_t object) {
   }
   if (!p.glow) {
     p.glow = std::make_unique<render::SelectionGlow>();
-    if (!p.glow->make(s.width, s.height, s.programs, s.arrays, s.animations)) std::exit(1);
+    if (!p.glow->make(s.width, s.height, s.programs, s.arrays, s.animations)) end_fatally({});
   }
   const auto d = wall->dimension;
   const float w = static_cast<float>(d.x), t = static_cast<float>(d.y), h = static_cast<float>(d.z);

@@ -147,6 +147,8 @@ void close_project_browser(Shell& s) {
   if (s.captured == s.project_browser.get()) s.captured = nullptr;
   s.panels[kProjectBrowser] = Panel{};
   s.project_browser.reset();
+  // The buttons the open browser kept hidden come back in whatever state the browser leaves.
+  show_main_buttons(s, s.ui_state);
   s.request_redraw();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model/box.h"
 #include "model/floorplan.h"
@@ -23,6 +24,17 @@ Shell::~Shell() = default;
 Shell& shell() {
   static Shell instance;
   return instance;
+}
+
+void end_fatally(const std::string& message, const std::string& file, FILE* stream) {
+  std::string line = message;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!file.empty()) line += " (" + file + ")";
+  if (!line.empty()) line += '\n';
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stream);
+  std::fflush(stream);
+  std::_Exit(1);
 }
 
 std::string window_title(const Project* project) {
@@ -129,17 +141,40 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
   }
 }
 
-void set_ui_state(Shell& s, int state) {
+void show_main_buttons(Shell& s, int state) {
   const ToolbarIds& i = s.ids;
   const bool project_browser = s.panels[kProjectBrowser].open();
-  const bool texture_picker = s.panels[kTexturePicker].open();
-  const bool snapshot_browser = s.panels[kSnapshotBrowser].open();
+  bool projects = false, others = false;
+  switch (state) {
+    case kStateEditing:
+      projects = others = !project_browser && !s.panels[kTexturePicker].open();
+      break;
+    case kStateSignals:
+      projects = others = !project_browser && !s.panels[kSnapshotBrowser].open();
+      break;
+    case kStateSettings:
+      projects = others = true;
+      break;
+    case kStateNoProject:
+      projects = !project_browser;
+      break;
+    default:
+      break;
+  }
+  show(s, i.projects, projects);
+  show(s, i.units, projects);
+  show(s, i.materials, others);
+  show(s, i.signals, others);
+  if (s.trace) std::printf("trace: main buttons %d %d\n", projects ? 1 : 0, others ? 1 : 0);
+}
+
+void set_ui_state(Shell& s, int state) {
+  const ToolbarIds& i = s.ids;
   if (state >= kStateMaterials && state <= kStateSettings) leave_editing(s);
   switch (state) {
     case kStateEditing: {
       update_selection_buttons(s);
-      const bool main = !project_browser && !texture_picker;
-      for (int id : {i.projects, i.units, i.materials, i.signals}) show(s, id, main);
+      show_main_buttons(s, state);
       show(s, i.power, false);
       for (int id : {i.tips, i.floorplan, i.add, i.floor4, i.floor3, i.floor2, i.floor1, i.view_3d,
                      i.view_side, i.view_top, i.zoom})
@@ -156,7 +191,7 @@ void set_ui_state(Shell& s, int state) {
     case kStateMaterials:
       show(s, i.power, false);
       show(s, i.tips, true);
-      for (int id : {i.units, i.materials, i.signals, i.projects}) show(s, id, false);
+      show_main_buttons(s, state);
       common_tail(s);
       break;
     case kStateSignals: {
@@ -170,13 +205,13 @@ void set_ui_state(Shell& s, int state) {
       } else {
         show_range(s, i.min_minus, i.swap, false);
       }
-      const bool main = !snapshot_browser && !project_browser;
-      for (int id : {i.projects, i.units, i.materials, i.signals}) show(s, id, main);
+      show_main_buttons(s, state);
       break;
     }
     case kStateSettings:
       show(s, i.power, false);
-      for (int id : {i.tips, i.projects, i.units, i.materials, i.signals}) show(s, id, true);
+      show(s, i.tips, true);
+      show_main_buttons(s, state);
       common_tail(s);
       break;
     case kStateNoProject:
@@ -185,8 +220,7 @@ void set_ui_state(Shell& s, int state) {
           for (const auto& e : *group) e.button->hide();
       }
       show(s, i.tips, true);
-      show(s, i.projects, !project_browser);
-      show(s, i.units, !project_browser);
+      show_main_buttons(s, state);
       s.floorplan_hidden_by_state = false;
       break;
     default:

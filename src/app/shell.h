@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -310,6 +311,13 @@ struct Shell {
 // The program's one shell.
 Shell& shell();
 
+// Ends the program at once with exit code 1 after a fatal error: the message (a
+// reader's line, naming `file` when one is given) goes to `stream`, and nothing
+// else runs: no save, no destructor, no exit handler of freeglut's, so no file
+// of the user's is written on this path. Safe from any window callback.
+[[noreturn]] void end_fatally(const std::string& message, const std::string& file = {},
+                              FILE* stream = stderr);
+
 // "Korvane", or "Korvane - <description>" for an open project, cut to 127
 // characters (never inside a UTF-8 sequence).
 std::string window_title(const Project* project);
@@ -320,6 +328,9 @@ void build_toolbar(Shell& s);
 
 // Enters a user-interface state and shows or hides the toolbar buttons.
 void set_ui_state(Shell& s, int state);
+// Shows or hides the projects, units, materials and signals buttons as `state` and the open
+// panels ask; for a panel that closes without a change of state.
+void show_main_buttons(Shell& s, int state);
 // Changes the selection; either index may be kPickNothing.
 void select(Shell& s, uint32_t opening, uint32_t object);
 // The opening of a panel: the first time ever (its one-time bit of the configuration's `help`

@@ -363,10 +363,8 @@ void open_history_project(Shell& s, int32_t index) {
   s.snapshot_cell = s.shown_cell = s.previous_cell = -1;
   if (index >= 0 && open_project(s.store, index, s.open)) {
     const SceneReadResult& read = s.open.scene->read_status();
-    if (read.status == SceneReadResult::kMalformed) {
-      std::fputs(read.message.c_str(), stdout);
-      std::exit(1);
-    }
+    if (read.status == SceneReadResult::kMalformed)
+      end_fatally(read.message, s.open.project->model.architecture, stdout);
     if (!read.message.empty()) std::fputs(read.message.c_str(), stdout);
     render::CameraState cam = s.camera.state();
     cam.eye = s.open.project->eye;
@@ -663,15 +661,16 @@ int run(int argc, char** argv) {
   s.shader_folder = render::shader_folder_for(executable);
   s.user_folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (s.user_folder.empty() || !make_private_folder(s.user_folder)) {
-    std::fprintf(stderr, "Error! User folder cannot be created: (%s)\n", s.user_folder.c_str());
-    std::exit(1);
+    end_fatally("Error! User folder cannot be created: (" + s.user_folder + ")\n");
   }
   s.store.user_folder = s.user_folder;
 
   // 4. Configuration, then the files a first start needs.
   const ReadStatus config_status = load_config(s.store.config_path(), s.config);
+  if (config_status.code == ReadStatus::kFatal)
+    end_fatally(config_status.message, s.store.config_path(),
+                config_status.to_stdout ? stdout : stderr);
   print_status(config_status);
-  if (config_status.code == ReadStatus::kFatal) std::exit(1);
   const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
   sweep_work_folders(temporary_folder(), std::time(nullptr));
   if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
@@ -730,15 +729,14 @@ int run(int argc, char** argv) {
   glewExperimental = GL_TRUE;
   const GLenum glew = glewInit();
   if (glew != GLEW_OK) {
-    std::printf("Error: %s\n", reinterpret_cast<const char*>(glewGetErrorString(glew)));
-    std::exit(1);
+    end_fatally(std::string("Error: ") + reinterpret_cast<const char*>(glewGetErrorString(glew)),
+                {}, stdout);
   }
   std::printf("GLEW version: %s\n", reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)));
   const int v = glutGet(GLUT_VERSION);
   std::printf("GLUT version: %i.%i.%i\n", v / 10000, (v % 10000) / 100, v % 100);
   if (s.gl_version < 3.3) {
-    std::printf("OpenGL version must be at least 3.3!\n");
-    std::exit(1);
+    end_fatally("OpenGL version must be at least 3.3!\n", {}, stdout);
   }
   std::printf("\n");
 
@@ -752,13 +750,19 @@ int run(int argc, char** argv) {
   render::load_program_table(s.shader_folder, s.programs);
 
   // 14. Catalogues and icons.
-  print_status(s.textures.load_textures(s.user_folder + "textures.xml"));
+  const ReadStatus textures = s.textures.load_textures(s.user_folder + "textures.xml");
+  if (textures.code == ReadStatus::kFatal)
+    end_fatally(textures.message, s.user_folder + "textures.xml",
+                textures.to_stdout ? stdout : stderr);
+  print_status(textures);
   s.texture_cache = std::make_unique<render::TextureCache>(
       s.resources_folder, s.programs.max_anisotropy, render::TextureCache::files_of(s.textures));
   s.texture_cache->load_icons();
   const ReadStatus materials = s.materials.load_materials(s.user_folder + "materials.xml");
+  if (materials.code == ReadStatus::kFatal)
+    end_fatally(materials.message, s.user_folder + "materials.xml",
+                materials.to_stdout ? stdout : stderr);
   print_status(materials);
-  if (materials.code == ReadStatus::kFatal) std::exit(1);
 
   // 15. Camera.
   s.camera.set_timer(start_timer, &s.animations);

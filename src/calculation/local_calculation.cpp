@@ -25,19 +25,24 @@ LocalCalculation::~LocalCalculation() {
 }
 
 bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalogue,
-                             CalcSettings& settings, std::string* error) {
+                             const PreparedRun& run, std::string* error) {
   if (running_) {
     *error = "a calculation is already running\n";
     return false;
   }
+  if (!run) {
+    *error = run.error;
+    return false;
+  }
+  const CalcSettings& settings = *run.settings;
   const bool run_mwm = setup_.engines != LocalEngines::kImageMethod;
   const bool run_image = setup_.engines != LocalEngines::kMultiWall;
   const WaveConstants wave = catalogue.wave_constants(settings.wavelength);
-  signal_ = Signal::create_local(settings, MaterialTables{wave.n, wave.beta, wave.alpha}, error);
+  signal_ =
+      Signal::create_local(run.settings, MaterialTables{wave.n, wave.beta, wave.alpha}, error);
   if (!signal_) return false;
-  if (run_image) settings.update_power_limit_amplitudes();
-  settings_ = &settings;
-  header_ = local_result_header(settings, scene.fingerprint);
+  settings_ = run.settings;
+  header_ = local_result_header(settings, run.scene_fingerprint);
 
   abort_.store(false);
   mwm_progress_.store(0);
@@ -60,7 +65,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
   mwm_job_ = MultiWallJob{};
   image_job_ = ImageMethodJob{};
   if (run_mwm) {
-    mwm_job_ = mwm_job_from_scene(scene, catalogue, settings, *signal_);
+    mwm_job_ = mwm_job_from_scene(scene, catalogue, *signal_);
     mwm_job_.progress = &mwm_progress_;
     mwm_job_.abort = &abort_;
     mwm_result_ = MwmResult::kCompleted;

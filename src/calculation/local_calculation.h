@@ -17,6 +17,7 @@
 
 #include "calculation/calculation.h"
 #include "calculation/image_method_worker.h"
+#include "calculation/prepare.h"
 #include "engine/multiwall.h"
 #include "engine/signal.h"
 #include "model/materials.h"
@@ -66,12 +67,13 @@ class LocalCalculation : public Calculation {
   LocalCalculation(const LocalCalculation&) = delete;
   LocalCalculation& operator=(const LocalCalculation&) = delete;
 
-  // Makes a new live signal over `settings` (receiver grid placed, scene
-  // fingerprint up to date), fills the result header and starts the engines.
-  // False with a message when the live signal cannot be made or a
-  // calculation already runs; nothing runs then. `scene`, `catalogue` and
-  // `settings` must outlive the calculation and stay unchanged while it runs.
-  bool start(const Scene& scene, const MaterialCatalogue& catalogue, CalcSettings& settings,
+  // Makes a new live signal over the prepared run's settings, fills the result
+  // header and starts the engines. False with a message when the run failed
+  // to prepare, the live signal cannot be made or a calculation already runs;
+  // nothing runs then. `scene` and `catalogue` must outlive the calculation
+  // and stay unchanged while it runs (the run's settings are shared with the
+  // live signal).
+  bool start(const Scene& scene, const MaterialCatalogue& catalogue, const PreparedRun& run,
              std::string* error);
 
   // Between start() and finish().
@@ -96,7 +98,7 @@ class LocalCalculation : public Calculation {
   void engine_ended();
 
   LocalCalculationSetup setup_;
-  CalcSettings* settings_ = nullptr;
+  std::shared_ptr<const CalcSettings> settings_;
   std::unique_ptr<Signal> signal_;
   ResultHeader header_;
   bool running_ = false;

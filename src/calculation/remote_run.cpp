@@ -88,7 +88,11 @@ RemoteRun::~RemoteRun() {
   if (calculation_ && calculation_->running()) calculation_->abort();
 }
 
-bool RemoteRun::start(CalcSettings& settings, Scene& scene, std::string* error) {
+bool RemoteRun::start(const PreparedRun& run, Scene& scene, std::string* error) {
+  if (!run) {
+    *error = run.error;
+    return false;
+  }
   if (!work_.make(setup_.work_dir, error)) return false;
   RemoteCalculationConfig config;
   config.work_folder = work_.path();
@@ -97,7 +101,7 @@ bool RemoteRun::start(CalcSettings& settings, Scene& scene, std::string* error) 
   config.description = setup_.description;
   config.stall_timeout = setup_.stall_timeout;
   calculation_ = std::make_unique<RemoteCalculation>(config, setup_.console, [this] { wake(); });
-  calculation_->start(settings, scene);
+  calculation_->start(*run.settings, scene);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calculation/calculation.h"
+#include "calculation/prepare.h"
 #include "remote/net_console.h"
 #include "remote/remote_calculation.h"
 #include "remote/rtx_client.h"
@@ -58,11 +59,11 @@ class RemoteRun : public Calculation {
   explicit RemoteRun(RemoteRunSetup setup);
   ~RemoteRun() override;
 
-  // Makes the work folder and starts the calculation of `settings` (method
-  // rtx or random, receiver grid placed) over `scene`. False with a message
-  // when the work folder cannot be made; nothing runs then. A request that
-  // cannot be written or sent ends as a failure outcome instead.
-  bool start(CalcSettings& settings, Scene& scene, std::string* error);
+  // Makes the work folder and starts the prepared run (method rtx or random)
+  // over `scene`. False with a message when the run failed to prepare or the
+  // work folder cannot be made; nothing runs then. A request that cannot be
+  // written or sent ends as a failure outcome instead.
+  bool start(const PreparedRun& run, Scene& scene, std::string* error);
 
   uint8_t progress() const override;
   bool done() const override;

@@ -55,13 +55,13 @@ MwmTriangles mwm_triangles_from_scene(const Scene& scene) {
 }
 
 MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
-                                const CalcSettings& settings, Signal& signal) {
+                                Signal& signal) {
   MultiWallJob job;
   job.triangles = mwm_triangles_from_scene(scene);
   job.attenuation = [&catalogue](double wavelength, int32_t code) {
     return catalogue.attenuation_constant(wavelength, code);
   };
-  job.settings = &settings;
+  job.settings = signal.settings.get();
   job.signal = &signal;
   return job;
 }

@@ -100,9 +100,10 @@ struct MultiWallJob {
 };
 
 // A job over the scene's walls with the catalogue's attenuation constants
-// (the catalogue must outlive the job), for the live signal of `settings`.
+// (the catalogue must outlive the job), for a live signal and the settings it
+// was made with (their grid points among them).
 MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
-                                const CalcSettings& settings, Signal& signal);
+                                Signal& signal);
 
 enum class MwmResult {
   kCompleted,

@@ -16,7 +16,7 @@ int32_t medium_index(const MaterialCatalogue& catalogue, int32_t code) {
 RaytraceInputs raytrace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
                                const Signal& signal) {
   RaytraceInputs in;
-  in.settings = signal.settings;
+  in.settings = signal.settings.get();
   const int32_t count = signal.materials.count();
   in.surfaces = vis_surfaces_from_scene(scene, [&catalogue, count](int32_t code) {
     const int32_t m = medium_index(catalogue, code);

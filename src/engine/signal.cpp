@@ -167,16 +167,29 @@ MinMax min_max_below_no_signal(const std::vector<double>& values) {
   return out;
 }
 
-std::unique_ptr<Signal> Signal::create_local(CalcSettings& settings, MaterialTables tables,
+std::unique_ptr<Signal> Signal::create_local(const CalcSettings& given, MaterialTables tables,
                                              std::string* error) {
-  std::unique_ptr<Signal> s(new Signal);
-  s->settings = &settings;
+  std::shared_ptr<CalcSettings> copy;
   try {
-    settings.recalc_rx_area();
+    copy = std::make_shared<CalcSettings>(given);
+    if (static_cast<int64_t>(copy->rx_area_points.size()) != copy->num) copy->recalc_rx_area();
   } catch (const std::bad_alloc&) {
     set_error(error, "config recalc_rx_area malloc error (rx_area_points)\n");
     return nullptr;
   }
+  return create_local(std::shared_ptr<const CalcSettings>(std::move(copy)), std::move(tables),
+                      error);
+}
+
+std::unique_ptr<Signal> Signal::create_local(std::shared_ptr<const CalcSettings> shared,
+                                             MaterialTables tables, std::string* error) {
+  std::unique_ptr<Signal> s(new Signal);
+  if (!shared) {
+    set_error(error, "empty receiver grid\n");
+    return nullptr;
+  }
+  s->settings = std::move(shared);
+  const CalcSettings& settings = *s->settings;
   s->num = settings.num;
   if (s->num <= 0 || static_cast<int64_t>(settings.rx_area_points.size()) != s->num) {
     set_error(error, "empty receiver grid\n");
@@ -199,9 +212,9 @@ std::unique_ptr<Signal> Signal::create_local(CalcSettings& settings, MaterialTab
   return s;
 }
 
-std::unique_ptr<Signal> Signal::create_remote(CalcSettings& settings) {
+std::unique_ptr<Signal> Signal::create_remote(const CalcSettings& settings) {
   std::unique_ptr<Signal> s(new Signal);
-  s->settings = &settings;
+  s->settings = std::make_shared<const CalcSettings>(settings);
   s->num = settings.num;
   return s;
 }

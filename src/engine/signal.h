@@ -70,16 +70,22 @@ inline constexpr int64_t map_file_size(int32_t numx, int32_t numy) {
 
 class Signal {
  public:
-  // Live local signal: rebuilds the settings' grid points, takes num from the
-  // settings, allocates ray_loss_db, mwm_loss_db, filtered, real and imaginary
-  // (in that order), resets them, keeps the material tables and computes the
-  // dipole axes. Null with "signal malloc error (<array>)\n" in `error` when an
-  // array cannot be allocated or the grid is empty.
-  static std::unique_ptr<Signal> create_local(CalcSettings& settings, MaterialTables tables,
+  // Live local signal over a copy of `settings` (a prepared run's, whose grid
+  // points are built; a copy without them gets them here, the caller's
+  // settings are never changed): num from the settings, ray_loss_db,
+  // mwm_loss_db, filtered, real and imaginary allocated (in that order) and
+  // reset, the material tables kept and the dipole axes computed. Null with
+  // "signal malloc error (<array>)\n" in `error` when an array cannot be
+  // allocated or the grid is empty.
+  static std::unique_ptr<Signal> create_local(const CalcSettings& settings, MaterialTables tables,
                                               std::string* error);
-  // Remote result signal: settings attached, num from the settings, no arrays
-  // (the result reader allocates `filtered`).
-  static std::unique_ptr<Signal> create_remote(CalcSettings& settings);
+  // The same over shared settings whose grid points are built (a prepared
+  // run's); they are shared, not copied.
+  static std::unique_ptr<Signal> create_local(std::shared_ptr<const CalcSettings> settings,
+                                              MaterialTables tables, std::string* error);
+  // Remote result signal: a copy of the settings attached, num from the
+  // settings, no arrays (the result reader allocates `filtered`).
+  static std::unique_ptr<Signal> create_remote(const CalcSettings& settings);
   // Signal restored from a snapshot: num = numx * numy of the record. Null
   // with a message when the record's counts are not a usable grid. `filtered`
   // is allocated by load_filtered_data once the map file has shown that it
@@ -122,16 +128,16 @@ class Signal {
   int32_t numx() const;
   int32_t numy() const;
 
-  std::vector<double> ray_loss_db;            // image-method loss per point
-  std::vector<double> mwm_loss_db;            // multi-wall loss per point
-  std::vector<double> filtered;               // displayed loss per point
-  int32_t rays = 0;                           // rays traced by the image method
-  int32_t num = 0;                            // values in each array
-  CalcSettings* settings = nullptr;           // live signals
-  std::optional<SignalSnapshotRef> snapshot;  // restored signals
-  std::vector<double> real, imaginary;        // complex field sum per point
-  Vector3d tx_axis, rx_axis;                  // dipole axes
-  Vector3d tx_gain_axis, rx_gain_axis;        // zero for an isotropic antenna
+  std::vector<double> ray_loss_db;               // image-method loss per point
+  std::vector<double> mwm_loss_db;               // multi-wall loss per point
+  std::vector<double> filtered;                  // displayed loss per point
+  int32_t rays = 0;                              // rays traced by the image method
+  int32_t num = 0;                               // values in each array
+  std::shared_ptr<const CalcSettings> settings;  // live and remote signals: what they ran with
+  std::optional<SignalSnapshotRef> snapshot;     // restored signals
+  std::vector<double> real, imaginary;           // complex field sum per point
+  Vector3d tx_axis, rx_axis;                     // dipole axes
+  Vector3d tx_gain_axis, rx_gain_axis;           // zero for an isotropic antenna
   uint8_t any_isotropic = 0;
   MaterialTables materials;
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,33 @@ inline constexpr double kMu0Epsilon0 = 1.112650056352649e-17;
 // omega = kOmegaTimesWavelength / wavelength (2 pi * 299 792 448).
 inline constexpr double kOmegaTimesWavelength = 1883651504.4770002;
 
+// How a material's constants follow the carrier frequency f in GHz, as the
+// building-material measurements of ITU-R P.2040 state them: relative
+// permittivity a * f^b and conductivity c * f^d (S/m), measured from
+// `min_ghz` to `max_ghz`. Outside that range the constants of the nearer end
+// are used.
+struct FrequencyLaw {
+  double a = 1, b = 0, c = 0, d = 0;
+  double min_ghz = 0, max_ghz = 0;  // 0, 0: no stated range
+
+  bool operator==(const FrequencyLaw&) const = default;
+};
+
+// A material's constants at one carrier frequency.
+struct MaterialConstants {
+  double rel_permittivity = 1;
+  double rel_permeability = 1;
+  double conductivity = 0;
+  // The end of the law's range whose constants were used when the carrier
+  // lies outside it; 0 when inside (or without a law).
+  double clamped_to_ghz = 0;
+};
+
+// The carrier frequency in GHz at which material constants are evaluated: the
+// frequency of `wavelength` to 10 MHz, as it is entered and shown (the
+// default wavelength 0.1225 m is the 2.45 GHz of the catalogue).
+double material_frequency_ghz(double wavelength);
+
 struct Material {
   int32_t id = 0;     // the file's id attribute; not used for look-ups
   int32_t index = 0;  // 1, 2, 3, ... over all groups in order; 0 is free space
@@ -36,6 +65,11 @@ struct Material {
   // Offered in the material picker; a catalogue keeps materials that no wall should be given
   // (element `selectable` 0) so that the codes after them stay where they are.
   bool selectable = true;
+  // Optional elements `frequency_law` ("a b c d") and `frequency_range`
+  // ("min max", GHz). Without a law the three constants above hold at every
+  // frequency; with one they hold at the catalogue's `frequency` and the law
+  // gives them elsewhere.
+  std::optional<FrequencyLaw> law;
 };
 
 struct MaterialGroup {
@@ -83,12 +117,27 @@ class MaterialCatalogue {
   // The material with this code, or null when the code names no material.
   const Material* material_at(int32_t code) const;
 
-  // 1 + material_count() entries each.
+  // The constants of a material at the carrier of `wavelength`: its fixed
+  // constants without a law or at the catalogue's frequency, else the law's
+  // (at the nearer end of its range outside it).
+  MaterialConstants constants_at(const Material& m, double wavelength) const;
+
+  // 1 + material_count() entries each, every material at the carrier of
+  // `wavelength`.
   WaveConstants wave_constants(double wavelength) const;
-  // Entry 0 = 0, entry k = 1 - 0.70710678 / sqrt(eps_r * mu_r - 0.5).
-  std::vector<double> lateral_shift_factors() const;
-  // Alpha of one material; 0 for a code that names no material.
+  // Entry 0 = 0, entry k = 1 - 0.70710678 / sqrt(eps_r * mu_r - 0.5), eps_r
+  // at the carrier of `wavelength`.
+  std::vector<double> lateral_shift_factors(double wavelength) const;
+  // Alpha of one material at `wavelength`; 0 for a code that names no material.
   double attenuation_constant(double wavelength, int32_t code) const;
+
+  // One line per material of `codes` (all when empty) whose law's range does
+  // not hold the carrier of `wavelength`, e.g. "Brick: constants of 10 GHz",
+  // each material named once.
+  std::vector<std::string> range_notes(double wavelength, const std::set<int32_t>& codes) const;
+
+  // The catalogue frequency in GHz (its `frequency` element, in MHz).
+  double reference_ghz() const { return frequency_ / 1000.0; }
 
   void clear() {
     groups_.clear();
@@ -99,5 +148,14 @@ class MaterialCatalogue {
   std::vector<MaterialGroup> groups_;
   int32_t frequency_ = 0;
 };
+
+// Brings a user's catalogue up to the shipped one: every record of `user_text` that still
+// equals the shipped record with the same code (description and the three constants) and has
+// no frequency law gets the shipped record's law and range, inserted as two elements before
+// its closing tag; everything else in the file stays as it is, comments included. Returns the
+// new text and the number of records upgraded in `*upgraded`; the text unchanged when there is
+// nothing to do or either catalogue does not read.
+std::string upgrade_catalogue_text(const std::string& user_text, const std::string& shipped_text,
+                                   int* upgraded);
 
 }  // namespace korvane

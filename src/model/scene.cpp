@@ -221,7 +221,10 @@ void Scene::build_edges_all() {
 }
 
 void Scene::trim_edges_all() {
-  for (auto& o : objects) o->trim_edges();
+  const WallBoxIndex index(*this);
+  for (auto& o : objects) {
+    if (o->kind == kKindWall) static_cast<Wall&>(*o).trim_edges(index);
+  }
 }
 
 void Scene::clear_edges_all() {

@@ -110,7 +110,8 @@ bool find_field(const Named (&table)[N], std::string_view name, Field* out) {
 
 class SceneReader final : public XmlElementHandler {
  public:
-  explicit SceneReader(Scene& scene) : scene_(scene), first_new_(scene.objects.size()) {
+  SceneReader(Scene& scene, size_t max_parts)
+      : scene_(scene), first_new_(scene.objects.size()), max_parts_(max_parts) {
     floorplan_before_ = scene.floorplan;
     stack_.assign(1, Ctx::kDocument);
   }
@@ -123,8 +124,8 @@ class SceneReader final : public XmlElementHandler {
     SceneReadResult result;
     if (parsed.ok) return result;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "Architecture %s at line %lu\n", parsed.error_text.c_str(),
-                  parsed.line);
+    std::snprintf(buf, sizeof buf, "Architecture %s at line %lu\n",
+                  over_ ? "too many objects" : parsed.error_text.c_str(), parsed.line);
     result.status = SceneReadResult::kMalformed;
     result.message = buf;
     if (scene_.objects.size() > first_new_) scene_.objects.resize(first_new_);
@@ -149,6 +150,7 @@ class SceneReader final : public XmlElementHandler {
 
   bool start_element(std::string_view name, const char** atts) override {
     Field f;
+    if ((stack_.back() == Ctx::kScene || name == "hole") && !count_part()) return false;
     switch (stack_.back()) {
       case Ctx::kDocument:
         return name == "architecture" && push(Ctx::kArchitecture);
@@ -340,7 +342,21 @@ class SceneReader final : public XmlElementHandler {
   }
 
   Scene& scene_;
+  // Objects and openings read so far against the caller's limit (0: none), counted before
+  // each is built.
+  bool count_part() {
+    if (max_parts_ == 0 || parts_ < max_parts_) {
+      ++parts_;
+      return true;
+    }
+    over_ = true;
+    return false;
+  }
+
   size_t first_new_;
+  size_t max_parts_ = 0;
+  size_t parts_ = 0;
+  bool over_ = false;
   Floorplan* floorplan_before_ = nullptr;
   std::vector<Ctx> stack_;
   Field field_ = Field::kEdgeValue;
@@ -361,14 +377,14 @@ SceneReadResult read_scene(const std::string& path, Scene& scene) {
     r.message = "Error! Scene file not found: (" + path + ")\n";
     return r;
   }
-  SceneReader reader(scene);
+  SceneReader reader(scene, 0);
   const XmlParseResult parsed = parse_xml_stream(f, reader, kTextLimit);
   std::fclose(f);
   return reader.finish(parsed);
 }
 
-SceneReadResult read_scene_memory(const char* data, size_t size, Scene& scene) {
-  SceneReader reader(scene);
+SceneReadResult read_scene_memory(const char* data, size_t size, Scene& scene, size_t max_parts) {
+  SceneReader reader(scene, max_parts);
   return reader.finish(parse_xml_buffer(std::string_view(data, size), reader, kTextLimit));
 }
 

@@ -27,7 +27,10 @@ struct SceneReadResult {
 SceneReadResult read_scene(const std::string& path, Scene& scene);
 // The same from memory (the fuzzer, documents held in memory); `name` is not
 // used for anything but messages.
-SceneReadResult read_scene_memory(const char* data, size_t size, Scene& scene);
+// `max_parts` (0: no limit) bounds the objects and openings together: the read stops with
+// "Architecture too many objects at line %lu\n" before it builds one more.
+SceneReadResult read_scene_memory(const char* data, size_t size, Scene& scene,
+                                  size_t max_parts = 0);
 
 // Writes the whole scene file to `path`, atomically: a temporary file in the
 // same folder is written, flushed, synced and renamed over `path`, so a failed

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "model/access_points.h"
 #include "model/settings.h"
 
 namespace korvane {
@@ -17,6 +18,9 @@ struct SceneProject {
   std::array<uint8_t, 4> floor_state{};  // non-zero: that floor is hidden
   CalcSettings settings;                 // transmitter, receivers, method parameters
   bool use_inches = false;               // the configuration's unit choice (sizes snap to it)
+  // The access points beside the transmitter and the requirements; a project
+  // that has none keeps the default, which its record does not store.
+  Network network;
 
   bool floor_hidden(int32_t floor) const {
     return floor >= 0 && floor <= 3 && floor_state[static_cast<size_t>(floor)] != 0;

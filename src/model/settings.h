@@ -34,7 +34,10 @@ int32_t nearest(double v);
 // Moves v to the nearest odd multiple of 1/6 m.
 double snap_sixth(double v);
 
-struct CalcSettings {
+// What the user sets: the fields the project record and its snapshots keep.
+// The rx area's placement is stored with them (the settings dialog and the
+// receiver antenna place it over the building).
+struct CalcInputs {
   // Transmitter.
   double wavelength = 0.1225;
   Vector3d tx_position{1, 1, 1};
@@ -50,10 +53,6 @@ struct CalcSettings {
   double rx_dimension[2] = {0, 0};
   Vector3d rx_rotation{0, 0, 0};
   Vector3d rx_translation{0, 0, 0};
-  Matrix4d rx_area_transform{};
-  int32_t numx = 0, numy = 0, num = 0;
-  std::vector<Vector3d> rx_area_points;  // empty until recalc_rx_area()
-  Vector3d rx_area_min{0, 0, 0}, rx_area_max{0, 0, 0};
 
   // Ray tracing and method parameters.
   int32_t method = kMethodLocal;
@@ -70,13 +69,27 @@ struct CalcSettings {
   int32_t random_steps = 16;
   int32_t random_step_depth = 6;
   int32_t max_taps = 10000;
+};
+
+// What is computed from the inputs: the rx area's transform and corners, the
+// receiver grid, the server's Bloom-filter sizing, the power-limit amplitudes
+// and what a start sets (impulse-response entries, request id). The project
+// file carries some of them (grid counts, Bloom sizing) as it always has; a
+// calculation recomputes them all when it is prepared (calculation/prepare.h).
+struct CalcDerived {
+  Matrix4d rx_area_transform{};
+  int32_t numx = 0, numy = 0, num = 0;
+  std::vector<Vector3d> rx_area_points;  // empty until recalc_rx_area()
+  Vector3d rx_area_min{0, 0, 0}, rx_area_max{0, 0, 0};
   uint32_t bloom_k = 0;
   uint32_t bloom_m = 0;
   int32_t cir_entries = 1;
   float max_amp = 0;
   float max_d_to_a = 0;
   uint32_t request_id = 0;
+};
 
+struct CalcSettings : CalcInputs, CalcDerived {
   // The defaults; the antenna positions are in whole tenths of an inch when
   // the configuration works in inches.
   static CalcSettings defaults(bool use_inches);

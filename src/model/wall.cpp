@@ -764,58 +764,231 @@ bool crosses_face(const BodyBox& b, int k, const Edge& piece, Vector3d* x) {
   return true;
 }
 
+// One step of the trimming of `work` (the pieces of one edge) against one
+// other wall: the pieces are split at the faces of its body boxes, then the
+// pieces that are too short or buried in it are removed. Returns whether
+// anything changed.
+bool trim_against(const Wall& other, std::vector<Edge>* pieces) {
+  std::vector<Edge>& work = *pieces;
+  bool changed = false;
+  // Splitting at the faces of every body box of the other wall.
+  for (const BodyBox& b : other.body_boxes) {
+    for (int k = 0; k < 6; ++k) {
+      for (size_t w = 0; w < work.size(); ++w) {
+        Vector3d x;
+        if (!crosses_face(b, k, work[w], &x)) continue;
+        const Edge piece = work[w];
+        work.erase(work.begin() + static_cast<std::ptrdiff_t>(w));
+        work.push_back({piece.point1, x, piece.side1, piece.side2});
+        work.push_back({x, piece.point2, piece.side1, piece.side2});
+        changed = true;
+        break;
+      }
+    }
+  }
+  // Removing pieces that are too short or buried in the other wall.
+  if (other.body_boxes.empty()) return changed;
+  const double grow[3] = {kTrimMargin, kTrimMargin, kTrimMargin};
+  // An opening goes through the whole thickness: it is shrunk across its
+  // width and height only.
+  const double shrink[3] = {-kTrimMargin, kTrimMargin, -kTrimMargin};
+  auto buried = [&](const Vector3d& p) {
+    if (!inside_box(other.body_boxes[0], p, grow)) return false;
+    for (size_t h = 1; h < other.body_boxes.size(); ++h) {
+      if (inside_box(other.body_boxes[h], p, shrink)) return false;
+    }
+    return true;
+  };
+  for (size_t w = work.size(); w-- > 0;) {
+    const Edge& piece = work[w];
+    if ((piece.point2 - piece.point1).length() < kTrimMargin ||
+        (buried(piece.point1) && buried(piece.point2))) {
+      work.erase(work.begin() + static_cast<std::ptrdiff_t>(w));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// The index's bounds are grown by this much: a crossing point lies within
+// sqrt(2) margins of a box face and a buried point within sqrt(3) margins of
+// the box, both well inside it.
+constexpr double kIndexGrowth = 4 * kTrimMargin;
+
+bool finite(const Vector3d& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Overlap of two boxes; written so that a NaN counts as overlapping.
+bool overlaps(const Vector3d& alo, const Vector3d& ahi, const Vector3d& blo, const Vector3d& bhi) {
+  return !(ahi.x < blo.x || bhi.x < alo.x || ahi.y < blo.y || bhi.y < alo.y || ahi.z < blo.z ||
+           bhi.z < alo.z);
+}
+
+// Applies the trimming of every wall in `others` (in their order) to each
+// edge of `edges`, as the exhaustive loop over the scene does; `candidates`
+// gives the walls to visit for an edge.
+template <typename Candidates>
+void trim_all_edges(std::vector<Edge>* edges, Candidates candidates) {
+  std::vector<const Wall*> others;
+  for (size_t ei = edges->size(); ei-- > 0;) {
+    std::vector<Edge> work{(*edges)[ei]};
+    candidates(work[0], &others);
+    bool changed = false;
+    for (const Wall* other : others) changed |= trim_against(*other, &work);
+    if (changed) {
+      edges->erase(edges->begin() + static_cast<std::ptrdiff_t>(ei));
+      edges->insert(edges->end(), work.begin(), work.end());
+    }
+  }
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// WallBoxIndex
+
+WallBoxIndex::WallBoxIndex(const Scene& scene) {
+  Vector3d all_lo{0, 0, 0}, all_hi{0, 0, 0};
+  bool any = false;
+  for (const auto& obj : scene.objects) {
+    if (obj->kind != kKindWall) continue;
+    const Wall& w = static_cast<const Wall&>(*obj);
+    if (w.body_boxes.empty()) continue;
+    Vector3d lo = w.body_boxes[0].corners[0], hi = lo;
+    for (const BodyBox& b : w.body_boxes) {
+      for (const Vector3d& c : b.corners) {
+        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+      }
+    }
+    const Vector3d g{kIndexGrowth, kIndexGrowth, kIndexGrowth};
+    entries_.push_back({&w, lo - g, hi + g});
+    const bool bounded = finite(lo) && finite(hi) && [&] {
+      for (const BodyBox& b : w.body_boxes) {
+        for (const Vector3d& c : b.corners) {
+          if (!finite(c)) return false;
+        }
+      }
+      return true;
+    }();
+    if (!bounded) {
+      unbounded_.push_back(static_cast<uint32_t>(entries_.size() - 1));
+      continue;
+    }
+    if (!any) {
+      all_lo = entries_.back().lo;
+      all_hi = entries_.back().hi;
+      any = true;
+    }
+    all_lo = {std::min(all_lo.x, entries_.back().lo.x), std::min(all_lo.y, entries_.back().lo.y),
+              0};
+    all_hi = {std::max(all_hi.x, entries_.back().hi.x), std::max(all_hi.y, entries_.back().hi.y),
+              0};
+  }
+  if (!any) return;
+  // About one cell per wall, square cells, at most 1024 a side.
+  const double wx = std::max(all_hi.x - all_lo.x, 1e-6), wy = std::max(all_hi.y - all_lo.y, 1e-6);
+  const double side = std::sqrt(wx * wy / static_cast<double>(entries_.size()));
+  nx_ = static_cast<int32_t>(std::clamp(std::ceil(wx / side), 1.0, 1024.0));
+  ny_ = static_cast<int32_t>(std::clamp(std::ceil(wy / side), 1.0, 1024.0));
+  x0_ = all_lo.x;
+  y0_ = all_lo.y;
+  cell_x_ = wx / nx_;
+  cell_y_ = wy / ny_;
+  cells_.resize(static_cast<size_t>(nx_) * static_cast<size_t>(ny_));
+  size_t next_unbounded = 0;
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    if (next_unbounded < unbounded_.size() && unbounded_[next_unbounded] == i) {
+      ++next_unbounded;
+      continue;
+    }
+    const Entry& e = entries_[i];
+    const int32_t ix0 = std::clamp(static_cast<int32_t>((e.lo.x - x0_) / cell_x_), 0, nx_ - 1);
+    const int32_t ix1 = std::clamp(static_cast<int32_t>((e.hi.x - x0_) / cell_x_), 0, nx_ - 1);
+    const int32_t iy0 = std::clamp(static_cast<int32_t>((e.lo.y - y0_) / cell_y_), 0, ny_ - 1);
+    const int32_t iy1 = std::clamp(static_cast<int32_t>((e.hi.y - y0_) / cell_y_), 0, ny_ - 1);
+    for (int32_t iy = iy0; iy <= iy1; ++iy) {
+      for (int32_t ix = ix0; ix <= ix1; ++ix) {
+        cells_[static_cast<size_t>(iy) * static_cast<size_t>(nx_) + static_cast<size_t>(ix)]
+            .push_back(i);
+      }
+    }
+  }
+}
+
+void WallBoxIndex::all(const Wall* self, std::vector<const Wall*>* out) const {
+  out->clear();
+  for (const Entry& e : entries_) {
+    if (e.wall != self) out->push_back(e.wall);
+  }
+}
+
+void WallBoxIndex::near(const Vector3d& lo, const Vector3d& hi, const Wall* self,
+                        std::vector<const Wall*>* out) const {
+  if (!finite(lo) || !finite(hi)) {
+    all(self, out);
+    return;
+  }
+  out->clear();
+  std::vector<uint32_t>& found = scratch_;
+  found.assign(unbounded_.begin(), unbounded_.end());
+  if (nx_ > 0) {
+    auto cell = [](double v, double origin, double size, int32_t n) {
+      const double c = std::floor((v - origin) / size);
+      return static_cast<int32_t>(std::clamp(c, 0.0, static_cast<double>(n - 1)));
+    };
+    const int32_t ix0 = cell(lo.x, x0_, cell_x_, nx_), ix1 = cell(hi.x, x0_, cell_x_, nx_);
+    const int32_t iy0 = cell(lo.y, y0_, cell_y_, ny_), iy1 = cell(hi.y, y0_, cell_y_, ny_);
+    for (int32_t iy = iy0; iy <= iy1; ++iy) {
+      for (int32_t ix = ix0; ix <= ix1; ++ix) {
+        for (uint32_t i :
+             cells_[static_cast<size_t>(iy) * static_cast<size_t>(nx_) + static_cast<size_t>(ix)]) {
+          if (overlaps(entries_[i].lo, entries_[i].hi, lo, hi)) found.push_back(i);
+        }
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (uint32_t i : found) {
+    if (entries_[i].wall != self) out->push_back(entries_[i].wall);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Edge trimming
 
 void Wall::trim_edges() {
   if (scene == nullptr) return;
-  for (size_t ei = edges.size(); ei-- > 0;) {
-    std::vector<Edge> work{edges[ei]};
-    bool changed = false;
-    for (const auto& obj : scene->objects) {
-      if (obj.get() == this || obj->kind != kKindWall) continue;
-      const Wall& other = static_cast<const Wall&>(*obj);
-      // Splitting at the faces of every body box of the other wall.
-      for (const BodyBox& b : other.body_boxes) {
-        for (int k = 0; k < 6; ++k) {
-          for (size_t w = 0; w < work.size(); ++w) {
-            Vector3d x;
-            if (!crosses_face(b, k, work[w], &x)) continue;
-            const Edge piece = work[w];
-            work.erase(work.begin() + static_cast<std::ptrdiff_t>(w));
-            work.push_back({piece.point1, x, piece.side1, piece.side2});
-            work.push_back({x, piece.point2, piece.side1, piece.side2});
-            changed = true;
-            break;
-          }
-        }
-      }
-      // Removing pieces that are too short or buried in the other wall.
-      if (other.body_boxes.empty()) continue;
-      const double grow[3] = {kTrimMargin, kTrimMargin, kTrimMargin};
-      // An opening goes through the whole thickness: it is shrunk across its
-      // width and height only.
-      const double shrink[3] = {-kTrimMargin, kTrimMargin, -kTrimMargin};
-      auto buried = [&](const Vector3d& p) {
-        if (!inside_box(other.body_boxes[0], p, grow)) return false;
-        for (size_t h = 1; h < other.body_boxes.size(); ++h) {
-          if (inside_box(other.body_boxes[h], p, shrink)) return false;
-        }
-        return true;
-      };
-      for (size_t w = work.size(); w-- > 0;) {
-        const Edge& piece = work[w];
-        if ((piece.point2 - piece.point1).length() < kTrimMargin ||
-            (buried(piece.point1) && buried(piece.point2))) {
-          work.erase(work.begin() + static_cast<std::ptrdiff_t>(w));
-          changed = true;
-        }
-      }
+  trim_edges(WallBoxIndex(*scene));
+}
+
+void Wall::trim_edges(const WallBoxIndex& index) {
+  if (scene == nullptr) return;
+  trim_all_edges(&edges, [&](const Edge& e, std::vector<const Wall*>* out) {
+    // A piece shorter than the margin is dropped by the first wall with a
+    // body, wherever it is: such an edge is tried against every wall.
+    if ((e.point2 - e.point1).length() < kTrimMargin) {
+      index.all(this, out);
+      return;
     }
-    if (changed) {
-      edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(ei));
-      edges.insert(edges.end(), work.begin(), work.end());
-    }
+    const Vector3d lo{std::min(e.point1.x, e.point2.x), std::min(e.point1.y, e.point2.y),
+                      std::min(e.point1.z, e.point2.z)};
+    const Vector3d hi{std::max(e.point1.x, e.point2.x), std::max(e.point1.y, e.point2.y),
+                      std::max(e.point1.z, e.point2.z)};
+    index.near(lo, hi, this, out);
+  });
+}
+
+void Wall::trim_edges_exhaustive() {
+  if (scene == nullptr) return;
+  std::vector<const Wall*> all;
+  for (const auto& obj : scene->objects) {
+    if (obj.get() != this && obj->kind == kKindWall)
+      all.push_back(static_cast<const Wall*>(obj.get()));
   }
+  trim_all_edges(&edges, [&](const Edge&, std::vector<const Wall*>* out) { *out = all; });
 }
 
 void Wall::keep_single_edge(int32_t index, int32_t* base) {

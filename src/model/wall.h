@@ -20,6 +20,7 @@ namespace korvane {
 inline constexpr size_t kMaxHoles = 128;
 
 class Wall;
+class Scene;
 
 // One diffraction edge in world coordinates: its two ends, and the unit
 // vectors lying in the two faces that meet at it, perpendicular to the edge
@@ -39,6 +40,34 @@ struct BodyBox {
 
   static BodyBox make(const Vector3d& size, const Matrix4d& m);
   static const int kFaces[6][4];
+};
+
+// The scene's walls that have body boxes, with the world bounds of those
+// boxes, in a uniform grid over the ground plan: which walls can reach a
+// segment is answered from the cells the segment's bounds cover. The bounds
+// are grown by more than the edge trimming margin, so a wall left out can
+// neither split nor bury any part of the segment.
+class WallBoxIndex {
+ public:
+  explicit WallBoxIndex(const Scene& scene);
+  // The walls other than `self` whose grown bounds overlap [lo, hi], in scene
+  // order. A bound that is not finite matches every wall.
+  void near(const Vector3d& lo, const Vector3d& hi, const Wall* self,
+            std::vector<const Wall*>* out) const;
+  // Every wall of the index other than `self`, in scene order.
+  void all(const Wall* self, std::vector<const Wall*>* out) const;
+
+ private:
+  struct Entry {
+    const Wall* wall;
+    Vector3d lo, hi;
+  };
+  std::vector<Entry> entries_;       // scene order
+  std::vector<uint32_t> unbounded_;  // entries with bounds that are not finite
+  std::vector<std::vector<uint32_t>> cells_;
+  double x0_ = 0, y0_ = 0, cell_x_ = 1, cell_y_ = 1;
+  int32_t nx_ = 0, ny_ = 0;
+  mutable std::vector<uint32_t> scratch_;
 };
 
 // A rectangular opening through the full thickness of its wall. Its frame is
@@ -107,7 +136,14 @@ class Wall : public Box {
   void tessellate() override;
   void print_debug(FILE* out) const override;
   void build_edges() override;
+  // Splits the edges where they enter other walls and drops the parts buried
+  // in them. Only walls whose body boxes come near an edge are visited (an
+  // index of the scene's walls built for this call); trim_edges(index) uses an
+  // index built once for the whole scene, and trim_edges_exhaustive() visits
+  // every wall of the scene; all three give the same edges.
   void trim_edges() override;
+  void trim_edges(const WallBoxIndex& index);
+  void trim_edges_exhaustive();
   void keep_single_edge(int32_t index, int32_t* base) override;
   void clear_edges() override;
   size_t export_edges(float** points, float** sides) const override;

@@ -22,6 +22,9 @@ enum Context {
   kRaytracing,
   kSnapshots,
   kSnapshot,
+  kNetwork,
+  kAccessPoint,
+  kRequirements,
   kValue,
 };
 
@@ -97,7 +100,36 @@ class ConfigReader : public XmlElementHandler {
         if (name == "receivers") return push(kReceivers);
         if (name == "raytracing") return push(kRaytracing);
         if (name == "snapshots") return push(kSnapshots);
+        if (name == "network") {
+          // A project that names its network starts from an empty list.
+          project().model.network = Network{};
+          access_points_ = 0;
+          return push(kNetwork);
+        }
         return false;
+      case kNetwork:
+        if (name == "requirements") return push(kRequirements);
+        if (name != "access_point") return false;
+        if (access_points_++ > 0) {
+          if (project().model.network.others.size() >= kMaxAccessPoints) {
+            return fail("Too many access points in a project...\n");
+          }
+          project().model.network.others.emplace_back();
+          project().model.network.others.back().name = "AP " + std::to_string(access_points_);
+        }
+        return push(kAccessPoint);
+      case kAccessPoint:
+        // The first access point is the transmitter: its radio lives in <transmitter>.
+        if (access_points_ == 1) {
+          return one_of(name, {"name", "band", "channel", "width", "enabled"}) && leaf();
+        }
+        return one_of(name, {"name", "band", "channel", "width", "enabled", "position",
+                             "orientation", "isotropic", "power_dbm"}) &&
+               leaf();
+      case kRequirements:
+        return one_of(name,
+                      {"primary_dbm", "secondary_dbm", "sinr_db", "noise_dbm", "target_share"}) &&
+               leaf();
       case kUserInterface:
         return one_of(name,
                       {"eye", "center", "edit_mode", "edited_box", "edited_hole", "coloring",
@@ -174,6 +206,7 @@ class ConfigReader : public XmlElementHandler {
     stack_.pop_back();
     if (context != kValue) {
       if (context == kSnapshot) project().snapshots.back().update_derived();
+      if (context == kAccessPoint) return access_point_done();
       return true;
     }
     switch (stack_.back()) {
@@ -194,6 +227,10 @@ class ConfigReader : public XmlElementHandler {
         return raytracing_value(name, text);
       case kSnapshot:
         return snapshot_value(name, text);
+      case kAccessPoint:
+        return access_point_value(name, text);
+      case kRequirements:
+        return requirements_value(name, text);
       default:
         return false;
     }
@@ -404,6 +441,50 @@ class ConfigReader : public XmlElementHandler {
     return scan_i32(text, v);
   }
 
+  // The access point being read: the first (the transmitter's name and
+  // channel) or the last of the others.
+  bool access_point_value(std::string_view name, const std::string& text) {
+    Network& n = project().model.network;
+    const bool first = access_points_ == 1;
+    AccessPoint scratch;
+    AccessPoint& ap = first ? scratch : n.others.back();
+    Channel& c = first ? n.first_channel : ap.channel;
+    if (name == "name") {
+      (first ? n.first_name : ap.name) = trim_spaces_tabs(text);
+      return true;
+    }
+    if (name == "band") return parse_band(trim_spaces_tabs(text), &c.band);
+    if (name == "channel") return scan_i32(text, c.number);
+    if (name == "width") return scan_i32(text, c.width_mhz);
+    if (name == "enabled") {
+      uint8_t v = 0;
+      if (!flag(text, v)) return false;
+      (first ? n.first_enabled : ap.enabled) = v != 0;
+      return true;
+    }
+    if (name == "position") return vec3(text, ap.position) && within_extent(ap.position);
+    if (name == "orientation") return vec3(text, ap.orientation);
+    if (name == "isotropic") return flag(text, ap.isotropic);
+    return scan_f64(text, ap.power_dbm) && ap.power_dbm >= -30 && ap.power_dbm <= 60;
+  }
+
+  // A channel the band does not have stops the read, as any other bad value.
+  bool access_point_done() {
+    const Network& n = project().model.network;
+    const Channel& c = access_points_ == 1 ? n.first_channel : n.others.back().channel;
+    if (!channel_problem(c).empty()) return fail("Unknown access point channel...\n");
+    return true;
+  }
+
+  bool requirements_value(std::string_view name, const std::string& text) {
+    Requirements& r = project().model.network.requirements;
+    if (name == "primary_dbm") return scan_f64(text, r.primary_dbm);
+    if (name == "secondary_dbm") return scan_f64(text, r.secondary_dbm);
+    if (name == "sinr_db") return scan_f64(text, r.sinr_db);
+    if (name == "noise_dbm") return scan_f64(text, r.noise_dbm);
+    return scan_f64(text, r.target_share);
+  }
+
   bool fail(const char* message) {
     fatal_message_ = message;
     return false;
@@ -411,6 +492,7 @@ class ConfigReader : public XmlElementHandler {
 
   Config& config_;
   std::vector<Context> stack_;
+  size_t access_points_ = 0;  // of the network being read
   std::string fatal_message_;
 };
 

@@ -80,6 +80,48 @@ void write_snapshot(std::string& out, const Snapshot& s, const char* I) {
   append_format(out, "%s</snapshot>\n", I);
 }
 
+namespace {
+
+// The network block, only for a project that has one: the first access point
+// (the transmitter) with its name and channel, the others in full, then the
+// requirements.
+void write_network(std::string& out, const Network& n, const char* I) {
+  if (n.is_default()) return;
+  append_format(out, "%s\t<network>\n", I);
+  auto channel = [&](const std::string& name, const Channel& c, bool enabled) {
+    append_format(out, "%s\t\t\t<name> %s </name>\n", I, xml_cdata(name).c_str());
+    append_format(out, "%s\t\t\t<band> %s </band>\n", I, band_name(c.band));
+    append_format(out, "%s\t\t\t<channel> %i </channel>\n", I, c.number);
+    append_format(out, "%s\t\t\t<width> %i </width>\n", I, c.width_mhz);
+    append_format(out, "%s\t\t\t<enabled> %i </enabled>\n", I, enabled ? 1 : 0);
+  };
+  append_format(out, "%s\t\t<access_point>\n", I);
+  channel(n.first_name, n.first_channel, n.first_enabled);
+  append_format(out, "%s\t\t</access_point>\n", I);
+  for (const AccessPoint& ap : n.others) {
+    append_format(out, "%s\t\t<access_point>\n", I);
+    channel(ap.name, ap.channel, ap.enabled);
+    append_format(out, "%s\t\t\t<position> %.8f %.8f %.8f </position>\n", I, ap.position.x,
+                  ap.position.y, ap.position.z);
+    append_format(out, "%s\t\t\t<orientation> %.8f %.8f %.8f </orientation>\n", I, ap.orientation.x,
+                  ap.orientation.y, ap.orientation.z);
+    append_format(out, "%s\t\t\t<isotropic> %i </isotropic>\n", I, ap.isotropic);
+    append_format(out, "%s\t\t\t<power_dbm> %.8f </power_dbm>\n", I, ap.power_dbm);
+    append_format(out, "%s\t\t</access_point>\n", I);
+  }
+  const Requirements& r = n.requirements;
+  append_format(out, "%s\t\t<requirements>\n", I);
+  append_format(out, "%s\t\t\t<primary_dbm> %.8f </primary_dbm>\n", I, r.primary_dbm);
+  append_format(out, "%s\t\t\t<secondary_dbm> %.8f </secondary_dbm>\n", I, r.secondary_dbm);
+  append_format(out, "%s\t\t\t<sinr_db> %.8f </sinr_db>\n", I, r.sinr_db);
+  append_format(out, "%s\t\t\t<noise_dbm> %.8f </noise_dbm>\n", I, r.noise_dbm);
+  append_format(out, "%s\t\t\t<target_share> %.8f </target_share>\n", I, r.target_share);
+  append_format(out, "%s\t\t</requirements>\n", I);
+  append_format(out, "%s\t</network>\n", I);
+}
+
+}  // namespace
+
 void write_project(std::string& out, const Project& p, const char* I) {
   const CalcSettings& c = p.settings();
   append_format(out, "%s<project>\n", I);
@@ -149,6 +191,7 @@ void write_project(std::string& out, const Project& p, const char* I) {
   append_format(out, "%s\t\t<bloom_k> %u </bloom_k>\n", I, c.bloom_k);
   append_format(out, "%s\t\t<bloom_m> %u </bloom_m>\n", I, c.bloom_m);
   append_format(out, "%s\t</raytracing>\n", I);
+  write_network(out, p.model.network, I);
   append_format(out, "%s\t<snapshots>\n", I);
   const std::string inner = std::string(I) + "\t\t";
   for (const Snapshot& s : p.snapshots) write_snapshot(out, s, inner.c_str());

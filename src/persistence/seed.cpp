@@ -2,10 +2,20 @@
 
 #include <ctime>
 
+#include "model/materials.h"
 #include "persistence/temporary_files.h"
 #include "platform/atomic_file.h"
 
 namespace korvane {
+
+int upgrade_user_catalogue(const std::string& user_path, const std::string& shipped_path) {
+  std::string user, shipped;
+  if (!read_file(user_path, user) || !read_file(shipped_path, shipped)) return 0;
+  int upgraded = 0;
+  const std::string text = upgrade_catalogue_text(user, shipped, &upgraded);
+  if (upgraded == 0 || !atomic_write_file(user_path, text)) return 0;
+  return upgraded;
+}
 
 SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_folder) {
   SeedReport report;
@@ -17,6 +27,8 @@ SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_fo
     if (!file_exists(from) || file_exists(to)) continue;
     if (copy_file_if_missing(from, to)) report.copied.push_back(name);
   }
+  report.materials_upgraded =
+      upgrade_user_catalogue(store.user_folder + "materials.xml", defaults + "materials.xml");
   Config& config = store.config;
   const std::string sample = defaults + "sample_office.xml";
   if (!config.history.empty() || !file_exists(sample)) return report;

@@ -15,6 +15,8 @@ XmlParser::XmlParser(XmlElementHandler& handler, size_t text_limit)
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, &XmlParser::on_start, &XmlParser::on_end);
   XML_SetCharacterDataHandler(parser_, &XmlParser::on_text);
+  XML_SetCommentHandler(parser_, &XmlParser::on_other);
+  XML_SetProcessingInstructionHandler(parser_, &XmlParser::on_instruction);
 }
 
 XmlParser::~XmlParser() {
@@ -53,9 +55,27 @@ int XmlParser::event_length() const {
   return XML_GetCurrentByteCount(parser_);
 }
 
+bool XmlParser::count_token() {
+  ++events_;
+  if (token_limit_ == 0 || stopped_) return !stopped_;
+  if (static_cast<size_t>(std::max(0, XML_GetCurrentByteCount(parser_))) <= token_limit_)
+    return true;
+  token_over_ = true;
+  stop();
+  return false;
+}
+
+void XmlParser::on_other(void* self, const char*) {
+  static_cast<XmlParser*>(self)->count_token();
+}
+
+void XmlParser::on_instruction(void* self, const char*, const char*) {
+  static_cast<XmlParser*>(self)->count_token();
+}
+
 void XmlParser::on_start(void* self, const char* name, const char** attributes) {
   auto* p = static_cast<XmlParser*>(self);
-  if (p->stopped_) return;
+  if (!p->count_token()) return;
   p->text_.clear();
   p->cut_ = false;
   if (!p->handler_.start_element(name, attributes)) p->stop();
@@ -63,12 +83,13 @@ void XmlParser::on_start(void* self, const char* name, const char** attributes) 
 
 void XmlParser::on_end(void* self, const char* name) {
   auto* p = static_cast<XmlParser*>(self);
-  if (p->stopped_) return;
+  if (!p->count_token()) return;
   if (!p->handler_.end_element(name, p->text_)) p->stop();
 }
 
 void XmlParser::on_text(void* self, const char* data, int length) {
   auto* p = static_cast<XmlParser*>(self);
+  ++p->events_;
   if (p->stopped_ || p->cut_ || length <= 0) return;
   size_t n = static_cast<size_t>(length);
   const size_t room = p->limit_ - p->text_.size();
@@ -103,23 +124,45 @@ XmlBlockSource xml_buffer_source(std::string_view data) {
 
 XmlParseResult parse_xml_blocks(XmlParser& parser, const XmlBlockSource& source) {
   XmlParseResult result;
+  const auto fail = [&](const char* why) {
+    result.ok = false;
+    result.error_text = why;
+    result.line = parser.line();
+    return result;
+  };
   char block[kXmlBlockSize];
+  std::string feed;
+  size_t want = kXmlBlockSize;  // bytes gathered before the next feed
+  size_t quiet = 0;             // bytes fed since expat last reported an event
+  uint64_t total = 0;
   for (;;) {
-    long n = parser.valid() ? source(block, kXmlBlockSize) : 0;
-    if (n < 0) {
-      result.ok = false;
-      result.error_text = "read error";
-      result.line = parser.line();
-      return result;
+    bool final = false;
+    feed.clear();
+    while (feed.size() < want) {
+      const long n = parser.valid() ? source(block, kXmlBlockSize) : 0;
+      if (n < 0) return fail("read error");
+      feed.append(block, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < kXmlBlockSize) {
+        final = true;
+        break;
+      }
     }
-    const bool final = static_cast<size_t>(n) < kXmlBlockSize;
-    if (!parser.feed(block, static_cast<size_t>(n), final)) {
-      result.ok = false;
-      result.error_text = parser.error_text();
-      result.line = parser.line();
-      return result;
-    }
+    total += feed.size();
+    if (parser.document_limit() != 0 && total > parser.document_limit())
+      return fail("document too large");
+    const uint64_t events = parser.events();
+    ++result.feeds;
+    if (!parser.feed(feed.data(), feed.size(), final))
+      return fail(parser.token_over() ? "token too large" : parser.error_text());
     if (final) return result;
+    if (parser.events() != events) {
+      quiet = 0;
+      want = kXmlBlockSize;
+      continue;
+    }
+    quiet += feed.size();
+    if (parser.token_limit() != 0 && quiet > parser.token_limit()) return fail("token too large");
+    want = std::max(kXmlBlockSize, quiet);
   }
 }
 

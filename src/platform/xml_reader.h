@@ -51,10 +51,17 @@ inline constexpr size_t kXmlTextLimit = 1023;
 // the final one.
 inline constexpr size_t kXmlBlockSize = 512;
 
+// The longest run of a document in which expat reports nothing (one comment, tag
+// or attribute value; element text is reported as it goes and never counts): a
+// longer one fails as "token too large". The program writes none longer than a
+// few hundred bytes.
+inline constexpr size_t kXmlTokenLimit = 1u << 20;
+
 struct XmlParseResult {
   bool ok = true;
   std::string error_text;  // expat's description of the error
   unsigned long line = 0;  // line at which the parse stopped
+  uint64_t feeds = 0;      // chunks handed to expat
 };
 
 // One parse of one document.
@@ -84,10 +91,25 @@ class XmlParser {
   // The current element's text passed the limit (until the next start tag).
   bool text_cut() const { return cut_; }
 
+  // Limits checked by parse_xml_blocks(): the longest run without an event
+  // (kXmlTokenLimit unless set; 0: none) and the whole document's size (0: none).
+  void set_token_limit(size_t bytes) { token_limit_ = bytes; }
+  void set_document_limit(uint64_t bytes) { document_limit_ = bytes; }
+  size_t token_limit() const { return token_limit_; }
+  uint64_t document_limit() const { return document_limit_; }
+  // Events expat has reported so far (tags, text, comments, instructions).
+  uint64_t events() const { return events_; }
+  // A tag, comment or instruction longer than the token limit stopped the parse.
+  bool token_over() const { return token_over_; }
+
  private:
   static void on_start(void* self, const char* name, const char** attributes);
   static void on_end(void* self, const char* name);
   static void on_text(void* self, const char* data, int length);
+  // Counts an event; false (the parse stopped) when the token behind it is over the limit.
+  bool count_token();
+  static void on_other(void* self, const char*);
+  static void on_instruction(void* self, const char*, const char*);
 
   ::XML_ParserStruct* parser_ = nullptr;
   XmlElementHandler& handler_;
@@ -95,6 +117,10 @@ class XmlParser {
   std::string text_;
   bool cut_ = false;
   bool stopped_ = false;
+  size_t token_limit_ = kXmlTokenLimit;
+  uint64_t document_limit_ = 0;
+  uint64_t events_ = 0;
+  bool token_over_ = false;
 };
 
 // Reads up to `size` bytes into `block`; the number read, or -1 on a read error.
@@ -103,7 +129,11 @@ XmlBlockSource xml_stream_source(FILE* file);
 XmlBlockSource xml_buffer_source(std::string_view data);
 
 // Feeds the parser blocks of kXmlBlockSize until the first shorter one. A read
-// error counts as a parse failure ("read error").
+// error counts as a parse failure ("read error"). While expat reports nothing
+// (it is inside one long token, which it scans again from its start on every
+// feed) the blocks are gathered into feeds as long as the run so far, so a long
+// token costs linear time rather than quadratic; the parser's token and
+// document limits fail the parse ("token too large", "document too large").
 XmlParseResult parse_xml_blocks(XmlParser& parser, const XmlBlockSource& source);
 // Parses a whole stream, or a buffer in memory, with the given text limit.
 XmlParseResult parse_xml_stream(FILE* file, XmlElementHandler& handler, size_t text_limit);

@@ -37,6 +37,7 @@ enum ImportElement {
   kTxDirection,
   kTxIsotropic,
   kTxPower,
+  kTxFrequency,
   kReceivers,
   kArea,
   kAreaPpm,
@@ -100,6 +101,7 @@ const ElementRule kImportRules[] = {
     {"direction", kTransmitter},
     {"isotropic", kTransmitter},
     {"power", kTransmitter},
+    {"frequency", kTransmitter},
     {"receivers", kConfig},
     {"area", kReceivers},
     {"ppm", kArea},
@@ -199,7 +201,8 @@ class ImportParser : public DocumentParser {
         console_(console) {}
 
   ImportedProject project;
-  std::string fatal;  // the fatal limit's message, when one was exceeded
+  double frequency_ghz = 0;  // the request's `frequency`, 0 when it names none
+  std::string fatal;         // the fatal limit's message, when one was exceeded
   long long architecture_begin = -1, architecture_end = -1;
 
  protected:
@@ -223,6 +226,8 @@ class ImportParser : public DocumentParser {
           return text(t) && parse_vector(t, s.rx_translation);
         case kCirEntries:
           return text(t) && parse_number(t, s.cir_entries);
+        case kTxFrequency:
+          return text(t) && parse_number(t, frequency_ghz) && frequency_ghz > 0;
         case kMaxAmp:
           return text(t) && parse_number(t, s.max_amp);
         case kMaxDToA:
@@ -440,6 +445,7 @@ ImportResult read_request_document(const char* data, size_t size, RequestDocumen
   }
   out.description = parser.project.name;
   out.settings = parser.project.settings;
+  out.frequency_ghz = parser.frequency_ghz;
   CalcSettings& s = out.settings;
   s.rx_area_transform = Matrix4d::translation(s.rx_translation);
   s.rx_area_min = s.rx_translation;

@@ -49,6 +49,7 @@ struct RequestDocument {
   std::string description;
   CalcSettings settings;  // start values; the document changes what it carries
   std::string architecture;
+  double frequency_ghz = 0;  // the carrier the materials are taken at; 0 when not named
 };
 
 // Reads a request document (root `config`) held in memory. kMalformed with "Request config %s

@@ -33,6 +33,8 @@ const char* net_status_name(int32_t status) {
       return "NET_SERVER_FAILED with NET_STATUS_INV_ID\n";
     case 8:
       return "NET_SERVER_FAILED with NET_STATUS_INV_RESUME\n";
+    case 9:
+      return "NET_SERVER_FAILED with NET_STATUS_INV_MATERIAL\n";
     default:
       return "UNKNOWN\n";
   }
@@ -57,6 +59,8 @@ const char* net_status_message(int32_t status) {
       return "Server refused invalid request";
     case 8:
       return "Task cannot be resumed";
+    case 9:
+      return "Server's material catalogue does not match this one";
     default:
       return "Signal prediction failed for unknown reasons";
   }

@@ -20,6 +20,8 @@ inline constexpr uint32_t kNetStatusInvDepth = 2;
 inline constexpr uint32_t kNetStatusInvXml = 3;
 inline constexpr uint32_t kNetStatusInvId = 4;
 inline constexpr uint32_t kNetStatusInvResume = 5;
+// The request names a material code that the server's catalogue does not hold.
+inline constexpr uint32_t kNetStatusInvMaterial = 6;
 
 // The client status for a server failure status. Statuses too large to be shifted saturate,
 // which keeps them "unknown".

@@ -57,7 +57,15 @@ void apply_signal_statistics(const SignalResultHeader& r, ResultHeader& header) 
   header.max_db_loss = r.max_db_loss;
 }
 
-RemoteOutcome take_remote_outcome(int32_t status, CalcSettings& settings,
+void prepare_diffraction_edges(Scene& scene, const CalcSettings& settings) {
+  scene.clear_edges_all();
+  if ((settings.accumulate & kAccumulateDiffraction) != 0) {
+    scene.build_edges_all();
+    scene.trim_edges_all();
+  }
+}
+
+RemoteOutcome take_remote_outcome(int32_t status, const CalcSettings& settings,
                                   const std::string& result_path, ResultHeader& header,
                                   const NetConsole& console) {
   RemoteOutcome outcome;
@@ -95,19 +103,15 @@ RemoteCalculation::~RemoteCalculation() {
   if (running_) abort();
 }
 
-void RemoteCalculation::start(CalcSettings& settings, Scene& scene) {
+void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   if (running_) abort();
-  settings_ = &settings;
+  settings_ = std::make_shared<const CalcSettings>(given);
+  const CalcSettings& settings = *settings_;
   report_->clear();
-  prepare_remote_settings(settings, scene.fingerprint);
   header_ = remote_result_header(settings, scene.fingerprint);
 
   // The server finds diffraction edges in the request document only when they are asked for.
-  scene.clear_edges_all();
-  if ((settings.accumulate & kAccumulateDiffraction) != 0) {
-    scene.build_edges_all();
-    scene.trim_edges_all();
-  }
+  prepare_diffraction_edges(scene, settings);
 
   RtxClientConfig client_config;
   client_config.server_address = config_.server_address;

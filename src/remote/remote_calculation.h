@@ -37,8 +37,13 @@ int32_t cir_entries_for(int32_t num);
 uint32_t compute_request_id(const CalcSettings& settings, uint32_t scene_fingerprint);
 
 // Sets what the start of a remote calculation sets in the settings: `request_id` and
-// `cir_entries`. Returns the request id.
+// `cir_entries`. Returns the request id. Part of a calculation's preparation
+// (calculation/prepare.h), which calls it on the run's own settings.
 uint32_t prepare_remote_settings(CalcSettings& settings, uint32_t scene_fingerprint);
+
+// The walls' diffraction edges as the server reads them from a request document: cleared,
+// then built and trimmed again when `settings` accumulate diffraction.
+void prepare_diffraction_edges(Scene& scene, const CalcSettings& settings);
 
 // The result header at the start of a remote calculation: the settings it runs with, the scene
 // fingerprint as `mac`, the statistics cleared.
@@ -65,7 +70,7 @@ struct RemoteOutcome {
 // point leaves the impulse response in `result_path` for export; otherwise the loss grid is
 // read into a new result signal over `settings` and its statistics into `header`. A document
 // that does not pass prints "Gui: Received data corrupted" and gives "Received data corrupted".
-RemoteOutcome take_remote_outcome(int32_t status, CalcSettings& settings,
+RemoteOutcome take_remote_outcome(int32_t status, const CalcSettings& settings,
                                   const std::string& result_path, ResultHeader& header,
                                   const NetConsole& console = {});
 
@@ -89,15 +94,16 @@ class RemoteCalculation {
   RemoteCalculation(const RemoteCalculation&) = delete;
   RemoteCalculation& operator=(const RemoteCalculation&) = delete;
 
-  // Starts a calculation of `settings` (method 0 or 1) over `scene`, whose fingerprint must be
-  // up to date: rebuilds the walls' diffraction edges when the settings accumulate diffraction
-  // (clears them otherwise), sets the request id and the impulse-response entries, fills the
-  // result header, writes the request document and starts the client with its digest.
+  // Starts a calculation of prepared `settings` (method 0 or 1, request id and
+  // impulse-response entries set: calculation/prepare.h) over `scene`, whose fingerprint
+  // must be up to date: rebuilds the walls' diffraction edges when the settings accumulate
+  // diffraction (clears them otherwise), fills the result header, writes the request
+  // document and starts the client with its digest. The settings are kept as given (a copy);
+  // the result is read against them.
   // When the request document cannot be written the client is not started (a stale document
   // must never be sent) and the calculation ends at once with a socket failure, as if the
-  // upload had failed. `settings` and `scene` must outlive the calculation and stay unchanged
-  // while it runs.
-  void start(CalcSettings& settings, Scene& scene);
+  // upload had failed. `scene` must outlive the calculation and stay unchanged while it runs.
+  void start(const CalcSettings& settings, Scene& scene);
 
   bool running() const { return running_; }
   uint8_t progress() const { return report_->progress(); }
@@ -119,7 +125,7 @@ class RemoteCalculation {
   NetConsole console_;
   std::shared_ptr<RemoteReport> report_;
   std::unique_ptr<RtxClient> client_;
-  CalcSettings* settings_ = nullptr;
+  std::shared_ptr<const CalcSettings> settings_;
   ResultHeader header_;
   RequestId digest_{};
   bool running_ = false;

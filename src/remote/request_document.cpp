@@ -7,6 +7,7 @@
 
 #include "engine/signal.h"
 #include "model/box.h"
+#include "model/materials.h"
 #include "model/scene.h"
 #include "platform/atomic_file.h"
 
@@ -49,6 +50,8 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
 
   std::fputs("\t<transmitter>\n", f);
   std::fprintf(f, "\t\t<wavelength> %.8f </wavelength>\n", s.wavelength);
+  // The carrier the material constants are taken at: the server evaluates its catalogue there.
+  std::fprintf(f, "\t\t<frequency> %.2f </frequency>\n", material_frequency_ghz(s.wavelength));
   std::fprintf(f, "\t\t<position> %.8f %.8f %.8f </position>\n", s.tx_position.x, s.tx_position.y,
                s.tx_position.z);
   write_axis(f, "\t\t", s.method, s.tx_orientation);

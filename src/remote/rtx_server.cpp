@@ -1,12 +1,15 @@
 #include "remote/rtx_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +22,13 @@
 #include <ctime>
 #include <numbers>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/ray_launcher.h"
+#include "model/materials.h"
 #include "model/scene.h"
+#include "model/scene_file.h"
+#include "model/wall.h"
 #include "platform/atomic_file.h"
 #include "platform/md5.h"
 #include "remote/import_document.h"
@@ -118,6 +126,8 @@ const char* status_name(uint32_t status) {
       return "INV_ID";
     case kNetStatusInvResume:
       return "INV_RESUME";
+    case kNetStatusInvMaterial:
+      return "INV_MATERIAL";
     default:
       return "UNKNOWN";
   }
@@ -126,12 +136,28 @@ const char* status_name(uint32_t status) {
 }  // namespace
 
 struct RtxServer::Client {
+  using Clock = std::chrono::steady_clock;
   int fd = -1;
   std::string peer;
   std::thread thread;
   std::atomic<bool> done{false};
   std::atomic<bool> abort{false};
   int timeout_ms = 30000;
+  // For the choice of a connection to close when the slots are full: bytes received so far,
+  // since when, and whether a message is still arriving (a request that runs, waits or sends
+  // its result is never closed for room).
+  std::atomic<uint64_t> received{0};
+  Clock::time_point since = Clock::now();
+  std::atomic<bool> receiving{true};
+  std::atomic<bool> evicted{false};
+  // The message being read must be in by then.
+  Clock::time_point deadline = Clock::time_point::max();
+  bool late = false;
+
+  void start_message(int extra_ms) {
+    deadline = Clock::now() + std::chrono::milliseconds(timeout_ms + std::max(0, extra_ms));
+    late = false;
+  }
   std::mutex fd_mutex;  // the owner closes the socket; stop() may shut it down meanwhile
 
   void shutdown_socket() {
@@ -155,11 +181,28 @@ struct RtxServer::Client {
     }
   }
 
-  // Reads exactly n bytes, each piece within the time-out.
-  bool read_exact(void* out, size_t n) const {
+  // Reads exactly n bytes, each piece within the time-out and all of them before the
+  // message's deadline.
+  bool read_exact(void* out, size_t n) {
     auto* p = static_cast<uint8_t*>(out);
     while (n > 0) {
-      if (abort.load() || !wait_readable(timeout_ms)) return false;
+      int wait = timeout_ms;
+      bool by_deadline = false;
+      if (deadline != Clock::time_point::max()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          late = true;
+          return false;
+        }
+        by_deadline = left <= wait;
+        wait = static_cast<int>(std::min<int64_t>(wait, left));
+      }
+      if (abort.load()) return false;
+      if (!wait_readable(wait)) {
+        late = by_deadline;
+        return false;
+      }
       const ssize_t r = ::recv(fd, p, n, 0);
       if (r == 0) return false;
       if (r < 0) {
@@ -168,6 +211,7 @@ struct RtxServer::Client {
       }
       p += r;
       n -= static_cast<size_t>(r);
+      received += static_cast<uint64_t>(r);
     }
     return true;
   }
@@ -214,19 +258,47 @@ RtxServer::~RtxServer() {
     if (fd >= 0) ::close(fd);
 }
 
-void RtxServer::log_line(const char* format, ...) {
-  char line[1024];
+std::string format_log_line(bool json, std::string_view time, std::string_view peer,
+                            std::string_view request, std::string_view message) {
+  std::string line;
+  if (json) {
+    nlohmann::ordered_json record;
+    record["time"] = time;
+    if (!peer.empty()) record["peer"] = peer;
+    if (!request.empty()) record["request"] = request;
+    // A message cut in the middle of a UTF-8 sequence still makes a valid line.
+    record["message"] = message;
+    line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += '\n';
+    return line;
+  }
+  line = time;
+  for (std::string_view part : {peer, request, message}) {
+    if (part.empty()) continue;
+    line += ' ';
+    line += part;
+  }
+  line += '\n';
+  return line;
+}
+
+void RtxServer::log_line(const std::string& peer, const std::string& request, const char* format,
+                         ...) {
+  char time[32];
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  size_t n = std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%SZ ", &tm);
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char message[1024];
   va_list args;
   va_start(args, format);
-  const int m = std::vsnprintf(line + n, sizeof line - n, format, args);
+  const int m = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  if (m > 0) n = std::min(sizeof line - 1, n + static_cast<size_t>(m));
+  const size_t n = m < 0 ? 0 : std::min(sizeof message - 1, static_cast<size_t>(m));
+  const std::string line =
+      format_log_line(options_.log_json, time, peer, request, std::string_view(message, n));
   std::lock_guard guard(log_mutex_);
-  options_.log(std::string_view(line, n));
+  options_.log(line);
 }
 
 bool RtxServer::listen(std::string* error) {
@@ -294,6 +366,7 @@ bool RtxServer::listen(std::string* error) {
 }
 
 void RtxServer::start() {
+  sweep_results();
   serve_thread_ = std::thread([this] { serve(); });
 }
 
@@ -330,9 +403,13 @@ void RtxServer::serve() {
       socklen_t len = sizeof addr;
       const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      if (stopping_.load() || active_.load() >= options_.max_clients) {
-        log_line("%s refused: %d clients already\n", peer_name(addr).c_str(), active_.load());
+      if (stopping_.load()) {
         ::close(fd);
+        continue;
+      }
+      if (active_.load() >= options_.max_clients && !evict_one()) {
+        log_line(peer_name(addr), "", "refused: %d clients already", active_.load());
+        refuse(fd, peer_name(addr));
         continue;
       }
       const int one = 1;
@@ -352,8 +429,11 @@ void RtxServer::serve() {
           handle(c);
           c->shutdown_socket();
           c->close_socket();
-          --active_;
+          // Each connection frees its slot once: here, or when it was closed for room.
+          if (!c->evicted.exchange(true)) --active_;
           c->done = true;
+          // Memory a request took goes back to the system, not only to the allocator.
+          malloc_trim(0);
         });
       }
     }
@@ -380,8 +460,67 @@ void RtxServer::stop() {
   reap(true);
 }
 
+bool RtxServer::evict_one() {
+  std::lock_guard guard(clients_mutex_);
+  const auto now = Client::Clock::now();
+  Client* victim = nullptr;
+  double least = 0;
+  for (auto& c : clients_) {
+    if (c->done.load() || !c->receiving.load() || c->evicted.load()) continue;
+    // Bytes a second since it connected: the idle have sent nothing, a trickle little. Only
+    // a connection older than a second and slower than the least byte rate may go.
+    const double age = std::chrono::duration<double>(now - c->since).count();
+    if (age < 1.0) continue;
+    const double rate = static_cast<double>(c->received.load()) / age;
+    if (rate >= static_cast<double>(options_.min_byte_rate)) continue;
+    if (victim == nullptr || rate < least || (rate == least && c->since < victim->since)) {
+      victim = c.get();
+      least = rate;
+    }
+  }
+  if (victim == nullptr || victim->evicted.exchange(true)) return false;
+  victim->abort = true;
+  victim->shutdown_socket();
+  log_line(victim->peer, "", "closed to make room: %llu bytes in %.1f s",
+           static_cast<unsigned long long>(victim->received.load()),
+           std::chrono::duration<double>(now - victim->since).count());
+  // Its slot is free once its thread has seen the shutdown.
+  --active_;
+  return true;
+}
+
+void RtxServer::refuse(int fd, const std::string& peer) {
+  // A few refusals are answered at once on their own threads; more are closed.
+  constexpr int kMostRefusing = 16;
+  if (refusing_.fetch_add(1) >= kMostRefusing) {
+    --refusing_;
+    ::close(fd);
+    return;
+  }
+  auto client = std::make_unique<Client>();
+  client->fd = fd;
+  client->peer = peer;
+  client->timeout_ms = std::min(options_.client_timeout_ms, 2000);
+  client->receiving = false;
+  Client* c = client.get();
+  std::lock_guard guard(clients_mutex_);
+  clients_.push_back(std::move(client));
+  c->thread = std::thread([this, c] {
+    // The client ignores a header without its own id: read its first one to answer with it.
+    c->start_message(0);
+    uint8_t bytes[kHeaderSize];
+    if (c->read_exact(bytes, sizeof bytes))
+      c->send_header(MessageType::kFailed, kNetStatusUnknown, decode_header(bytes).id);
+    c->shutdown_socket();
+    c->close_socket();
+    --refusing_;
+    c->done = true;
+  });
+}
+
 void RtxServer::handle(Client* c) {
   uint8_t bytes[kHeaderSize];
+  c->start_message(0);
   if (!c->read_exact(bytes, sizeof bytes)) return;
   const MessageHeader header = decode_header(bytes);
   switch (static_cast<MessageType>(header.type)) {
@@ -389,11 +528,12 @@ void RtxServer::handle(Client* c) {
       handle_task(c, header);
       break;
     case MessageType::kResume:
+      c->receiving = false;
       handle_resume(c, header);
       break;
     default:
-      log_line("%s %s FAILED %s: unexpected message type %u\n", c->peer.c_str(),
-               hex_id(header.id).c_str(), status_name(kNetStatusUnknown), header.type);
+      log_line(c->peer, hex_id(header.id), "FAILED %s: unexpected message type %u",
+               status_name(kNetStatusUnknown), header.type);
       c->send_header(MessageType::kFailed, kNetStatusUnknown, header.id);
       break;
   }
@@ -402,13 +542,11 @@ void RtxServer::handle(Client* c) {
 void RtxServer::handle_resume(Client* c, const MessageHeader& header) {
   std::string doc;
   if (!lookup_result(header.id, &doc)) {
-    log_line("%s %s RESUME FAILED %s\n", c->peer.c_str(), hex_id(header.id).c_str(),
-             status_name(kNetStatusInvResume));
+    log_line(c->peer, hex_id(header.id), "RESUME FAILED %s", status_name(kNetStatusInvResume));
     c->send_header(MessageType::kFailed, kNetStatusInvResume, header.id);
     return;
   }
-  log_line("%s %s RESUME COMPLETED %zu bytes\n", c->peer.c_str(), hex_id(header.id).c_str(),
-           doc.size());
+  log_line(c->peer, hex_id(header.id), "RESUME COMPLETED %zu bytes", doc.size());
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(doc.size()), header.id))
     c->send_all(doc.data(), doc.size());
 }
@@ -417,33 +555,39 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const double t0 = now_seconds();
   const std::string id = hex_id(header.id);
   auto fail = [&](uint32_t status, const char* why) {
-    log_line("%s %s TASK FAILED %s: %s\n", c->peer.c_str(), id.c_str(), status_name(status), why);
+    log_line(c->peer, id, "TASK FAILED %s: %s", status_name(status), why);
     c->send_header(MessageType::kFailed, status, header.id);
   };
   if (header.value == 0 || header.value > options_.max_request) {
     fail(kNetStatusUnknown, "document size out of range");
     return;
   }
-  // The document grows only as its bytes arrive.
+  // The document grows only as its bytes arrive, and all of it must arrive in time: the
+  // silence limit plus its size at the least byte rate, never more than the message limit.
+  const uint64_t rate = std::max<uint64_t>(1, options_.min_byte_rate);
+  c->start_message(static_cast<int>(std::min<uint64_t>(
+      header.value * 1000 / rate,
+      static_cast<uint64_t>(std::max(0, options_.message_timeout_ms - c->timeout_ms)))));
   std::string doc;
   while (doc.size() < header.value) {
     const size_t piece = std::min<size_t>(kReadPiece, header.value - doc.size());
     const size_t at = doc.size();
     doc.resize(at + piece);
     if (!c->read_exact(doc.data() + at, piece)) {
-      log_line("%s %s TASK dropped: the client stopped after %zu of %u bytes\n", c->peer.c_str(),
-               id.c_str(), at, header.value);
+      log_line(c->peer, id, "TASK dropped: the client %s after %zu of %u bytes",
+               c->late ? "was too slow" : "stopped", at, header.value);
       return;
     }
   }
+  c->receiving = false;
+  c->deadline = Client::Clock::time_point::max();
   if (document_digest(doc) != header.id) {
     fail(kNetStatusInvId, "the document's digest is not the id");
     return;
   }
   std::string kept;
   if (lookup_result(header.id, &kept)) {
-    log_line("%s %s TASK COMPLETED from a kept result, %zu bytes\n", c->peer.c_str(), id.c_str(),
-             kept.size());
+    log_line(c->peer, id, "TASK COMPLETED from a kept result, %zu bytes", kept.size());
     if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(kept.size()), header.id))
       c->send_all(kept.data(), kept.size());
     return;
@@ -489,21 +633,17 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
   s.update_grid_counts();
   s.num = s.numx * s.numy;
-  Scene scene;
-  const SceneReadResult scene_read =
-      read_scene_memory(request.architecture.data(), request.architecture.size(), scene);
-  if (!scene_read.ok()) {
-    std::string why = scene_read.message;
-    if (!why.empty() && why.back() == '\n') why.pop_back();
-    fail(kNetStatusInvXml, why.c_str());
-    return;
-  }
-  if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
   if (!options_.catalogue) {
     fail(kNetStatusUnknown, "no material catalogue");
     return;
   }
-
+  // The client took its material constants at the request's frequency; the catalogue is
+  // evaluated at the same carrier, so both must name it alike.
+  if (request.frequency_ghz > 0 &&
+      std::fabs(request.frequency_ghz - material_frequency_ghz(s.wavelength)) > 0.005) {
+    fail(kNetStatusInvXml, "the frequency does not match the wavelength");
+    return;
+  }
   if (s.num == 1 && s.depth > 0) {
     // One point: its filter is sized for every path the response may choose from, so that
     // a small `max_taps` keeps the strongest paths rather than the first ones found before
@@ -516,6 +656,79 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
       s.bloom_k = sized.bloom_k;
     }
   }
+
+  // What the request will cost, bounded before any of it is built.
+  const double rays =
+      s.method == kMethodRandom
+          ? static_cast<double>(s.random_steps) *
+                static_cast<double>(RayLauncher::icosahedron_count(s.random_step_depth))
+          : static_cast<double>(RayLauncher::icosahedron_count(s.icosahedron_depth));
+  if (options_.max_ray_steps > 0 && rays * (s.depth + 1) > options_.max_ray_steps) {
+    fail(kNetStatusInvDepth, "rays x depth over the limit (--max-ray-steps)");
+    return;
+  }
+  // A grid value takes about 25 bytes of the result document; an impulse response at most
+  // 40000 taps of about 400.
+  const uint64_t result_bytes = s.num == 1 ? 40000u * 400u : 40u * static_cast<uint64_t>(s.num);
+  if (options_.max_result > 0 && result_bytes > options_.max_result) {
+    fail(kNetStatusInvXml, "result over the limit (--max-result-mb)");
+    return;
+  }
+  CalcSettings filters = s;
+  if (filters.bloom_k == 0 || filters.bloom_m < 32) {
+    filters.depth = std::max(filters.depth, 1);
+    filters.update_bloom();
+  }
+  // The document and its copies, the scene built from it (about 900 bytes per element, and
+  // never more objects than the limit lets in), each point's filter and value, the result
+  // with its copy, and the launcher's threads.
+  const uint64_t scene_bytes = std::min<uint64_t>(
+      doc.size() * 150, options_.max_objects > 0 ? options_.max_objects * 16384 : UINT64_MAX);
+  const uint64_t memory = doc.size() * 3 + scene_bytes +
+                          static_cast<uint64_t>(s.num) * (filters.bloom_m / 8 + 64) +
+                          result_bytes * 2 + (64u << 20);
+  const char* refused = nullptr;
+  const double queued_at = now_seconds();
+  if (!admit(c, header.id, memory, &refused)) {
+    if (refused != nullptr) fail(kNetStatusUnknown, refused);
+    return;
+  }
+  struct Release {
+    RtxServer* server;
+    uint64_t bytes;
+    ~Release() { server->release(bytes); }
+  } release_budget{this, memory};
+  const double waited = now_seconds() - queued_at;
+
+  Scene scene;
+  const SceneReadResult scene_read = read_scene_memory(
+      request.architecture.data(), request.architecture.size(), scene, options_.max_objects);
+  if (!scene_read.ok()) {
+    std::string why = scene_read.message;
+    if (!why.empty() && why.back() == '\n') why.pop_back();
+    if (why.find("too many objects") != std::string::npos) why += " (--max-objects)";
+    fail(kNetStatusInvXml, why.c_str());
+    return;
+  }
+  request.architecture.clear();
+  request.architecture.shrink_to_fit();
+  uint64_t triangles = 0;
+  for (const auto& o : scene.objects)
+    if (o->kind == kKindWall) triangles += static_cast<const Wall&>(*o).triangle_count();
+  if (options_.max_triangles > 0 && triangles > options_.max_triangles) {
+    fail(kNetStatusInvXml, "triangles over the limit (--max-triangles)");
+    return;
+  }
+  // A code this catalogue does not hold would silently become free space.
+  for (uint32_t i = 0; i < scene.size(); ++i) {
+    const Wall* w = scene.wall_at(i);
+    if (w == nullptr || options_.catalogue->material_at(w->material) != nullptr) continue;
+    char why[96];
+    std::snprintf(why, sizeof why, "unknown material code %d", static_cast<int>(w->material));
+    fail(kNetStatusInvMaterial, why);
+    return;
+  }
+  if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
   RayLauncher launcher(scene, *options_.catalogue, s);
   if (!launcher.error().empty()) {
     fail(kNetStatusUnknown, launcher.error().c_str());
@@ -549,6 +762,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     if (finished.load()) break;
     if (c->wait_readable(kWatchMs)) {
       // A client that starts a message must finish it within the time-out.
+      c->start_message(0);
       uint8_t b[kHeaderSize];
       if (!c->read_exact(b, sizeof b)) {
         client_gone = true;
@@ -565,7 +779,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   worker.join();
   --running_;
   if (abort.load()) {
-    log_line("%s %s TASK %s after %.3f s (%lld rays)\n", c->peer.c_str(), id.c_str(),
+    log_line(c->peer, id, "TASK %s after %.3f s (%lld rays)",
              aborted ? "ABORTED" : "dropped: the client went away", now_seconds() - t0,
              static_cast<long long>(result.rays));
     return;
@@ -615,11 +829,112 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     out = write_signal_result(s.request_id, s.numx, s.numy, result.loss_db, h);
   }
   keep_result(header.id, out);
-  log_line("%s %s TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s\n",
-           c->peer.c_str(), id.c_str(), s.method, s.num, static_cast<long long>(result.rays),
-           static_cast<long long>(result.paths), now_seconds() - t0);
+  log_line(c->peer, id,
+           "TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s (waited %.3f s)",
+           s.method, s.num, static_cast<long long>(result.rays),
+           static_cast<long long>(result.paths), now_seconds() - t0, waited);
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
     c->send_all(out.data(), out.size());
+}
+
+bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, const char** why) {
+  if (options_.memory_budget > 0 && bytes > options_.memory_budget) {
+    *why = "memory over the budget (--memory-mb)";
+    return false;
+  }
+  std::unique_lock lock(admission_mutex_);
+  const auto fits = [&] {
+    return waiting_.front() == c && admitted_ < std::max(1, options_.max_running) &&
+           (options_.memory_budget == 0 || budget_used_ + bytes <= options_.memory_budget);
+  };
+  const bool turn_now = waiting_.empty() && admitted_ < std::max(1, options_.max_running);
+  if (!turn_now && static_cast<int>(waiting_.size()) >= options_.max_queue) {
+    *why = "the queue is full (--max-queue)";
+    return false;
+  }
+  waiting_.push_back(c);
+  ++queued_;
+  bool ok = true;
+  while (!fits()) {
+    // The client sees that its request waits, and a client that leaves or aborts is let go.
+    if (admission_changed_.wait_for(lock, std::chrono::seconds(1), fits)) break;
+    lock.unlock();
+    bool gone =
+        !c->send_header(MessageType::kProgress, 0, id) || c->abort.load() || stopping_.load();
+    if (!gone && c->wait_readable(0)) {
+      uint8_t b[kHeaderSize];
+      c->start_message(0);
+      gone = !c->read_exact(b, sizeof b) ||
+             (decode_header(b).type == static_cast<uint32_t>(MessageType::kAbort) &&
+              decode_header(b).id == id);
+    }
+    lock.lock();
+    if (gone) {
+      ok = false;
+      break;
+    }
+  }
+  waiting_.remove(c);
+  --queued_;
+  if (ok) {
+    ++admitted_;
+    budget_used_ += bytes;
+  }
+  lock.unlock();
+  admission_changed_.notify_all();
+  return ok;
+}
+
+void RtxServer::release(uint64_t bytes) {
+  {
+    std::lock_guard guard(admission_mutex_);
+    --admitted_;
+    budget_used_ -= bytes;
+  }
+  admission_changed_.notify_all();
+}
+
+void RtxServer::sweep_results() {
+  if (options_.work_dir.empty()) return;
+  std::lock_guard guard(sweep_mutex_);
+  struct Kept {
+    std::string path;
+    int64_t mtime;
+    int64_t mtime_ns;
+    uint64_t size;
+  };
+  std::vector<Kept> files;
+  DIR* dir = ::opendir(options_.work_dir.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    // Only the results' own names: 32 hexadecimal digits and ".xml".
+    const std::string name = e->d_name;
+    if (name.size() != 36 || !name.ends_with(".xml") ||
+        name.find_first_not_of("0123456789abcdef") != 32)
+      continue;
+    struct stat st {};
+    const std::string path = options_.work_dir + "/" + name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({path, static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)});
+  }
+  ::closedir(dir);
+  std::sort(files.begin(), files.end(), [](const Kept& a, const Kept& b) {
+    return a.mtime != b.mtime ? a.mtime < b.mtime : a.mtime_ns < b.mtime_ns;
+  });
+  uint64_t total = 0;
+  for (const Kept& f : files) total += f.size;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  int removed = 0;
+  for (const Kept& f : files) {
+    const bool expired = now - f.mtime > options_.keep_results_s;
+    const bool over = options_.max_results_bytes > 0 && total > options_.max_results_bytes;
+    if (!expired && !over) continue;
+    if (::unlink(f.path.c_str()) == 0) ++removed;
+    total -= f.size;
+  }
+  if (removed > 0)
+    log_line("", "", "removed %d kept result files (expired or over the budget)", removed);
 }
 
 bool RtxServer::lookup_result(const RequestId& id, std::string* document) {
@@ -642,6 +957,12 @@ bool RtxServer::lookup_result(const RequestId& id, std::string* document) {
   }
   if (options_.work_dir.empty()) return false;
   const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
+  // A result file past its age is gone for RESUME, whoever wrote it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 ||
+      static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(st.st_mtime) >
+          options_.keep_results_s)
+    return false;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::string text;
@@ -675,7 +996,8 @@ void RtxServer::keep_result(const RequestId& id, const std::string& document) {
   if (!options_.work_dir.empty()) {
     const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
     if (!atomic_write_file(path, document))
-      log_line("cannot keep the result in %s\n", path.c_str());
+      log_line("", "", "cannot keep the result in %s", path.c_str());
+    sweep_results();
   }
 }
 

@@ -11,6 +11,8 @@
 //   INV_DEPTH   a depth (interactions, icosahedron subdivision, random steps)
 //               is out of range;
 //   INV_RESUME  a RESUME names an id whose result the server does not hold;
+//   INV_MATERIAL a wall's material code names nothing in the server's catalogue
+//               (client and server catalogues differ);
 //   UNKNOWN     anything else (an unexpected message, a TASK larger than the
 //               limit, a run that could not start).
 //
@@ -52,10 +54,42 @@ struct RtxServerOptions {
   int keep_results_s = 3600;         // how long a result stays for RESUME
   uint64_t keep_bytes = 256u << 20;  // results kept in memory, bytes
   int64_t max_points = 1 << 22;      // largest receiver grid
+
+  // What one request may cost, checked before the part it bounds is built (0: no limit);
+  // beyond one the request gets FAILED and the log line names the limit.
+  uint64_t max_objects = 20000;        // scene objects and openings together
+  uint64_t max_triangles = 2000000;    // wall surface triangles
+  double max_ray_steps = 1e10;         // rays launched x (depth + 1)
+  uint64_t max_result = 256ull << 20;  // result document, bytes (estimated from the grid)
+  // Budget of the requests running at once, estimated from each one's document, grid,
+  // filters and result before its scene is built. A request that does not fit waits (its
+  // client sees PROGRESS 0) until the running ones end; one larger than the whole budget is
+  // refused.
+  uint64_t memory_budget = 2560ull << 20;
+  // Requests whose rays run at once, each on `threads` threads; the others wait in turn in
+  // a queue of at most `max_queue` (FAILED beyond it). The log line says how long each waited.
+  int max_running = 2;
+  int max_queue = 16;
+  // A whole message must arrive within `client_timeout_ms` plus its size at `min_byte_rate`
+  // bytes a second, and never take longer than `message_timeout_ms`.
+  uint64_t min_byte_rate = 4096;
+  int message_timeout_ms = 300000;
+  // Results kept as files in `work_dir`: those older than `keep_results_s` and, over this
+  // total (0: no limit), the oldest go, at start and as results are added.
+  uint64_t max_results_bytes = 1024ull << 20;
   const MaterialCatalogue* catalogue = nullptr;  // the materials the scenes' codes name
   // One line per request (and the server's own messages); standard output by default.
   std::function<void(std::string_view)> log;
+  // The lines as one JSON object each ({"time", "peer", "request", "message"}),
+  // for a journal or a log collector, instead of plain text.
+  bool log_json = false;
 };
+
+// One log line: "TIME PEER REQUEST MESSAGE" (the parts that are empty left
+// out), or as a JSON object on one line. Both end in a newline; `message` has
+// none of its own.
+std::string format_log_line(bool json, std::string_view time, std::string_view peer,
+                            std::string_view request, std::string_view message);
 
 class RtxServer {
  public:
@@ -77,8 +111,9 @@ class RtxServer {
 
   // Connections being served now.
   int active_clients() const { return active_.load(); }
-  // Requests whose launcher is running now.
+  // Requests whose launcher is running now, and those waiting for their turn.
   int running_requests() const { return running_.load(); }
+  int queued_requests() const { return queued_.load(); }
 
  private:
   struct Client;
@@ -87,8 +122,21 @@ class RtxServer {
   void handle_resume(Client* client, const MessageHeader& header);
   bool lookup_result(const RequestId& id, std::string* document);
   void keep_result(const RequestId& id, const std::string& document);
-  void log_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A line about the request `request` (hex id, may be empty) of `peer` (may
+  // be empty); `format` makes the message, without a final newline.
+  void log_line(const std::string& peer, const std::string& request, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
   void reap(bool all);
+  // Waits for a turn to run a request that needs `bytes` of the memory budget, relaying
+  // PROGRESS 0 meanwhile; false (with the reason) when it is refused or the client left.
+  bool admit(Client* client, const RequestId& id, uint64_t bytes, const char** why);
+  void release(uint64_t bytes);
+  // Closes the receiving connection that has sent least for longest; false when none is.
+  bool evict_one();
+  // Answers a connection beyond the limits with FAILED for the id of its first header.
+  void refuse(int fd, const std::string& peer);
+  // Removes expired result files and the oldest over the work folder's budget.
+  void sweep_results();
 
   RtxServerOptions options_;
   std::vector<int> listeners_;
@@ -97,6 +145,15 @@ class RtxServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::atomic<int> running_{0};
+  std::atomic<int> queued_{0};
+  std::atomic<int> refusing_{0};
+
+  std::mutex admission_mutex_;
+  std::condition_variable admission_changed_;
+  uint64_t budget_used_ = 0;
+  int admitted_ = 0;
+  std::list<const Client*> waiting_;  // turns are taken in arrival order
+  std::mutex sweep_mutex_;
   std::thread serve_thread_;
 
   std::mutex clients_mutex_;

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/multiwall.h"
 #include "engine/signal.h"
+#include "model/floorplan.h"
 #include "model/materials.h"
+#include "model/scene.h"
 #include "render/image.h"
 
 namespace korvane::render {
@@ -41,7 +44,34 @@ std::string number_text(double v) {
   return text;
 }
 
+// The palette entry of a value where more is better: the range's low end
+// darkest, its high end brightest.
+int rising_entry(double v, const SignalRange& range) {
+  const double span = range.high - range.low;
+  if (!(span > 0)) return 255;
+  return static_cast<int>(std::clamp((v - range.low) / span * 256, 0.0, 255.0));
+}
+
 }  // namespace
+
+UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
+                                     Underlay* underlay) {
+  if (scene.floorplan == nullptr) return UnderlayLoad::kNoFloorplan;
+  int w = 0, h = 0;
+  GLenum internal_format = 0, pixel_format = 0;
+  unsigned char* pixels = nullptr;
+  if (!read_png(path, w, h, internal_format, pixel_format, pixels)) return UnderlayLoad::kNoPicture;
+  underlay->rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
+  std::free(pixels);
+  underlay->width = w;
+  underlay->height = h;
+  const Floorplan& plan = *scene.floorplan;
+  const Vector3d& d = plan.dimension;
+  underlay->origin = plan.transform.transform_point({0, 0, 0});
+  underlay->right = plan.transform.transform_point({d.x, 0, 0});
+  underlay->up = plan.transform.transform_point({0, 0, d.z});
+  return UnderlayLoad::kLoaded;
+}
 
 std::vector<CutSegment> floor_cut(const Scene& scene, double z) {
   const MwmTriangles t = mwm_triangles_from_scene(scene);
@@ -76,6 +106,15 @@ std::vector<CutSegment> floor_cut(const Scene& scene, double z) {
     }
   }
   return out;
+}
+
+std::array<uint8_t, 3> category_colour(int32_t index) {
+  static constexpr std::array<uint8_t, 3> kColours[12] = {
+      {230, 25, 75},   {60, 180, 75},  {0, 130, 200},  {245, 130, 48},
+      {145, 30, 180},  {70, 200, 200}, {240, 50, 230}, {210, 245, 60},
+      {250, 190, 212}, {0, 128, 128},  {170, 110, 40}, {255, 225, 25},
+  };
+  return kColours[static_cast<size_t>(std::max(index, 0)) % 12];
 }
 
 int coverage_cell_size(int32_t numx, int32_t numy) {
@@ -179,9 +218,21 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (int32_t i = 0; i < p.numy; ++i) {
     for (int32_t j = 0; j < p.numx; ++j) {
-      const double v = (*p.loss)[static_cast<size_t>(i) * p.numx + j];
-      const auto& c =
-          std::isnan(v) || v >= kNoSignalDb ? kNoSignalColour : palette[palette_entry(v, p.range)];
+      const size_t index = static_cast<size_t>(i) * p.numx + j;
+      const double v = (*p.loss)[index];
+      std::array<uint8_t, 3> c = kNoSignalColour;
+      if (std::isnan(v)) {
+      } else if (p.scale == PictureScale::kLoss) {
+        if (v < kNoSignalDb) c = palette[palette_entry(v, p.range)];
+      } else if (p.scale == PictureScale::kRising) {
+        c = palette[rising_entry(v, p.range)];
+      } else {
+        c = category_colour(static_cast<int32_t>(v));
+      }
+      if (p.counted != nullptr && index < p.counted->size() && (*p.counted)[index] == 0) {
+        // Outside the counted region: faded towards white.
+        for (auto& k : c) k = static_cast<uint8_t>(k + (255 - k) * 3 / 5);
+      }
       cairo_set_source_rgba(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, alpha);
       cairo_rectangle(cr, left + j * cell, top + (p.numy - 1 - i) * cell, cell, cell);
       cairo_fill(cr);
@@ -210,8 +261,33 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
     cairo_stroke(cr);
   }
 
+  // The access points: a disc in their colour with a dark ring, the name beside.
+  for (const MapSite& site : p.sites) {
+    const auto t = to_px(site.position.x, site.position.y);
+    cairo_arc(cr, t[0], t[1], 7, 0, 2 * M_PI);
+    if (site.category >= 0) {
+      set_colour(cr, category_colour(site.category));
+    } else {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+    }
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_arc(cr, t[0], t[1], 2.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_font_size(cr, 13);
+    cairo_move_to(cr, t[0] + 10, t[1] - 8);
+    cairo_text_path(cr, site.label.c_str());
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+  }
+
   // The transmitter: a white disc with a dark ring and centre, "Tx" beside it.
-  if (p.has_transmitter) {
+  if (p.has_transmitter && p.sites.empty()) {
     const auto t = to_px(p.transmitter.x, p.transmitter.y);
     cairo_arc(cr, t[0], t[1], 7, 0, 2 * M_PI);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -238,6 +314,7 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
   cairo_rectangle(cr, left - 0.5, top - 0.5, map_w + 1, map_h + 1);
   cairo_stroke(cr);
 
+  cairo_text_extents_t ext;
   // Scale bar below the map's left corner, in metres or feet.
   const double unit = p.use_inches ? kMetresPerFoot : 1.0;
   const double px_per_unit = map_w / (p.area_width / unit);
@@ -255,7 +332,6 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
   cairo_move_to(cr, left + bar + 8, sy + 4);
   cairo_show_text(cr, scale_text.c_str());
   const std::string north = "north up, x to the right";
-  cairo_text_extents_t ext;
   cairo_text_extents(cr, north.c_str(), &ext);
   cairo_move_to(cr, left + map_w - ext.x_advance, sy + 4);
   cairo_show_text(cr, north.c_str());
@@ -265,25 +341,80 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
   const double ly = top + map_h + kScaleRow;
   cairo_set_font_size(cr, 13);
   cairo_move_to(cr, kMargin / 2, ly + 14);
-  cairo_show_text(cr, "Path loss in dB (low loss bright)");
+  cairo_show_text(
+      cr, p.legend_title.empty() ? "Path loss in dB (low loss bright)" : p.legend_title.c_str());
   const double swatch_w = (w - 2 * kMargin - kNoSignalKey) / 16;
   const double sw_y = ly + 22, sw_h = 22;
-  for (int k = 0; k < 16; ++k) {
-    set_colour(cr, palette[240 - 16 * k]);
-    cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
-    cairo_fill(cr);
-  }
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
-  cairo_stroke(cr);
-  cairo_set_font_size(cr, 11);
-  for (int j = 0; j < 15; ++j) {
-    const std::string label = legend_label(p.range, j);
-    cairo_text_extents(cr, label.c_str(), &ext);
-    cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
-                  sw_y + sw_h + 15);
-    cairo_show_text(cr, label.c_str());
+  if (p.scale == PictureScale::kCategories) {
+    // One swatch per access point with its name.
+    double x = kMargin;
+    cairo_set_font_size(cr, 11);
+    for (size_t k = 0; k < p.categories.size(); ++k) {
+      cairo_text_extents(cr, p.categories[k].c_str(), &ext);
+      if (x + 24 + ext.x_advance > w - kMargin - kNoSignalKey) break;
+      set_colour(cr, category_colour(static_cast<int32_t>(k)));
+      cairo_rectangle(cr, x, sw_y, 18, sw_h);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_rectangle(cr, x + 0.5, sw_y + 0.5, 17, sw_h - 1);
+      cairo_stroke(cr);
+      cairo_move_to(cr, x + 22, sw_y + 15);
+      cairo_show_text(cr, p.categories[k].c_str());
+      x += 34 + ext.x_advance;
+    }
+  } else if (p.scale == PictureScale::kRising) {
+    // Dark to bright from left to right, the levels under the swatches'
+    // edges and the requirement levels marked above them.
+    for (int k = 0; k < 16; ++k) {
+      set_colour(cr, palette[16 * k + 8]);
+      cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
+      cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 11);
+    for (int j = 0; j < 15; ++j) {
+      const std::string label = number_text(std::round(p.range.level(j + 1) * 10) / 10);
+      cairo_text_extents(cr, label.c_str(), &ext);
+      cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
+                    sw_y + sw_h + 15);
+      cairo_show_text(cr, label.c_str());
+    }
+    const double span = p.range.high - p.range.low;
+    for (const LegendMark& m : p.marks) {
+      if (!(span > 0) || m.value < p.range.low || m.value > p.range.high) continue;
+      const double x = kMargin + (m.value - p.range.low) / span * 16 * swatch_w;
+      cairo_set_source_rgb(cr, 0.85, 0, 0);
+      cairo_set_line_width(cr, 3);
+      cairo_move_to(cr, x, sw_y - 3);
+      cairo_line_to(cr, x, sw_y + sw_h + 3);
+      cairo_stroke(cr);
+      cairo_set_font_size(cr, 11);
+      cairo_text_extents(cr, m.label.c_str(), &ext);
+      cairo_move_to(cr, std::min(x + 4, w - kMargin - kNoSignalKey - ext.x_advance), sw_y - 5);
+      cairo_show_text(cr, m.label.c_str());
+    }
+  } else {
+    for (int k = 0; k < 16; ++k) {
+      set_colour(cr, palette[240 - 16 * k]);
+      cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
+      cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 11);
+    for (int j = 0; j < 15; ++j) {
+      const std::string label = legend_label(p.range, j);
+      cairo_text_extents(cr, label.c_str(), &ext);
+      cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
+                    sw_y + sw_h + 15);
+      cairo_show_text(cr, label.c_str());
+    }
   }
   const double key_x = w - kMargin - kNoSignalKey + 14;
   set_colour(cr, kNoSignalColour);

@@ -43,6 +43,35 @@ struct Underlay {
   Vector3d origin, right, up;
 };
 
+enum class UnderlayLoad : uint8_t { kLoaded, kNoFloorplan, kNoPicture };
+// The floor plan's picture (a PNG) placed by the scene's floor-plan object:
+// the picture spans the plan's local x (left to right) and z (bottom to top).
+UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
+                                     Underlay* underlay);
+
+// How the values of a picture map to colours.
+enum class PictureScale : uint8_t {
+  kLoss,        // path loss in dB: low loss bright (the signal map's palette and range)
+  kRising,      // a quantity where more is better (dBm, dB, Mbit/s, a count): high bright
+  kCategories,  // an index into `categories` (the serving access point), each its own colour
+};
+
+// A requirement level marked on the legend.
+struct LegendMark {
+  double value = 0;
+  std::string label;
+};
+
+// An access point drawn on the map with its name.
+struct MapSite {
+  Vector3d position;
+  std::string label;
+  int32_t category = -1;  // its colour on a categories map; -1: none
+};
+
+// The colour of category `index` (distinct hues, repeating after twelve).
+std::array<uint8_t, 3> category_colour(int32_t index);
+
 struct CoveragePicture {
   const std::vector<double>* loss = nullptr;  // numx * numy, row by row, x fastest
   int32_t numx = 0, numy = 0;
@@ -56,6 +85,15 @@ struct CoveragePicture {
   bool use_inches = false;             // the scale bar in feet
   std::vector<std::string> caption;    // lines above the map
   const Underlay* underlay = nullptr;  // optional
+
+  // Other maps than path loss. With kRising the range runs from `range.low`
+  // (darkest) to `range.high` (brightest); NaN is no signal in every scale.
+  PictureScale scale = PictureScale::kLoss;
+  std::string legend_title;                       // empty: path loss's
+  std::vector<LegendMark> marks;                  // kRising: requirement levels on the legend
+  std::vector<std::string> categories;            // kCategories: a name per index
+  std::vector<MapSite> sites;                     // drawn instead of the transmitter when given
+  const std::vector<uint8_t>* counted = nullptr;  // zero: outside the counted region, dimmed
 };
 
 // The picture's size for a grid: cells of max(1, 960 / max(numx, numy))

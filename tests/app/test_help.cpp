@@ -127,7 +127,10 @@ TEST(Help, AHelpFileThatDoesNotReadEndsTheStart) {
                     "<topic id=\"2\"><text>c</text></topic>\n</help>\n");
   const RunResult run = h.run_to_end({});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("Help parsing aborted at line 3\n"), std::string::npos) << run.err;
+  // The message names the file.
+  const std::string file = (h.user_folder() / "help.xml").string();
+  EXPECT_NE(run.err.find("Help parsing aborted at line 3 (" + file + ")\n"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -136,6 +139,60 @@ TEST(Window, WrongCommandLinesPrintTheUsageAndExitWithOne) {
   }
   // Nothing was created or seeded for a refused command line.
   EXPECT_FALSE(std::filesystem::exists(h.user_folder()));
+}
+
+// Every file of the user folder by name, with its bytes.
+std::map<std::string, std::string> user_files(const WindowHarness& h) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(h.user_folder())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(entry.path(), h.user_folder()).string();
+    files[name] = h.read_user_file(name);
+  }
+  return files;
+}
+
+// A file of the program's own that does not read ends the start with exit code 1 and the
+// reader's message naming the file, and nothing in the user folder is written on the way out
+// (the scene case once ended in a double free, exit 134, and a reset view in config.xml).
+TEST(Window, AFileThatDoesNotReadEndsTheStartAndWritesNothing) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  std::string scene;
+  for (const auto& [name, text] : user_files(h))
+    if (name.starts_with("scene_") && name.ends_with(".xml")) scene = name;
+  ASSERT_FALSE(scene.empty());
+  struct Case {
+    std::string file, from, to, message;
+  };
+  const Case cases[] = {
+      {scene, "<wall>", "<wal>", "Architecture "},
+      {"materials.xml", "<group", "<grup", "Materials "},
+      {"textures.xml", "<texture ", "<textur ", "Textures "},
+      {"config.xml", "</settings>", "</setings>", "Config "},
+  };
+  const std::map<std::string, std::string> seeded = user_files(h);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string text = seeded.at(c.file);
+    ASSERT_NO_FATAL_FAILURE(replace_in(text, c.from, c.to));
+    h.write_user_file(c.file, text);
+    std::map<std::string, std::string> before = seeded;
+    before[c.file] = text;
+    const RunResult r = h.run_to_end({});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string path = (h.user_folder() / c.file).string();
+    const std::string all = r.out + r.err;
+    const size_t at = all.find(c.message);
+    ASSERT_NE(at, std::string::npos) << all;
+    const size_t end = all.find('\n', at);
+    EXPECT_NE(all.substr(at, end - at).find(" at line "), std::string::npos) << all;
+    EXPECT_TRUE(all.substr(at, end - at).ends_with("(" + path + ")")) << all;
+    EXPECT_EQ(all.find("double free"), std::string::npos) << all;
+    EXPECT_TRUE(user_files(h) == before) << "a file changed on the fatal path";
+    h.write_user_file(c.file, seeded.at(c.file));
+  }
 }
 
 TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
@@ -471,6 +528,97 @@ TEST(Window, SkyFadesStepByStepAfterAnIdleWait) {
   }
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
   EXPECT_EQ(h.wait_exit(), 0);
+}
+
+// Every way out of the no-project state (the project browser's state) ends with the toolbar's
+// left group there to use: the projects button opens the browser again and the materials button
+// enters the materials view. The browser keeps those buttons hidden while it is open; they came
+// back only after a restart.
+TEST(Window, LeavingTheNoProjectStateKeepsTheToolbarsLeftGroup) {
+  constexpr int kProjectsX = 7 + 19, kMaterialsX = 7 + 39 * 2 + 19, kToolbarY = 23;
+  constexpr int kStripX = 164 + 7 + 16;
+  const auto cell_y = [](int cell) { return 22 + 152 * cell + 50; };
+  // The browser's close button, at the foot of its button strip.
+  const auto close_browser = [&](WindowHarness& h) {
+    int width = 0, height = 0;
+    ASSERT_TRUE(h.window_size(width, height));
+    ASSERT_TRUE(h.click(kStripX, height - 7 - 16)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_idle());
+  };
+  const auto open_sample = [&](WindowHarness& h) {
+    const int opened = h.count("trace: state 0");
+    ASSERT_TRUE(h.click(82, cell_y(1))) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: state 0", 20s, opened)) << tail(h.output());
+    ASSERT_TRUE(h.wait_idle());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(WindowHarness&)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"new project",
+       [&](WindowHarness& h) {
+         ASSERT_TRUE(h.click(82, cell_y(0))) << h.diagnostics();
+         ASSERT_TRUE(h.wait_for("trace: projects created 0")) << tail(h.output());
+         ASSERT_TRUE(h.wait_idle());
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+      {"open a project",
+       [&](WindowHarness& h) {
+         ASSERT_NO_FATAL_FAILURE(open_sample(h));
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+      {"close the browser, then open a project from it",
+       [&](WindowHarness& h) {
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+         // Still no project: the projects button is back and opens the browser again.
+         EXPECT_NE(tail(h.output()).rfind("trace: main buttons 1 0"), std::string::npos);
+         const int opened = h.count("trace: project browser open");
+         ASSERT_TRUE(h.click(kProjectsX, kToolbarY)) << h.diagnostics();
+         ASSERT_TRUE(h.wait_for("trace: project browser open", 20s, opened)) << tail(h.output());
+         ASSERT_NO_FATAL_FAILURE(open_sample(h));
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+      {"Esc, then a new start",
+       [&](WindowHarness& h) {
+         ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+         ASSERT_EQ(h.wait_exit(), 0);
+         EXPECT_EQ(config_value(h.read_user_file("config.xml"), "<history_ind>"), -1);
+         ASSERT_NO_FATAL_FAILURE(start_ready(h));
+         ASSERT_TRUE(h.wait_for("trace: project browser open")) << tail(h.output());
+         ASSERT_NO_FATAL_FAILURE(open_sample(h));
+         ASSERT_NO_FATAL_FAILURE(close_browser(h));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowHarness h;
+    REQUIRE_DISPLAY(h);
+    ASSERT_NO_FATAL_FAILURE(start_with_edited_config(h, "<history_ind> 0 </history_ind>",
+                                                     "<history_ind> -1 </history_ind>"));
+    ASSERT_TRUE(h.wait_for("trace: project browser open")) << tail(h.output());
+    ASSERT_TRUE(h.wait_idle());
+    ASSERT_NO_FATAL_FAILURE(c.leave(h));
+    ASSERT_TRUE(h.wait_idle());
+    const std::string out = h.output();
+    EXPECT_NE(out.rfind("trace: main buttons 1 1"), std::string::npos) << tail(out);
+    const Screenshot shot = h.screenshot();
+    ASSERT_FALSE(shot.empty());
+    keep_shot(shot, "left_group_after_" + std::to_string(&c - cases.data()));
+    // The four buttons are drawn: icons in the strip where they sit.
+    EXPECT_GT(shot.distinct_colours(7, 0, 7 + 4 * 39, 46), 12);
+    // And they work: the materials view opens and closes, the projects button opens the browser.
+    const int materials = h.count("trace: state 1");
+    ASSERT_TRUE(h.click(kMaterialsX, kToolbarY)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: state 1", 20s, materials)) << tail(h.output());
+    ASSERT_TRUE(h.wait_idle());
+    ASSERT_NO_FATAL_FAILURE(close_browser(h));  // the material picker's close button
+    const int opened = h.count("trace: project browser open");
+    ASSERT_TRUE(h.click(kProjectsX, kToolbarY)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: project browser open", 20s, opened)) << tail(h.output());
+    ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+    EXPECT_EQ(h.wait_exit(), 0);
+  }
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ class SampleOffice : public ::testing::Test {
   }
   LocalOutcome run(LocalCalculation& calculation) {
     std::string error;
-    EXPECT_TRUE(calculation.start(*scene_, catalogue_, model_.settings, &error)) << error;
+    EXPECT_TRUE(
+        calculation.start(*scene_, catalogue_, prepare_run(*scene_, model_.settings), &error))
+        << error;
     while (!calculation.wait_for(std::chrono::seconds(60))) {
     }
     EXPECT_TRUE(calculation.done());
@@ -161,7 +163,8 @@ TEST_F(SampleOffice, AbortStopsBothEnginesWithoutAResult) {
   model_.settings.depth = 5;
   LocalCalculation calculation(setup(LocalEngines::kBoth));
   std::string error;
-  ASSERT_TRUE(calculation.start(*scene_, catalogue_, model_.settings, &error)) << error;
+  ASSERT_TRUE(calculation.start(*scene_, catalogue_, prepare_run(*scene_, model_.settings), &error))
+      << error;
   calculation.abort();
   EXPECT_TRUE(calculation.wait_for(std::chrono::seconds(60)));
   const LocalOutcome outcome = calculation.finish();
@@ -179,7 +182,9 @@ TEST_F(SampleOffice, DestroyingARunningCalculationWaitsForItsThreads) {
   model_.settings.set_ppm(20);
   auto calculation = std::make_unique<LocalCalculation>(setup(LocalEngines::kMultiWall));
   std::string error;
-  ASSERT_TRUE(calculation->start(*scene_, catalogue_, model_.settings, &error)) << error;
+  ASSERT_TRUE(
+      calculation->start(*scene_, catalogue_, prepare_run(*scene_, model_.settings), &error))
+      << error;
   calculation.reset();  // aborts and joins; a leaked thread would crash the process
 }
 
@@ -196,8 +201,10 @@ TEST_F(SampleOffice, ASecondStartWhileRunningIsRefused) {
   model_.settings.set_ppm(20);
   LocalCalculation calculation(setup(LocalEngines::kMultiWall));
   std::string error;
-  ASSERT_TRUE(calculation.start(*scene_, catalogue_, model_.settings, &error)) << error;
-  EXPECT_FALSE(calculation.start(*scene_, catalogue_, model_.settings, &error));
+  ASSERT_TRUE(calculation.start(*scene_, catalogue_, prepare_run(*scene_, model_.settings), &error))
+      << error;
+  EXPECT_FALSE(
+      calculation.start(*scene_, catalogue_, prepare_run(*scene_, model_.settings), &error));
   EXPECT_FALSE(error.empty());
   calculation.abort();
 }

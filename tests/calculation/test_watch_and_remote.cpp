@@ -171,7 +171,7 @@ TEST(RemoteRun, AMissingServerEndsTheWaitWithTheConnectFailure) {
   {
     RemoteRun run(setup);
     std::string error;
-    ASSERT_TRUE(run.start(settings, scene, &error)) << error;
+    ASSERT_TRUE(run.start(prepare_run(scene, settings), scene, &error)) << error;
     work = run.result_path().substr(0, run.result_path().rfind('/'));
     EXPECT_TRUE(std::filesystem::exists(work + "/in.xml"));
     const bool ended = watch(run, std::chrono::seconds(60), [](const WatchTick&) { return true; });

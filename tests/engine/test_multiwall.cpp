@@ -47,7 +47,7 @@ RunResult run(MwmTriangles tris, CalcSettings settings, bool brute_force = false
   MultiWallJob job;
   job.triangles = std::move(tris);
   job.attenuation = test::test_attenuation;
-  job.settings = &settings;
+  job.settings = signal->settings.get();
   job.signal = signal.get();
   job.brute_force = brute_force;
   job.abort = abort;

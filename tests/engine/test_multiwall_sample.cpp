@@ -40,7 +40,7 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
       CalcSettings s = project.settings;
       std::string error;
       auto signal = Signal::create_local(s, {}, &error);
-      MultiWallJob job = mwm_job_from_scene(scene, catalogue, s, *signal);
+      MultiWallJob job = mwm_job_from_scene(scene, catalogue, *signal);
       job.brute_force = brute;
       job.threads = threads;
       job.lanes = lanes;

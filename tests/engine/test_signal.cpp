@@ -64,7 +64,9 @@ TEST(Signal, LiveSignalAllocatesAndResets) {
   auto sig = Signal::create_local(s, tables, &error);
   ASSERT_NE(sig, nullptr) << error;
   EXPECT_EQ(sig->num, 12);
-  EXPECT_EQ(s.rx_area_points.size(), 12u);
+  // The signal's own copy of the settings carries the grid points; the caller's are untouched.
+  EXPECT_EQ(sig->settings->rx_area_points.size(), 12u);
+  EXPECT_TRUE(s.rx_area_points.empty());
   for (auto* a :
        {&sig->ray_loss_db, &sig->mwm_loss_db, &sig->filtered, &sig->real, &sig->imaginary}) {
     EXPECT_EQ(a->size(), 12u);
@@ -133,11 +135,18 @@ TEST(Signal, ComputeRayLoss) {
   EXPECT_EQ(sig->ray_loss_db[2], 1000);  // clamped from above
   EXPECT_EQ(sig->ray_loss_db[3], 0);     // clamped from below
 
+  // A signal keeps the settings it was made with: isotropic antennas are a new signal.
   s.tx_isotropic = 1;
   s.rx_isotropic = 1;
   sig->real = {1, 0, 0, 0};
   sig->compute_ray_loss();
-  EXPECT_DOUBLE_EQ(sig->ray_loss_db[0],
+  EXPECT_DOUBLE_EQ(sig->ray_loss_db[0], 20 * std::log10(4 * std::numbers::pi / 0.1225));
+  auto iso = Signal::create_local(s, {}, &error);
+  ASSERT_NE(iso, nullptr);
+  iso->real = {1, 0, 0, 0};
+  iso->imaginary = {0, 0, 0, 0};
+  iso->compute_ray_loss();
+  EXPECT_DOUBLE_EQ(iso->ray_loss_db[0],
                    20 * std::log10(4 * std::numbers::pi / 0.1225) + 2.15 + 2.15);
 }
 
@@ -283,7 +292,7 @@ TEST_F(MapFile, DumpRefusesInconsistentSignal) {
   std::string error;
   auto sig = Signal::create_local(s, {}, &error);
   ASSERT_NE(sig, nullptr);
-  s.set_ppm(2);  // the grid changed under the signal
+  sig->filtered.pop_back();  // the map no longer holds the grid
   EXPECT_FALSE(sig->dump_filtered_data(path("x.bin"), &error));
   EXPECT_EQ(error, "inconsistent data (dump_filtered_data)\n");
   EXPECT_FALSE(fs::exists(path("x.bin")));
@@ -314,8 +323,9 @@ TEST_F(MapFile, HostileFilesAreRefused) {
     const char* message;
   };
   auto body = [](int32_t nx, int32_t ny, size_t values) {
-    auto b = header(nx, ny);
-    b.resize(8 + 4 * values, 0);
+    const auto h = header(nx, ny);
+    std::vector<unsigned char> b(8 + 4 * values, 0);
+    std::copy(h.begin(), h.end(), b.begin());
     return b;
   };
   const Case cases[] = {

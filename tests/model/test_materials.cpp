@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "model/materials.h"
 
@@ -50,7 +55,7 @@ TEST(Materials, TwoGroupsOfThreeAreNumberedOneToSix) {
   EXPECT_EQ(w.count(), 7u);
   EXPECT_EQ(w.n[0], 1.0);
   EXPECT_EQ(w.alpha[0], 0.0);
-  EXPECT_EQ(c.lateral_shift_factors().size(), 7u);
+  EXPECT_EQ(c.lateral_shift_factors(0.1225).size(), 7u);
 }
 
 TEST(Materials, CodesThatNameNothingGiveNull) {
@@ -102,7 +107,7 @@ TEST(Materials, LateralShiftOfFreeSpaceLikeMaterialIsNearlyZero) {
   ASSERT_TRUE(c.load_materials_from_buffer(
                    "<materials><group id=\"0\"><material id=\"0\"/></group></materials>")
                   .ok());
-  std::vector<double> f = c.lateral_shift_factors();
+  std::vector<double> f = c.lateral_shift_factors(0.1225);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0], 0.0);
   EXPECT_NEAR(f[1], 1.7e-9, 1e-9);
@@ -245,6 +250,170 @@ TEST(MaterialsDefaults, EveryThumbnailIsShipped) {
       const std::string path = std::string(KORVANE_SOURCE_DIR) + "/resources/" + m.file_name;
       EXPECT_EQ(access(path.c_str(), R_OK), 0) << m.description << ": " << path;
     }
+  }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+std::string shipped_text() {
+  std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/materials.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+MaterialCatalogue shipped_catalogue() {
+  MaterialCatalogue c;
+  EXPECT_TRUE(c.load_materials_from_buffer(shipped_text()).ok());
+  return c;
+}
+
+// The measured laws of the building materials (permittivity a f^b, conductivity c f^d, f in
+// GHz, and the range measured), typed from the published table.
+struct TableLaw {
+  int code;
+  double a, b, c, d, min_ghz, max_ghz;
+};
+const TableLaw kTable[] = {
+    {0, 5.24, 0, 0.0462, 0.7822, 1, 100},        // concrete
+    {2, 3.91, 0, 0.0238, 0.16, 1, 10},           // brick
+    {4, 7.074, 0, 0.0055, 0.9262, 1, 60},        // marble
+    {100, 2.73, 0, 0.0085, 0.9395, 1, 100},      // plasterboard
+    {101, 1.48, 0, 0.0011, 1.075, 1, 100},       // ceiling board
+    {102, 2.58, 0, 0.0217, 0.78, 1, 100},        // chipboard
+    {103, 2.71, 0, 0.33, 0, 1, 40},              // plywood
+    {200, 5.24, 0, 0.0462, 0.7822, 1, 100},      // concrete slab
+    {300, 1.99, 0, 0.0047, 1.0718, 0.001, 100},  // wood
+    {400, 6.31, 0, 0.0036, 1.3394, 0.1, 100},    // glass
+    {500, 3, 0, 0.00015, 2.52, 1, 10},           // very dry ground
+    {501, 15, -0.1, 0.035, 1.63, 1, 10},         // medium dry ground
+    {502, 30, -0.4, 0.15, 1.3, 1, 10},           // wet ground
+    {600, 1, 0, 1e7, 0, 1, 100},                 // metal
+};
+
+TEST(MaterialsAtFrequency, ShippedConstantsFollowTheMeasuredLawsInEveryBand) {
+  const MaterialCatalogue c = shipped_catalogue();
+  for (const TableLaw& t : kTable) {
+    const Material* m = c.material_at(t.code);
+    ASSERT_NE(m, nullptr) << t.code;
+    ASSERT_TRUE(m->law) << m->description;
+    for (double f : {2.45, 5.5, 6.5}) {
+      SCOPED_TRACE(m->description + " at " + std::to_string(f));
+      const double wavelength = 0.29979247 / f;
+      const MaterialConstants k = c.constants_at(*m, wavelength);
+      const double g = std::clamp(f, t.min_ghz, t.max_ghz);
+      EXPECT_NEAR(k.rel_permittivity, t.a * std::pow(g, t.b), 1e-5 * t.a);
+      EXPECT_NEAR(k.conductivity, t.c * std::pow(g, t.d), 1e-5 * k.conductivity);
+      EXPECT_EQ(k.clamped_to_ghz, 0.0);
+    }
+    // At the catalogue's own frequency (2.45 GHz, the default wavelength's) the fixed
+    // constants are used exactly, so results there do not move.
+    const MaterialConstants k = c.constants_at(*m, 0.1225);
+    EXPECT_EQ(k.rel_permittivity, m->rel_permittivity);
+    EXPECT_EQ(k.conductivity, m->conductivity);
+  }
+  // Concrete at 5.5 GHz: the lossy constants of the law, not those of 2.45 GHz.
+  const double wavelength = 0.29979247 / 5.5;
+  const double sigma = 0.0462 * std::pow(5.5, 0.7822);
+  double beta = 0, alpha = 0;
+  lossy_medium_constants(wavelength, 5.24, 1, sigma, beta, alpha);
+  EXPECT_NEAR(c.attenuation_constant(wavelength, 0), alpha, 1e-6 * alpha);
+  const WaveConstants w = c.wave_constants(wavelength);
+  EXPECT_NEAR(w.alpha[1], alpha, 1e-6 * alpha);
+  EXPECT_GT(alpha, 1.5 * c.attenuation_constant(0.1225, 0));
+}
+
+TEST(MaterialsAtFrequency, OutsideTheRangeTheNearerEndHoldsAndIsNamedOnce) {
+  const MaterialCatalogue c = shipped_catalogue();
+  const Material& brick = *c.material_at(2);
+  struct Case {
+    double f, used, clamped;
+  } cases[] = {{12, 10, 10}, {10, 10, 0}, {0.5, 1, 1}, {7.25, 7.25, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.f);
+    const MaterialConstants m = c.constants_at(brick, 0.29979247 / k.f);
+    EXPECT_NEAR(m.conductivity, 0.0238 * std::pow(k.used, 0.16), 1e-9);
+    EXPECT_EQ(m.clamped_to_ghz, k.clamped);
+  }
+  // Materials without a law (reinforced concrete, an estimate) keep their constants.
+  const Material& reinforced = *c.material_at(1);
+  EXPECT_EQ(c.constants_at(reinforced, 0.29979247 / 6.5).conductivity, reinforced.conductivity);
+
+  // Brick twice (codes 2 and a copy) is named once; materials not asked about are not named.
+  EXPECT_EQ(c.range_notes(0.29979247 / 12, {2, 0}),
+            std::vector<std::string>{"Brick: constants of 10 GHz"});
+  EXPECT_TRUE(c.range_notes(0.29979247 / 5.5, {}).empty());
+  const std::vector<std::string> low = c.range_notes(0.29979247 / 0.5, {0, 100, 300});
+  EXPECT_EQ(low, (std::vector<std::string>{"Concrete: constants of 1 GHz",
+                                           "Plasterboard: constants of 1 GHz"}));
+}
+
+TEST(MaterialsAtFrequency, MalformedLawsAreFatal) {
+  auto with = [](const std::string& body) {
+    return "<materials><group id=\"0\"><material id=\"0\">" + body +
+           "</material></group></materials>";
+  };
+  const char* bodies[] = {
+      "<frequency_law> 1 2 3 </frequency_law>",
+      "<frequency_law> 1 2 3 4 5 </frequency_law>",
+      "<frequency_law> 1 x 3 4 </frequency_law>",
+      "<frequency_law> 1 0 3 4 </frequency_law><frequency_range> 5 </frequency_range>",
+      "<frequency_law> 1 0 3 4 </frequency_law><frequency_range> 10 1 </frequency_range>",
+      "<frequency_law> 1 0 3 4 </frequency_law><frequency_range> 0 10 </frequency_range>",
+      "<frequency_range> 1 10 </frequency_range>",  // a range without its law
+  };
+  for (const char* body : bodies) {
+    MaterialCatalogue c;
+    EXPECT_EQ(c.load_materials_from_buffer(with(body)).code, ReadStatus::kFatal) << body;
+  }
+  MaterialCatalogue c;
+  ASSERT_TRUE(c.load_materials_from_buffer(with("<frequency_range> 1 10 </frequency_range>"
+                                                "<frequency_law> 2 0 0.5 1 </frequency_law>"))
+                  .ok());
+  EXPECT_EQ(c.material_at(0)->law, (FrequencyLaw{2, 0, 0.5, 1, 1, 10}));
+}
+
+// The shipped catalogue as a user folder holds it from before the laws.
+std::string without_laws(const std::string& text) {
+  return std::regex_replace(text, std::regex("\t*<frequency_(law|range)>[^<]*</frequency_\\w+>\n"),
+                            "");
+}
+
+TEST(MaterialsUpgrade, OnlyRecordsEqualToTheShippedOnesGetTheirLaws) {
+  const std::string shipped = shipped_text();
+  const std::string old = without_laws(shipped);
+  ASSERT_NE(old, shipped);
+  int upgraded = 0;
+  // An untouched old catalogue becomes the shipped one, comments and layout included.
+  EXPECT_EQ(upgrade_catalogue_text(old, shipped, &upgraded), shipped);
+  EXPECT_EQ(upgraded, 22);
+
+  // The user's own brick (edited conductivity) and a renamed concrete keep their constants and
+  // get no law; everything else is upgraded.
+  std::string edited = old;
+  edited.replace(edited.find("0.027469"), 8, "0.05");
+  edited.replace(edited.find("> Concrete <"), 12, "> My concrete <");
+  const std::string result = upgrade_catalogue_text(edited, shipped, &upgraded);
+  EXPECT_EQ(upgraded, 20);
+  MaterialCatalogue c;
+  ASSERT_TRUE(c.load_materials_from_buffer(result).ok());
+  EXPECT_FALSE(c.material_at(0)->law);
+  EXPECT_FALSE(c.material_at(2)->law);
+  EXPECT_EQ(c.material_at(2)->conductivity, 0.05);
+  EXPECT_TRUE(c.material_at(100)->law);
+  EXPECT_EQ(c.material_at(200)->law, shipped_catalogue().material_at(200)->law);
+
+  // Already upgraded, unreadable, or a catalogue of other materials: left as it is.
+  const std::string others =
+      "<materials><group id=\"0\"><material id=\"0\"><description>Felt</description>"
+      "</material></group></materials>";
+  for (const std::string& text : {shipped, std::string("<materials><group>"), others}) {
+    EXPECT_EQ(upgrade_catalogue_text(text, shipped, &upgraded), text);
+    EXPECT_EQ(upgraded, 0);
   }
 }
 

@@ -234,6 +234,69 @@ TEST(WallTrim, SeparateWallsKeepAllEdges) {
   EXPECT_EQ(apart.b->edges.size(), 8u);
 }
 
+// A crowded room: walls at every angle, in contact, crossing, stacked, with
+// openings (one ends a hair before its wall's end, leaving edges shorter than
+// the trimming margin), a slab under everything and walls far away. The
+// indexed trimming must give exactly the edges of the loop over every wall.
+TEST(WallTrim, IndexedTrimmingMatchesTheExhaustiveLoop) {
+  Scene scene;
+  uint32_t seed = 12345;
+  auto next = [&seed](double lo, double hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * (seed >> 8) / 16777216.0;
+  };
+  for (int i = 0; i < 60; ++i) {
+    Wall* w = scene.wall_at(scene.add_wall());
+    const bool far = i % 10 == 9;
+    w->dimension = {next(0.5, 5), next(0.05, 0.4), next(0.5, 3)};
+    // Right angles and shared coordinates make walls touch exactly.
+    const double angle =
+        i % 3 == 0 ? next(0, 2 * std::numbers::pi) : (i % 4) * std::numbers::pi / 2;
+    w->rotation = {0, 0, angle};
+    w->translation = {far ? next(40, 60) : std::round(next(0, 8) * 4) / 4,
+                      std::round(next(0, 8) * 4) / 4, i % 5 == 0 ? 1.5 : 0};
+    if (i % 4 == 1 && w->dimension.x > 1.5) add_opening(*w, {0.4, 0, 0.8, w->dimension.z * 0.7});
+    if (i % 7 == 2 && w->dimension.x > 1.5) {
+      add_opening(*w, {w->dimension.x - 0.61, 0.2, 0.6, 0.5});
+    }
+    w->update_transform();
+    w->update_bounds();
+    w->tessellate();
+  }
+  Wall* slab = scene.wall_at(scene.add_wall());
+  slab->dimension = {10, 0.3, 10};
+  slab->rotation = {std::numbers::pi / 2, 0, 0};
+  slab->translation = {-1, 9, 0};
+  slab->update_transform();
+  slab->update_bounds();
+  slab->tessellate();
+  scene.build_edges_all();
+
+  std::vector<std::vector<Edge>> built;
+  for (const auto& o : scene.objects) built.push_back(static_cast<Wall&>(*o).edges);
+  for (const auto& o : scene.objects) static_cast<Wall&>(*o).trim_edges_exhaustive();
+  std::vector<std::vector<Edge>> expected;
+  for (const auto& o : scene.objects) expected.push_back(static_cast<Wall&>(*o).edges);
+  for (size_t i = 0; i < scene.objects.size(); ++i) {
+    static_cast<Wall&>(*scene.objects[i]).edges = built[i];
+  }
+  scene.trim_edges_all();
+
+  size_t changed = 0;
+  for (size_t i = 0; i < scene.objects.size(); ++i) {
+    const Wall& w = static_cast<Wall&>(*scene.objects[i]);
+    if (expected[i].size() != built[i].size()) ++changed;
+    ASSERT_EQ(w.edges.size(), expected[i].size()) << "wall " << i;
+    for (size_t e = 0; e < w.edges.size(); ++e) {
+      EXPECT_EQ(w.edges[e].point1, expected[i][e].point1) << "wall " << i << " edge " << e;
+      EXPECT_EQ(w.edges[e].point2, expected[i][e].point2) << "wall " << i << " edge " << e;
+      EXPECT_EQ(w.edges[e].side1, expected[i][e].side1) << "wall " << i << " edge " << e;
+    }
+  }
+  // The room is crowded enough for trimming to matter.
+  EXPECT_GT(changed, 20u);
+}
+
 struct NormalizeCase {
   Vector3d size;
   bool changed;

@@ -108,5 +108,35 @@ TEST(Seed, InstalledDefaultsAreSeeded) {
   EXPECT_NE(std::find(r.copied.begin(), r.copied.end(), "textures.xml"), r.copied.end());
 }
 
+// A user folder from before the frequency laws: its catalogue is upgraded at start where it
+// still equals the shipped one, once, and a catalogue the user wrote stays byte for byte.
+TEST(Seed, OldUserCatalogueGetsTheShippedLawsAtStart) {
+  SeedFolders f;
+  const std::string installed = std::string(KORVANE_SOURCE_DIR) + "/resources/";
+  std::string shipped;
+  ASSERT_TRUE(read_file(installed + "defaults/materials.xml", shipped));
+  const std::string law_line = "\t\t\t<frequency_law> 3.91 0 0.0238 0.16 </frequency_law>\n";
+  const std::string range_line = "\t\t\t<frequency_range> 1 10 </frequency_range>\n";
+  std::string old = shipped;
+  for (const std::string& line : {law_line, range_line}) {
+    const size_t at = old.find(line);
+    ASSERT_NE(at, std::string::npos);
+    old.erase(at, line.size());
+  }
+  ASSERT_TRUE(atomic_write_file(f.user + "materials.xml", old));
+  Config c;
+  ProjectStore store(c, f.user);
+  EXPECT_EQ(seed_user_folder(store, installed).materials_upgraded, 1);
+  EXPECT_EQ(f.user_file("materials.xml"), shipped);
+  EXPECT_EQ(seed_user_folder(store, installed).materials_upgraded, 0);
+
+  const std::string mine =
+      "<materials><group id=\"0\"><material id=\"0\"><description> Concrete "
+      "</description><rel_permittivity> 6 </rel_permittivity></material></group></materials>";
+  ASSERT_TRUE(atomic_write_file(f.user + "materials.xml", mine));
+  EXPECT_EQ(seed_user_folder(store, installed).materials_upgraded, 0);
+  EXPECT_EQ(f.user_file("materials.xml"), mine);
+}
+
 }  // namespace
 }  // namespace korvane

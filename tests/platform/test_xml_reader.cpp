@@ -135,5 +135,57 @@ TEST(XmlParser, StreamsReportReadErrorsAndMalformedDocuments) {
   EXPECT_EQ(broken.line, 4u);
 }
 
+// expat scans a token it has not seen the end of again from its start at every feed, so
+// 512-byte feeds made a long comment cost quadratic time (a 4 MB one took 14 s). Long quiet
+// runs are fed in chunks as long as the run so far, and a run beyond the limit is refused.
+TEST(XmlParser, LongTokensAreFedInGrowingChunksAndRefusedBeyondTheLimit) {
+  const size_t big = kXmlTokenLimit - 4096;
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool ok;
+    const char* error;
+    uint64_t most_feeds;
+  };
+  const std::string tail = "<v>1</v></r>";
+  const Case cases[] = {
+      {"comment under the limit",
+       "<r>" + std::string("<!--") + std::string(big, 'c') + "-->" + tail, true, "", 40},
+      {"attribute under the limit", "<r><v a=\"" + std::string(big, 'a') + "\">1</v></r>", true, "",
+       40},
+      // Element text is reported as it arrives: it is never one token.
+      {"text over the limit", "<r><t>" + std::string(3 * kXmlTokenLimit, 't') + "</t>" + tail, true,
+       "", 3 * kXmlTokenLimit / kXmlBlockSize + 10},
+      {"comment over the limit", "<r><!--" + std::string(kXmlTokenLimit + 4096, 'c') + "-->" + tail,
+       false, "token too large", 40},
+      {"tag name over the limit", "<r><" + std::string(kXmlTokenLimit + 4096, 'n') + "/></r>",
+       false, "token too large", 40},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    const XmlParseResult result = parse_xml_buffer(c.doc, r, kXmlTextLimit);
+    EXPECT_EQ(result.ok, c.ok) << c.what << ": " << result.error_text;
+    EXPECT_EQ(result.error_text, c.error) << c.what;
+    EXPECT_LE(result.feeds, c.most_feeds) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(r.events.back(), "/r=1") << c.what;
+    }
+  }
+}
+
+TEST(XmlParser, DocumentLimitStopsTheParse) {
+  Recorder r;
+  XmlParser parser(r, kXmlTextLimit);
+  parser.set_document_limit(4096);
+  const std::string doc = "<r>" + std::string(8192, ' ') + "</r>";
+  const XmlParseResult over = parse_xml_blocks(parser, xml_buffer_source(doc));
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.error_text, "document too large");
+  Recorder fits;
+  XmlParser small(fits, kXmlTextLimit);
+  small.set_document_limit(doc.size());
+  EXPECT_TRUE(parse_xml_blocks(small, xml_buffer_source(doc)).ok);
+}
+
 }  // namespace
 }  // namespace korvane

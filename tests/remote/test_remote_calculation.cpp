@@ -94,9 +94,15 @@ class RemoteCalc : public ::testing::Test {
     return c;
   }
 
+  // Prepares the settings as a calculation's preparation does (request id, impulse-response
+  // entries) and starts the calculation.
+  void start(RemoteCalculation& calc) {
+    prepare_remote_settings(settings, scene.fingerprint);
+    calc.start(settings, scene);
+  }
   // Starts the calculation and waits (bounded) for its outcome.
   RemoteOutcome run(RemoteCalculation& calc) {
-    calc.start(settings, scene);
+    start(calc);
     for (int i = 0; i < 2000 && !calc.done(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -206,7 +212,8 @@ TEST(RemoteOutcomeOf, FailureStatusesGiveTheUsersMessage) {
       {6, "Server refused invalid request"},
       {7, "Server refused invalid request"},
       {8, "Task cannot be resumed"},
-      {9, "Signal prediction failed for unknown reasons"},
+      {9, "Server's material catalogue does not match this one"},
+      {10, "Signal prediction failed for unknown reasons"},
       {12, "Signal prediction failed for unknown reasons"},
       {kNetErrStalled, "Server stopped answering"},
       {-2, "Signal prediction failed for unknown reasons"},
@@ -256,7 +263,9 @@ TEST_F(OutcomeFiles, LossGridBecomesTheResultSignalAndHeader) {
   ASSERT_NE(o.signal, nullptr);
   EXPECT_EQ(o.signal->filtered, (std::vector<double>{61.25, 1000, 70.5, 80}));
   EXPECT_EQ(o.signal->num, 4);
-  EXPECT_EQ(o.signal->settings, &settings);
+  ASSERT_NE(o.signal->settings, nullptr);
+  EXPECT_EQ(o.signal->settings->request_id, settings.request_id);
+  EXPECT_EQ(o.signal->settings->numx, settings.numx);
   EXPECT_EQ(header.min_db_loss, 61.25);
   EXPECT_EQ(header.max_db_loss, 80);
   EXPECT_EQ(header.ray_time, 1.5);
@@ -453,7 +462,7 @@ TEST_F(RemoteCalc, AbortSendsAbortAndEndsWithoutOutcome) {
   });
   ASSERT_TRUE(server.ok());
   RemoteCalculation calc(config(server.address(), server.port()), capture_console(capture));
-  calc.start(settings, scene);
+  start(calc);
   for (int i = 0; i < 2000 && calc.progress() < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -124,6 +124,7 @@ TEST_F(Documents, RequestForRayLaunching) {
       "\t<description> <![CDATA[Office <west>]]> </description>\n"
       "\t<transmitter>\n"
       "\t\t<wavelength> 0.12250000 </wavelength>\n"
+      "\t\t<frequency> 2.45 </frequency>\n"
       "\t\t<position> 1.25000000 2.50000000 1.50000000 </position>\n"
       "\t\t<direction> 0.00000000 -1.00000000 0.00000000 </direction>\n"
       "\t\t<isotropic> 0 </isotropic>\n"

@@ -41,6 +41,7 @@ const char* kExpected =
     "\t<description> <![CDATA[Hall]]> </description>\n"
     "\t<transmitter>\n"
     "\t\t<wavelength> 0.12500000 </wavelength>\n"
+    "\t\t<frequency> 2.40 </frequency>\n"
     "\t\t<position> 1.00000000 2.00000000 3.00000000 </position>\n"
     "\t\t<direction> 0.00000000 0.00000000 1.00000000 </direction>\n"
     "\t\t<isotropic> 0 </isotropic>\n"

@@ -132,6 +132,8 @@ TEST_F(ClientTest, FailedStatusesMapToClientStatuses) {
       {3, 6, "NET_SERVER_FAILED with NET_STATUS_INV_XML\n", "Server refused invalid request"},
       {4, 7, "NET_SERVER_FAILED with NET_STATUS_INV_ID\n", "Server refused invalid request"},
       {5, 8, "NET_SERVER_FAILED with NET_STATUS_INV_RESUME\n", "Task cannot be resumed"},
+      {6, 9, "NET_SERVER_FAILED with NET_STATUS_INV_MATERIAL\n",
+       "Server's material catalogue does not match this one"},
       {9, 12, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
   };
   RequestId id = write_request(kRequest);

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +29,8 @@
 #include "remote/result_reader.h"
 #include "remote/rtx_server.h"
 #include "remote/script_server.h"
+
+#include <nlohmann/json.hpp>
 
 namespace korvane {
 namespace {
@@ -242,6 +246,14 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
     return request_document(s, false);
   };
   const std::string valid = request_document(good, false);
+  // The same document with one text replaced by another.
+  auto replaced = [](std::string doc, const std::string& from, const std::string& to) {
+    const size_t at = doc.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) doc.replace(at, from.size(), to);
+    return doc;
+  };
+  const std::string building = request_document(good, true);
   struct Case {
     const char* what;
     std::string doc;
@@ -270,6 +282,17 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
          s.random_steps = 0;
        }),
        false, kNetStatusInvDepth},
+      // The client took its constants at 5.5 GHz, the wavelength says 2.4 GHz.
+      {"frequency not the wavelength's",
+       replaced(valid, "<frequency> 2.45 </frequency>", "<frequency> 5.50 </frequency>"), false,
+       kNetStatusInvXml},
+      {"frequency not a number",
+       replaced(valid, "<frequency> 2.45 </frequency>", "<frequency> fast </frequency>"), false,
+       kNetStatusInvXml},
+      // A group the server's catalogue does not have.
+      {"unknown material code",
+       replaced(building, "<material> 0 0 </material>", "<material> 9 0 </material>"), false,
+       kNetStatusInvMaterial},
   };
   for (const Case& c : cases) {
     RequestId id = id_of(c.doc);
@@ -389,19 +412,264 @@ TEST_F(RtxServerTest, HostileClientsCostBoundedMemoryAndTheServerServesOthers) {
   EXPECT_LT(resident_kib() - before, kResidentLimitKib);
 }
 
-TEST_F(RtxServerTest, ClientsBeyondTheLimitAreClosedAtOnce) {
+// With every slot taken, the connection that has sent least for longest makes room for a
+// newcomer (64 one-byte-a-second connections locked everyone out); when every slot runs a
+// request the newcomer gets FAILED with its own id, which it can report, instead of a reset.
+TEST_F(RtxServerTest, FullSlotsMakeRoomOrAnswerFailed) {
   start([] {
     RtxServerOptions o;
     o.max_clients = 2;
+    o.client_timeout_ms = 5000;
     return o;
   }());
-  auto a = connect();
-  auto b = connect();
+  auto idle = connect();
+  auto trickle = connect();
+  trickle->send_raw("\x05");
   ASSERT_TRUE(eventually([&] { return server_->active_clients() == 2; }, 2000));
-  auto c = connect();
-  EXPECT_EQ(c->read_until_close(), "");
-  EXPECT_TRUE(eventually([&] { return log().find("refused") != std::string::npos; }, 2000));
-  EXPECT_EQ(server_->active_clients(), 2);
+  // Only a connection older than a second may be closed for room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string doc = request_document(request_settings());
+  auto real = connect();
+  std::string result;
+  auto h = run_task(*real, doc, id_of(doc), &result);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted)) << log();
+  EXPECT_EQ(idle->read_until_close(), "");  // the one that sent nothing went first
+  EXPECT_NE(log().find("closed to make room: 0 bytes"), std::string::npos) << log();
+
+  // Two long requests hold both slots: a third client is answered, not reset.
+  CalcSettings s = request_settings();
+  s.icosahedron_depth = 11;  // forty million rays: minutes of work
+  s.icosahedron_step = 4096;
+  const std::string long_doc = request_document(s);
+  auto first = connect();
+  first->send_header(MessageType::kTask, static_cast<uint32_t>(long_doc.size()), id_of(long_doc));
+  first->send_raw(long_doc);
+  auto second = connect();
+  second->send_header(MessageType::kTask, static_cast<uint32_t>(long_doc.size()), id_of(long_doc));
+  second->send_raw(long_doc);
+  ASSERT_TRUE(eventually(
+      [&] { return server_->running_requests() + server_->queued_requests() == 2; }, 5000))
+      << log();
+  auto refused = connect();
+  RequestId mine{};
+  mine[0] = 0x42;
+  refused->send_header(MessageType::kResume, 0, mine);
+  h = refused->read_header();
+  ASSERT_TRUE(h) << log();
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_EQ(h->id, mine);
+  EXPECT_NE(log().find("refused"), std::string::npos);
+  first->send_header(MessageType::kAbort, 0, id_of(long_doc));
+  second->send_header(MessageType::kAbort, 0, id_of(long_doc));
+}
+
+// What a request may cost is checked before it is built: each limit refuses with FAILED and a
+// log line that names it. A 7 MB document of a million empty walls once took 850 MB.
+TEST_F(RtxServerTest, RequestsBeyondTheirLimitsAreRefusedBeforeTheyAreBuilt) {
+  const CalcSettings good = request_settings();
+  const std::string valid = request_document(good);
+  std::string walls;
+  for (int i = 0; i < 200000; ++i) walls += "<wall/>";
+  const size_t at = valid.find("\t\t</scene>");
+  const std::string flood = valid.substr(0, at) + walls + valid.substr(at);
+  struct Case {
+    const char* what;
+    std::function<void(RtxServerOptions&)> limit;
+    std::string doc;
+    uint32_t status;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"objects", [](RtxServerOptions&) {}, flood, kNetStatusInvXml, "--max-objects"},
+      {"triangles", [](RtxServerOptions& o) { o.max_triangles = 10; }, valid, kNetStatusInvXml,
+       "--max-triangles"},
+      {"rays x depth", [](RtxServerOptions& o) { o.max_ray_steps = 1000; }, valid,
+       kNetStatusInvDepth, "--max-ray-steps"},
+      {"result", [](RtxServerOptions& o) { o.max_result = 100; }, valid, kNetStatusInvXml,
+       "--max-result-mb"},
+      {"memory", [](RtxServerOptions& o) { o.memory_budget = 1 << 20; }, valid, kNetStatusUnknown,
+       "--memory-mb"},
+  };
+  for (const Case& c : cases) {
+    RtxServerOptions o;
+    c.limit(o);
+    start(o);
+    const long before = resident_kib();
+    auto peer = connect();
+    auto h = run_task(*peer, c.doc, id_of(c.doc));
+    ASSERT_TRUE(h) << c.what;
+    EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed)) << c.what;
+    EXPECT_EQ(h->value, c.status) << c.what << "\n" << log();
+    EXPECT_NE(log().find(c.named), std::string::npos) << c.what << "\n" << log();
+    EXPECT_LT(resident_kib() - before, kResidentLimitKib) << c.what;
+  }
+}
+
+// Requests run a few at a time on the server's threads; the others wait in turn, their
+// clients told PROGRESS 0, and a full queue refuses. 50 requests once started 816 threads.
+TEST_F(RtxServerTest, RequestsWaitTheirTurnInABoundedQueue) {
+  start([] {
+    RtxServerOptions o;
+    o.max_running = 1;
+    o.max_queue = 1;
+    return o;
+  }());
+  CalcSettings s = request_settings();
+  s.icosahedron_depth = 11;  // forty million rays: minutes of work
+  s.icosahedron_step = 4096;
+  const std::string long_doc = request_document(s);
+  const RequestId long_id = id_of(long_doc);
+  auto running = connect();
+  running->send_header(MessageType::kTask, static_cast<uint32_t>(long_doc.size()), long_id);
+  running->send_raw(long_doc);
+  ASSERT_TRUE(eventually([&] { return server_->running_requests() == 1; }, 5000));
+
+  const std::string doc = request_document(request_settings());
+  const RequestId id = id_of(doc);
+  auto waiting = connect();
+  waiting->send_header(MessageType::kTask, static_cast<uint32_t>(doc.size()), id);
+  waiting->send_raw(doc);
+  ASSERT_TRUE(eventually([&] { return server_->queued_requests() == 1; }, 5000)) << log();
+  auto h = waiting->read_header();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kProgress));
+  EXPECT_EQ(h->value, 0u);
+
+  CalcSettings other = request_settings();
+  other.request_id = 4343;
+  const std::string third_doc = request_document(other);
+  auto third = connect();
+  h = run_task(*third, third_doc, id_of(third_doc));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_NE(log().find("the queue is full"), std::string::npos) << log();
+
+  running->send_header(MessageType::kAbort, 0, long_id);
+  for (;;) {
+    h = waiting->read_header();
+    if (!h || h->type != static_cast<uint32_t>(MessageType::kProgress)) break;
+  }
+  ASSERT_TRUE(h) << log();
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted)) << log();
+  EXPECT_NE(log().find("(waited "), std::string::npos) << log();
+}
+
+// A whole message has a deadline, not only each silence: a client that keeps sending a few
+// bytes just within the silence limit is dropped once its message is overdue.
+TEST_F(RtxServerTest, ATricklingUploadIsDroppedAtItsDeadline) {
+  start([] {
+    RtxServerOptions o;
+    o.client_timeout_ms = 400;
+    o.message_timeout_ms = 1200;
+    o.min_byte_rate = 1000;
+    return o;
+  }());
+  const std::string doc = request_document(request_settings());
+  auto slow = connect();
+  slow->send_header(MessageType::kTask, static_cast<uint32_t>(doc.size()), id_of(doc));
+  const auto sent = Clock::now();
+  for (size_t i = 0; i < doc.size() && Clock::now() - sent < std::chrono::seconds(4); i += 50) {
+    slow->send_raw(doc.substr(i, 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (log().find("was too slow") != std::string::npos) break;
+  }
+  EXPECT_TRUE(eventually([&] { return log().find("was too slow") != std::string::npos; }, 1000))
+      << log();
+  EXPECT_TRUE(eventually([&] { return server_->active_clients() == 0; }, 1000));
+}
+
+// Kept results expire by age, in memory and as files, and the work folder keeps to its size
+// budget with the oldest going first (a RESUME after the age was still answered, and distinct
+// requests filled the disk).
+TEST_F(RtxServerTest, KeptResultsExpireByAgeAndByTheFolderBudget) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("rtxd-kept-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    return names;
+  };
+  CalcSettings a = request_settings();
+  CalcSettings b = request_settings();
+  b.request_id = 4343;
+  const std::string doc_a = request_document(a), doc_b = request_document(b);
+  std::string result;
+  {
+    RtxServerOptions o;
+    o.work_dir = dir.string();
+    start(o);
+    auto peer = connect();
+    ASSERT_TRUE(run_task(*peer, doc_a, id_of(doc_a), &result));
+    ASSERT_EQ(files().size(), 1u);
+  }
+  {
+    // Room for one result: the newer one stays.
+    RtxServerOptions o;
+    o.work_dir = dir.string();
+    o.max_results_bytes = result.size() * 3 / 2;
+    start(o);
+    auto peer = connect();
+    ASSERT_TRUE(run_task(*peer, doc_b, id_of(doc_b)));
+    EXPECT_EQ(files(), std::vector<std::string>{md5_hex(id_of(doc_b)) + ".xml"});
+  }
+  {
+    RtxServerOptions o;
+    o.work_dir = dir.string();
+    o.keep_results_s = 1;
+    start(o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto peer = connect();
+    peer->send_header(MessageType::kResume, 0, id_of(doc_b));
+    auto h = peer->read_header();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+    EXPECT_EQ(h->value, kNetStatusInvResume);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The log line in both forms: plain text keeps the words a reader greps for;
+// JSON stays one valid object per line whatever the message holds.
+TEST(RtxServerLog, LinesInBothForms) {
+  struct Case {
+    const char* what;
+    std::string peer, request, message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"request line", "127.0.0.1:4711", "ab12", "TASK COMPLETED method 0, 36 points",
+       "T 127.0.0.1:4711 ab12 TASK COMPLETED method 0, 36 points\n"},
+      {"no request", "[::1]:80", "", "refused: 64 clients already",
+       "T [::1]:80 refused: 64 clients already\n"},
+      {"server's own", "", "", "cannot keep the result in /x", "T cannot keep the result in /x\n"},
+      {"quotes, newline and control bytes", "p", "r", "say \"hi\"\n\t\x01 \\ end",
+       "T p r say \"hi\"\n\t\x01 \\ end\n"},
+      {"a UTF-8 sequence cut short", "p", "r", "caf\xc3", "T p r caf\xc3\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_log_line(false, "T", c.peer, c.request, c.message), c.text) << c.what;
+    const std::string line = format_log_line(true, "T", c.peer, c.request, c.message);
+    ASSERT_FALSE(line.empty()) << c.what;
+    EXPECT_EQ(line.back(), '\n') << c.what;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what << ": more than one line";
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << c.what << ": " << line;
+    EXPECT_EQ(parsed.value("time", ""), "T") << c.what;
+    EXPECT_EQ(parsed.contains("peer"), !c.peer.empty()) << c.what;
+    EXPECT_EQ(parsed.contains("request"), !c.request.empty()) << c.what;
+    EXPECT_EQ(parsed.value("peer", ""), c.peer) << c.what;
+    EXPECT_EQ(parsed.value("request", ""), c.request) << c.what;
+    const std::string message = parsed.value("message", "");
+    if (c.message.back() == '\xc3') {
+      EXPECT_EQ(message.rfind("caf", 0), 0u) << c.what;
+    } else {
+      EXPECT_EQ(message, c.message) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ start_rtxd() {
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 100); do grep -q 'listening' "$tmp/$name.log" && break; sleep 0.05; done
-  port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/$name.log")
+  # The first line, plain or as a JSON object (--log-format json).
+  port=$(sed -n 's/^\(.*"message": *"\)\?korvane-rtxd listening on .* port \([0-9]*\)\("}\)\?$/\2/p' "$tmp/$name.log")
   [ -n "$port" ] || fail "the server $name did not start"
 }

@@ -29,6 +29,7 @@
 #include "platform/folders.h"
 #include "predict_outputs.h"
 #include "predict_remote.h"
+#include "predict_run.h"
 #include "progress.h"
 #include "render/program.h"
 #include "render/snapshot_picture.h"
@@ -37,42 +38,9 @@ namespace {
 
 using namespace korvane;
 
-bool parse_double(const std::string& text, double* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool parse_vector(const std::string& s, Vector3d* out) {
-  const size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
-  if (a == std::string::npos || b == std::string::npos || s.find(',', b + 1) != std::string::npos) {
-    return false;
-  }
-  double x = 0, y = 0, z = 0;
-  if (!parse_double(s.substr(0, a), &x) || !parse_double(s.substr(a + 1, b - a - 1), &y) ||
-      !parse_double(s.substr(b + 1), &z)) {
-    return false;
-  }
-  *out = {x, y, z};
-  return true;
-}
-
-std::string vector_check(const std::string& text) {
-  Vector3d v;
-  return parse_vector(text, &v) ? std::string() : "three numbers X,Y,Z expected";
-}
-
-// A position: three numbers within the model's extent.
-std::string position_check(const std::string& text) {
-  Vector3d v;
-  if (!parse_vector(text, &v)) return "three numbers X,Y,Z expected";
-  return within_extent(v) ? std::string()
-                          : "outside the model's extent (every coordinate within 508 m)";
-}
+using cli::parse_vector;
+using cli::position_check;
+using cli::vector_check;
 
 struct Options {
   std::string scene;
@@ -165,67 +133,25 @@ int run_predict(Options& o) {
   cli::StandardOutputHold hold(data_out);
 
   // The project, its settings and its scene file; or the scene from the options.
-  SceneProject model;
-  model.settings = CalcSettings::defaults(false);
-  cli::PictureInputs picture;
-  std::string description = o.scene.substr(o.scene.find_last_of('/') + 1);
-  std::string materials_path = o.materials;
-  Config config;
-  std::string folder;
-  Project* project = nullptr;
-  if (o.project >= 0) {
-    if (!cli::open_user_folder(o.user_folder, config, &folder)) return cli::kExitInput;
-    project = cli::find_project(config, o.project, folder, "predict");
-    if (project == nullptr) return cli::kExitInput;
-    model = project->model;
-    description = project->description;
-    model.architecture = folder + project->architecture;
-    picture.project_min_db = project->min_db;
-    picture.project_max_db = project->max_db;
-    picture.use_inches = config.settings.use_inches != 0;
-    picture.floorplan_path = folder + project->floorplan_file();
-    if (materials_path.empty()) materials_path = folder + "materials.xml";
-  } else {
-    model.architecture = o.scene;
-    const size_t dot = o.scene.rfind('.');
-    picture.floorplan_path =
-        (dot == std::string::npos || o.scene.find('/', dot) != std::string::npos
-             ? o.scene
-             : o.scene.substr(0, dot)) +
-        "f.png";
-  }
-  if (!o.floorplan) picture.floorplan_path.clear();
-  if (materials_path.empty()) {
-    materials_path = resources_folder_for(executable_path()) + "defaults/materials.xml";
-  }
-  apply(o, model.settings);
-  CalcSettings& settings = model.settings;
-  if (!within_extent(settings.tx_position) || !within_extent(settings.rx_position)) {
-    std::fprintf(stderr,
-                 "korvane-cli predict: the stored antenna positions lie outside the model's "
-                 "extent (every coordinate within 508 m)\n");
-    return cli::kExitInput;
-  }
-
-  MaterialCatalogue catalogue;
-  if (const ReadStatus status = catalogue.load_materials(materials_path); !status.ok()) {
-    std::fputs(status.message.c_str(), stderr);
-    return cli::kExitInput;
-  }
-  Scene scene(&model);
-  if (!scene.read_status().ok()) {
-    std::fputs(scene.read_status().message.c_str(), stderr);
-    return cli::kExitInput;
-  }
-  if (o.tessellate) scene.tessellate_all();
-  // As the window does when a calculation starts: every wall without openings gets its smallest
-  // size as its thickness.
-  for (auto& object : scene.objects) object->normalize_orientation();
-  scene.update_bounds();
-  scene.update_fingerprint();
-  if (const std::string why = cli::place_receiver_grid(scene, settings); !why.empty()) {
-    return cli::usage_error("predict", why);
-  }
+  cli::ModelSource source;
+  source.scene = o.scene;
+  source.project = o.project;
+  source.user_folder = o.user_folder;
+  source.materials = o.materials;
+  source.tessellate = o.tessellate;
+  source.floorplan = o.floorplan;
+  cli::ModelInputs in;
+  if (const int rc = cli::open_model(source, "predict", &in); rc != cli::kExitOk) return rc;
+  apply(o, in.model.settings);
+  if (in.model.settings.method != kMethodLocal) cli::ready_for_server(in.model.settings);
+  if (const int rc = cli::prepare_model(source, "predict", &in); rc != cli::kExitOk) return rc;
+  CalcSettings& settings = in.model.settings;
+  Scene& scene = *in.scene;
+  Project* project = in.project;
+  Config& config = in.config;
+  const std::string& folder = in.folder;
+  cli::PictureInputs& picture = in.picture;
+  const std::string& description = in.description;
 
   // With --snapshot the result goes into the project as a snapshot.
   auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
@@ -264,32 +190,16 @@ int run_predict(Options& o) {
     remote.description = description;
     remote.out = out;
     ResultHeader header;
-    const int rc = cli::predict_remote(remote, scene, settings, &signal, &header);
+    const int rc = cli::predict_remote(remote, scene, in.run, &signal, &header);
     if (rc != 0 || !signal) return rc;
     if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   } else {
-    LocalCalculationSetup setup;
-    setup.engines = o.method == "mwm"     ? LocalEngines::kMultiWall
-                    : o.method == "image" ? LocalEngines::kImageMethod
-                                          : LocalEngines::kBoth;
-    setup.log = out;
-    LocalCalculation calculation(setup);
-    std::string error;
-    if (!calculation.start(scene, catalogue, settings, &error)) {
-      std::fputs(error.c_str(), stderr);
-      return cli::kExitInput;
+    ResultHeader header;
+    if (const int rc = cli::predict_local(o.method, in, in.run, out, &signal, &header);
+        rc != cli::kExitOk) {
+      return rc;
     }
-    if (!cli::watch_with_progress(calculation)) {
-      calculation.finish();  // both threads joined
-      return cli::exit_code_for_interrupt();
-    }
-    LocalOutcome outcome = calculation.finish();
-    if (outcome.kind != LocalOutcome::kCompleted) {
-      std::fputs(outcome.error.c_str(), stderr);
-      return cli::kExitInput;
-    }
-    signal = std::move(outcome.signal);
-    if (o.snapshot && !store_snapshot(outcome.header, *signal)) return cli::kExitInput;
+    if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   }
 
   std::fprintf(out, "grid: %d x %d\n", settings.numx, settings.numy);
@@ -303,14 +213,16 @@ int run_predict(Options& o) {
     std::fputs(error.c_str(), stderr);
     return cli::kExitInput;
   }
-  if (!o.csv.empty() && !cli::write_csv(o.csv, settings, *signal, &error)) {
+  // The tables and the picture from the settings the run used (the grid points among them).
+  const CalcSettings& used = *in.run.settings;
+  if (!o.csv.empty() && !cli::write_csv(o.csv, used, *signal, &error)) {
     std::fputs(error.c_str(), stderr);
     return cli::kExitInput;
   }
   if (!o.png.empty()) {
     picture.method = method_title(o.method);
     picture.uses_depth = o.method != "mwm";
-    if (!cli::write_picture(o.png, picture, scene, settings, *signal, &error)) {
+    if (!cli::write_picture(o.png, picture, scene, used, *signal, &error)) {
       std::fputs(error.c_str(), stderr);
       return cli::kExitInput;
     }
@@ -362,7 +274,7 @@ void add_predict(CLI::App& app) {
 
   auto* inputs = "Inputs";
   c->add_option("--scene", o->scene,
-                "The building as a scene file (XML); settings come from "
+                "The building as a scene file (XML), - for standard input; settings come from "
                 "the options and their defaults.")
       ->type_name("FILE")
       ->group(inputs);

@@ -1,11 +1,13 @@
 // korvane-cli projects | create | copy N | delete N | move FROM TO | snapshots N
-//   [--user-folder DIR]
+//   [--user-folder DIR] [--json (projects, snapshots)]
 //
 // The project history of a user folder: listing it, and the project operations
 // of the project browser, each saving the configuration as the window does.
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "persistence/config.h"
@@ -20,7 +22,13 @@ using namespace korvane;
 struct Arguments {
   std::string user_folder;
   int32_t numbers[2] = {0, 0};
+  bool json = false;  // the listing as one JSON document
 };
+
+void print_json(const nlohmann::ordered_json& document) {
+  std::printf("%s\n",
+              document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
 
 int saved(const ProjectStore& store) {
   for (const std::string& w : store.warnings) std::fputs(w.c_str(), stderr);
@@ -58,11 +66,22 @@ bool project_exists(const Config& config, int32_t n) {
 int run_projects(Arguments& args) {
   Config config;
   if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (int32_t i = 0; i < config.size(); ++i) {
     const Project& p = *config.project(i);
-    std::printf("%d\t%s\t%s\t%zu\t%s\n", i, p.description.c_str(), p.architecture.c_str(),
-                p.snapshots.size(), i == config.settings.history_ind ? "*" : "-");
+    const bool open = i == config.settings.history_ind;
+    if (args.json) {
+      list.push_back({{"position", i},
+                      {"name", p.description},
+                      {"scene", p.architecture},
+                      {"snapshots", p.snapshots.size()},
+                      {"open", open}});
+    } else {
+      std::printf("%d\t%s\t%s\t%zu\t%s\n", i, p.description.c_str(), p.architecture.c_str(),
+                  p.snapshots.size(), open ? "*" : "-");
+    }
   }
+  if (args.json) print_json({{"projects", list}});
   return 0;
 }
 
@@ -71,11 +90,24 @@ int run_snapshots(Arguments& args) {
   if (!cli::open_user_folder(args.user_folder, config, &args.user_folder)) return 1;
   if (!project_exists(config, args.numbers[0])) return 2;
   const Project* p = config.project(args.numbers[0]);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < p->snapshots.size(); ++i) {
     const Snapshot& s = p->snapshots[i];
-    std::printf("%zu\t%s\t%s\t%s\t%dx%d\t%.2f\t%.2f\n", i, s.description.c_str(), s.date.c_str(),
-                method_name(s.method), s.numx, s.numy, s.min_db_loss, s.max_db_loss);
+    if (args.json) {
+      list.push_back({{"position", i},
+                      {"name", s.description},
+                      {"date", s.date},
+                      {"method", method_name(s.method)},
+                      {"numx", s.numx},
+                      {"numy", s.numy},
+                      {"min_loss_db", s.min_db_loss},
+                      {"max_loss_db", s.max_db_loss}});
+    } else {
+      std::printf("%zu\t%s\t%s\t%s\t%dx%d\t%.2f\t%.2f\n", i, s.description.c_str(), s.date.c_str(),
+                  method_name(s.method), s.numx, s.numy, s.min_db_loss, s.max_db_loss);
+    }
   }
+  if (args.json) print_json({{"project", args.numbers[0]}, {"snapshots", list}});
   return 0;
 }
 
@@ -144,6 +176,10 @@ void add_history_command(CLI::App& app, const char* name, const char* descriptio
         ->check(CLI::Range(0, 0x7fffffff));
   }
   cli::add_user_folder_option(command, &args->user_folder);
+  if (run == run_projects || run == run_snapshots) {
+    command->add_flag("--json", args->json,
+                      "The list as one JSON document on standard output, with the same fields.");
+  }
   command->callback([args, run] { cli::exit_code() = run(*args); });
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "calculation/prepare.h"
 #include "command.h"
 #include "model/scene.h"
 #include "persistence/config.h"
@@ -47,21 +48,18 @@ int run_request(Arguments& args) {
     return 1;
   }
   if (!scene.read_status().ok()) std::fputs(scene.read_status().message.c_str(), stderr);
-  scene.update_fingerprint();
 
-  // The receiver area over the building, the derived values, then what a start sets.
-  CalcSettings& settings = model.settings;
-  if (const std::string why = cli::place_receiver_grid(scene, settings); !why.empty()) {
-    return cli::usage_error("request", why);
+  // The calculation's preparation, as a start in the window makes it: walls, bounds,
+  // fingerprint, the receiver area over the building, the derived values and what a start
+  // sets; then the diffraction edges the server reads.
+  const PreparedRun run = prepare_run(scene, model.settings);
+  if (run.grid_refused) return cli::usage_error("request", run.error);
+  if (!run) {
+    std::fputs(run.error.c_str(), stderr);
+    return 1;
   }
-  settings.update_bloom();
-  settings.update_power_limit_amplitudes();
-  prepare_remote_settings(settings, scene.fingerprint);
-  scene.clear_edges_all();
-  if ((settings.accumulate & kAccumulateDiffraction) != 0) {
-    scene.build_edges_all();
-    scene.trim_edges_all();
-  }
+  const CalcSettings& settings = *run.settings;
+  prepare_diffraction_edges(scene, settings);
   if (!write_request(out, settings, scene, project->description)) return 1;
 
   bool opened = true;

@@ -1,4 +1,4 @@
-// korvane-cli scene FILE [--tessellate] [--write OUT]
+// korvane-cli scene FILE|- [--tessellate] [--write OUT] [--json]
 //
 // Reads a scene file, optionally re-tessellates every wall, builds and trims
 // the diffraction edges and prints the scene's counts, fingerprint and bounds.
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "model/scene.h"
@@ -19,6 +21,7 @@ namespace {
 struct Arguments {
   std::string file, out;
   bool tessellate = false;
+  bool json = false;
 };
 
 int run_scene(const Arguments& args) {
@@ -26,7 +29,7 @@ int run_scene(const Arguments& args) {
   const std::string& out = args.out;
   const bool tessellate = args.tessellate;
   korvane::SceneProject project;
-  project.architecture = file;
+  project.architecture = file == "-" ? "/dev/stdin" : file;
   korvane::Scene scene(&project);
   const korvane::SceneReadResult& status = scene.read_status();
   if (!status.ok()) {
@@ -67,6 +70,31 @@ int run_scene(const Arguments& args) {
     triangles += w.triangle_count();
     edges += w.edges.size();
   }
+  // Rounding in turned walls leaves values like -1e-17; print them as 0.
+  auto clean = [](double v) { return std::fabs(v) < 5e-7 ? 0.0 : v; };
+  const korvane::Vector3d lo{clean(scene.bounds_min.x), clean(scene.bounds_min.y),
+                             clean(scene.bounds_min.z)};
+  const korvane::Vector3d hi{clean(scene.bounds_max.x), clean(scene.bounds_max.y),
+                             clean(scene.bounds_max.z)};
+  if (args.json) {
+    // Six decimals, as the text has them.
+    auto rounded = [](double v) { return std::round(v * 1e6) / 1e6 + 0.0; };
+    const nlohmann::ordered_json document = {
+        {"objects", scene.objects.size()},
+        {"walls", walls},
+        {"windows", windows},
+        {"doors", doors},
+        {"floorplans", floorplans},
+        {"holes", holes},
+        {"surfaces", surfaces},
+        {"triangles", triangles},
+        {"edges", edges},
+        {"fingerprint", scene.fingerprint},
+        {"bounds_min", {rounded(lo.x), rounded(lo.y), rounded(lo.z)}},
+        {"bounds_max", {rounded(hi.x), rounded(hi.y), rounded(hi.z)}}};
+    std::printf("%s\n", document.dump(2).c_str());
+    return 0;
+  }
   std::printf("objects: %zu\n", scene.objects.size());
   std::printf("walls: %zu\n", walls);
   std::printf("windows: %zu\n", windows);
@@ -77,12 +105,8 @@ int run_scene(const Arguments& args) {
   std::printf("triangles: %zu\n", triangles);
   std::printf("edges: %zu\n", edges);
   std::printf("fingerprint: %u\n", scene.fingerprint);
-  // Rounding in turned walls leaves values like -1e-17; print them as 0.
-  auto clean = [](double v) { return std::fabs(v) < 5e-7 ? 0.0 : v; };
-  std::printf("bounds_min: %.6f %.6f %.6f\n", clean(scene.bounds_min.x), clean(scene.bounds_min.y),
-              clean(scene.bounds_min.z));
-  std::printf("bounds_max: %.6f %.6f %.6f\n", clean(scene.bounds_max.x), clean(scene.bounds_max.y),
-              clean(scene.bounds_max.z));
+  std::printf("bounds_min: %.6f %.6f %.6f\n", lo.x, lo.y, lo.z);
+  std::printf("bounds_max: %.6f %.6f %.6f\n", hi.x, hi.y, hi.z);
   return 0;
 }
 
@@ -92,12 +116,15 @@ void add_scene(CLI::App& app) {
       "scene",
       "Reads a scene file and prints its objects, surfaces, triangles, diffraction edges, "
       "fingerprint (the 32-bit change detector snapshots compare) and bounds in metres.");
-  command->add_option("FILE", args->file, "The scene file (XML).")->required();
+  command->add_option("FILE", args->file, "The scene file (XML); - reads it from standard input.")
+      ->required();
   command->add_flag("--tessellate", args->tessellate,
                     "Re-tessellate every wall from its outline and holes instead of using the "
                     "surfaces stored in the file.");
   command->add_option("--write", args->out, "Write the scene back to OUT (after --tessellate).")
       ->type_name("OUT");
+  command->add_flag("--json", args->json,
+                    "The counts, fingerprint and bounds as one JSON document on standard output.");
   command->callback([args] { korvane::cli::exit_code() = run_scene(*args); });
 }
 

@@ -66,12 +66,4 @@ bool open_user_folder(const std::string& given, Config& config, std::string* fol
 Project* find_project(Config& config, int64_t index, const std::string& folder,
                       const std::string& command);
 
-// Largest receiver grid the tools compute (points).
-inline constexpr double kMaxGridPoints = 1 << 26;
-
-// Places the receiver area over the scene's solid bounds as the settings
-// dialog does, with the settings' points per metre. Empty when the grid is
-// usable, else why not (a bad argument).
-std::string place_receiver_grid(const Scene& scene, CalcSettings& settings);
-
 }  // namespace korvane::cli

@@ -91,19 +91,4 @@ Project* find_project(Config& config, int64_t index, const std::string& folder,
   return p;
 }
 
-std::string place_receiver_grid(const Scene& scene, CalcSettings& settings) {
-  Vector3d lo, hi;
-  scene.solid_bounds(&lo, &hi);
-  const double ppm = settings.ppm;
-  settings.ppm = 0;
-  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
-  const double side = settings.rx_dimension[0] * ppm;
-  if (!(std::isfinite(side) && side >= 0 && (side + 1) * (side + 1) <= kMaxGridPoints)) {
-    return "a receiver grid of " + std::to_string(side) + " points a side is too large";
-  }
-  settings.set_ppm(ppm);
-  if (settings.num <= 0) return "the receiver grid is empty";
-  return {};
-}
-
 }  // namespace korvane::cli

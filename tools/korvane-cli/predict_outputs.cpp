@@ -58,32 +58,21 @@ bool write_csv(const std::string& path, const CalcSettings& s, const Signal& sig
 
 namespace {
 
-// The floor plan's picture placed by its object in the scene; false when the
-// scene has none or the picture does not read (the reader says why).
+// The floor plan's picture placed by its object in the scene; false after
+// saying why when the scene has none or the picture does not read.
 bool load_underlay(const std::string& path, const Scene& scene, render::Underlay* underlay) {
-  if (scene.floorplan == nullptr) {
-    std::fprintf(stderr, "korvane-cli predict: the scene has no floor plan; drawn without\n");
-    return false;
+  switch (render::load_floorplan_underlay(path, scene, underlay)) {
+    case render::UnderlayLoad::kLoaded:
+      return true;
+    case render::UnderlayLoad::kNoFloorplan:
+      std::fprintf(stderr, "korvane-cli predict: the scene has no floor plan; drawn without\n");
+      return false;
+    case render::UnderlayLoad::kNoPicture:
+      break;
   }
-  int w = 0, h = 0;
-  GLenum internal_format = 0, pixel_format = 0;
-  unsigned char* pixels = nullptr;
-  if (!render::read_png(path, w, h, internal_format, pixel_format, pixels)) {
-    std::fprintf(stderr, "korvane-cli predict: no floor-plan picture %s; drawn without\n",
-                 path.c_str());
-    return false;
-  }
-  underlay->rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
-  std::free(pixels);
-  underlay->width = w;
-  underlay->height = h;
-  // The picture spans the plan's local x (left to right) and z (bottom to top).
-  const Floorplan& plan = *scene.floorplan;
-  const Vector3d& d = plan.dimension;
-  underlay->origin = plan.transform.transform_point({0, 0, 0});
-  underlay->right = plan.transform.transform_point({d.x, 0, 0});
-  underlay->up = plan.transform.transform_point({0, 0, d.z});
-  return true;
+  std::fprintf(stderr, "korvane-cli predict: no floor-plan picture %s; drawn without\n",
+               path.c_str());
+  return false;
 }
 
 }  // namespace

@@ -19,9 +19,14 @@ bool ends_with_xml(const std::string& name) {
 
 }  // namespace
 
-int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& prepared,
                    std::unique_ptr<Signal>* signal, ResultHeader* header) {
   signal->reset();
+  if (!prepared) {
+    std::fprintf(stderr, "korvane-cli predict: %s", prepared.error.c_str());
+    return 1;
+  }
+  const CalcSettings& settings = *prepared.settings;
   if (settings.num == 1 && options.ncir.empty()) {
     std::fputs(
         "korvane-cli predict: a single receiver point gives an impulse response: "
@@ -34,29 +39,40 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     return 2;
   }
 
+  RemoteRun run(remote_run_setup(options));
+  std::string error;
+  std::fprintf(options.out, "Busy...\n");
+  std::fflush(options.out);
+  if (!run.start(prepared, scene, &error)) {
+    std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
+    return 1;
+  }
+  if (!watch_with_progress(run)) return exit_code_for_interrupt();
+  return remote_outcome(options, run, settings, signal, header);
+}
+
+void ready_for_server(CalcSettings& settings) {
   // As the settings dialog does before a start: the derived server parameters match the
   // settings, and the remote methods always use the dipole patterns.
   settings.update_bloom();
   settings.update_power_limit_amplitudes();
   settings.tx_isotropic = 0;
   settings.rx_isotropic = 0;
+}
 
+RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
   RemoteRunSetup setup;
   setup.host = options.host;
   setup.service = options.port;
   setup.work_dir = options.work_dir;
   setup.description = options.description;
   setup.stall_timeout = options.stall_timeout;
-  RemoteRun run(setup);
-  std::string error;
-  std::fprintf(options.out, "Busy...\n");
-  std::fflush(options.out);
-  if (!run.start(settings, scene, &error)) {
-    std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
-    return 1;
-  }
-  if (!watch_with_progress(run)) return exit_code_for_interrupt();
+  return setup;
+}
 
+int remote_outcome(const RemotePredictOptions& options, RemoteRun& run,
+                   const CalcSettings& settings, std::unique_ptr<Signal>* signal,
+                   ResultHeader* header) {
   RemoteOutcome outcome = run.finish();
   *header = run.header();
   switch (outcome.kind) {
@@ -79,7 +95,6 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettin
     }
     case RemoteOutcome::kGrid:
       *signal = std::move(outcome.signal);
-      settings.recalc_rx_area();  // the grid points, for tables of the result
       std::fprintf(options.out, "surfaces: %u\ninteractions: %d\n", header->surfaces,
                    header->interactions);
       std::fprintf(options.out,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "calculation/prepare.h"
+#include "calculation/remote_run.h"
 #include "engine/signal.h"
 #include "model/settings.h"
 #include "persistence/snapshot.h"
@@ -33,14 +35,26 @@ struct RemotePredictOptions {
   std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
-// Runs `settings` (method rtx or random, grid already placed) over `scene` on the server. The
+// Runs a prepared run (method rtx or random; its settings made ready_for_server() before the
+// preparation) over `scene` on the server. The
 // server's progress goes to standard error. A loss grid comes back in `*signal` with its
 // statistics in `*header`, and the result is 0; for a single receiver point the impulse
 // response is exported to options.ncir and `*signal` stays null. A failure prints the console
 // line and the user's message and gives kExitRemoteFailed; an output that cannot be written
 // gives 1, bad options 2. Interrupted (catch_interrupts), the run is aborted, its temporary work
 // folder removed, and the result is exit_code_for_interrupt().
-int predict_remote(const RemotePredictOptions& options, Scene& scene, CalcSettings& settings,
+int predict_remote(const RemotePredictOptions& options, Scene& scene, const PreparedRun& run,
                    std::unique_ptr<Signal>* signal, ResultHeader* header);
+
+// The steps of predict_remote for callers that run several requests at once:
+// the stored settings as the server needs them (before the run is prepared),
+// the run's setup, and the outcome of a run that has ended against the
+// settings it ran with (its report lines, the loss grid or the exported
+// impulse response, and the exit code as above).
+void ready_for_server(CalcSettings& settings);
+RemoteRunSetup remote_run_setup(const RemotePredictOptions& options);
+int remote_outcome(const RemotePredictOptions& options, RemoteRun& run,
+                   const CalcSettings& settings, std::unique_ptr<Signal>* signal,
+                   ResultHeader* header);
 
 }  // namespace korvane::cli

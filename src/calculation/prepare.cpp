@@ -1,0 +1,56 @@
+#include "calculation/prepare.h"
+
+#include <cmath>
+#include <new>
+
+#include "model/scene.h"
+#include "remote/remote_calculation.h"
+
+namespace korvane {
+
+std::string place_receiver_grid(const Scene& scene, CalcSettings& settings) {
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  const double ppm = settings.ppm;
+  settings.ppm = 0;
+  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  const double side = settings.rx_dimension[0] * ppm;
+  if (!(std::isfinite(side) && side >= 0 && (side + 1) * (side + 1) <= kMaxReceiverPoints)) {
+    settings.set_ppm(ppm);
+    return "a receiver grid of " + std::to_string(side) + " points a side is too large";
+  }
+  settings.set_ppm(ppm);
+  if (settings.num <= 0) return "the receiver grid is empty";
+  return {};
+}
+
+PreparedRun prepare_run(Scene& scene, CalcSettings& stored, const PrepareOptions& options) {
+  PreparedRun run;
+  if (options.normalise_walls) {
+    options.normalise_walls(scene);
+  } else {
+    for (auto& object : scene.objects) object->normalize_orientation();
+  }
+  scene.update_bounds();
+  scene.update_fingerprint();
+  run.scene_fingerprint = scene.fingerprint;
+
+  run.error = place_receiver_grid(scene, stored);
+  if (!run.error.empty()) {
+    run.grid_refused = true;
+    return run;
+  }
+  try {
+    auto settings = std::make_shared<CalcSettings>(stored);
+    settings->update_bloom();
+    settings->update_power_limit_amplitudes();
+    prepare_remote_settings(*settings, scene.fingerprint);
+    settings->recalc_rx_area();
+    run.settings = std::move(settings);
+  } catch (const std::bad_alloc&) {
+    run.error = "config recalc_rx_area malloc error (rx_area_points)\n";
+  }
+  return run;
+}
+
+}  // namespace korvane

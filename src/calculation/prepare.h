@@ -1,0 +1,63 @@
+// The one preparation of a calculation, shared by the window's calculation
+// control, `korvane-cli predict` and `korvane-cli request`: the walls turned
+// as the engines take them, the scene's bounds and fingerprint brought up to
+// date, the receiver grid placed over the building and checked, and every
+// derived value of the settings computed for the run (grid points, Bloom
+// sizing, power-limit amplitudes, impulse-response entries, request id).
+//
+//   PreparedRun run = prepare_run(scene, project.model.settings);
+//   if (!run) { report run.error; }
+//   local.start(scene, catalogue, run, &error);   // or remote.start(run, scene, &error)
+//
+// The project's stored settings receive only what the user's settings hold:
+// the receiver area's placement (its size, position and grid counts), as the
+// settings dialog places it. Everything else lives in the prepared run, which
+// the engines read and never change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/settings.h"
+
+namespace korvane {
+
+class Scene;
+
+struct PrepareOptions {
+  // Turns every wall without openings so that its smallest size is its
+  // thickness, as the engines take it. The window passes its scene renderer's
+  // preparation (which redraws the walls it turns); empty: each object's
+  // normalize_orientation().
+  std::function<void(Scene&)> normalise_walls;
+};
+
+struct PreparedRun {
+  // The stored settings with every derived value computed for this run and
+  // the grid points built; null when the preparation failed.
+  std::shared_ptr<const CalcSettings> settings;
+  uint32_t scene_fingerprint = 0;
+  std::string error;          // why the preparation failed
+  bool grid_refused = false;  // it failed on the receiver grid the settings ask for
+  explicit operator bool() const { return settings != nullptr; }
+  uint32_t request_id() const { return settings->request_id; }
+};
+
+// The most receiver points a calculation takes.
+inline constexpr double kMaxReceiverPoints = 1 << 26;
+
+// Places the receiver area over the x-y extent of every object but the floor
+// plan (place_rx_area) and recomputes the grid counts; "" when the grid is
+// usable, else why not (too many points, an empty grid). `settings` keeps the
+// placement either way.
+std::string place_receiver_grid(const Scene& scene, CalcSettings& settings);
+
+// Prepares a calculation of `stored` over `scene` (see the top of this file).
+// A failed run (null settings) says why: an unusable receiver grid
+// (`grid_refused`) or grid points that cannot be allocated. The walls, bounds
+// and fingerprint are prepared even then.
+PreparedRun prepare_run(Scene& scene, CalcSettings& stored, const PrepareOptions& options = {});
+
+}  // namespace korvane

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# korvane-cli report on the sample project: the PDF holds every section (title
+# page with the settings and the band, a map and the requirement figures per
+# floor, materials, antennas) and one map image per floor (pdftotext,
+# pdfimages); each floor's figures equal predict --summary --json with the
+# receiver at that floor's height; the SVG and HTML forms; bad outputs.
+set -u
+bin=$1
+cli="$bin/korvane-cli"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+for tool in pdftotext pdfimages; do
+  command -v $tool >/dev/null || { echo "skipped: no $tool (poppler-utils)"; exit 0; }
+done
+u="$tmp/user"
+report() {  # out, extra options
+  local out=$1
+  shift
+  "$cli" report --project 0 --user-folder "$u" --ppm 2 --out "$out" "$@" >"$tmp/report.out" 2>&1 ||
+    fail "report $out exited $?: $(tail -5 "$tmp/report.out")"
+  grep -qx "report: $out" "$tmp/report.out" || fail "no report line: $(tail -3 "$tmp/report.out")"
+}
+report "$tmp/r.pdf"
+pdftotext -layout "$tmp/r.pdf" "$tmp/r.txt" || fail "pdftotext"
+for text in 'Coverage report' 'Sample office' 'Settings' 'Method +multi-wall model' \
+  'Carrier +2.4[0-9]* GHz \(2.4 GHz band\)' 'Transmitter power +[0-9.]+ dBm' \
+  'Floor 1: receiver plane at [0-9.]+ m' 'Floor 2: receiver plane at [0-9.]+ m' 'Requirements' \
+  'at or above -67 dBm' 'at or above -80 dBm' 'without signal' 'Worst points' 'Materials' \
+  'Concrete' 'Permittivity' 'Antennas' 'Transmitter +\(' 'Receiver +\('; do
+  grep -Eq "$text" "$tmp/r.txt" || fail "the PDF lacks '$text'"
+done
+floors=$(grep -c 'receiver plane at' "$tmp/r.txt")
+[ "$floors" -eq 2 ] || fail "$floors floor maps in the sample's report, not 2"
+pdfimages -list "$tmp/r.pdf" | awk 'NR > 2 && $3 == "image" && $4 >= 400 && $5 >= 400' >"$tmp/images"
+[ "$(wc -l <"$tmp/images")" -eq "$floors" ] || fail "map images: $(pdfimages -list "$tmp/r.pdf")"
+
+# Each floor's figures against predict's summary with the receiver at that height.
+rx=$(sed -n 's/^ *Receiver  *(\([-0-9.]*\), \([-0-9.]*\), [-0-9.]*).*/\1,\2/p' "$tmp/r.txt")
+[ -n "$rx" ] || fail "no receiver position in the report"
+python3 - "$tmp/r.txt" >"$tmp/floors" <<'PY' || fail "cannot read the figures"
+import re, sys
+text = open(sys.argv[1]).read()
+for part in re.split(r"\n\f?(?=Floor \d+: receiver plane)", text)[1:]:
+    z = re.match(r"Floor (\d+): receiver plane at ([-0-9.]+) m", part).group(2)
+    shares = [re.search(r"at or above %d dBm +([0-9.]+) %%" % level, part).group(1)
+              for level in (-67, -70, -75, -80)]
+    none = re.search(r"without signal +([0-9.]+) %", part).group(1)
+    worst = re.search(r"\n *1 +\([^)]*\) +(-?[0-9.]+) dBm", part).group(1)
+    print(z, *shares, none, worst)
+PY
+[ "$(wc -l <"$tmp/floors")" -eq 2 ] || fail "figures of $(wc -l <"$tmp/floors") floors"
+while read -r z s67 s70 s75 s80 none worst; do
+  "$cli" predict --project 0 --user-folder "$u" --ppm 2 --rx "$rx,$z" --summary --json \
+    >"$tmp/summary.json" 2>"$tmp/summary.err" || fail "predict at $z: $(tail -3 "$tmp/summary.err")"
+  python3 - "$tmp/summary.json" "$s67" "$s70" "$s75" "$s80" "$none" "$worst" <<'PY' ||
+import json, sys
+j = json.load(open(sys.argv[1]))
+shares = [float(v) for v in sys.argv[2:6]]
+for level, share in zip(("-67", "-70", "-75", "-80"), shares):
+    assert abs(100 * j["coverage"][level] - share) <= 0.05 + 1e-9, (level, j["coverage"][level], share)
+# Every point is at or above -80 dBm, or below it with signal, or without signal.
+assert float(sys.argv[6]) <= 100 - shares[3] + 0.1, sys.argv[6]
+assert j["worst_dbm"] is not None and f'{j["worst_dbm"]:.2f}' == sys.argv[7], (j["worst_dbm"], sys.argv[7])
+PY
+    fail "the figures at $z m differ from predict --summary --json: $(cat "$tmp/summary.json")"
+done <"$tmp/floors"
+
+# SVG: one page with the maps; HTML: the same sections, a map per floor as an embedded PNG.
+report "$tmp/r.svg"
+python3 - "$tmp/r.svg" <<'PY' || fail "the SVG"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag.endswith("svg"), root.tag
+images = [e for e in root.iter() if e.tag.endswith("image")]
+assert len(images) >= 2, len(images)
+PY
+report "$tmp/r.html"
+python3 - "$tmp/r.html" <<'PY' || fail "the HTML"
+import base64, re, sys
+from html.parser import HTMLParser
+html = open(sys.argv[1]).read()
+class Collect(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.text, self.images = [], []
+    def handle_data(self, data):
+        self.text.append(data)
+    def handle_starttag(self, tag, attrs):
+        if tag == "img":
+            self.images.append(dict(attrs)["src"])
+c = Collect()
+c.feed(html)
+text = " ".join(c.text)
+for part in ("Coverage report", "Sample office", "Floor 1: receiver plane", "Floor 2: receiver plane",
+             "at or above -67 dBm", "without signal", "Worst points", "Materials", "Antennas"):
+    assert part in text, part
+assert len(c.images) == 2, len(c.images)
+for src in c.images:
+    assert base64.b64decode(src.split(",", 1)[1])[:8] == b"\x89PNG\r\n\x1a\n"
+PY
+
+# Bad outputs: a name without a report form is a usage error; an unwritable place is exit 1.
+"$cli" report --project 0 --user-folder "$u" --out "$tmp/r.txt" >/dev/null 2>"$tmp/err"
+[ $? -eq 2 ] || fail "--out r.txt: not exit 2"
+grep -q 'pdf, .svg or .html' "$tmp/err" || fail "no reason: $(cat "$tmp/err")"
+"$cli" report --project 0 --user-folder "$u" --ppm 1 --out "$tmp/none/r.pdf" >/dev/null 2>"$tmp/err"
+[ $? -eq 1 ] || fail "unwritable report: not exit 1"
+grep -q 'cannot write the report' "$tmp/err" || fail "no reason: $(cat "$tmp/err")"
+"$cli" report --project 5 --user-folder "$u" --out "$tmp/r5.pdf" >/dev/null 2>&1
+[ $? -eq 1 ] || fail "a missing project: not exit 1"
+echo "cli report: ok"
