@@ -32,7 +32,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSnapPixels = 10.0;
 constexpr double kDoubleClickMs = 400.0;
-constexpr int kHelpTopicPlan = 40;
+constexpr int kHelpTopicPlan = 39;  // the page "Plan view"
 constexpr int kIconViewPlan = 247;
 
 double now_ms() {
@@ -1010,6 +1010,15 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
     default:
       return false;
   }
+}
+
+void print_plan_keys() {
+  std::printf("Plan view (P): one floor from above; floor buttons choose it, wheel zooms,\n");
+  std::printf("  right drag pans, F fits, left drag moves (Shift: one axis)\n");
+  std::printf("  L                    wall tool: click corners, Enter ends, Esc cancels,\n");
+  std::printf("                       digits set a length, Tab the wall type\n");
+  std::printf("  O                    opening tool: door, window or glass panel (Tab)\n");
+  std::printf("  K                    floor plan scale from two points and their distance\n\n");
 }
 
 void print_plan_view(const Shell& s) {

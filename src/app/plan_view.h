@@ -84,6 +84,8 @@ bool plan_mouse(Shell& s, int button, int state, int x, int y);
 bool plan_motion(Shell& s, int x, int y);
 bool plan_passive_motion(Shell& s, int x, int y);
 bool plan_key(Shell& s, unsigned char key, int modifiers);
+// The plan view's keys, printed with the interaction help at start-up.
+void print_plan_keys();
 // Prints "plan view: center [X,Y] pixels_per_metre P floor N cut H" (the C key).
 void print_plan_view(const Shell& s);
 

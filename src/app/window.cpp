@@ -775,6 +775,7 @@ int run(int argc, char** argv) {
   std::printf("\nInteraction in walk mode:\n");
   std::printf("  left click           view direction\n");
   std::printf("  mouse wheel          walk\n\n");
+  print_plan_keys();
 
   // 17. The interface.
   s.redraw = [] { request_frame(); };
