@@ -77,13 +77,24 @@ def _organize():
             s("M4 13h24", WHITE) + s("M9 20h6M9 23.5h10", WHITE, 1.8))
 
 
-@icon("meter")
-def _meter():
+def ruler(unit):
     body = rect(-13, -4.5, 26, 9, 1.5, "none", WHITE, 2)
     for i, x in enumerate(range(-9, 12, 3)):
         h = 4 if i % 2 == 0 else 2.2
         body += s("M%g -4.5v%g" % (x, h), WHITE, 1.6)
-    return ('<g transform="translate(16 16) rotate(-35)">%s</g>' % body + text(24.5, 30.5, 8, "cm", ACCENT))
+    return ('<g transform="translate(16 16) rotate(-35)">%s</g>' % body + text(24.5, 30.5, 8, unit, ACCENT))
+
+
+@icon("meter")
+def _meter():
+    # the units button while lengths are in centimetres
+    return ruler("cm")
+
+
+@icon("meter_in")
+def _meter_in():
+    # the units button while lengths are in inches
+    return ruler("in")
 
 
 @icon("material")

@@ -653,6 +653,20 @@ void install_calculation_control(Shell& s) {
   s.refresh_snapshot = [shell] { refresh_snapshot(*shell); };
   s.draw_probe = [shell] { draw_probe(*shell); };
   s.stop_calculation = [shell] { stop_calculation(*shell); };
+  // The shown snapshot takes the new power: its probe and information panel show it at once.
+  s.power_changed = [shell](double watts) {
+    CalculationControl& c = control(*shell);
+    if (!c.map || !shell->open.is_open()) return;
+    auto& snapshots = shell->open.project->snapshots;
+    if (c.map_snapshot < 0 || static_cast<size_t>(c.map_snapshot) >= snapshots.size()) return;
+    snapshots[static_cast<size_t>(c.map_snapshot)].power = watts;
+    c.map->update_info_panel();
+    if (shell->trace) {
+      for (const std::string& line : c.map->info_lines())
+        if (line.starts_with("Tx power")) std::printf("trace: info panel %s\n", line.c_str());
+    }
+    shell->request_redraw();
+  };
   if (!s.toolbar) return;
   ui::Toolbar& t = *s.toolbar;
   const ToolbarIds& i = s.ids;

@@ -272,6 +272,7 @@ void install_editing(Shell& s) {
   t.set_command(s.ids.add, [p] { add_command(*p); });
   t.set_command(s.ids.trash, [p] { delete_command(*p); });
   t.set_command(s.ids.units, [p] { units_command(*p); });
+  update_units_icon(s);
   t.set_command(s.ids.floor_set, [p] { floor_tag_command(*p); });
   t.set_command(s.ids.floorplan, [p] { floorplan_command(*p); });
   t.set_command(s.ids.power, [p] { power_command(*p); });
@@ -573,6 +574,11 @@ void delete_command(Shell& s) {
   }
 }
 
+void update_units_icon(Shell& s) {
+  if (s.toolbar) s.toolbar->set_icon(s.ids.units, use_inches(s) ? kIconMeterInches : kIconMeter);
+  if (s.trace) std::printf("trace: units %s\n", use_inches(s) ? "in" : "cm");
+}
+
 void units_command(Shell& s) {
   if (dialog_open(s)) return;
   Shell* p = &s;
@@ -580,6 +586,7 @@ void units_command(Shell& s) {
              [p](int option) {
                if (option < 0) return;
                p->config.settings.use_inches = static_cast<uint8_t>(option == 1);
+               update_units_icon(*p);
                if (p->open.is_open()) p->open.project->model.use_inches = option == 1;
                if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
                p->request_redraw();
@@ -685,6 +692,35 @@ void floorplan_command(Shell& s) {
             });
 }
 
+namespace {
+
+void ask_power(Shell& s, const std::string& current, const char* prompt) {
+  Shell* p = &s;
+  ask_input(s, current, prompt, [p](int accepted, const std::string& value) {
+    if (accepted != 1 || value.empty() || !p->open.is_open()) return;
+    const auto milliwatts = ui::parse_power_milliwatts(value);
+    if (!milliwatts) {
+      // A positive amount in mW or dBm, or nothing changes: the input comes back with the text.
+      std::printf(
+          "Transmission power not understood: \"%s\" (milliwatts, or a number with "
+          "mW or dBm)\n",
+          value.c_str());
+      ask_power(*p, value, "Transmission power: mW or dBm, e.g. 100 or 17 dBm");
+      return;
+    }
+    const double watts = *milliwatts / 1000.0;
+    CalcSettings& settings = p->open.project->settings();
+    if (p->trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
+    if (watts == settings.power) return;
+    settings.power = watts;
+    if (p->power_changed) p->power_changed(watts);
+    if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+    p->request_redraw();
+  });
+}
+
+}  // namespace
+
 void power_command(Shell& s) {
   if (!s.open.is_open() || dialog_open(s) || s.calculation_running) return;
   const std::string current = ui::trim_blanks([&] {
@@ -692,21 +728,7 @@ void power_command(Shell& s) {
     std::snprintf(text, sizeof text, "%8.0f", s.open.project->settings().power * 1000.0);
     return std::string(text);
   }());
-  Shell* p = &s;
-  ask_input(s, current, "Transmission power in milliwatts",
-            [p](int accepted, const std::string& value) {
-              if (accepted != 1 || value.empty() || !p->open.is_open()) return;
-              const auto milliwatts = ui::parse_typed_value(value);
-              // A power must be a positive amount: anything else changes nothing.
-              if (!milliwatts || !(*milliwatts > 0)) return;
-              const double watts = *milliwatts / 1000.0;
-              CalcSettings& settings = p->open.project->settings();
-              if (watts == settings.power) return;
-              settings.power = watts;
-              if (p->power_changed) p->power_changed(watts);
-              if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
-              p->request_redraw();
-            });
+  ask_power(s, current, "Transmission power in milliwatts");
 }
 
 void edit_value(Shell& s, int label) {

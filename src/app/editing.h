@@ -90,6 +90,8 @@ bool redo(Shell& s);
 // The commands, as the toolbar starts them.
 void add_command(Shell& s);
 void delete_command(Shell& s);
+// The units button shows the unit lengths are in now (cm or in).
+void update_units_icon(Shell& s);
 void units_command(Shell& s);
 void floor_toggle(Shell& s, int floor);
 void floor_tag_command(Shell& s);

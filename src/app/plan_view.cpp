@@ -33,7 +33,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSnapPixels = 10.0;
 constexpr double kDoubleClickMs = 400.0;
 constexpr int kHelpTopicPlan = 39;  // the page "Plan view"
-constexpr int kIconViewPlan = 247;
+constexpr int kIconViewPlan = 248;
 
 double now_ms() {
   using namespace std::chrono;

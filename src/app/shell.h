@@ -119,6 +119,7 @@ enum ToolbarIcon : int {
   kIconTrash = 210,
   kIconAdd = 211,
   kIconMeter = 212,
+  kIconMeterInches = 247,
   kIconView3d = 213,
   kIconViewSide = 214,
   kIconViewTop = 215,

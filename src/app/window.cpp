@@ -695,6 +695,7 @@ int run(int argc, char** argv) {
     s.height = g.height;
   }
   glutCreateWindow("Korvane");
+  set_window_class();
   s.width = glutGet(GLUT_WINDOW_WIDTH);
   s.height = glutGet(GLUT_WINDOW_HEIGHT);
   // Without a stored position a window manager places the window; with none, X would leave it

@@ -56,6 +56,21 @@ bool set_window_icon(const std::string& png_path) {
   return true;
 }
 
+void set_window_class() {
+  Display* display = glXGetCurrentDisplay();
+  const Window window = current_x_window();
+  if (display == nullptr || window == 0) return;
+  XClassHint* hint = XAllocClassHint();
+  if (hint == nullptr) return;
+  char name[] = "korvane";
+  char type[] = "Korvane";
+  hint->res_name = name;
+  hint->res_class = type;
+  XSetClassHint(display, window, hint);
+  XFree(hint);
+  XFlush(display);
+}
+
 void set_window_title(const std::string& title) {
   Display* display = glXGetCurrentDisplay();
   const Window window = current_x_window();

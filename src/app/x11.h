@@ -19,6 +19,9 @@ bool set_window_icon(const std::string& png_path);
 // scaled from RGBA rows stored bottom row first.
 std::vector<unsigned long> icon_data(const unsigned char* rgba, int width, int height, int size);
 
+// WM_CLASS ("korvane", "Korvane"): desktops match the window to korvane.desktop by it.
+void set_window_class();
+
 // WM_NAME and _NET_WM_NAME as UTF-8.
 void set_window_title(const std::string& title);
 

@@ -121,8 +121,16 @@ bool RemoteRun::done() const {
 }
 
 bool RemoteRun::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [this] { return done(); });
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_until(lock, end, [this] { return calculation_ && calculation_->reported(); }))
+        return false;
+    }
+    // Outside the lock: done() may stop the client (whose threads take it) to try once more.
+    if (done()) return true;
+  }
 }
 
 void RemoteRun::abort() {

@@ -120,8 +120,11 @@ void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   client_config.service = config_.service;
   client_config.join_timeout = config_.join_timeout;
   client_config.stall_timeout = config_.stall_timeout;
+  client_config_ = client_config;
   client_ = std::make_unique<RtxClient>(client_config, report_, console_);
   running_ = true;
+  sent_ = false;
+  retried_ = false;
 
   if (!write_request(request_path(), settings, scene, config_.description, console_)) {
     report_->on_failed(kNetErrSocket);
@@ -130,7 +133,24 @@ void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   bool opened = true;
   digest_ = md5_text_file(request_path(), &opened);
   if (!opened) console_.out("%s can't be opened\n", request_path().c_str());
+  sent_ = opened;
   client_->start(digest_);
+}
+
+bool RemoteCalculation::done() {
+  if (!report_->done()) return false;
+  if (retried_ || !sent_ || !running_ || !client_) return true;
+  const int32_t status = report_->status();
+  // Connection failures; kNetServerFailed is also a connection the server closed unanswered.
+  if (status != kNetErrConnect && status != kNetErrSocket && status != kNetServerFailed)
+    return true;
+  retried_ = true;
+  client_->stop();
+  console_.err("Warning: the connection to the server failed; sending the request once more\n");
+  report_->clear();
+  client_ = std::make_unique<RtxClient>(client_config_, report_, console_);
+  client_->start(digest_);
+  return false;
 }
 
 RemoteOutcome RemoteCalculation::finish() {

@@ -107,7 +107,14 @@ class RemoteCalculation {
 
   bool running() const { return running_; }
   uint8_t progress() const { return report_->progress(); }
-  bool done() const { return report_->done(); }
+  // The client has reported its end. A connection that could not be made, broke, or was
+  // closed by the server before an answer is tried once more with the same request (behind a
+  // pool of servers the retry reaches a live one, which computes the result again when it
+  // lacks it): done() then starts the new client and is false. Call from the thread that
+  // polls, never while holding a lock the client's `invalidate` takes.
+  bool done();
+  // The client has reported, retry or not.
+  bool reported() const { return report_->done(); }
 
   // Stops the client and turns its report into the outcome. Call once done() is true.
   RemoteOutcome finish();
@@ -128,7 +135,10 @@ class RemoteCalculation {
   std::shared_ptr<const CalcSettings> settings_;
   ResultHeader header_;
   RequestId digest_{};
+  RtxClientConfig client_config_;
   bool running_ = false;
+  bool sent_ = false;     // the request document was written and handed to a client
+  bool retried_ = false;  // the one retry after a failed connection was made
 };
 
 }  // namespace korvane

@@ -104,8 +104,9 @@ inline constexpr auto kIcons = std::to_array<IconEntry>({{"0_64.dds", 0},
                                                          {"power.png", 244},
                                                          {"inc.png", 245},
                                                          {"dec.png", 246},
-                                                         {"view_plan.png", 247}});
-static_assert(kIcons.size() == 63);
+                                                         {"meter_in.png", 247},
+                                                         {"view_plan.png", 248}});
+static_assert(kIcons.size() == 64);
 
 // The 256-slot texture cache: the interface icons in fixed slots, the catalogue textures and
 // their previews loaded on first request.

@@ -83,6 +83,11 @@ void Button::show() {
 }
 
 void Button::set_blink(bool on) {
+  if (!on && blink_slot < 0) {
+    // A button that is not blinking takes no slot to stop, and is always drawn in full after.
+    alpha = 1.0f;
+    return;
+  }
   if (blink_slot < 0) {
     for (int s = 0; s < kBlinkSlots; ++s) {
       if (context_.blink_slots[static_cast<size_t>(s)].button == nullptr) {

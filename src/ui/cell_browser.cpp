@@ -256,6 +256,8 @@ void CellBrowserGL::mouse(int button, int state, int x, int y) {
     set_mode(kNormal);
     if (callbacks_.copy) callbacks_.copy(item);
   } else if (mode_ == kDelete) {
+    // One click, one delete: the next plain click opens again.
+    set_mode(kNormal);
     if (callbacks_.remove) callbacks_.remove(item);
   } else if (mode_ == kNormal) {
     list_.set_current(cell);

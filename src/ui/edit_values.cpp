@@ -1,7 +1,9 @@
 #include "ui/edit_values.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/edit_field.h"
 
@@ -26,6 +28,28 @@ std::optional<double> parse_typed_value(const std::string& text) {
   double value = 0;
   if (std::sscanf(text.c_str(), "%lf", &value) != 1 || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+std::optional<double> parse_power_milliwatts(const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  const double number = std::strtod(start, &end);
+  if (end == start || !std::isfinite(number)) return std::nullopt;
+  std::string unit;
+  for (const char* c = end; *c != '\0'; ++c) {
+    if (*c == ' ' || *c == '\t') continue;
+    unit += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  double milliwatts = 0;
+  if (unit.empty() || unit == "mw") {
+    milliwatts = number;
+  } else if (unit == "dbm") {
+    milliwatts = std::pow(10.0, number / 10.0);
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(milliwatts) || !(milliwatts > 0)) return std::nullopt;
+  return milliwatts;
 }
 
 double normalize_typed_angle(double degrees) {

@@ -20,6 +20,11 @@ std::string format_shown_value(double value);
 // infinite or NaN value, which no length or angle can take.
 std::optional<double> parse_typed_value(const std::string& text);
 
+// A transmit power as typed: a number, optionally followed by the unit "mW" or "dBm" (any case,
+// blanks around it); a bare number is in milliwatts. The power in milliwatts, or nothing for any
+// other text and for a power that is not a positive finite amount.
+std::optional<double> parse_power_milliwatts(const std::string& text);
+
 // An angle brought into [0, 360): its integer part taken modulo 360, a negative result plus 360.
 double normalize_typed_angle(double degrees);
 

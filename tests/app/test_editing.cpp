@@ -543,5 +543,33 @@ TEST_F(Editing, ExactDimensionTypedIntoTheValueInput) {
   EXPECT_DOUBLE_EQ(d[axis - 'x'], 3.215) << text.substr(dimension, 80);
 }
 
+// The units button shows the unit in use, as its two pictures: "cm" until inches are chosen,
+// then "in", also after a new start.
+TEST_F(Editing, UnitsButtonShowsTheUnitInUse) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  EXPECT_NE(h.output().find("trace: units cm"), std::string::npos);
+  const int x0 = 7 + 39, x1 = 7 + 2 * 39;  // the units button's column of the strip
+  const Screenshot metric = h.screenshot();
+  ASSERT_FALSE(metric.empty()) << h.diagnostics();
+  h.click(7 + 39 + 19, 23);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s)) << h.output();
+  click_choice(1, 2);  // "inch"
+  ASSERT_TRUE(h.wait_for("trace: units in", 10s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot inches = h.screenshot();
+  ASSERT_FALSE(inches.empty()) << h.diagnostics();
+  keep_shot(inches, "units_in");
+  int changed = 0;
+  for (int y = 0; y < 46; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (!std::equal(metric.at(x, y), metric.at(x, y) + 3, inches.at(x, y))) ++changed;
+  EXPECT_GT(changed, 10) << "the button's picture changed";
+  quit();
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  EXPECT_NE(h.output().find("trace: units in"), std::string::npos) << h.output();
+  quit();
+}
+
 }  // namespace
 }  // namespace korvane::test

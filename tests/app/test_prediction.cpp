@@ -619,7 +619,7 @@ TEST_F(PredictionTest, SnapshotBrowserShowsSwapsRenamesAndDeletes) {
   ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
   ASSERT_TRUE(h.key("Return"));
   ASSERT_TRUE(h.wait_for("trace: snapshots deleted 0")) << h.output();
-  ASSERT_TRUE(h.click(164 + 7 + 16, l.height - 85 - 17));  // delete mode off
+  // Delete mode ended with the delete: the settled shot finds the window idle, nothing blinks.
   const Screenshot kept = settled_shot();
   keep_shot(kept, "snapshot_kept");
   EXPECT_LT(share_changed(older, kept, 200, 100, l.width - 250, l.height / 2 - 90), 0.05)
@@ -878,6 +878,50 @@ TEST_F(PredictionTest, SignalsSaveAndCloseAsTheQuitKey) {
     EXPECT_NE(config.find("Sample office"), std::string::npos);
     EXPECT_EQ(config.find("<snapshot>"), std::string::npos);
   }
+}
+
+// The power input takes a unit: "17 dBm" is 50.1 mW (it was stored as 17 mW), the shown map's
+// information panel says so at once, and a text with another unit is refused with a message
+// and the input again, changing nothing.
+TEST_F(PredictionTest, PowerInputTakesMilliwattsOrDbmAndTheShownMapFollows) {
+  REQUIRE_DISPLAY(h);
+  open_dialog();
+  type_into(1, "1");
+  start();
+  ASSERT_TRUE(h.wait_for("Gui: snapshot ", 240s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: state 2"));
+  ASSERT_TRUE(h.wait_idle());
+  const int power_x = std::max(l.width, 1028) - 11 * 39 - 46 + 19;  // right slot 11
+  const auto enter = [&](const std::string& text) {
+    const int inputs = h.count("trace: dialog input");
+    ASSERT_TRUE(h.click(power_x, 23)) << h.diagnostics();
+    ASSERT_TRUE(h.wait_for("trace: dialog input", 20s, inputs)) << h.output();
+    for (int i = 0; i < 8; ++i) h.key("BackSpace");
+    ASSERT_TRUE(h.type(text)) << h.diagnostics();
+    ASSERT_TRUE(h.key("Return"));
+  };
+  ASSERT_NO_FATAL_FAILURE(enter("17 dBm"));
+  ASSERT_TRUE(h.wait_for("trace: edit power 50.1187 mW")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: info panel Tx power: 50 mW")) << h.output();
+
+  const int inputs = h.count("trace: dialog input");
+  ASSERT_NO_FATAL_FAILURE(enter("20 dB"));
+  ASSERT_TRUE(h.wait_for("Transmission power not understood: \"20 dB\"")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 20s, inputs + 1)) << "asked again";
+  ASSERT_TRUE(h.key("Escape"));
+  ASSERT_TRUE(h.wait_for("trace: dialog closed")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: edit power"), 1);
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  // The project and its snapshot both hold the power in watts.
+  const std::string config = h.read_user_file("config.xml");
+  const std::regex power("<power> ([0-9.]+) </power>");
+  int stored = 0;
+  for (auto it = std::sregex_iterator(config.begin(), config.end(), power);
+       it != std::sregex_iterator(); ++it, ++stored)
+    EXPECT_NEAR(std::stod((*it)[1].str()), 0.0501187, 1e-6);
+  EXPECT_GE(stored, 2) << "the project's power and the snapshot's" << config;
 }
 
 }  // namespace

@@ -105,8 +105,7 @@ TEST(ProjectBrowser, CreateThenDeleteWithConfirmation) {
   ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
   ASSERT_TRUE(h.key("Return"));
   ASSERT_TRUE(h.wait_for("trace: projects deleted 0")) << h.output();
-  ASSERT_TRUE(
-      h.click(164 + 7 + 16, height - 124 - 17));  // delete mode off: the button stops blinking
+  // Delete mode ended with the delete: the button stops blinking and the window goes idle.
   ASSERT_TRUE(h.wait_idle()) << h.output().substr(
       h.output().size() > 3000 ? h.output().size() - 3000 : 0);
 
@@ -273,8 +272,7 @@ TEST(ProjectBrowser, CreateRenameCopyReorderDeleteKeepsTheHistoryAndFilesExact) 
   ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
   ASSERT_TRUE(h.key("Return"));
   ASSERT_TRUE(h.wait_for("trace: projects deleted 1")) << h.output();
-  ASSERT_TRUE(h.click(strip_x, delete_y));  // delete mode off
-  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.wait_idle());  // delete mode ended with the delete
   Screenshot last = h.screenshot();
   ASSERT_FALSE(last.empty());
   keep_shot(last, "project_round_end");
@@ -292,6 +290,60 @@ TEST(ProjectBrowser, CreateRenameCopyReorderDeleteKeepsTheHistoryAndFilesExact) 
   const auto png = [](const std::string& xml) { return xml.substr(0, xml.size() - 4) + ".png"; };
   EXPECT_FALSE(std::filesystem::exists(h.user_folder() / png(original)));
   EXPECT_TRUE(std::filesystem::exists(h.user_folder() / png(copy)));
+}
+
+// Each mode of the browser ends with its action: after a copy the copy button is there as
+// before, not blinking; after a delete the next plain click on a cell opens that project instead
+// of asking to delete it.
+TEST(ProjectBrowser, CopyAndDeleteModesEndWithTheirAction) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+  const auto cell_y = [](int cell) { return 22 + 152 * cell + 50; };
+  const int strip_x = 164 + 7 + 16;
+  const int copy_y = height - 85 - 17, delete_y = height - 124 - 17;
+  ASSERT_TRUE(h.click(7 + 19, 23)) << h.diagnostics();  // the projects button
+  ASSERT_TRUE(h.wait_for("trace: project browser open")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot before = h.screenshot();
+  ASSERT_FALSE(before.empty());
+
+  ASSERT_TRUE(h.click(strip_x, copy_y));
+  ASSERT_TRUE(h.click(82, cell_y(1)));
+  ASSERT_TRUE(h.wait_for("trace: projects copied 0")) << h.output();
+  ASSERT_TRUE(h.wait_idle()) << "a blinking button keeps the window drawing";
+  h.hover(600, 500);  // no pointer over the strip
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot copied = h.screenshot();
+  ASSERT_FALSE(copied.empty());
+  keep_shot(copied, "browser_after_copy");
+  // The button strip looks as it did before the copy (the copy button drawn, none blinking).
+  const int strip_x0 = 164, strip_y0 = height - 163, strip_x1 = 216;
+  EXPECT_LT(changed_pixels(before, copied, strip_x0, strip_y0, strip_x1, height), 20);
+  EXPECT_GT(copied.distinct_colours(strip_x0 + 7, height - 85 - 32, strip_x0 + 39, height - 85), 3);
+
+  // Delete the copy (second item), then a plain click on the first opens it.
+  ASSERT_TRUE(h.click(strip_x, delete_y));
+  ASSERT_TRUE(h.click(82, cell_y(2)));
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
+  ASSERT_TRUE(h.key("Return"));
+  ASSERT_TRUE(h.wait_for("trace: projects deleted 1")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  const int confirms = h.count("trace: dialog confirm");
+  ASSERT_TRUE(h.click(82, cell_y(1)));
+  ASSERT_TRUE(h.wait_for("trace: projects open 0")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.count("trace: dialog confirm"), confirms) << "delete mode stayed on";
+  const Screenshot deleted = h.screenshot();
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_LT(changed_pixels(before, deleted, strip_x0, strip_y0, strip_x1, height), 20);
+
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+  EXPECT_EQ(occurrences(h.read_user_file("config.xml"), "<project>"), 1);
 }
 
 }  // namespace

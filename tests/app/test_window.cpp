@@ -219,6 +219,9 @@ TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
   }
   EXPECT_GT(opaque, 100);
   EXPECT_GT(colours.size(), 3u);
+  // The class desktops match against korvane.desktop.
+  const RunResult wm_class = h.run_tool({"xprop", "-id", std::to_string(h.window()), "WM_CLASS"});
+  EXPECT_NE(wm_class.out.find("\"korvane\", \"Korvane\""), std::string::npos) << wm_class.out;
   for (const char* file : {"materials.xml", "textures.xml", "project_add.png", "config.xml"})
     EXPECT_TRUE(std::filesystem::exists(h.user_folder() / file)) << file;
   ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();

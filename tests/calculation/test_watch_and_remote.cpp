@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "calculation/remote_run.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
+#include "remote/net_status.h"
+#include "remote/script_server.h"
 
 namespace korvane {
 namespace {
@@ -183,6 +186,68 @@ TEST(RemoteRun, AMissingServerEndsTheWaitWithTheConnectFailure) {
     EXPECT_EQ(outcome.message, "Connection to server failed");
   }
   EXPECT_FALSE(std::filesystem::exists(work));  // the temporary work folder goes with the run
+}
+
+// A connection that breaks before an answer (the server behind the pool died) is tried once
+// more with the same request id; the second answer is the outcome, and a second broken
+// connection ends the run with its failure.
+TEST(RemoteRun, ABrokenConnectionIsTriedOnceMoreWithTheSameId) {
+  SceneProject model;
+  model.settings = CalcSettings::defaults(false);
+  model.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+  Scene scene(&model);
+  ASSERT_TRUE(scene.read_status().ok());
+  scene.update_fingerprint();
+  CalcSettings& settings = model.settings;
+  settings.method = kMethodRtx;
+  settings.place_rx_area(0, 0, 4, 4);
+  struct Case {
+    const char* what;
+    bool second_breaks;
+    std::vector<int32_t> statuses;  // a connection closed while sending fails either way
+  };
+  const Case cases[] = {
+      {"the retry is answered", false, {kNetServerFailed + static_cast<int32_t>(kNetStatusInvXml)}},
+      {"the retry breaks too", true, {kNetErrSocket, kNetServerFailed}},
+  };
+  for (const Case& c : cases) {
+    std::mutex ids_mutex;
+    std::vector<RequestId> ids;
+    std::atomic<int> connection{0};
+    test::ScriptServer server(
+        AF_INET,
+        [&](test::Peer& peer) {
+          const auto h = peer.read_header();
+          if (!h) return;
+          {
+            std::lock_guard guard(ids_mutex);
+            ids.push_back(h->id);
+          }
+          if (connection.fetch_add(1) == 0 || c.second_breaks) return;  // closes unanswered
+          peer.read_bytes(h->value);
+          peer.send_header(MessageType::kFailed, kNetStatusInvXml, h->id);
+        },
+        2);
+    ASSERT_TRUE(server.ok());
+    RemoteRunSetup setup;
+    setup.host = server.address();
+    setup.service = server.port();
+    std::string errors;
+    setup.console =
+        NetConsole([](std::string_view) {}, [&errors](std::string_view line) { errors += line; });
+    RemoteRun run(setup);
+    std::string error;
+    ASSERT_TRUE(run.start(prepare_run(scene, settings), scene, &error)) << error;
+    EXPECT_TRUE(watch(run, std::chrono::seconds(60), [](const WatchTick&) { return true; }))
+        << c.what;
+    const RemoteOutcome outcome = run.finish();
+    server.join();
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), outcome.status), c.statuses.end())
+        << c.what << ": " << outcome.status;
+    ASSERT_EQ(ids.size(), 2u) << c.what;
+    EXPECT_EQ(ids[0], ids[1]) << c.what;
+    EXPECT_NE(errors.find("sending the request once more"), std::string::npos) << c.what;
+  }
 }
 
 TEST(WorkFolder, AGivenFolderIsMadeAndKept) {

@@ -189,6 +189,30 @@ assert j["access_points"][1]["width"] == 40 and j["access_points"][1]["power_dbm
 assert j["requirements"]["primary_dbm"] == -70
 PY
 
+# Snapshots per access point: kept under their names, not computed again while
+# the building and their settings stay, computed again when one moves. The
+# first access point's map file is byte for byte the one predict stores for the
+# project's transmitter.
+"$cli" plan --project 0 --user-folder "$u" --ppm 2 --snapshot >"$tmp/s1" 2>&1 ||
+  fail "plan --snapshot exited $?: $(cat "$tmp/s1")"
+[ "$(grep -c '^snapshot of ' "$tmp/s1")" -eq 2 ] || fail "snapshots stored: $(cat "$tmp/s1")"
+grep -q '<description> <!\[CDATA\[lab (mwm)\]\]> </description>' "$u/config.xml" ||
+  fail "no snapshot named after the access point"
+"$cli" plan --project 0 --user-folder "$u" --ppm 2 --snapshot >"$tmp/s2" 2>&1 ||
+  fail "second plan --snapshot exited $?"
+[ "$(grep -c 'unchanged since snapshot' "$tmp/s2")" -eq 2 ] || fail "second run: $(cat "$tmp/s2")"
+grep -q '^mwm in' "$tmp/s2" && fail "second run computed again: $(cat "$tmp/s2")"
+[ "$(grep -c '<snapshot>' "$u/config.xml")" -eq 2 ] || fail "snapshots piled up"
+sed -i "s|<position> 18.00000000 10.00000000 2.50000000 </position>|<position> 17 10 2.5 </position>|" "$u/config.xml"
+"$cli" plan --project 0 --user-folder "$u" --ppm 2 --snapshot >"$tmp/s3" 2>&1 || fail "third run"
+grep -q 'access point lobby: unchanged' "$tmp/s3" || fail "lobby computed again: $(cat "$tmp/s3")"
+[ "$(grep -c '^mwm in' "$tmp/s3")" -eq 1 ] || fail "the moved access point: $(cat "$tmp/s3")"
+[ "$(grep -c '<snapshot>' "$u/config.xml")" -eq 2 ] || fail "the moved one's old snapshot stayed"
+lobby=$(sed -n 's|.*<file_name> \(snapshot_[0-9]*\).png </file_name>|\1|p' "$u/config.xml" | tail -1)
+"$cli" predict --project 0 --user-folder "$u" --ppm 2 --snapshot >"$tmp/s4" 2>&1 || fail "predict --snapshot"
+single=$(sed -n 's/^snapshot: \(snapshot_[0-9]*\).png$/\1/p' "$tmp/s4")
+cmp -s "$u/$lobby.bin" "$u/$single.bin" || fail "the first access point's map differs from predict's ($lobby, $single)"
+
 # Bad arguments: exit 2 with the reason.
 for bad in "--ap hall:3,3:20:2.4/1" "--ap hall:3,3,1.4:20:2.4/14" "--ap hall:3,3,1.4:20:5/38" \
   "--ap hall:3,3,1.4:20:5/165:40" "--ap :3,3,1.4:20:2.4/1" "--ap hall:3,3,1.4:99:2.4/1" \

@@ -9,9 +9,9 @@ bin=$1
 src=$2
 source "$src/tests/tools/rtxd_common.sh"
 command -v haproxy >/dev/null || fail "haproxy is not installed (scripts/install-deps.sh)"
-start_rtxd rtxd1 --threads 1
+start_rtxd rtxd1 --threads 1 --max-running 1
 port1=$port
-start_rtxd rtxd2 --threads 1
+start_rtxd rtxd2 --threads 1 --max-running 1
 port2=$port
 
 # A free port for the proxy: bound and released by the kernel's choice.
@@ -72,4 +72,37 @@ for path in sys.argv[2:] * 2:
         sys.exit("%s: type %d value %d" % (path, kind, value))
     s.close()
 PY
+# A server killed mid-run: eight clients at once, each server running one request at a time;
+# SIGKILL of the first while it works. The proxy's checks take it out, its clients' broken
+# connections are sent once more (same id) and reach the live one: every client ends with the
+# result a fresh server gives.
+kpids=()
+txs8=(2.0,2.0,1.2 3.0,9.0,1.2 6.0,4.0,1.3 9.0,8.0,1.4 12.0,3.0,1.2 14.0,9.0,1.5 17.0,5.0,1.1 21.0,8.0,1.3)
+predict8() {  # name, port, transmitter
+  "$cli" predict --scene "$sample" --method rtx --rtx "127.0.0.1:$2" --tx "$3" --subdivision 7 \
+    --depth 3 --ppm 1 --work-dir "$tmp/work-$1" --csv "$tmp/$1.csv" >"$tmp/$1.out" 2>&1
+}
+done1=$(grep -c 'TASK COMPLETED method' "$tmp/rtxd1.log")
+start=$(date +%s%N)
+for k in 0 1 2 3 4 5 6 7; do
+  predict8 "kill$k" "$proxy_port" "${txs8[$k]}" &
+  kpids+=($!)
+done
+# Kill the first server once it has taken work (its log shows none before a request ends).
+for _ in $(seq 100); do
+  [ "$(grep -c 'TASK COMPLETED method' "$tmp/rtxd1.log")" -gt "$done1" ] && break
+  sleep 0.05
+done
+kill -9 "${pids[0]}"
+for k in 0 1 2 3 4 5 6 7; do
+  wait "${kpids[$k]}" || fail "client $k did not survive the killed server: $(cat "$tmp/kill$k.out")"
+done
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+grep -q 'sending the request once more' "$tmp"/kill*.out || fail "no client had to send again"
+start_rtxd fresh --threads 1
+for k in 0 1 2 3 4 5 6 7; do
+  predict8 "fresh$k" "$port" "${txs8[$k]}" || fail "fresh run $k failed: $(cat "$tmp/fresh$k.out")"
+  cmp -s "$tmp/kill$k.csv" "$tmp/fresh$k.csv" || fail "client $k: result differs from a fresh server's"
+done
+echo "eight clients with a killed server: ${elapsed} ms"
 echo PASS

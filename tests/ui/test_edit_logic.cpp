@@ -234,6 +234,27 @@ TEST(EditValues, TypedTextIsANumberOrNothing) {
   }
 }
 
+// "17 dBm" was read as 17 mW; a unit is taken or the text refused, never dropped.
+TEST(EditValues, PowerIsMilliwattsOrDbmAndNothingElse) {
+  const struct {
+    std::string text;
+    bool ok;
+    double milliwatts;
+  } cases[] = {{"100", true, 100},        {" 100 mW", true, 100}, {"2.5mw", true, 2.5},
+               {"17 dBm", true, 50.1187}, {"20dbm", true, 100},   {"-10 DBM", true, 0.1},
+               {"0 dBm", true, 1},        {"17 dB", false, 0},    {"17 W", false, 0},
+               {"17 dBm x", false, 0},    {"mW", false, 0},       {"", false, 0},
+               {"0", false, 0},           {"-5 mW", false, 0},    {"nan dBm", false, 0},
+               {"1e999", false, 0}};
+  for (const auto& c : cases) {
+    const auto v = parse_power_milliwatts(c.text);
+    EXPECT_EQ(v.has_value(), c.ok) << '"' << c.text << '"';
+    if (v && c.ok) {
+      EXPECT_NEAR(*v, c.milliwatts, 1e-4 * c.milliwatts) << c.text;
+    }
+  }
+}
+
 TEST(EditValues, AnglesComeIntoOneTurn) {
   const struct {
     double typed, normal, shown;

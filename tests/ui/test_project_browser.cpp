@@ -89,7 +89,7 @@ TEST_F(ProjectBrowserTest, ModesActOnceAndTheNewCellIgnoresThem) {
   EXPECT_EQ(browser->mode(), ProjectControllerGL::kNormal);
   press_button(124);  // delete
   click(60, cell_row(4));
-  press_button(124);  // delete off again
+  EXPECT_EQ(browser->mode(), ProjectControllerGL::kNormal) << "one click, one delete";
   click(60, cell_row(1));
   press_button(7);
   EXPECT_EQ(log, (std::vector<std::string>{"copy 1", "remove 3", "open 0", "close"}));

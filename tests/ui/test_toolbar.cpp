@@ -204,5 +204,24 @@ TEST_F(ToolbarTest, AtMostThreeButtonsBlinkAndADestroyedOneFreesItsSlot) {
   EXPECT_EQ(buttons[3]->alpha, 0.5f);
 }
 
+// Switching blinking off is no request for a slot: the browser switches all its mode buttons off
+// on every mode change, and those must not take the three slots from buttons that blink later.
+TEST_F(ToolbarTest, SwitchingBlinkOffTakesNoSlot) {
+  std::vector<std::unique_ptr<Button>> buttons;
+  for (int i = 0; i < 4; ++i)
+    buttons.push_back(std::make_unique<Button>(context, 39, 46, nullptr, 208, 7, 0, 0));
+  for (int i = 0; i < 3; ++i) buttons[static_cast<size_t>(i)]->set_blink(false);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(buttons[static_cast<size_t>(i)]->blink_slot, -1);
+    EXPECT_EQ(buttons[static_cast<size_t>(i)]->alpha, 1.0f);
+  }
+  buttons[3]->set_blink(true);
+  EXPECT_GE(buttons[3]->blink_slot, 0);
+  EXPECT_EQ(buttons[3]->alpha, 0.5f);
+  clock.advance_to(35 * 5);
+  buttons[3]->set_blink(false);
+  EXPECT_EQ(buttons[3]->alpha, 1.0f) << "drawn in full once it stops";
+}
+
 }  // namespace
 }  // namespace korvane::ui

@@ -24,8 +24,10 @@
 #include "calculation/building_region.h"
 #include "calculation/coverage.h"
 #include "calculation/network.h"
+#include "calculation/snapshot_handover.h"
 #include "command.h"
 #include "model/access_points.h"
+#include "persistence/projects.h"
 #include "platform/atomic_file.h"
 #include "predict_outputs.h"
 #include "predict_remote.h"
@@ -43,6 +45,7 @@ struct PlanOptions {
   double ppm = 0;
   std::string rx;
   int32_t depth = 0, resolution = 0, pixels = 0;
+  int32_t subdivision = 0, random_steps = 0;
   uint32_t accumulate = 0, power_limit = 0;
   bool all_sides = false;
   std::string rtx, work_dir;
@@ -51,13 +54,14 @@ struct PlanOptions {
   std::string aps_file;
   std::vector<std::string> pictures;
   std::string csv;
-  bool summary = false, json = false, auto_channels = false;
+  bool summary = false, json = false, auto_channels = false, snapshot = false;
   int32_t streams = 2;
   double primary = 0, secondary = 0, sinr = 0, noise = 0, target = 0;
   CLI::Option *ppm_given = nullptr, *depth_given = nullptr, *accumulate_given = nullptr,
               *power_limit_given = nullptr, *resolution_given = nullptr, *pixels_given = nullptr,
               *primary_given = nullptr, *secondary_given = nullptr, *sinr_given = nullptr,
-              *noise_given = nullptr, *target_given = nullptr;
+              *noise_given = nullptr, *target_given = nullptr, *subdivision_given = nullptr,
+              *random_steps_given = nullptr;
 };
 
 // NAME:X,Y,Z:DBM:BAND/CHANNEL[:WIDTH]; empty when it reads, else why not.
@@ -256,8 +260,102 @@ struct ComputedAp {
   AccessPoint ap;
   CalcSettings settings;
   std::unique_ptr<Signal> signal;  // its loss grid
+  ResultHeader header;             // of a calculation that ran
   std::vector<double> power_dbm;   // received power per point
+  bool from_snapshot = false;      // unchanged since its snapshot: not computed again
 };
+
+// The description of an access point's snapshot: its name and the engines.
+std::string snapshot_description(const AccessPoint& ap, const std::string& method) {
+  return ap.name + " (" + method + ")";
+}
+
+bool near(double a, double b) {
+  return std::abs(a - b) <= 1e-7 * std::max(1.0, std::abs(a));
+}
+bool near(const Vector3d& a, const Vector3d& b) {
+  return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z);
+}
+
+// Whether a stored snapshot is the result a calculation of `want` would give:
+// the same building (its fingerprint) and every setting the prediction
+// depends on (the record keeps eight decimals).
+bool same_prediction(const Snapshot& s, const ResultHeader& want) {
+  return s.mac == want.mac && s.method == want.method && near(s.wavelength, want.wavelength) &&
+         near(s.rx_area_dimension[0], want.rx_area_dimension[0]) &&
+         near(s.rx_area_dimension[1], want.rx_area_dimension[1]) &&
+         near(s.rx_area_translation, want.rx_area_translation) && s.numx == want.numx &&
+         s.numy == want.numy && near(s.tx_position, want.tx_position) &&
+         near(s.tx_orientation, want.tx_orientation) && near(s.rx_position, want.rx_position) &&
+         near(s.rx_orientation, want.rx_orientation) && s.isotropic == want.isotropic &&
+         s.depth == want.depth && s.accumulate == want.accumulate &&
+         s.power_limit == want.power_limit;
+}
+
+// Takes the loss grid of each access point whose snapshot in the project is
+// still its result.
+void reuse_snapshots(const std::string& method, const cli::ModelInputs& in,
+                     std::vector<ComputedAp*>& todo, FILE* out) {
+  std::vector<ComputedAp*> left;
+  for (ComputedAp* c : todo) {
+    const std::string description = snapshot_description(c->ap, method);
+    const ResultHeader want = result_header_from_settings(c->settings, in.scene->fingerprint);
+    const Snapshot* found = nullptr;
+    for (const Snapshot& s : in.project->snapshots) {
+      if (s.description == description && same_prediction(s, want)) {
+        found = &s;
+        break;
+      }
+    }
+    std::string error;
+    std::unique_ptr<Signal> signal;
+    if (found != nullptr) {
+      signal =
+          Signal::create_snapshot({found->numx, found->numy, in.folder + found->file_name}, &error);
+    }
+    if (signal && signal->load_filtered_data(&error) &&
+        signal->filtered.size() == static_cast<size_t>(c->settings.num)) {
+      std::fprintf(out, "access point %s: unchanged since snapshot %s\n", c->ap.name.c_str(),
+                   found->file_name.c_str());
+      c->signal = std::move(signal);
+      c->from_snapshot = true;
+    } else {
+      left.push_back(c);
+    }
+  }
+  todo = left;
+}
+
+// Keeps each computed access point's result as a snapshot of the project, in
+// place of its older one. Exit code.
+int store_snapshots(const std::string& method, cli::ModelInputs& in,
+                    std::vector<ComputedAp>& computed, FILE* out) {
+  ProjectStore store(in.config, in.folder);
+  Project& project = *in.project;
+  for (ComputedAp& c : computed) {
+    if (c.from_snapshot) continue;
+    const std::string description = snapshot_description(c.ap, method);
+    for (size_t k = project.snapshots.size(); k-- > 0;) {
+      if (project.snapshots[k].description == description) {
+        delete_snapshot(store, project, static_cast<int32_t>(k));
+      }
+    }
+    std::string error;
+    if (!take_snapshot(store, project, c.header, *c.signal,
+                       cli::snapshot_picture_writer(in, *c.signal), &error)) {
+      std::fputs(error.c_str(), stderr);
+      return cli::kExitInput;
+    }
+    project.snapshots.front().description = description;
+    if (!store.save()) {
+      std::fputs(store.last_error.c_str(), stderr);
+      return cli::kExitInput;
+    }
+    std::fprintf(out, "snapshot of %s: %s\n", c.ap.name.c_str(),
+                 project.snapshots.front().file_name.c_str());
+  }
+  return cli::kExitOk;
+}
 
 // Predicts every access point: the local engines one after another, the
 // server's requests all at once. Exit code.
@@ -266,9 +364,8 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
   if (in.model.settings.method == kMethodLocal) {
     for (ComputedAp* c : todo) {
       std::fprintf(out, "access point %s:\n", c->ap.name.c_str());
-      ResultHeader header;
       const PreparedRun run = prepare_run(*in.scene, c->settings);
-      if (const int rc = cli::predict_local(o.method, in, run, out, &c->signal, &header);
+      if (const int rc = cli::predict_local(o.method, in, run, out, &c->signal, &c->header);
           rc != cli::kExitOk) {
         return rc;
       }
@@ -305,9 +402,8 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
   int worst = cli::kExitOk;
   for (size_t k = 0; k < todo.size(); ++k) {
     std::fprintf(out, "access point %s:\n", todo[k]->ap.name.c_str());
-    ResultHeader header;
-    const int rc =
-        cli::remote_outcome(remote[k], *runs[k], *prepared[k].settings, &todo[k]->signal, &header);
+    const int rc = cli::remote_outcome(remote[k], *runs[k], *prepared[k].settings, &todo[k]->signal,
+                                       &todo[k]->header);
     if (rc != cli::kExitOk) worst = rc;
   }
   return worst;
@@ -450,7 +546,11 @@ int run_plan(PlanOptions& o) {
   if (!remote && (!o.rtx.empty() || !o.work_dir.empty())) {
     return cli::usage_error("plan", "--rtx and --work-dir need --method rtx or random");
   }
+  if (!remote && (*o.subdivision_given || *o.random_steps_given)) {
+    return cli::usage_error("plan", "--subdivision and --random-steps need --method rtx or random");
+  }
   if (o.json && !o.summary) return cli::usage_error("plan", "--json needs --summary");
+  if (o.snapshot && src.project < 0) return cli::usage_error("plan", "--snapshot needs --project");
   if (int{o.json} + int{o.csv == "-"} > 1) {
     return cli::usage_error("plan", "only one of --json and --csv - can have standard output");
   }
@@ -521,6 +621,8 @@ int run_plan(PlanOptions& o) {
   if (*o.resolution_given) base.resolution = o.resolution;
   if (*o.pixels_given) base.pixels = o.pixels;
   if (o.all_sides) base.all_sides = 1;
+  if (*o.subdivision_given) base.icosahedron_depth = base.random_step_depth = o.subdivision;
+  if (*o.random_steps_given) base.random_steps = o.random_steps;
   base.method = o.method == "rtx"      ? kMethodRtx
                 : o.method == "random" ? kMethodRandom
                                        : kMethodLocal;
@@ -536,6 +638,7 @@ int run_plan(PlanOptions& o) {
   }
   std::vector<ComputedAp*> todo;
   for (ComputedAp& c : computed) todo.push_back(&c);
+  if (o.snapshot) reuse_snapshots(o.method, in, todo, out);
   if (const int rc = predict_all(o, in, todo, out); rc != cli::kExitOk) return rc;
   for (ComputedAp& c : computed) {
     if (!c.signal) {
@@ -566,8 +669,10 @@ int run_plan(PlanOptions& o) {
       if (computed[k].ap.channel == plan[k]) continue;
       computed[k].ap.channel = plan[k];
       computed[k].settings = settings_for(base, computed[k].ap, k == 0 && keep_first_frequency);
+      computed[k].from_snapshot = false;
       todo.push_back(&computed[k]);
     }
+    if (o.snapshot) reuse_snapshots(o.method, in, todo, out);
     if (!todo.empty()) {
       std::fprintf(out, "channel plan applied: %zu access points on new channels\n", todo.size());
       if (const int rc = predict_all(o, in, todo, out); rc != cli::kExitOk) return rc;
@@ -576,6 +681,10 @@ int run_plan(PlanOptions& o) {
         c->power_dbm = received_power(c->signal->filtered, c->ap.power_dbm);
       }
     }
+  }
+
+  if (o.snapshot) {
+    if (const int rc = store_snapshots(o.method, in, computed, out); rc != cli::kExitOk) return rc;
   }
 
   const NetworkMaps maps = combine_network(radios(), req, o.streams);
@@ -856,6 +965,18 @@ void add_plan(CLI::App& app) {
         return parse_server_address(v, &h, &p) ? "" : "not a HOST, HOST:PORT or [V6]:PORT";
       })
       ->group(calc);
+  o->subdivision_given =
+      c->add_option("--subdivision", o->subdivision,
+                    "Subdivisions of the server's launch icosahedron (rtx) or of each random step "
+                    "(random), 0 to 12.")
+          ->type_name("N")
+          ->check(CLI::Range(0, 12))
+          ->group(calc);
+  o->random_steps_given =
+      c->add_option("--random-steps", o->random_steps, "Random launch steps, 1 to 65536.")
+          ->type_name("N")
+          ->check(CLI::Range(1, 65536))
+          ->group(calc);
   c->add_option("--timeout", o->timeout, "The server's stall limit in seconds.")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 1e6))
@@ -884,6 +1005,12 @@ void add_plan(CLI::App& app) {
               "served share, the channel plan and the worst points.")
       ->group(outputs);
   c->add_flag("--json", o->json, "With --summary: one JSON line on standard output.")
+      ->group(outputs);
+  c->add_flag("--snapshot", o->snapshot,
+              "Keep each access point's result as a snapshot of the project, named after it and "
+              "the method (\"east (mwm)\"), in place of its older one; an access point whose "
+              "snapshot matches the building's fingerprint and its settings is not computed "
+              "again.")
       ->group(outputs);
   c->callback([o] { cli::exit_code() = run_plan(*o); });
 }

@@ -157,20 +157,7 @@ int run_predict(Options& o) {
   auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
     project->model.settings = settings;
     ProjectStore store(config, folder);
-    // The picture: the map with the building from the project's view, drawn off screen as the
-    // window draws it.
-    TextureCatalogue textures;
-    textures.load_textures(folder + "textures.xml");
-    render::HeadlessPictureSources sources;
-    sources.shader_folder = render::shader_folder_for(executable_path());
-    sources.resources_folder = resources_folder_for(executable_path());
-    sources.catalogue = &textures;
-    sources.scene = &scene;
-    sources.camera = render::picture_camera(project->eye, project->center);
-    auto draw_picture = [&](const std::string& path, std::string* why) {
-      return render::write_headless_snapshot_picture(path, project->snapshots.front(),
-                                                     result.filtered, sources, why);
-    };
+    const SnapshotPictureWriter draw_picture = cli::snapshot_picture_writer(in, result);
     std::string error;
     if (!take_snapshot(store, *project, header, result, draw_picture, &error)) {
       std::fputs(error.c_str(), stderr);

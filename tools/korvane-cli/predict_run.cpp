@@ -6,9 +6,12 @@
 
 #include "command.h"
 #include "model/geometry.h"
+#include "model/textures.h"
 #include "persistence/projects.h"
 #include "platform/folders.h"
 #include "progress.h"
+#include "render/program.h"
+#include "render/snapshot_picture.h"
 
 namespace korvane::cli {
 
@@ -139,6 +142,21 @@ int predict_local(const std::string& method, const ModelInputs& in, const Prepar
   *signal = std::move(outcome.signal);
   *header = outcome.header;
   return kExitOk;
+}
+
+SnapshotPictureWriter snapshot_picture_writer(const ModelInputs& in, const Signal& result) {
+  return [&in, &result](const std::string& path, std::string* why) {
+    TextureCatalogue textures;
+    textures.load_textures(in.folder + "textures.xml");
+    render::HeadlessPictureSources sources;
+    sources.shader_folder = render::shader_folder_for(executable_path());
+    sources.resources_folder = resources_folder_for(executable_path());
+    sources.catalogue = &textures;
+    sources.scene = in.scene.get();
+    sources.camera = render::picture_camera(in.project->eye, in.project->center);
+    return render::write_headless_snapshot_picture(path, in.project->snapshots.front(),
+                                                   result.filtered, sources, why);
+  };
 }
 
 }  // namespace korvane::cli

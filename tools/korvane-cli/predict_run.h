@@ -13,6 +13,7 @@
 
 #include "calculation/local_calculation.h"
 #include "calculation/remote_run.h"
+#include "calculation/snapshot_handover.h"
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -79,5 +80,10 @@ LocalEngines local_engines(const std::string& method);
 // interrupt gives exit_code_for_interrupt()).
 int predict_local(const std::string& method, const ModelInputs& in, const PreparedRun& run,
                   FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header);
+
+// The picture of a new snapshot of the project (the front of its list): the
+// map of `result` with the building from the project's view, drawn off screen
+// as the window draws it.
+SnapshotPictureWriter snapshot_picture_writer(const ModelInputs& in, const Signal& result);
 
 }  // namespace korvane::cli
