@@ -117,14 +117,14 @@ Outcome run_once(const RaytraceShortcuts& shortcuts, bool profile, int plain_str
   Setup& su = setup();
   Outcome o;
   CalcSettings& s = su.project.settings;
-  const WaveConstants w = su.catalogue.wave_constants(s.wavelength);
+  const MediumTable w = su.catalogue.wave_constants(s.wavelength);
   o.signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
   if (!o.signal) return o;
   const RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
                                   su.programs.histogram, su.programs.surface_bounds};
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
-  Raytrace rt(raytrace_inputs(*su.scene, su.catalogue, *o.signal), field_sums(*o.signal), programs,
+  Raytrace rt(trace_inputs(*su.scene, su.catalogue, *o.signal), field_sums(*o.signal), programs,
               &progress, &abort);
   if (!rt.ok()) {
     o.error = rt.error();

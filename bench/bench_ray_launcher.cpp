@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/ray_launcher.h"
-#include "engine/raytrace_scene.h"
+#include "engine/trace_inputs.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"

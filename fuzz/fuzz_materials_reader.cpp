@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            .ok()) {
     return 0;
   }
-  WaveConstants w = catalogue.wave_constants(0.1225);
+  MediumTable w = catalogue.wave_constants(0.1225);
   std::vector<double> f = catalogue.lateral_shift_factors(0.1225);
   if (w.count() != f.size() || w.count() != catalogue.material_count() + 1) __builtin_trap();
   for (int32_t code = 0; code < 1000; code += 7) (void)catalogue.attenuation_constant(0.06, code);

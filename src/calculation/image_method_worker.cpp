@@ -22,8 +22,7 @@ void run_image_method(ImageMethodJob& job) {
     return;
   }
   {
-    Raytrace tracer(raytrace_inputs(*job.scene, *job.catalogue, *job.signal),
-                    field_sums(*job.signal),
+    Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal), field_sums(*job.signal),
                     {programs.flat_color_clip, programs.visibility_clip, programs.histogram,
                      programs.surface_bounds},
                     job.progress, job.abort);

@@ -37,9 +37,8 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
   const CalcSettings& settings = *run.settings;
   const bool run_mwm = setup_.engines != LocalEngines::kImageMethod;
   const bool run_image = setup_.engines != LocalEngines::kMultiWall;
-  const WaveConstants wave = catalogue.wave_constants(settings.wavelength);
-  signal_ =
-      Signal::create_local(run.settings, MaterialTables{wave.n, wave.beta, wave.alpha}, error);
+  const MediumTable wave = catalogue.wave_constants(settings.wavelength);
+  signal_ = Signal::create_local(run.settings, wave, error);
   if (!signal_) return false;
   settings_ = run.settings;
   header_ = local_result_header(settings, run.scene_fingerprint);

@@ -14,11 +14,10 @@
 #include <unordered_set>
 
 #include "engine/edge_diffraction.h"
-#include "engine/image_method_path.h"
-#include "engine/image_method_records.h"
-#include "engine/raytrace.h"
-#include "engine/raytrace_scene.h"
+#include "engine/interaction_records.h"
+#include "engine/path_field.h"
 #include "engine/signal.h"
+#include "engine/trace_inputs.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/wall.h"
@@ -265,7 +264,7 @@ struct WorkerCounters {
 struct RayLauncher::Impl {
   CalcSettings settings;
   std::unique_ptr<Signal> signal;
-  RaytraceInputs inputs;
+  TraceInputs inputs;
   PathContext ctx;
   RTCDevice device = nullptr;
   RTCScene rtc = nullptr;
@@ -949,14 +948,14 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   CalcSettings& s = m.settings;
   s.update_grid_counts();
   if (s.max_d_to_a <= 0) s.update_power_limit_amplitudes();
-  const WaveConstants wave = catalogue.wave_constants(s.wavelength);
+  const MediumTable wave = catalogue.wave_constants(s.wavelength);
   std::string error;
-  m.signal = Signal::create_local(s, MaterialTables{wave.n, wave.beta, wave.alpha}, &error);
+  m.signal = Signal::create_local(s, wave, &error);
   if (!m.signal) {
     error_ = error;
     return;
   }
-  m.inputs = raytrace_inputs(scene, catalogue, *m.signal);
+  m.inputs = trace_inputs(scene, catalogue, *m.signal);
   m.ctx.antennas = m.inputs.antennas;
   m.ctx.tables = m.inputs.tables;
   m.ctx.max_d_to_a = s.max_d_to_a;

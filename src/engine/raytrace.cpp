@@ -1,6 +1,6 @@
 #include "engine/raytrace.h"
 
-#include "engine/image_method_records.h"
+#include "engine/interaction_records.h"
 
 #include <GL/glew.h>
 
@@ -69,7 +69,7 @@ int64_t RaytraceStats::views() const {
   return n;
 }
 
-Raytrace::Raytrace(RaytraceInputs inputs, FieldSums out, const RaytracePrograms& programs,
+Raytrace::Raytrace(TraceInputs inputs, FieldSums out, const RaytracePrograms& programs,
                    std::atomic<uint8_t>* progress, const std::atomic<bool>* abort)
     : inputs_(std::move(inputs)),
       out_(out),
@@ -849,7 +849,7 @@ constexpr double kBoundMargin = 1.1;
 }  // namespace
 
 void Raytrace::make_bounds() {
-  const WaveTables& t = inputs_.tables;
+  const MediumTable& t = inputs_.tables;
   const int32_t count = t.count();
   reflection_bound_.assign(static_cast<size_t>(std::max(count, 1)), 1.0);
   transmission_bound_.assign(reflection_bound_.size(), 1.0);

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/image_method_path.h"
 #include "engine/image_method_view.h"
-#include "engine/raytrace_surfaces.h"
+#include "engine/path_field.h"
+#include "engine/surfaces.h"
+#include "engine/trace_inputs.h"
 #include "model/settings.h"
 
 namespace korvane {
@@ -40,15 +41,6 @@ struct FieldSums {
   double* real = nullptr;
   double* imaginary = nullptr;
   int32_t* rays = nullptr;
-};
-
-// Everything the tracer reads.
-struct RaytraceInputs {
-  const CalcSettings* settings = nullptr;
-  VisSurfaces surfaces;
-  Vector3d scene_min, scene_max;  // bounding box of the scene
-  WaveTables tables;              // per-medium constants (entry 0 free space)
-  AntennaPair antennas;
 };
 
 // Work the tracer may leave out without changing the field sums. With both
@@ -90,7 +82,7 @@ struct RaytraceStats {
 
 class Raytrace {
  public:
-  Raytrace(RaytraceInputs inputs, FieldSums out, const RaytracePrograms& programs,
+  Raytrace(TraceInputs inputs, FieldSums out, const RaytracePrograms& programs,
            std::atomic<uint8_t>* progress, const std::atomic<bool>* abort);
   ~Raytrace();
   Raytrace(const Raytrace&) = delete;
@@ -208,7 +200,7 @@ class Raytrace {
   int32_t medium_of(uint32_t surface) const;
   double shift_factor(int32_t medium) const;
 
-  RaytraceInputs inputs_;
+  TraceInputs inputs_;
   FieldSums out_;
   RaytracePrograms programs_;
   std::atomic<uint8_t>* progress_;

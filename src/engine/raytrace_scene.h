@@ -1,39 +1,15 @@
-// The image method's surface list from a scene: every wall-family object in
-// scene order, each tessellated surface in world coordinates.
+// The image method over a live signal: the field arrays it writes and its
+// report. Its inputs are the tracers' shared ones (engine/trace_inputs.h).
 #pragma once
-
-#include <cstdint>
-#include <functional>
 
 #include <cstdio>
 
 #include "engine/raytrace.h"
-#include "engine/raytrace_surfaces.h"
 #include "engine/signal.h"
-#include "model/scene.h"
+#include "engine/trace_inputs.h"
 
 namespace korvane {
 
-class MaterialCatalogue;
-
-// `medium_of` gives the material table index of a material code (0, free
-// space, for a code that names no material).
-VisSurfaces vis_surfaces_from_scene(const Scene& scene,
-                                    const std::function<int32_t(int32_t)>& medium_of);
-
-// Bounding box of every wall-family object's box corners; (0,0,0) twice when
-// there is none.
-void wall_bounds(const Scene& scene, Vector3d* min_out, Vector3d* max_out);
-
-// Material table index of a code: the catalogue position (0, free space, for
-// a code that names no material).
-int32_t medium_index(const MaterialCatalogue& catalogue, int32_t code);
-
-// Everything a run over a live signal reads: the scene's surfaces, the
-// signal's material tables and antennas, and its settings. The signal must
-// outlive the tracer.
-RaytraceInputs raytrace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
-                               const Signal& signal);
 // The signal's field arrays and ray count.
 FieldSums field_sums(Signal& signal);
 

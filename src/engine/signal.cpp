@@ -167,7 +167,7 @@ MinMax min_max_below_no_signal(const std::vector<double>& values) {
   return out;
 }
 
-std::unique_ptr<Signal> Signal::create_local(const CalcSettings& given, MaterialTables tables,
+std::unique_ptr<Signal> Signal::create_local(const CalcSettings& given, MediumTable tables,
                                              std::string* error) {
   std::shared_ptr<CalcSettings> copy;
   try {
@@ -182,7 +182,7 @@ std::unique_ptr<Signal> Signal::create_local(const CalcSettings& given, Material
 }
 
 std::unique_ptr<Signal> Signal::create_local(std::shared_ptr<const CalcSettings> shared,
-                                             MaterialTables tables, std::string* error) {
+                                             MediumTable tables, std::string* error) {
   std::unique_ptr<Signal> s(new Signal);
   if (!shared) {
     set_error(error, "empty receiver grid\n");

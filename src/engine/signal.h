@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "model/geometry.h"
+#include "model/materials.h"
 #include "model/settings.h"
 
 namespace korvane {
 
 // The loss value of a point without signal.
 inline constexpr double kNoSignalDb = 1000.0;
-
-// Per-material constants at the calculation's wavelength, entry 0 for free
-// space, then one entry per material of the catalogue in catalogue order
-// (the catalogue's wave constants).
-struct MaterialTables {
-  std::vector<double> n;      // refractive index
-  std::vector<double> beta;   // phase constant, rad/m
-  std::vector<double> alpha;  // attenuation constant, Np/m
-  int32_t count() const { return static_cast<int32_t>(n.size()); }
-};
 
 // What a restored signal needs from its snapshot record.
 struct SignalSnapshotRef {
@@ -77,12 +68,12 @@ class Signal {
   // reset, the material tables kept and the dipole axes computed. Null with
   // "signal malloc error (<array>)\n" in `error` when an array cannot be
   // allocated or the grid is empty.
-  static std::unique_ptr<Signal> create_local(const CalcSettings& settings, MaterialTables tables,
+  static std::unique_ptr<Signal> create_local(const CalcSettings& settings, MediumTable tables,
                                               std::string* error);
   // The same over shared settings whose grid points are built (a prepared
   // run's); they are shared, not copied.
   static std::unique_ptr<Signal> create_local(std::shared_ptr<const CalcSettings> settings,
-                                              MaterialTables tables, std::string* error);
+                                              MediumTable tables, std::string* error);
   // Remote result signal: a copy of the settings attached, num from the
   // settings, no arrays (the result reader allocates `filtered`).
   static std::unique_ptr<Signal> create_remote(const CalcSettings& settings);
@@ -139,7 +130,7 @@ class Signal {
   Vector3d tx_axis, rx_axis;                     // dipole axes
   Vector3d tx_gain_axis, rx_gain_axis;           // zero for an isotropic antenna
   uint8_t any_isotropic = 0;
-  MaterialTables materials;
+  MediumTable materials;
 
  private:
   Signal() = default;

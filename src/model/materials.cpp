@@ -278,8 +278,14 @@ const Material* MaterialCatalogue::material_at(int32_t code) const {
   return &group->materials[position];
 }
 
-WaveConstants MaterialCatalogue::wave_constants(double wavelength) const {
-  WaveConstants w;
+std::complex<double> MediumTable::index(int32_t m) const {
+  if (m == 0) return std::complex<double>(n.empty() ? 1.0 : n[0]);
+  const auto i = static_cast<size_t>(m);
+  return std::complex<double>(beta[i], alpha[i]) / beta[0];
+}
+
+MediumTable MaterialCatalogue::wave_constants(double wavelength) const {
+  MediumTable w;
   const size_t count = 1 + material_count();
   w.n.resize(count);
   w.beta.resize(count);

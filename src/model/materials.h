@@ -3,6 +3,7 @@
 // 100 + material position, both counted from 0 in file order.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -78,13 +79,17 @@ struct MaterialGroup {
   std::vector<Material> materials;
 };
 
-// Per-material arrays for the engines; entry 0 is free space, entry k the
-// material with index k.
-struct WaveConstants {
+// The medium table every engine reads: per-medium constants at the
+// calculation's wavelength, entry 0 free space, entry k the material with
+// index k (its catalogue position + 1).
+struct MediumTable {
   std::vector<double> n;      // refractive index sqrt(eps_r * mu_r)
   std::vector<double> beta;   // phase constant, rad/m
   std::vector<double> alpha;  // attenuation constant, Np/m
-  size_t count() const { return n.size(); }
+  int32_t count() const { return static_cast<int32_t>(beta.size()); }
+  // Complex refractive index (beta + i alpha) / beta[0]: the real index of a
+  // lossless medium, and the loss of a conducting one.
+  std::complex<double> index(int32_t m) const;
 };
 
 // Phase and attenuation constants of a lossy medium at a wavelength.
@@ -124,7 +129,7 @@ class MaterialCatalogue {
 
   // 1 + material_count() entries each, every material at the carrier of
   // `wavelength`.
-  WaveConstants wave_constants(double wavelength) const;
+  MediumTable wave_constants(double wavelength) const;
   // Entry 0 = 0, entry k = 1 - 0.70710678 / sqrt(eps_r * mu_r - 0.5), eps_r
   // at the carrier of `wavelength`.
   std::vector<double> lateral_shift_factors(double wavelength) const;

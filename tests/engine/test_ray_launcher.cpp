@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "engine/edge_diffraction.h"
-#include "engine/image_method_path.h"
+#include "engine/path_field.h"
 #include "engine/polarisation.h"
 #include "engine/ray_launcher.h"
 #include "model/materials.h"

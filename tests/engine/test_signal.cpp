@@ -56,7 +56,7 @@ std::vector<unsigned char> header(int32_t nx, int32_t ny) {
 TEST(Signal, LiveSignalAllocatesAndResets) {
   CalcSettings s = grid(4, 3);
   s.tx_isotropic = 1;
-  MaterialTables tables;
+  MediumTable tables;
   tables.n = {1, 2};
   tables.beta = {3, 4};
   tables.alpha = {0, 5};

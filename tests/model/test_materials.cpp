@@ -51,8 +51,8 @@ TEST(Materials, TwoGroupsOfThreeAreNumberedOneToSix) {
   EXPECT_EQ(c.material_at(0)->rel_permeability, 1.0);
   EXPECT_FALSE(c.material_at(100)->selectable);
   EXPECT_TRUE(c.material_at(101)->selectable) << "selectable unless the catalogue says 0";
-  WaveConstants w = c.wave_constants(0.1225);
-  EXPECT_EQ(w.count(), 7u);
+  MediumTable w = c.wave_constants(0.1225);
+  EXPECT_EQ(w.count(), 7);
   EXPECT_EQ(w.n[0], 1.0);
   EXPECT_EQ(w.alpha[0], 0.0);
   EXPECT_EQ(c.lateral_shift_factors(0.1225).size(), 7u);
@@ -74,7 +74,7 @@ TEST(Materials, PerfectDielectricOfPermittivityFourHasIndexTwo) {
   ASSERT_TRUE(c.load_materials_from_buffer(kTwoGroups).ok());
   const double lambda = 0.1225;
   const double omega = kOmegaTimesWavelength / lambda;
-  WaveConstants w = c.wave_constants(lambda);
+  MediumTable w = c.wave_constants(lambda);
   EXPECT_DOUBLE_EQ(w.beta[0], omega * std::sqrt(kMu0Epsilon0));
   EXPECT_DOUBLE_EQ(w.n[1], 2.0);
   EXPECT_NEAR(w.beta[1], 2 * omega * std::sqrt(kMu0Epsilon0), 1e-9 * w.beta[1]);
@@ -95,7 +95,7 @@ TEST(Materials, LossyMaterialFollowsTheLossyDielectricFormulas) {
   const double a = 0.1 / (omega * eps);
   const double alpha = omega * std::sqrt(mu * eps * (std::sqrt(1 + a * a) - 1) / 2);
   const double beta = omega * std::sqrt(mu * eps * (std::sqrt(1 + a * a) + 1) / 2);
-  WaveConstants w = c.wave_constants(lambda);
+  MediumTable w = c.wave_constants(lambda);
   EXPECT_DOUBLE_EQ(w.alpha[2], alpha);
   EXPECT_DOUBLE_EQ(w.beta[2], beta);
   EXPECT_DOUBLE_EQ(c.attenuation_constant(lambda, 1), alpha);
@@ -322,7 +322,7 @@ TEST(MaterialsAtFrequency, ShippedConstantsFollowTheMeasuredLawsInEveryBand) {
   double beta = 0, alpha = 0;
   lossy_medium_constants(wavelength, 5.24, 1, sigma, beta, alpha);
   EXPECT_NEAR(c.attenuation_constant(wavelength, 0), alpha, 1e-6 * alpha);
-  const WaveConstants w = c.wave_constants(wavelength);
+  const MediumTable w = c.wave_constants(wavelength);
   EXPECT_NEAR(w.alpha[1], alpha, 1e-6 * alpha);
   EXPECT_GT(alpha, 1.5 * c.attenuation_constant(0.1225, 0));
 }

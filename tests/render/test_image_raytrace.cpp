@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/image_method_path.h"
+#include "engine/path_field.h"
 #include "engine/raytrace.h"
 #include "engine/raytrace_ids.h"
 #include "engine/raytrace_scene.h"
@@ -110,7 +110,7 @@ class ImageRaytraceTest : public render::test::GLTest {
     Result r;
     r.real.assign(static_cast<size_t>(settings_.num), 0);
     r.imag.assign(static_cast<size_t>(settings_.num), 0);
-    RaytraceInputs in;
+    TraceInputs in;
     in.settings = &settings_;
     in.surfaces = surfaces_;
     in.scene_min = {-30, -30, -1};
@@ -353,7 +353,7 @@ TEST_F(ImageRaytraceTest, HistogramOnGpuAndCpuAgree) {
   place_grid(1.0, 5);
   std::vector<double> re(static_cast<size_t>(settings_.num)), im(re.size());
   int32_t rays = 0;
-  RaytraceInputs in;
+  TraceInputs in;
   in.settings = &settings_;
   in.surfaces = surfaces_;
   in.scene_min = {-10, -10, -2};
@@ -564,12 +564,12 @@ TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
   wall_bounds(scene, &lo, &hi);
   s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
   s.set_ppm(2);
-  const WaveConstants w = catalogue.wave_constants(s.wavelength);
+  const MediumTable w = catalogue.wave_constants(s.wavelength);
   std::string error;
   auto signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &error);
   ASSERT_TRUE(signal) << error;
 
-  RaytraceInputs in = raytrace_inputs(scene, catalogue, *signal);
+  TraceInputs in = trace_inputs(scene, catalogue, *signal);
   // Every wall object's surfaces: unit normals, the two major faces first.
   ASSERT_GT(in.surfaces.count(), 100u);
   EXPECT_EQ(in.surfaces.bins(), surface_bins(in.surfaces.count()));

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "engine/image_method_path.h"
-#include "engine/raytrace_surfaces.h"
+#include "engine/path_field.h"
+#include "engine/surfaces.h"
 
 namespace korvane {
 
@@ -19,20 +19,20 @@ uint32_t exit_face(const VisSurfaces& surfaces, uint32_t surface);
 // Material table index of a surface's wall (-1 for a conductor).
 int32_t surface_medium(const VisSurfaces& surfaces, uint32_t surface);
 // Whether a medium reflects as a conductor (marked so, or beta above 1000).
-bool medium_is_conductor(const WaveTables& tables, int32_t medium);
+bool medium_is_conductor(const MediumTable& tables, int32_t medium);
 // Lateral shift factor of a medium: 1 - sqrt(1/2) / sqrt(n^2 - 1/2); 0 for
 // free space and for a medium whose index is too small for it.
-double medium_shift_factor(const WaveTables& tables, int32_t medium);
+double medium_shift_factor(const MediumTable& tables, int32_t medium);
 
 // Reflection on `surface` of a wave from `source` (the real source or its
 // current image): the source mirrored in the surface's plane, the air side
 // towards the source.
-Interaction reflection_record(const VisSurfaces& surfaces, const WaveTables& tables,
+Interaction reflection_record(const VisSurfaces& surfaces, const MediumTable& tables,
                               const Vector3d& source, uint32_t surface);
 // Transmission entering at `entry` and leaving at `exit`: the source shifted
 // along the entry normal by the slab's thickness times the medium's shift
 // factor.
-Interaction transmission_record(const VisSurfaces& surfaces, const WaveTables& tables,
+Interaction transmission_record(const VisSurfaces& surfaces, const MediumTable& tables,
                                 const Vector3d& source, uint32_t entry, uint32_t exit);
 
 }  // namespace korvane

@@ -1,8 +1,9 @@
-// Paths of the image method: the interaction stack of mirrored and shifted
-// transmitter images, the reconstruction of the path that reaches a receiver
-// point through them, and the field it carries there (dipole patterns,
-// polarisation, Fresnel coefficients, phase and absorption), next to the
-// line-of-sight field.
+// The field code every tracer shares (the image method, the ray launcher):
+// the interaction stack of mirrored and shifted transmitter images, the
+// reconstruction of the path that reaches a receiver point through them, and
+// the field it carries there (dipole patterns, polarisation, Fresnel
+// coefficients, phase and absorption), next to the line-of-sight field. The
+// medium table is the catalogue's (model/materials.h).
 #pragma once
 
 #include <array>
@@ -12,22 +13,10 @@
 
 #include "engine/polarisation.h"
 #include "model/geometry.h"
+#include "model/materials.h"
 #include "model/settings.h"
 
 namespace korvane {
-
-// Per-medium constants at the calculation's wavelength, indexed by material
-// table index (0 = free space, m = position in the material catalogue + 1):
-// refractive index n, phase constant beta (rad/m) and attenuation constant
-// alpha (Np/m).
-struct WaveTables {
-  std::span<const double> n, beta, alpha;
-
-  int32_t count() const { return static_cast<int32_t>(beta.size()); }
-  // Complex refractive index (beta + i alpha) / beta[0]: the real index of a
-  // lossless medium, and the loss of a conducting one.
-  Complex index(int32_t m) const;
-};
 
 // A medium whose phase constant exceeds this counts as a conductor.
 inline constexpr double kConductorBeta = 1000;
@@ -108,7 +97,7 @@ struct PathState {
 
 struct PathContext {
   AntennaPair antennas;
-  WaveTables tables;
+  MediumTable tables;
   double max_d_to_a = 0;  // paths with max_d_to_a * attenuation <= distance are dropped
 };
 
@@ -116,7 +105,7 @@ struct PathContext {
 // of the incoming wave, unless the normal says otherwise) and m2. Returns
 // false when the path is dropped (degenerate segment, incident side a
 // conductor).
-bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vector3d n, int32_t m1,
+bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vector3d n, int32_t m1,
                 int32_t m2);
 
 // Transmission through the slab of a transmission record whose r0, r1 and
@@ -124,7 +113,7 @@ bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vect
 // inner angle follows Snell's law from the entry face, so a slab with
 // parallel faces passes the wave on as a slab does. Returns false when the
 // path is dropped (conductor, degenerate or backward segment).
-bool transmit_through(PathState& st, const WaveTables& tables, const Interaction& rec);
+bool transmit_through(PathState& st, const MediumTable& tables, const Interaction& rec);
 
 // Field at grid point r from the path held by the stack (records 0 .. size-1,
 // already reconstructed for r). Zero when the path is dropped. A path through

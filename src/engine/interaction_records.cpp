@@ -1,4 +1,4 @@
-#include "engine/image_method_records.h"
+#include "engine/interaction_records.h"
 
 #include <cmath>
 
@@ -21,18 +21,18 @@ int32_t surface_medium(const VisSurfaces& surfaces, uint32_t surface) {
   return surfaces.walls[surfaces.surfaces[surface].wall].medium;
 }
 
-bool medium_is_conductor(const WaveTables& tables, int32_t medium) {
+bool medium_is_conductor(const MediumTable& tables, int32_t medium) {
   return medium < 0 || tables.beta[static_cast<size_t>(medium)] > kConductorBeta;
 }
 
-double medium_shift_factor(const WaveTables& tables, int32_t medium) {
+double medium_shift_factor(const MediumTable& tables, int32_t medium) {
   if (medium <= 0) return 0;
   const double n = tables.n[static_cast<size_t>(medium)];
   const double q = n * n - 0.5;
   return q > 0 ? 1 - 0.70710678 / std::sqrt(q) : 0;
 }
 
-Interaction reflection_record(const VisSurfaces& surfaces, const WaveTables& tables,
+Interaction reflection_record(const VisSurfaces& surfaces, const MediumTable& tables,
                               const Vector3d& source, uint32_t surface) {
   const VisSurface& f = surfaces.surfaces[surface];
   const int32_t medium = surface_medium(surfaces, surface);
@@ -50,7 +50,7 @@ Interaction reflection_record(const VisSurfaces& surfaces, const WaveTables& tab
   return rec;
 }
 
-Interaction transmission_record(const VisSurfaces& surfaces, const WaveTables& tables,
+Interaction transmission_record(const VisSurfaces& surfaces, const MediumTable& tables,
                                 const Vector3d& source, uint32_t entry, uint32_t exit) {
   const VisSurface& in = surfaces.surfaces[entry];
   const VisSurface& out = surfaces.surfaces[exit];

@@ -1,4 +1,4 @@
-// The surface list of the image method: every tessellated surface of the
+// The surface list the tracers share: every tessellated surface of the
 // scene's wall objects, in scene order, as one vertex array with ID colours,
 // plus the per-surface planes and the per-wall boxes used for view culling.
 #pragma once

@@ -1,4 +1,4 @@
-#include "engine/image_method_path.h"
+#include "engine/path_field.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,7 @@ constexpr double kMinSegment = 0.000001;
 
 // Moves the state along a segment of length h in its current medium and
 // multiplies the amplitude by `factor`.
-void advance(PathState& st, const WaveTables& tables, const Vector3d& q, double h, double factor) {
+void advance(PathState& st, const MediumTable& tables, const Vector3d& q, double h, double factor) {
   const auto m = static_cast<size_t>(st.material);
   st.phase += tables.beta[m] * h;
   st.attenuation *= std::exp(-tables.alpha[m] * h) * factor;
@@ -91,7 +91,7 @@ struct PathPoints {
 // t (1 - cos a / (n cos b)) towards it would; the fixed shift of the views
 // is this at 45 degrees. False when a slab has no real refraction (a
 // conductor, or no transmitted ray).
-bool exact_images(const InteractionStack& stack, const WaveTables& tables, const Vector3d& tx,
+bool exact_images(const InteractionStack& stack, const MediumTable& tables, const Vector3d& tx,
                   const PathPoints* pts, Vector3d* after, Vector3d* before) {
   Vector3d source = tx;
   for (int32_t i = 0; i < stack.size(); ++i) {
@@ -137,7 +137,7 @@ double below_square_root(double t) {
 // and again until it settles. The stack's own path (through the views' fixed
 // shifts, which found the points that see it) is the start; it is kept when
 // no exact path is found.
-void refract_exactly(const InteractionStack& stack, const WaveTables& tables, const Vector3d& tx,
+void refract_exactly(const InteractionStack& stack, const MediumTable& tables, const Vector3d& tx,
                      const Vector3d& r, PathPoints* pts) {
   const int32_t count = stack.size();
   for (int32_t i = 0; i < count; ++i) {
@@ -181,12 +181,6 @@ Vector3d basis_for(PathState& st, const Vector3d& k, const Vector3d& n) {
 }
 
 }  // namespace
-
-Complex WaveTables::index(int32_t m) const {
-  if (m == 0) return Complex(n.empty() ? 1.0 : n[0]);
-  const auto i = static_cast<size_t>(m);
-  return Complex(beta[i], alpha[i]) / beta[0];
-}
 
 AntennaPair AntennaPair::from_settings(const CalcSettings& s) {
   AntennaPair a;
@@ -237,7 +231,7 @@ bool reconstruct_path(InteractionStack& stack, const Vector3d& r) {
       });
 }
 
-bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vector3d n, int32_t m1,
+bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vector3d n, int32_t m1,
                 int32_t m2) {
   const Vector3d v = q - st.source;
   const double h = v.length();
@@ -261,7 +255,7 @@ bool reflect_at(PathState& st, const WaveTables& tables, const Vector3d& q, Vect
   return true;
 }
 
-bool transmit_through(PathState& st, const WaveTables& tables, const Interaction& rec) {
+bool transmit_through(PathState& st, const MediumTable& tables, const Interaction& rec) {
   // Into the slab at r0.
   const Vector3d v = rec.r0 - st.source;
   const double h = v.length();

@@ -1,4 +1,4 @@
-#include "engine/raytrace_surfaces.h"
+#include "engine/surfaces.h"
 
 #include "engine/raytrace_ids.h"
 

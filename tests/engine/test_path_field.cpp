@@ -1,7 +1,7 @@
 // Field of image-method paths against independent references: free-space
 // loss, the two-ray model over dielectric and metal ground, transmission
 // through a slab.
-#include "engine/image_method_path.h"
+#include "engine/path_field.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ struct Media {
     alpha.push_back(k.imag());
     return static_cast<int>(beta.size()) - 1;
   }
-  WaveTables tables() const { return {n, beta, alpha}; }
+  MediumTable tables() const { return {n, beta, alpha}; }
 };
 
 // Loss in dB of a field sum, as the signal grid turns it into its map: the
