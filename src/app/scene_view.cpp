@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/editing.h"
+#include "app/network_view.h"
 #include "render/camera.h"
 
 namespace korvane::app {
@@ -150,6 +151,7 @@ void open_scene_view(Shell& s) {
 
 void close_scene_view(Shell& s) {
   if (s.view3d) s.view3d->renderer.reset();
+  close_network_view(s);
 }
 
 void remove_scene_view(Shell& s) {

@@ -44,6 +44,7 @@ class SnapshotControllerGL;
 namespace korvane::app {
 
 struct CalculationControl;
+struct NetworkView;
 struct Editing;
 struct Pickers;
 struct PlanView;
@@ -197,6 +198,8 @@ struct Shell {
   bool calculation_running = false;
   // The running calculation, the settings dialog and the shown signal map.
   std::shared_ptr<CalculationControl> calculation;
+  // The network view (app/network_view.h).
+  std::shared_ptr<NetworkView> network_view;
   bool floorplan_hidden_by_state = false;
   bool edit_visuals_faded = false;
   int snapshot_offset = 0, snapshot_cell = -1;

@@ -24,6 +24,7 @@
 #include "app/editing.h"
 #include "app/frame.h"
 #include "app/help.h"
+#include "app/network_view.h"
 #include "app/pickers.h"
 #include "app/plan_view.h"
 #include "app/project_browser.h"
@@ -174,6 +175,7 @@ void draw_whole_frame(Shell& s) {
       draw_selection_overlay(s);
       draw_pan_guide(s);
       draw_panel(s, kGizmo);
+      draw_network_view(s);
       if (s.toolbar) s.toolbar->draw();
       for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
         draw_panel(s, slot);
@@ -319,6 +321,7 @@ void passive_motion(int x, int y) {
     request_frame();
     return;
   }
+  if (network_view_pointer(s, x, y)) request_frame();
   if (s.pointer_moved && s.pointer_moved(x, y)) {
     s.kept_frame.probe_moved = true;
     glutPostRedisplay();
@@ -460,6 +463,10 @@ void key_pressed(Shell& s, unsigned char key) {
     }
   }
   if (plan_key(s, key, glutGetModifiers()) || editing_key(s, key, glutGetModifiers())) {
+    request_frame();
+    return;
+  }
+  if (network_view_key(s, key)) {
     request_frame();
     return;
   }
@@ -798,6 +805,7 @@ int run(int argc, char** argv) {
   install_project_browser(s);
   install_pickers(s);
   install_plan_view(s);
+  install_network_view(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = ui::ScreenFade::kFinished;

@@ -129,6 +129,19 @@ double scale_bar_length(double at_most) {
   return power / 2;
 }
 
+CoverageLayout coverage_layout(const CoveragePicture& p) {
+  const int cell = coverage_cell_size(p.numx, p.numy);
+  CoverageLayout l;
+  l.map_width = static_cast<double>(p.numx) * cell;
+  l.map_height = static_cast<double>(p.numy) * cell;
+  l.width = static_cast<int>(std::max(l.map_width + 2 * kMargin, 720.0));
+  l.top =
+      kMargin + kCaptionLine * static_cast<double>(p.caption.size()) + (p.caption.empty() ? 0 : 6);
+  l.height = static_cast<int>(l.top + l.map_height + kScaleRow + kLegendHeight + kMargin / 2);
+  l.left = std::floor((l.width - l.map_width) / 2);
+  return l;
+}
+
 bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>* rgba, int* width,
                            int* height, std::string* error) {
   if (p.loss == nullptr || p.numx <= 0 || p.numy <= 0 ||
@@ -138,13 +151,10 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
     return false;
   }
   const int cell = coverage_cell_size(p.numx, p.numy);
-  const double map_w = static_cast<double>(p.numx) * cell;
-  const double map_h = static_cast<double>(p.numy) * cell;
-  const int w = static_cast<int>(std::max(map_w + 2 * kMargin, 720.0));
-  const double top =
-      kMargin + kCaptionLine * static_cast<double>(p.caption.size()) + (p.caption.empty() ? 0 : 6);
-  const int h = static_cast<int>(top + map_h + kScaleRow + kLegendHeight + kMargin / 2);
-  const double left = std::floor((w - map_w) / 2);
+  const CoverageLayout layout = coverage_layout(p);
+  const double map_w = layout.map_width, map_h = layout.map_height;
+  const int w = layout.width, h = layout.height;
+  const double top = layout.top, left = layout.left;
 
   Canvas canvas;
   canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);

@@ -100,6 +100,14 @@ struct CoveragePicture {
 // pixels; the map centred in a picture at least 720 pixels wide.
 int coverage_cell_size(int32_t numx, int32_t numy);
 
+// Where the map lies in the picture (pixels from the top left) and the
+// picture's size.
+struct CoverageLayout {
+  int width = 0, height = 0;
+  double left = 0, top = 0, map_width = 0, map_height = 0;
+};
+CoverageLayout coverage_layout(const CoveragePicture& picture);
+
 // Draws the picture into RGBA pixels, bottom row first. False with a message
 // when the surface cannot be made or the inputs do not form a grid.
 bool draw_coverage_picture(const CoveragePicture& picture, std::vector<unsigned char>* rgba,

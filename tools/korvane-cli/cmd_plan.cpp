@@ -24,6 +24,7 @@
 #include "calculation/building_region.h"
 #include "calculation/coverage.h"
 #include "calculation/network.h"
+#include "calculation/network_picture.h"
 #include "calculation/snapshot_handover.h"
 #include "command.h"
 #include "model/access_points.h"
@@ -409,7 +410,7 @@ int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<Computed
   return worst;
 }
 
-// The picture of one map kind.
+// The picture of one map kind: KIND[:NAME]=OUT.png.
 bool write_map_picture(const std::string& spec, const std::vector<ComputedAp>& aps,
                        const NetworkMaps& maps, const Requirements& req,
                        const std::vector<uint8_t>& counted, const cli::ModelInputs& in,
@@ -421,102 +422,22 @@ bool write_map_picture(const std::string& spec, const std::vector<ComputedAp>& a
     which = kind.substr(colon + 1);
     kind = kind.substr(0, colon);
   }
-  const ComputedAp* one = &aps.front();
-  if (!which.empty()) {
-    one = nullptr;
-    for (const ComputedAp& c : aps) {
-      if (c.ap.name == which) one = &c;
-    }
-    if (one == nullptr) {
-      *error = "korvane-cli plan: --png " + spec + ": no access point named " + which + "\n";
-      return false;
-    }
-  }
-  const CalcSettings& s = in.model.settings;
+  NetworkPictureInputs inputs;
+  for (const ComputedAp& c : aps) inputs.aps.push_back({c.ap, &c.signal->filtered, &c.power_dbm});
+  inputs.maps = &maps;
+  inputs.requirements = req;
+  inputs.counted = &counted;
+  inputs.grid = &in.model.settings;
+  inputs.scene = in.scene.get();
+  inputs.title = in.description;
+  inputs.use_inches = in.picture.use_inches;
   std::vector<double> values;
-  render::CoveragePicture p;
-  p.numx = s.numx;
-  p.numy = s.numy;
-  p.area_x = s.rx_area_min.x;
-  p.area_y = s.rx_area_min.y;
-  p.area_width = s.rx_dimension[0];
-  p.area_height = s.rx_dimension[1];
-  p.walls = render::floor_cut(*in.scene, s.rx_area_min.z);
-  p.use_inches = in.picture.use_inches;
-  p.counted = &counted;
-  for (size_t k = 0; k < aps.size(); ++k) {
-    p.sites.push_back({aps[k].ap.position, aps[k].ap.name, static_cast<int32_t>(k)});
+  render::CoveragePicture picture;
+  if (!network_picture(kind, which, inputs, &values, &picture, error)) {
+    *error = "korvane-cli plan: --png " + spec + ": " + *error + "\n";
+    return false;
   }
-  auto rising = [&](const std::vector<double>& v, const char* title, double low, double high) {
-    values = v;
-    p.scale = render::PictureScale::kRising;
-    p.legend_title = title;
-    p.range = {low, high};
-  };
-  const std::string primary = "primary " + std::to_string(static_cast<int>(req.primary_dbm));
-  const std::string secondary = "secondary " + std::to_string(static_cast<int>(req.secondary_dbm));
-  if (kind == "loss") {
-    values = one->signal->filtered;
-    const MinMax mm = one->signal->min_max_filtered();
-    p.range = render::signal_range(mm.min, std::min(mm.max, 120.0));
-    p.legend_title = "Path loss of " + one->ap.name + " in dB (low loss bright)";
-    p.sites = {{one->ap.position, one->ap.name, -1}};
-  } else if (kind == "power") {
-    rising(one->power_dbm, "", -100, -20);
-    p.legend_title = "Received power of " + one->ap.name + " in dBm";
-    p.marks = {{req.primary_dbm, primary}, {req.secondary_dbm, secondary}};
-    p.sites = {{one->ap.position, one->ap.name, -1}};
-  } else if (kind == "best") {
-    rising(maps.best_dbm, "Best server signal in dBm", -100, -20);
-    p.marks = {{req.primary_dbm, primary}};
-  } else if (kind == "second") {
-    rising(maps.second_dbm, "Second strongest signal in dBm", -100, -20);
-    p.marks = {{req.secondary_dbm, secondary}};
-  } else if (kind == "sinr") {
-    rising(maps.sinr_db, "SINR in dB", -10, 54);
-    p.marks = {{req.sinr_db, "required " + std::to_string(static_cast<int>(req.sinr_db))}};
-  } else if (kind == "rate") {
-    double top = 0;
-    for (const ComputedAp& c : aps)
-      top = std::max(top, he_rate_mbps(11, c.ap.channel.width_mhz, 2));
-    rising(maps.rate_mbps, "Data rate in Mbit/s (802.11ax)", 0, std::max(top, 1.0));
-  } else if (kind == "count") {
-    values.resize(maps.aps_above.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-      values[i] = std::isnan(maps.best_dbm[i]) ? kNoSignal : maps.aps_above[i];
-    }
-    p.scale = render::PictureScale::kRising;
-    p.legend_title =
-        "Access points at or above " + std::to_string(static_cast<int>(req.primary_dbm)) + " dBm";
-    p.range = {0, std::max<double>(4, static_cast<double>(aps.size()))};
-    p.marks = {{2, "two for roaming"}};
-  } else {  // server
-    values.resize(maps.best_ap.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-      values[i] = maps.best_ap[i] < 0 ? kNoSignal : maps.best_ap[i];
-    }
-    p.scale = render::PictureScale::kCategories;
-    p.legend_title = "Best server";
-    for (const ComputedAp& c : aps) p.categories.push_back(c.ap.name);
-  }
-  p.loss = &values;
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "%s over %zu access points, receiver plane at %.2f m, %d x %d points",
-                in.description.c_str(), aps.size(), s.rx_area_min.z, s.numx, s.numy);
-  p.caption.push_back(line);
-  std::string list;
-  for (const ComputedAp& c : aps) {
-    if (!list.empty()) list += ", ";
-    char item[160];
-    std::snprintf(item, sizeof item, "%s %s/%d %d MHz %.0f dBm", c.ap.name.c_str(),
-                  band_name(c.ap.channel.band), c.ap.channel.number, c.ap.channel.width_mhz,
-                  c.ap.power_dbm);
-    list += item;
-  }
-  p.caption.push_back(list.size() > 150 ? list.substr(0, 147) + "..." : list);
-  if (!render::write_coverage_picture(path, p, error)) return false;
-  return true;
+  return render::write_coverage_picture(path, picture, error);
 }
 
 std::string share_text(double share) {

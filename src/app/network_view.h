@@ -1,0 +1,32 @@
+// The network view of the window: the open project's access points predicted
+// on the receiver grid through the calculation library (as korvane-cli plan
+// predicts them, with the multi-wall model so that the view follows at once),
+// combined into the network maps and drawn as a plan picture over the right
+// of the window: the map chosen with the map key, its legend with title, unit
+// and requirement marks, the access points by name, and the requirement
+// shares and each access point's served share in its caption. The probe lists
+// every access point's received power under the pointer, strongest first.
+//
+// Keys: N computes the network and shows it (again: hides it); M steps to the
+// next map (best server, best signal, secondary, SINR, data rate, access-point
+// count, received power, path loss); P adds an access point, a copy of the
+// transmitter 2 m east of the last one on the next channel of its band.
+#pragma once
+
+namespace korvane::app {
+
+struct Shell;
+struct NetworkView;
+
+// Made at start-up, with the GL context current.
+void install_network_view(Shell& s);
+// Character keys of the view; true when taken.
+bool network_view_key(Shell& s, unsigned char key);
+// The picture and the probe over the frame, when shown.
+void draw_network_view(Shell& s);
+// The pointer moved (window pixels from the top left); true when the probe changed.
+bool network_view_pointer(Shell& s, int x, int y);
+// Drops the computed maps (the project closes).
+void close_network_view(Shell& s);
+
+}  // namespace korvane::app
