@@ -109,7 +109,7 @@ void start_tool(Shell& s, PlanTool tool) {
   PlanView& p = *s.plan;
   end_tool(s);
   p.tool = tool;
-  static const char* names[] = {"none", "wall", "opening", "scale"};
+  static const char* names[] = {"none", "wall", "opening", "scale", "origin"};
   trace(s, "tool %s", names[static_cast<int>(tool)]);
   s.request_redraw();
 }
@@ -422,6 +422,138 @@ void end_drag(Shell& s) {
   p.drag_changed = false;
 }
 
+// --- the floor plan: turning and its origin ----------------------------------------------------
+
+uint32_t floorplan_index(const Scene& scene) {
+  for (uint32_t i = 0; i < scene.objects.size(); ++i)
+    if (scene.floorplan != nullptr && scene.objects[i].get() == scene.floorplan) return i;
+  return kNoIndex;
+}
+
+// A quarter turn counter-clockwise about the picture's centre.
+void turn_floorplan(Shell& s) {
+  Scene* scene = scene_of(s);
+  if (scene == nullptr || !edit_starting(s)) return;
+  const uint32_t i = floorplan_index(*scene);
+  if (i == kNoIndex) return;
+  // The plan's local y axis points down (world -z): a turn of -90 degrees about it.
+  scene->rotate_object(i, -kPi / 2, 1);
+  s.scene_modified = true;
+  if (s.scene_edited) s.scene_edited(true);
+  building_changed(s);
+  trace(s, "floorplan turned");
+}
+
+// Moves the picture so that the clicked point of it lies at the world's origin.
+void place_origin(Shell& s, Point2 w) {
+  Scene* scene = scene_of(s);
+  if (scene == nullptr || !edit_starting(s)) return;
+  const uint32_t i = floorplan_index(*scene);
+  if (i == kNoIndex) return;
+  scene->move_object(i, -w.x, -w.y, 0);
+  s.scene_modified = true;
+  if (s.scene_edited) s.scene_edited(true);
+  building_changed(s);
+  trace(s, "floorplan origin %.4f %.4f", w.x, w.y);
+}
+
+// --- typed positions ---------------------------------------------------------------------------
+
+// The selected object's position as the value input shows and takes it: a wall's start (its
+// centre line's first end), an opening's distance from its wall's start, an antenna's x, y and
+// z, the floor plan's corner at its origin.
+void ask_position(Shell& s) {
+  Scene* scene = scene_of(s);
+  const uint32_t object = s.open.selected_box;
+  if (scene == nullptr || object == kNoIndex || !edit_starting(s)) return;
+  const Box* box = scene->object_at(object);
+  if (box == nullptr) return;
+  const bool inches = imperial(s);
+  const double unit = inches ? 1 / 0.0254 : 100.0;
+  const char* unit_name = inches ? "inches" : "centimeters";
+  char initial[128] = "";
+  std::string prompt;
+  const Wall* wall = box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+  const uint32_t opening = s.open.selected_hole;
+  if (wall != nullptr && opening != kNoIndex) {
+    const Hole* h = wall->opening_at(opening);
+    if (h == nullptr) return;
+    std::snprintf(initial, sizeof initial, "%.1f", h->translation[0] * unit);
+    prompt = std::string("Distance from the wall's start in ") + unit_name;
+  } else if (box->kind == kKindTransmitter || box->kind == kKindReceiver) {
+    std::snprintf(initial, sizeof initial, "%.1f, %.1f, %.1f", box->translation.x * unit,
+                  box->translation.y * unit, box->translation.z * unit);
+    prompt = std::string("Position x, y, z in ") + unit_name;
+  } else if (wall != nullptr && ui::upright(*wall)) {
+    const ui::PlanSection* sec = section_of(*s.plan, object);
+    if (sec == nullptr) return;
+    std::snprintf(initial, sizeof initial, "%.1f, %.1f", sec->a.x * unit, sec->a.y * unit);
+    prompt = std::string("Start of the wall x, y in ") + unit_name;
+  } else {
+    std::snprintf(initial, sizeof initial, "%.1f, %.1f", box->translation.x * unit,
+                  box->translation.y * unit);
+    prompt = std::string("Position x, y in ") + unit_name;
+  }
+  Shell* shell = &s;
+  ask_input(s, initial, prompt, [shell, object, opening, unit](int accepted, const std::string& v) {
+    Shell& s = *shell;
+    Scene* scene = scene_of(s);
+    if (!accepted || scene == nullptr || !edit_starting(s)) return;
+    Box* box = scene->object_at(object);
+    if (box == nullptr) return;
+    double a[3] = {0, 0, 0};
+    std::string text = v;
+    for (char& c : text)
+      if (c == ';') c = ',';
+    const int n = std::sscanf(text.c_str(), "%lf , %lf , %lf", &a[0], &a[1], &a[2]);
+    for (double& x : a) x /= unit;
+    for (double x : a)
+      if (!std::isfinite(x) || std::fabs(x) > kMaxExtent) return;
+    Wall* wall = scene->wall_at(object);
+    if (wall != nullptr && opening != kNoIndex) {
+      const Hole* h = wall->opening_at(opening);
+      if (n < 1 || h == nullptr) return;
+      const double x = std::clamp(a[0], 0.0, std::max(0.0, wall->dimension.x - h->dimension[0]));
+      const double dx = x - h->translation[0];
+      // The glass or door standing in the opening goes along.
+      std::vector<uint32_t> inside;
+      Vector3d lo, hi;
+      h->world_bounds(&lo, &hi);
+      for (uint32_t i : infills_of(*scene, object)) {
+        const Box* b = scene->object_at(i);
+        const Vector3d c = (b->bounds_min + b->bounds_max) * 0.5;
+        if (c.x >= lo.x - 0.02 && c.x <= hi.x + 0.02 && c.y >= lo.y - 0.02 && c.y <= hi.y + 0.02)
+          inside.push_back(i);
+      }
+      wall->move_hole(opening, dx, 0);
+      const Point2 d = Point2{std::cos(wall->rotation.z), std::sin(wall->rotation.z)} * dx;
+      for (uint32_t i : inside) scene->move_object(i, d.x, d.y, 0);
+    } else if (box->kind == kKindTransmitter || box->kind == kKindReceiver) {
+      if (n < 2) return;
+      const double z = n >= 3 ? a[2] : box->translation.z;
+      scene->move_object(object, a[0] - box->translation.x, a[1] - box->translation.y,
+                         z - box->translation.z);
+    } else {
+      if (n < 2) return;
+      Point2 from{box->translation.x, box->translation.y};
+      if (wall != nullptr && ui::upright(*wall)) {
+        if (const ui::PlanSection* sec = section_of(*s.plan, object)) from = sec->a;
+      }
+      const Point2 d{a[0] - from.x, a[1] - from.y};
+      const std::vector<uint32_t> infills =
+          wall != nullptr ? infills_of(*scene, object) : std::vector<uint32_t>{};
+      scene->move_object(object, d.x, d.y, 0);
+      for (uint32_t i : infills) scene->move_object(i, d.x, d.y, 0);
+    }
+    s.scene_modified = true;
+    if (s.scene_edited) s.scene_edited(true);
+    building_changed(s);
+    refresh_sections(s);
+    trace(s, "position of object %u set", object);
+    s.request_redraw();
+  });
+}
+
 // --- clicks ------------------------------------------------------------------------------------
 
 void click(Shell& s, int x, int y) {
@@ -448,6 +580,10 @@ void click(Shell& s, int x, int y) {
       p.scale_points.push_back(p.snap.point);
       trace(s, "scale point %.4f %.4f", p.snap.point.x, p.snap.point.y);
       if (p.scale_points.size() == 2) ask_scale_distance(s);
+      break;
+    case PlanTool::kOrigin:
+      place_origin(s, p.view.to_world(x, y));
+      end_tool(s);
       break;
     case PlanTool::kNone: {
       uint32_t opening = kNoIndex;
@@ -761,6 +897,8 @@ void draw_overlay(Shell& s) {
            ui::opening_types()[static_cast<size_t>(p.opening_type)].name + "  (Tab: next type)";
   } else if (p.tool == PlanTool::kScale) {
     tool = "Floor plan scale: click two points of a known distance";
+  } else if (p.tool == PlanTool::kOrigin) {
+    tool = "Floor plan origin: click the picture's point that lies at x 0, y 0";
   }
   std::vector<float> band;
   pixel_rect(band, 0, 50, s.width, 72);
@@ -966,6 +1104,15 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
       if (scene_of(s) != nullptr && scene_of(s)->floorplan != nullptr)
         start_tool(s, PlanTool::kScale);
       return true;
+    case 'r':
+    case 'R':
+      turn_floorplan(s);
+      return true;
+    case 'g':
+    case 'G':
+      if (scene_of(s) != nullptr && scene_of(s)->floorplan != nullptr)
+        start_tool(s, PlanTool::kOrigin);
+      return true;
     case 'f':
     case 'F':
       fit_view(s);
@@ -995,6 +1142,10 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
         }
         return true;
       }
+      if (p.tool == PlanTool::kNone && s.open.selected_box != kNoIndex) {
+        ask_position(s);
+        return true;
+      }
       return false;
     case 27:
       if (p.tool != PlanTool::kNone) {
@@ -1018,7 +1169,8 @@ void print_plan_keys() {
   std::printf("  L                    wall tool: click corners, Enter ends, Esc cancels,\n");
   std::printf("                       digits set a length, Tab the wall type\n");
   std::printf("  O                    opening tool: door, window or glass panel (Tab)\n");
-  std::printf("  K                    floor plan scale from two points and their distance\n\n");
+  std::printf("  K, R, G              floor plan: scale from two points, quarter turn, origin\n");
+  std::printf("  Enter                type the selection's position\n\n");
 }
 
 void print_plan_view(const Shell& s) {

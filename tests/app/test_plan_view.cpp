@@ -336,7 +336,7 @@ TEST_F(PlanView, AnOfficeOfFourRoomsDrawnByClicksOnAScaledFloorPlan) {
   EXPECT_EQ(tool.exit_code, 0) << tool.out << tool.err;
 }
 
-TEST_F(PlanView, DraggingAWallMovesItByTheDraggedDistanceAndLeavingRestoresTheCamera) {
+TEST_F(PlanView, DraggedAndTypedWallsMoveAndLeavingRestoresTheCamera) {
   REQUIRE_DISPLAY(h);
   ASSERT_TRUE(start()) << h.output() << h.errors();
   const int cameras = h.count("eye = [");
@@ -348,6 +348,18 @@ TEST_F(PlanView, DraggingAWallMovesItByTheDraggedDistanceAndLeavingRestoresTheCa
   h.drag(px(6.79), py(3.5), px(8.79), py(3.5));
   ASSERT_TRUE(h.wait_for("trace: plan moved object", 10s, before)) << h.output();
   EXPECT_NE(h.output().find("by 2.0000 0.0000"), std::string::npos) << h.output();
+  // A typed position: the start of another partition (x 13.2625, from y 0.3) to x 10 m, y 0.5 m.
+  h.click(px(13.26), py(3.5));
+  ASSERT_TRUE(h.wait_for("trace: select object", 10s)) << h.output();
+  {
+    const int dialogs = h.count("trace: dialog input");
+    h.key("Return");
+    ASSERT_TRUE(h.wait_for("trace: dialog input", 10s, dialogs)) << h.output();
+  }
+  // The field shows the start as it is ("1326.2, 30.0"): cleared first.
+  for (int i = 0; i < 16; ++i) h.key("BackSpace");
+  for (const char* key : {"1", "0", "0", "0", "comma", "space", "5", "0", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: plan position of object", 10s)) << h.output();
   // Leaving the plan view: the 3D camera as it was.
   h.key("p");
   ASSERT_TRUE(h.wait_for("trace: plan off", 10s)) << h.output();
@@ -372,6 +384,12 @@ TEST_F(PlanView, DraggingAWallMovesItByTheDraggedDistanceAndLeavingRestoresTheCa
                  std::fabs(e.translation[0] - 6.725) < 1e-6);
   }
   EXPECT_TRUE(found) << read_file(scene_file(h));
+  bool typed = false;
+  for (const Element& e : elements(read_file(scene_file(h))))
+    if (e.kind == "wall" && e.floor == 0 && std::fabs(e.dimension[0] - 6.7) < 1e-6 &&
+        std::fabs(e.translation[0] - 10.0625) < 1e-6 && std::fabs(e.translation[1] - 0.5) < 1e-6)
+      typed = true;
+  EXPECT_TRUE(typed) << read_file(scene_file(h));
 }
 
 }  // namespace
