@@ -21,11 +21,15 @@
 #include "render/plan_renderer.h"
 #include "render/scene_renderer.h"
 #include "render/text.h"
+#include "ui/plan_drawing.h"
 #include "ui/plan_geometry.h"
 
 namespace korvane::app {
 
+using ui::pixel_line;
+using ui::pixel_rect;
 using ui::Point2;
+using ui::push;
 
 namespace {
 
@@ -596,61 +600,6 @@ void click(Shell& s, int x, int y) {
 
 // --- drawing -----------------------------------------------------------------------------------
 
-render::Rgba material_colour(int32_t code, float alpha) {
-  switch (code / 100) {
-    case 0:
-      return {0.42f, 0.42f, 0.44f, alpha};
-    case 1:
-      return {0.78f, 0.66f, 0.46f, alpha};
-    case 2:
-      return {0.50f, 0.45f, 0.40f, alpha};
-    case 3:
-      return {0.58f, 0.36f, 0.16f, alpha};
-    case 4:
-      return {0.30f, 0.62f, 0.92f, alpha};
-    case 5:
-      return {0.45f, 0.35f, 0.20f, alpha};
-    case 6:
-      return {0.22f, 0.27f, 0.36f, alpha};
-    default:
-      return {0.50f, 0.50f, 0.50f, alpha};
-  }
-}
-
-// Appends values one by one (GCC 12 warns wrongly about a range insert here).
-void push(std::vector<float>& out, std::initializer_list<float> values) {
-  for (float v : values) out.push_back(v);
-}
-
-struct Pixels {
-  const ui::PlanTransform& view;
-  void add(std::vector<float>& out, Point2 w) const {
-    const Point2 q = view.to_pixel(w.x, w.y);
-    out.push_back(static_cast<float>(q.x));
-    out.push_back(static_cast<float>(q.y));
-  }
-  void quad(std::vector<float>& out, const Point2* c) const {
-    for (int i : {0, 1, 2, 2, 3, 0}) add(out, c[i]);
-  }
-  void outline(std::vector<float>& out, const Point2* c) const {
-    for (int i = 0; i < 4; ++i) {
-      add(out, c[i]);
-      add(out, c[(i + 1) % 4]);
-    }
-  }
-};
-
-void pixel_line(std::vector<float>& out, double x0, double y0, double x1, double y1) {
-  push(out, {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
-             static_cast<float>(y1)});
-}
-
-void pixel_rect(std::vector<float>& out, double x0, double y0, double x1, double y1) {
-  const float a = static_cast<float>(x0), b = static_cast<float>(y0), c = static_cast<float>(x1),
-              d = static_cast<float>(y1);
-  push(out, {a, b, c, b, c, d, c, d, a, d, a, b});
-}
-
 // A label of the text at window pixel (x, y from the top left) of its lower-left corner.
 void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int font = 14) {
   PlanView& p = *s.plan;
@@ -668,35 +617,6 @@ void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int 
             .first;
   }
   it->second->draw(x, s.height - y, c.r, c.g, c.b, c.a);
-}
-
-void draw_grid(Shell& s) {
-  PlanView& p = *s.plan;
-  const double step = ui::grid_step(p.view.ppm, imperial(s));
-  const int every = ui::grid_major_every(step, imperial(s));
-  const Point2 lo = p.view.to_world(0, s.height), hi = p.view.to_world(s.width, 0);
-  std::vector<float> minor, major;
-  const long i0 = static_cast<long>(std::floor(lo.x / step)),
-             i1 = static_cast<long>(std::ceil(hi.x / step));
-  const long j0 = static_cast<long>(std::floor(lo.y / step)),
-             j1 = static_cast<long>(std::ceil(hi.y / step));
-  if (i1 - i0 > 2000 || j1 - j0 > 2000) return;
-  for (long i = i0; i <= i1; ++i) {
-    const double px = p.view.to_pixel(i * step, 0).x;
-    pixel_line(i % every == 0 ? major : minor, px, 0, px, s.height);
-  }
-  for (long j = j0; j <= j1; ++j) {
-    const double py = p.view.to_pixel(0, j * step).y;
-    pixel_line(j % every == 0 ? major : minor, 0, py, s.width, py);
-  }
-  p.canvas.lines(minor, {0.2f, 0.3f, 0.45f, 0.10f});
-  p.canvas.lines(major, {0.2f, 0.3f, 0.45f, 0.25f});
-  // The axes through the origin.
-  std::vector<float> axes;
-  const Point2 o = p.view.to_pixel(0, 0);
-  pixel_line(axes, o.x, 0, o.x, s.height);
-  pixel_line(axes, 0, o.y, s.width, o.y);
-  p.canvas.lines(axes, {0.75f, 0.2f, 0.1f, 0.35f});
 }
 
 void draw_floorplan(Shell& s) {
@@ -730,96 +650,9 @@ void draw_floorplan(Shell& s) {
   }
 }
 
-void draw_sections(Shell& s) {
-  PlanView& p = *s.plan;
-  const Pixels px{p.view};
-  std::vector<float> faint, outline, swings, marks;
-  std::map<int32_t, std::vector<float>> fills;
-  for (const ui::PlanSection& sec : p.sections) {
-    for (size_t k = 0; k + 3 < sec.pieces.size(); k += 4) {
-      if (sec.faint) {
-        px.quad(faint, &sec.pieces[k]);
-      } else {
-        px.quad(fills[sec.material], &sec.pieces[k]);
-        px.outline(outline, &sec.pieces[k]);
-      }
-    }
-    if (sec.faint) continue;
-    for (const ui::PlanOpening& o : sec.openings) {
-      if (o.door) {
-        // The leaf standing open at a right angle and its swing.
-        const Point2 hinge = o.corners[0];
-        const Point2 back = o.across * -1.0;
-        px.add(swings, hinge);
-        px.add(swings, hinge + back * o.width);
-        constexpr int kSteps = 12;
-        for (int i = 0; i < kSteps; ++i) {
-          const double a0 = i * (kPi / 2) / kSteps, a1 = (i + 1) * (kPi / 2) / kSteps;
-          px.add(swings, hinge + (o.along * std::cos(a0) + back * std::sin(a0)) * o.width);
-          px.add(swings, hinge + (o.along * std::cos(a1) + back * std::sin(a1)) * o.width);
-        }
-      } else {
-        // A window: the two faces and the pane between them.
-        const double t = sec.thickness;
-        for (double f : {0.0, 0.5, 1.0}) {
-          px.add(marks, o.corners[0] + o.across * (t * f));
-          px.add(marks, o.corners[1] + o.across * (t * f));
-        }
-      }
-    }
-  }
-  p.canvas.fill(faint, {0.35f, 0.35f, 0.40f, 0.18f});
-  for (const auto& [material, tris] : fills) p.canvas.fill(tris, material_colour(material, 1.0f));
-  p.canvas.lines(outline, {0.08f, 0.08f, 0.1f, 0.9f});
-  p.canvas.lines(swings, {0.35f, 0.22f, 0.08f, 0.9f});
-  p.canvas.lines(marks, {0.1f, 0.4f, 0.8f, 1.0f});
-  // The selection.
-  const ui::PlanSection* sel = section_of(p, s.open.selected_box);
-  if (sel != nullptr) {
-    std::vector<float> line;
-    bool drawn = false;
-    for (const ui::PlanOpening& o : sel->openings) {
-      if (o.hole == s.open.selected_hole) {
-        px.outline(line, o.corners);
-        drawn = true;
-      }
-    }
-    if (!drawn)
-      for (size_t k = 0; k + 3 < sel->pieces.size(); k += 4) px.outline(line, &sel->pieces[k]);
-    p.canvas.lines(line, {1.0f, 0.45f, 0.0f, 1.0f}, 2.5f);
-  }
-}
-
-void draw_antennas(Shell& s) {
-  const Scene* scene = scene_of(s);
-  if (scene == nullptr) return;
-  PlanView& p = *s.plan;
-  for (uint32_t i : {0u, 1u}) {
-    const Box* a = scene->object_at(i);
-    if (a == nullptr) continue;
-    const Point2 c = p.view.to_pixel(a->translation.x, a->translation.y);
-    std::vector<float> disc, ring;
-    const double r = 7;
-    for (int k = 0; k < 16; ++k) {
-      const double a0 = k * kPi / 8, a1 = (k + 1) * kPi / 8;
-      push(
-          disc,
-          {static_cast<float>(c.x), static_cast<float>(c.y),
-           static_cast<float>(c.x + r * std::cos(a0)), static_cast<float>(c.y + r * std::sin(a0)),
-           static_cast<float>(c.x + r * std::cos(a1)), static_cast<float>(c.y + r * std::sin(a1))});
-      pixel_line(ring, c.x + (r + 2) * std::cos(a0), c.y + (r + 2) * std::sin(a0),
-                 c.x + (r + 2) * std::cos(a1), c.y + (r + 2) * std::sin(a1));
-    }
-    const bool tx = a->kind == kKindTransmitter;
-    p.canvas.fill(
-        disc, tx ? render::Rgba{0.9f, 0.1f, 0.05f, 0.9f} : render::Rgba{0.1f, 0.5f, 0.1f, 0.9f});
-    if (s.open.selected_box == i) p.canvas.lines(ring, {1.0f, 0.45f, 0.0f, 1.0f}, 2.0f);
-  }
-}
-
 void draw_tool(Shell& s) {
   PlanView& p = *s.plan;
-  const Pixels px{p.view};
+  const ui::Pixels px{p.view};
   if (p.tool == PlanTool::kNone || !p.pointer_in) return;
   std::vector<float> chain;
   std::vector<Point2> pts = p.chain;
@@ -1003,13 +836,19 @@ void draw_plan(Shell& s) {
   p.view.height = s.height;
   refresh_sections(s);
   p.canvas.begin(s.width, s.height);
-  std::vector<float> paper;
-  pixel_rect(paper, 0, 0, s.width, s.height);
-  p.canvas.fill(paper, {0.97f, 0.97f, 0.95f, 1});
+  ui::PlanFrame f;
+  f.canvas = &p.canvas;
+  f.view = &p.view;
+  f.width = s.width;
+  f.height = s.height;
+  f.imperial = imperial(s);
+  f.selected_object = s.open.selected_box;
+  f.selected_opening = s.open.selected_hole;
+  ui::draw_plan_paper(f);
   draw_floorplan(s);
-  draw_grid(s);
-  draw_sections(s);
-  draw_antennas(s);
+  ui::draw_plan_grid(f);
+  ui::draw_plan_sections(f, p.sections);
+  if (const Scene* scene = scene_of(s)) ui::draw_plan_antennas(f, *scene);
   draw_tool(s);
   draw_overlay(s);
 }
