@@ -27,6 +27,15 @@
 // BM_ImageMethodShortcutsOnly/<depth>: a whole run with the shortcuts alone,
 //   for depths where the plain passes take too long to wait for.
 //
+// BM_ImageMethodWorkers/<depth>: the whole image method as the program runs
+//   it (tx 8.2, 6.3, 1.4 m, 10 points per metre, the default view settings)
+//   on K tracers, each in a process and context of its own, against one
+//   tracer, interleaved pair by pair: the seconds and the speed-up for each K
+//   up to the machine's cores, and the speed-up over K; then one tracer on
+//   this process's own thread. Registered first: the tracers' processes must
+//   be made before this process opens a context. The process exits with 1
+//   when any of them gives a field that differs in any bit.
+//
 // Depths 1 to 3 run by default (the lean and pruning comparisons and the
 // shortcuts alone at depth 3); KORVANE_BENCH_DEEP=1 adds them at depths 4 and
 // 5 (the unaccelerated depth 5 takes many minutes).
@@ -39,7 +48,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "calculation/image_method_worker.h"
 #include "engine/raytrace.h"
 #include "engine/raytrace_scene.h"
 #include "engine/signal.h"
@@ -298,13 +310,125 @@ void BM_ImageMethodViews(benchmark::State& state) {
   report_views(state, fast, "shortcuts_");
 }
 
+// The program's own run of the image method on K tracers.
+struct WorkerSetup {
+  MaterialCatalogue catalogue;
+  SceneProject project;
+  std::unique_ptr<Scene> scene;
+  bool ok = false;
+  WorkerSetup() {
+    const std::string src = KORVANE_SOURCE_DIR;
+    catalogue.load_materials(src + "/resources/defaults/materials.xml");
+    project.architecture = src + "/resources/defaults/sample_office.xml";
+    scene = std::make_unique<Scene>(&project);
+    if (!scene->read_status().ok()) return;
+    CalcSettings& s = project.settings;
+    s.tx_position = {8.2, 6.3, 1.4};
+    Vector3d lo, hi;
+    wall_bounds(*scene, &lo, &hi);
+    s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+    s.set_ppm(10);
+    ok = true;
+  }
+};
+
+Outcome run_tracers(WorkerSetup& su, int threads) {
+  Outcome o;
+  CalcSettings& s = su.project.settings;
+  o.signal = Signal::create_local(s, su.catalogue.wave_constants(s.wavelength), &o.error);
+  if (!o.signal) return o;
+  std::atomic<uint8_t> progress{0};
+  std::atomic<bool> abort{false};
+  FILE* quiet = std::fopen("/dev/null", "w");
+  ImageMethodJob job;
+  job.scene = su.scene.get();
+  job.catalogue = &su.catalogue;
+  job.signal = o.signal.get();
+  job.shader_folder = std::string(KORVANE_SOURCE_DIR) + "/shaders/";
+  job.progress = &progress;
+  job.abort = &abort;
+  job.log = quiet ? quiet : stdout;
+  job.threads = threads;
+  const auto t0 = std::chrono::steady_clock::now();
+  run_image_method(job);
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (quiet) std::fclose(quiet);
+  if (!job.completed) {
+    o.error = job.error;
+    o.signal.reset();
+  }
+  return o;
+}
+
+void BM_ImageMethodWorkers(benchmark::State& state) {
+  static WorkerSetup su;
+  if (!su.ok) {
+    state.SkipWithError("no sample building");
+    return;
+  }
+  su.project.settings.depth = static_cast<int32_t>(state.range(0));
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> ks;
+  for (int k = 2; k < cores; k *= 2) ks.push_back(k);
+  ks.push_back(cores);
+  std::vector<Outcome> kept;
+  for (auto _ : state) {
+    for (int k : ks) {
+      double one_s = 0, many_s = 0;
+      const int pairs = 2;
+      for (int round = 0; round < pairs; ++round) {
+        Outcome one, many;
+        if (round % 2 == 0) {
+          one = run_tracers(su, 1);
+          many = run_tracers(su, k);
+        } else {
+          many = run_tracers(su, k);
+          one = run_tracers(su, 1);
+        }
+        if (!one.signal || !many.signal) {
+          state.SkipWithError((one.error + many.error).c_str());
+          return;
+        }
+        if (!same_field(one, many)) {
+          g_fields_differ = true;
+          state.SkipWithError(("the field on " + std::to_string(k) + " tracers differs").c_str());
+          return;
+        }
+        one_s += one.seconds;
+        many_s += many.seconds;
+        if (kept.empty()) kept.push_back(std::move(one));
+      }
+      const std::string K = std::to_string(k);
+      state.counters["one_s_K" + K] = one_s / pairs;
+      state.counters["s_K" + K] = many_s / pairs;
+      state.counters["speedup_K" + K] = one_s / many_s;
+      state.counters["speedup_over_K_K" + K] = one_s / many_s / k;
+    }
+  }
+  // And the tracer on this process's own thread, as before the tracers had
+  // processes of their own (once this process has a context, every run is).
+  HeadlessGL gl;
+  if (gl.create()) {
+    gl.release();
+    const Outcome here = run_tracers(su, 1);
+    if (!here.signal || kept.empty() || !same_field(here, kept[0])) {
+      g_fields_differ = true;
+      state.SkipWithError("the field of the tracer on this thread differs");
+    }
+    gl.destroy();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  const char* deep = std::getenv("KORVANE_BENCH_DEEP");
+  auto* workers = benchmark::RegisterBenchmark("BM_ImageMethodWorkers", BM_ImageMethodWorkers);
+  workers->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+  if (deep && std::strcmp(deep, "1") == 0) workers->Arg(5);
   auto* run = benchmark::RegisterBenchmark("BM_ImageMethodRun", BM_ImageMethodRun);
   run->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
-  const char* deep = std::getenv("KORVANE_BENCH_DEEP");
   auto* lean = benchmark::RegisterBenchmark("BM_ImageMethodLean", BM_ImageMethodLean);
   lean->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
   auto* pruning = benchmark::RegisterBenchmark("BM_ImageMethodPruning", BM_ImageMethodPruning);
@@ -325,7 +449,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_fields_differ) {
-    std::fprintf(stderr, "the shortcuts changed the field of the image method\n");
+    std::fprintf(stderr,
+                 "the shortcuts or the number of tracers changed the field of the image method\n");
     return 1;
   }
   return 0;

@@ -88,7 +88,8 @@ run_build() {  # build name, bin folder
     [ -n "$port" ] && break
     sleep 0.05
   done
-  [ -n "$port" ] || { echo "$name: korvane-rtxd did not start"; return 1; }
+  local server=$!
+  [ -n "$port" ] || { echo "$name: korvane-rtxd did not start"; kill "$server"; return 1; }
   local s m
   for s in "${scenes[@]}"; do
     local common=(--scene "$tmp/scene_$s.xml" --materials "$materials" --tx "${tx[$s]}")
@@ -131,6 +132,8 @@ EOF
     "$bin/korvane-cli" request --project 0 --user-folder "$uf" "$out/$s-request.xml" \
       >"$out/$s-request.txt" 2>&1 || run_failed "$name: $s request exited $?"
   done
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
 }
 
 run_build old "$old" &

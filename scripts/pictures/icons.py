@@ -152,6 +152,13 @@ def _info():
     return circle(16, 16, 11, "none", WHITE, 2) + circle(16, 10.5, 1.8, ACCENT) + s("M16 15v7.5", ACCENT, 3)
 
 
+@icon("report")
+def _report():
+    # a page with a folded corner, a small coverage map and two lines of text
+    return (s("M8 4.5h11.5l5.5 5.5v17.5H8z") + s("M19.5 4.5V10h5.5", WHITE, 1.6) +
+            f("M11 13h10v7H11z", ACCENT) + s("M11 23.5h10M11 26h6", WHITE, 1.6))
+
+
 @icon("swap")
 def _swap():
     return (s("M6 11h19M20 6l5 5-5 5") + s("M26 21H7M12 16l-5 5 5 5", ACCENT))

@@ -36,8 +36,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSnapPixels = 10.0;
 constexpr double kDoubleClickMs = 400.0;
-constexpr int kHelpTopicPlan = 39;  // the page "Plan view"
-constexpr int kIconViewPlan = 248;
+constexpr int kHelpTopicPlan = 40;  // the page "Plan view"
+constexpr int kIconViewPlan = 249;
 
 double now_ms() {
   using namespace std::chrono;

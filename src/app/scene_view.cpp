@@ -99,7 +99,10 @@ void install_scene_view(Shell& s) {
   h.resize = [shell](int width, int height) {
     SceneView& v = *shell->view3d;
     v.pick_target.destroy();
-    if (v.renderer) v.renderer->resize(width, height);
+    // An outline image the driver cannot complete is fatal, as at start.
+    if (v.renderer && !v.renderer->resize(width, height)) {
+      end_fatally(v.renderer->error(), {}, stdout);
+    }
   };
   h.write_thumbnail = [shell] {
     SceneView& v = *shell->view3d;
@@ -144,6 +147,7 @@ void open_scene_view(Shell& s) {
   r.window_height = s.height;
   const uint32_t selected = s.selected_object();
   s.view3d->renderer = std::make_unique<render::SceneRenderer>(s.open.scene.get(), r, selected);
+  if (!s.view3d->renderer->error().empty()) end_fatally(s.view3d->renderer->error(), {}, stdout);
   s.view3d->renderer->select(selected, s.selected_opening() != kNoIndex);
   // The project opens fully drawn, without a fade.
   s.view3d->renderer->undim_all();

@@ -91,7 +91,7 @@ void leave_editing(Shell& s) {
 
 void common_tail(Shell& s) {
   const ToolbarIds& i = s.ids;
-  for (int id : {i.trash, i.floor_set, i.add, i.floorplan, i.texture}) show(s, id, false);
+  for (int id : {i.trash, i.floor_set, i.add, i.floorplan, i.texture, i.report}) show(s, id, false);
   show_range(s, i.min_minus, i.swap, false);
 }
 
@@ -176,6 +176,7 @@ void set_ui_state(Shell& s, int state) {
       update_selection_buttons(s);
       show_main_buttons(s, state);
       show(s, i.power, false);
+      show(s, i.report, false);
       for (int id : {i.tips, i.floorplan, i.add, i.floor4, i.floor3, i.floor2, i.floor1, i.view_3d,
                      i.view_side, i.view_top, i.zoom})
         show(s, id, true);
@@ -202,8 +203,10 @@ void set_ui_state(Shell& s, int state) {
         show_range(s, i.min_minus, i.info, true);
         show(s, i.swap,
              s.shown_cell >= 1 && s.previous_cell >= 1 && s.shown_cell != s.previous_cell);
+        show(s, i.report, s.shown_cell >= 1);
       } else {
         show_range(s, i.min_minus, i.swap, false);
+        show(s, i.report, false);
       }
       show_main_buttons(s, state);
       break;
@@ -292,6 +295,7 @@ void build_toolbar(Shell& s) {
   i.floor3 = add(0, kIconFloor3, true, 6, false, later);
   i.floor2 = add(0, kIconFloor2, true, 7, false, later);
   i.floor1 = add(5, kIconFloor1, true, 8, false, later);
+  i.report = add(38, kIconReport, true, 9, false, later);
   i.floorplan = add(13, kIconFloorplan, true, 13, false, later);
   i.floor_set = add(6, kIconFloorSet, true, 10, false, later);
   i.texture = add(32, kIconTexture, true, 11, false, later);

@@ -107,7 +107,7 @@ struct ToolbarIds {
   int projects = -1, units = -1, materials = -1, signals = -1;
   int min_minus = -1, min_label = -1, min_plus = -1;
   int max_minus = -1, max_label = -1, max_plus = -1;
-  int contours = -1, info = -1, swap = -1;
+  int contours = -1, info = -1, swap = -1, report = -1;
   int zoom = -1, view_3d = -1, view_side = -1, view_top = -1;
   int floor4 = -1, floor3 = -1, floor2 = -1, floor1 = -1;
   int floorplan = -1, floor_set = -1, texture = -1, power = -1, tips = -1, add = -1, trash = -1;
@@ -143,6 +143,7 @@ enum ToolbarIcon : int {
   kIconInfo = 232,
   kIconFloorplan = 235,
   kIconSwap = 236,
+  kIconReport = 248,
   kIconPlus = 238,
   kIconTips = 241,
   kIconTexture = 242,

@@ -28,6 +28,7 @@
 #include "app/pickers.h"
 #include "app/plan_view.h"
 #include "app/project_browser.h"
+#include "app/report_button.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "app/snapshot_browser.h"
@@ -39,6 +40,7 @@
 #include "persistence/temporary_files.h"
 #include "platform/folders.h"
 #include "render/matrix.h"
+#include "render/text.h"
 
 namespace korvane::app {
 namespace {
@@ -746,6 +748,9 @@ int run(int argc, char** argv) {
   if (s.gl_version < 3.3) {
     end_fatally("OpenGL version must be at least 3.3!\n", {}, stdout);
   }
+  // Text the rasteriser has no memory for ends the program, as the other core buffers do.
+  render::set_text_failure_handler(
+      [](const std::string& message) { end_fatally(message, {}, stdout); });
   std::printf("\n");
 
   // 11. Icon.
@@ -801,6 +806,7 @@ int run(int argc, char** argv) {
   s.panels[kToolbarPanel].responder = s.toolbar.get();
   install_calculation_control(s);
   install_snapshot_browser(s);
+  install_report_button(s);
   install_help(s);
   install_project_browser(s);
   install_pickers(s);

@@ -1,47 +1,403 @@
 #include "calculation/image_method_worker.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
 #include "engine/raytrace_scene.h"
+#include "engine/raytrace_share.h"
 #include "platform/headless_gl.h"
 #include "render/program.h"
 
 namespace korvane {
 
-void run_image_method(ImageMethodJob& job) {
+namespace {
+
+// The views at this level and everything below each are the shared units:
+// the level below the first reflections gives hundreds of units on an office
+// floor, while every tracer repeats the few views above it.
+constexpr int kSplitLevel = 2;
+
+int depth_of(const CalcSettings& s) {
+  return (s.accumulate & (kAccumulateReflection | kAccumulateTransmission))
+             ? std::clamp(s.depth, 0, kMaxInteractions)
+             : 0;
+}
+
+// A context and the core programs on the calling thread.
+struct TracerContext {
   HeadlessGL gl;
-  if (!gl.create()) {
-    job.error = "image method: no OpenGL context (" + gl.error() + ")\n";
-    return;
-  }
   render::CoreProgramSet programs;
-  render::load_core_programs(job.shader_folder, programs);
-  if (programs.flat_color_clip == 0 || programs.visibility_clip == 0) {
-    job.error = "image method: the core shader set could not be loaded from " + job.shader_folder +
-                "core/\n";
-    render::delete_programs(programs);
-    gl.destroy();
-    return;
+  std::string error;
+  bool no_context = false;
+
+  bool open(const std::string& shader_folder) {
+    if (!gl.create()) {
+      no_context = true;
+      error = "image method: no OpenGL context (" + gl.error() + ")\n";
+      return false;
+    }
+    render::load_core_programs(shader_folder, programs);
+    if (programs.flat_color_clip == 0 || programs.visibility_clip == 0) {
+      error =
+          "image method: the core shader set could not be loaded from " + shader_folder + "core/\n";
+      return false;
+    }
+    return true;
   }
-  {
-    Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal), field_sums(*job.signal),
-                    {programs.flat_color_clip, programs.visibility_clip, programs.histogram,
-                     programs.surface_bounds},
-                    job.progress, job.abort);
-    tracer.set_histogram_mode(job.histogram);
-    if (!tracer.ok() || !tracer.run()) {
-      job.error = "image method: " + tracer.error() + "\n";
-    } else {
-      job.signal->compute_ray_loss();
-      if (job.before_report) job.before_report();
-      raytrace_report(tracer, *job.signal, job.log);
-      std::fflush(job.log);
-      job.interactions = tracer.reflections() + tracer.refractions();
-      job.ray_time = tracer.elapsed();
-      job.surfaces = tracer.surface_count();
-      job.completed = true;
+  RaytracePrograms raytrace_programs() const {
+    return {programs.flat_color_clip, programs.visibility_clip, programs.histogram,
+            programs.surface_bounds};
+  }
+  ~TracerContext() {
+    if (gl.valid()) {
+      render::delete_programs(programs);
+      gl.destroy();
     }
   }
-  render::delete_programs(programs);
-  gl.destroy();
+};
+
+void finish_job(ImageMethodJob& job, const RaytraceCounts& counts) {
+  job.signal->compute_ray_loss();
+  if (job.before_report) job.before_report();
+  raytrace_report(counts, *job.signal, job.log);
+  std::fflush(job.log);
+  job.interactions = counts.reflections + counts.refractions;
+  job.ray_time = counts.elapsed;
+  job.surfaces = counts.surfaces;
+  job.completed = true;
+}
+
+void run_single(ImageMethodJob& job) {
+  TracerContext context;
+  if (!context.open(job.shader_folder)) {
+    job.error = context.error;
+    return;
+  }
+  Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal), field_sums(*job.signal),
+                  context.raytrace_programs(), job.progress, job.abort);
+  tracer.set_histogram_mode(job.histogram);
+  if (!tracer.ok() || !tracer.run()) {
+    job.error = "image method: " + tracer.error() + "\n";
+    return;
+  }
+  finish_job(job, tracer.counts());
+}
+
+// The tracers of a shared run live in processes of their own: a software
+// renderer draws the views of every context of one process through one
+// rasteriser, so contexts on threads would wait for each other. Each child
+// is a copy of this process made before it has opened any context; it claims
+// units through a counter in shared memory and sends its segments back
+// through a pipe, and this thread adds them in order.
+struct SharedControl {
+  std::atomic<int64_t> claims{0};
+  std::atomic<bool> abort{false};
+};
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+enum : uint8_t {
+  kSegmentMessage = 1,
+  kDoneMessage = 2,
+  kErrorMessage = 3,
+  kNoContextMessage = 4,
+};
+
+// Set once copies of this process have failed to open a context although
+// this process has none (the driver's state of a window's own context does
+// not survive the copy): every later run keeps its tracer on its own thread.
+std::atomic<bool> g_copies_without_context{false};
+
+// The sanitizers' allocators keep locks that a copy of a process with other
+// threads can inherit held: their builds keep the tracer on its own thread.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCopiesOfThisProcess = false;
+#else
+constexpr bool kCopiesOfThisProcess = true;
+#endif
+
+struct DoneMessage {
+  int64_t units = 0;
+  int32_t complete = 0;
+  int32_t reflections = 0, refractions = 0;
+  uint32_t bins = 0, surfaces = 0;
+};
+
+bool write_all(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, size_t n) {
+  auto* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The child's side of the share: segments go down the pipe.
+class PipeShare : public RaytraceShare {
+ public:
+  PipeShare(int tracers, int split_level, int fd) : RaytraceShare(tracers, split_level), fd_(fd) {}
+  void publish(int64_t segment, std::vector<FieldContribution> contributions,
+               double progress) override {
+    const uint8_t type = kSegmentMessage;
+    const int64_t count = static_cast<int64_t>(contributions.size());
+    ok_ = ok_ && write_all(fd_, &type, 1) && write_all(fd_, &segment, sizeof segment) &&
+          write_all(fd_, &progress, sizeof progress) && write_all(fd_, &count, sizeof count) &&
+          write_all(fd_, contributions.data(), contributions.size() * sizeof(FieldContribution));
+  }
+  void tracer_done(int, int64_t units, bool complete) override {
+    units_ = units;
+    complete_ = complete;
+  }
+  int64_t units_ = 0;
+  bool complete_ = false;
+  bool ok_ = true;
+
+ private:
+  int fd_;
+};
+
+void send_error(int fd, const std::string& text, uint8_t type = kErrorMessage) {
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  write_all(fd, &type, 1) && write_all(fd, &n, sizeof n) && write_all(fd, text.data(), n);
+}
+
+[[noreturn]] void run_child(const ImageMethodJob& job, const TraceInputs& inputs,
+                            SharedControl* control, int tracers, int split_level, int tracer,
+                            int fd) {
+  int code = 1;
+  // Many tracers keep every core busy: a software rasteriser's own threads
+  // would only fight them for the cores (this process's setting only).
+  ::setenv("LP_NUM_THREADS", "0", 1);
+  {
+    TracerContext context;
+    if (!context.open(job.shader_folder)) {
+      send_error(fd, context.error, context.no_context ? kNoContextMessage : kErrorMessage);
+    } else {
+      double real = 0, imaginary = 0;
+      int32_t rays = 0;
+      Raytrace tracer_(inputs, FieldSums{&real, &imaginary, &rays}, context.raytrace_programs(),
+                       nullptr, &control->abort);
+      tracer_.set_histogram_mode(job.histogram);
+      PipeShare share(tracers, split_level, fd);
+      share.count_claims_in(&control->claims);
+      tracer_.set_share(&share, tracer);
+      if (!tracer_.ok() || !tracer_.run()) {
+        send_error(fd, "image method: " + tracer_.error() + "\n");
+      } else if (share.ok_) {
+        const RaytraceCounts c = tracer_.counts();
+        const DoneMessage done{share.units_,  share.complete_ ? 1 : 0,
+                               c.reflections, c.refractions,
+                               c.bins,        c.surfaces};
+        const uint8_t type = kDoneMessage;
+        if (write_all(fd, &type, 1) && write_all(fd, &done, sizeof done)) code = 0;
+      }
+    }
+  }
+  ::close(fd);
+  // Nothing of the parent's (atexit handlers, buffered output) runs here.
+  ::_exit(code);
+}
+
+void run_shared(ImageMethodJob& job, int tracers) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (job.progress) job.progress->store(0, std::memory_order_relaxed);
+  const int split_level = std::min(kSplitLevel, depth_of(*job.signal->settings));
+  RaytraceShare share(tracers, split_level);
+  const TraceInputs inputs = trace_inputs(*job.scene, *job.catalogue, *job.signal);
+  void* mapped = ::mmap(nullptr, sizeof(SharedControl), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    job.tracers = 1;
+    run_single(job);
+    return;
+  }
+  auto* control = new (mapped) SharedControl;
+  share.count_claims_in(&control->claims);
+
+  std::mutex mutex;
+  std::string error;
+  std::atomic<bool> no_context{false};
+  RaytraceCounts total;
+  std::vector<pid_t> children;
+  std::vector<std::thread> readers;
+  std::fflush(nullptr);
+  for (int t = 0; t < tracers; ++t) {
+    int fds[2];
+    pid_t pid = -1;
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      pid = ::fork();
+      if (pid == 0) {
+        ::close(fds[0]);
+        run_child(job, inputs, control, tracers, split_level, t, fds[1]);
+      }
+      ::close(fds[1]);
+      if (pid < 0) ::close(fds[0]);
+    }
+    if (pid < 0) {
+      share.tracer_done(t, 0, false);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (error.empty()) error = "image method: no process for a tracer\n";
+      continue;
+    }
+    children.push_back(pid);
+    readers.emplace_back([&, t, fd = fds[0]] {
+      bool done = false;
+      uint8_t type = 0;
+      while (read_all(fd, &type, 1)) {
+        if (type == kSegmentMessage) {
+          int64_t segment = 0, count = 0;
+          double progress = 0;
+          if (!read_all(fd, &segment, sizeof segment) ||
+              !read_all(fd, &progress, sizeof progress) || !read_all(fd, &count, sizeof count) ||
+              count < 0) {
+            break;
+          }
+          std::vector<FieldContribution> c(static_cast<size_t>(count));
+          if (!read_all(fd, c.data(), c.size() * sizeof(FieldContribution))) break;
+          share.publish(segment, std::move(c), progress);
+        } else if (type == kDoneMessage) {
+          DoneMessage m;
+          if (!read_all(fd, &m, sizeof m)) break;
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            total.reflections += m.reflections;
+            total.refractions += m.refractions;
+            total.bins = m.bins;
+            total.surfaces = m.surfaces;
+          }
+          share.tracer_done(t, m.units, m.complete != 0);
+          done = true;
+        } else if (type == kErrorMessage || type == kNoContextMessage) {
+          if (type == kNoContextMessage) no_context.store(true);
+          uint32_t n = 0;
+          std::string text;
+          if (read_all(fd, &n, sizeof n) && n < 65536) {
+            text.resize(n);
+            if (!read_all(fd, text.data(), n)) text.clear();
+          }
+          std::lock_guard<std::mutex> lock(mutex);
+          if (error.empty()) error = text.empty() ? "image method: a tracer failed\n" : text;
+        } else {
+          break;
+        }
+      }
+      ::close(fd);
+      if (!done) {
+        share.tracer_done(t, 0, false);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (error.empty()) error = "image method: a tracer process ended before its part\n";
+      }
+    });
+  }
+  // The children cannot see this process's abort flag: it is passed on.
+  std::atomic<bool> merged{false};
+  // A copy that does not stop within a while of an abort (stuck in its
+  // driver) is ended, so that an abort always ends the run.
+  std::thread abort_watch([&] {
+    auto since = std::chrono::steady_clock::time_point::max();
+    while (!merged.load()) {
+      if (job.abort && job.abort->load()) {
+        control->abort.store(true);
+        const auto now = std::chrono::steady_clock::now();
+        if (since == std::chrono::steady_clock::time_point::max()) since = now;
+        if (now - since > std::chrono::seconds(3)) {
+          for (pid_t pid : children) ::kill(pid, SIGKILL);
+          since = now;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const bool whole = share.merge(field_sums(*job.signal), job.progress);
+  merged.store(true);
+  abort_watch.join();
+  for (std::thread& r : readers) r.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  control->~SharedControl();
+  ::munmap(mapped, sizeof(SharedControl));
+  const bool aborted = job.abort && job.abort->load();
+  if (no_context.load() && !aborted) {
+    g_copies_without_context.store(true);
+    Signal& signal = *job.signal;
+    std::fill(signal.real.begin(), signal.real.end(), 0.0);
+    std::fill(signal.imaginary.begin(), signal.imaginary.end(), 0.0);
+    signal.rays = 0;
+    job.tracers = 1;
+    run_single(job);
+    return;
+  }
+  if (!error.empty() && !aborted) {
+    job.error = error;
+    return;
+  }
+  if (!whole && !aborted) {
+    job.error = "image method: a tracer ended before its part of the run\n";
+    return;
+  }
+  total.rays = *field_sums(*job.signal).rays;
+  total.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (job.progress) job.progress->store(100, std::memory_order_relaxed);
+  finish_job(job, total);
+}
+
+}  // namespace
+
+bool image_method_in_processes() {
+  return kCopiesOfThisProcess && !HeadlessGL::display_opened_in_process() &&
+         !g_copies_without_context.load();
+}
+
+int image_method_tracers(int threads, const CalcSettings& settings) {
+  // With no view below the base views there is nothing to share.
+  if (depth_of(settings) < 1) return 1;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(threads, 1, 256);
+}
+
+void run_image_method(ImageMethodJob& job) {
+  const int tracers = image_method_tracers(job.threads, *job.signal->settings);
+  // The tracers run in copies of this process, one tracer too: this process
+  // then never opens a context itself, and the next run can be shared again.
+  // A copy of a process whose driver state is already made would inherit it
+  // half working: then one tracer on this thread.
+  if (!image_method_in_processes()) {
+    job.tracers = 1;
+    run_single(job);
+  } else {
+    job.tracers = tracers;
+    run_shared(job, tracers);
+  }
 }
 
 }  // namespace korvane

@@ -88,6 +88,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
     image_job_.before_report = end_progress_line;
     image_job_.log = setup_.log;
     image_job_.histogram = setup_.histogram;
+    image_job_.threads = setup_.image_threads;
     image_thread_ = std::thread([this] {
       run_image_method(image_job_);
       engine_ended();

@@ -1,4 +1,5 @@
 #include "engine/raytrace.h"
+#include "engine/raytrace_share.h"
 
 #include "engine/interaction_records.h"
 
@@ -795,6 +796,8 @@ double Raytrace::shift_factor(int32_t medium) const {
 
 template <class Field>
 void Raytrace::add_seen(Field field) {
+  // Above the split level of a shared run, only tracer 0 adds.
+  if (share_ && !recording_) return;
   const CalcSettings& s = *inputs_.settings;
   const GridBox& b = box_;
   const int32_t columns = b.columns();
@@ -806,6 +809,10 @@ void Raytrace::add_seen(Field field) {
       const Vector3d r = s.grid_point(k);
       Complex e;
       if (!field(r, e)) continue;
+      if (share_) {
+        pending_.push_back({k, 0, e.real(), e.imag()});
+        continue;
+      }
       ++*out_.rays;
       out_.real[k] += e.real();
       out_.imaginary[k] += e.imag();
@@ -932,6 +939,68 @@ void Raytrace::set_bounds(uint32_t surface, bool transmission, uint32_t exit, in
   dielectric_reflection_[at] = b.dielectric_reflection;
 }
 
+namespace {
+
+// after - before, added to *to.
+void add_difference(RaytraceStats* to, const RaytraceStats& after, const RaytraceStats& before) {
+  for (size_t i = 0; i < to->seconds.size(); ++i)
+    to->seconds[i] += after.seconds[i] - before.seconds[i];
+  for (size_t i = 0; i < to->views_per_level.size(); ++i) {
+    to->views_per_level[i] += after.views_per_level[i] - before.views_per_level[i];
+  }
+  to->views_pruned += after.views_pruned - before.views_pruned;
+  to->window_pixels += after.window_pixels - before.window_pixels;
+  to->scene_triangles += after.scene_triangles - before.scene_triangles;
+  to->views_unseen += after.views_unseen - before.views_unseen;
+  to->sampled_views += after.sampled_views - before.sampled_views;
+  to->sampled_view_seconds += after.sampled_view_seconds - before.sampled_view_seconds;
+  to->sampled_plain_seconds += after.sampled_plain_seconds - before.sampled_plain_seconds;
+}
+
+}  // namespace
+
+void Raytrace::set_share(RaytraceShare* share, int tracer) {
+  share_ = share;
+  tracer_ = tracer;
+}
+
+template <class Trace>
+void Raytrace::trace_or_leave(int level, double start, double step, Trace trace) {
+  if (!share_ || level != share_->split_level()) {
+    trace();
+    return;
+  }
+  const int64_t unit = units_seen_++;
+  // What tracer 0 found since the last unit comes before this one.
+  if (tracer_ == 0) share_->publish(2 * unit, std::move(pending_), start);
+  pending_.clear();
+  if (unit == claim_) {
+    const int32_t reflections = reflections_, refractions = refractions_;
+    const RaytraceStats stats = stats_;
+    recording_ = true;
+    trace();
+    share_->publish(2 * unit + 1, std::move(pending_), start + step);
+    pending_.clear();
+    unit_reflections_ += reflections_ - reflections;
+    unit_refractions_ += refractions_ - refractions;
+    add_difference(&unit_stats_, stats_, stats);
+    claim_ = share_->claim();
+  }
+  recording_ = tracer_ == 0;
+}
+
+void Raytrace::finish_share(bool complete) {
+  if (tracer_ == 0) share_->publish(2 * units_seen_, std::move(pending_), 1);
+  pending_.clear();
+  if (tracer_ != 0) {
+    // The views above the split level are tracer 0's.
+    reflections_ = unit_reflections_;
+    refractions_ = unit_refractions_;
+    stats_ = unit_stats_;
+  }
+  share_->tracer_done(tracer_, units_seen_, complete);
+}
+
 double Raytrace::descend(const ImageView& view, int level, int max_level, double start,
                          double step) {
   const CalcSettings& s = *inputs_.settings;
@@ -973,7 +1042,8 @@ double Raytrace::descend(const ImageView& view, int level, int max_level, double
       if (shortcuts_.prune && prunable(i, false, 0, level)) {
         ++stats_.views_pruned;
       } else {
-        reflect(view, source, i, level, max_level, at, share);
+        trace_or_leave(level, at, share,
+                       [&] { reflect(view, source, i, level, max_level, at, share); });
       }
       at += share;
       if (subdivide) set_progress(at);
@@ -982,7 +1052,8 @@ double Raytrace::descend(const ImageView& view, int level, int max_level, double
       if (shortcuts_.prune && prunable(i, true, exit_of(i), level)) {
         ++stats_.views_pruned;
       } else {
-        transmit(view, source, i, exit_of(i), level, max_level, at, share);
+        trace_or_leave(level, at, share,
+                       [&] { transmit(view, source, i, exit_of(i), level, max_level, at, share); });
       }
       at += share;
       if (subdivide) set_progress(at);
@@ -1062,12 +1133,16 @@ void Raytrace::trace_view(const ImageView& view, const ImageView& next, uint32_t
     block_outside(level);
     own += end_pass(RaytraceStats::kBlock);
   }
-  begin_pass();
-  visibility(next, box, shortcuts_.windows ? &window : nullptr, read_stencil ? level : 0);
-  own += end_pass(RaytraceStats::kVisibility);
-  begin_pass();
-  add_images();
-  end_pass(RaytraceStats::kContributions);
+  // Above the split level of a shared run, the tracers other than tracer 0
+  // only need this view's image for the views below it.
+  if (!share_ || recording_) {
+    begin_pass();
+    visibility(next, box, shortcuts_.windows ? &window : nullptr, read_stencil ? level : 0);
+    own += end_pass(RaytraceStats::kVisibility);
+    begin_pass();
+    add_images();
+    end_pass(RaytraceStats::kContributions);
+  }
 
   if (level < max_level && !aborted()) {
     current_real_image_ = image;
@@ -1124,7 +1199,18 @@ bool Raytrace::run() {
   reflections_ = refractions_ = 0;
   stats_ = RaytraceStats{};
   if (progress_) progress_->store(0, std::memory_order_relaxed);
-  if (!ok()) return false;
+  if (share_) {
+    units_seen_ = 0;
+    claim_ = share_->claim();
+    recording_ = tracer_ == 0;
+    pending_.clear();
+    unit_reflections_ = unit_refractions_ = 0;
+    unit_stats_ = RaytraceStats{};
+  }
+  if (!ok()) {
+    if (share_) finish_share(false);
+    return false;
+  }
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
 
@@ -1134,20 +1220,25 @@ bool Raytrace::run() {
                             ? std::clamp(s.depth, 0, kMaxInteractions)
                             : 0;
   if (!los && max_level == 0) {
+    if (share_) finish_share(true);
     elapsed_ = now_seconds() - t0;
     if (progress_) progress_->store(100, std::memory_order_relaxed);
     return true;
   }
 
-  if (los) {
+  if (los && (!share_ || tracer_ == 0)) {
     // Points at the transmitter or so close that they lie in front of every
     // base view's near plane see it directly.
     for (int32_t i = 0; i < num_; ++i) {
       const Vector3d r = s.grid_point(i);
       if ((r - inputs_.antennas.tx).length() >= kNearTransmitter) continue;
-      ++*out_.rays;
       bool at_tx = false;
       const Complex e = los_field(path_, r, &at_tx);
+      if (share_) {
+        pending_.push_back({i, at_tx ? 1 : 0, e.real(), e.imag()});
+        continue;
+      }
+      ++*out_.rays;
       if (at_tx) {
         out_.real[i] = out_.imaginary[i] = std::numeric_limits<double>::max();
       } else {
@@ -1172,7 +1263,7 @@ bool Raytrace::run() {
     clear_all();
     render_surfaces(view, 0);
     end_pass(RaytraceStats::kRender);
-    if (los) {
+    if (los && (!share_ || recording_)) {
       begin_pass();
       visibility(view);
       end_pass(RaytraceStats::kVisibility);
@@ -1187,6 +1278,7 @@ bool Raytrace::run() {
     set_progress((b + 1) / 6.0);
   }
 
+  if (share_) finish_share(!aborted());
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   elapsed_ = now_seconds() - t0;
@@ -1196,10 +1288,14 @@ bool Raytrace::run() {
   return true;
 }
 
-void Raytrace::report_counts(FILE* out) const {
+RaytraceCounts Raytrace::counts() const {
+  return {*out_.rays, reflections_, refractions_, elapsed_, bins_, inputs_.surfaces.count()};
+}
+
+void RaytraceCounts::print(FILE* out) const {
   std::fprintf(out, "%li rays, %i reflections and %i refractions in %g s\n",
-               static_cast<long>(*out_.rays), reflections_, refractions_, elapsed_);
-  std::fprintf(out, "Number of surfaces: %u (%u actual)\n", bins_, inputs_.surfaces.count());
+               static_cast<long>(rays), reflections, refractions, elapsed);
+  std::fprintf(out, "Number of surfaces: %u (%u actual)\n", bins, surfaces);
 }
 
 }  // namespace korvane

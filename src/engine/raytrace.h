@@ -23,6 +23,9 @@
 
 namespace korvane {
 
+class RaytraceShare;
+struct FieldContribution;
+
 // Programs of the core shader set that the passes use (GL names).
 struct RaytracePrograms {
   unsigned flat_color_clip = 0;
@@ -80,6 +83,17 @@ struct RaytraceStats {
   int64_t views() const;
 };
 
+// What a run's report prints besides the signal's figures.
+struct RaytraceCounts {
+  int64_t rays = 0;
+  int32_t reflections = 0, refractions = 0;
+  double elapsed = 0;  // seconds
+  uint32_t bins = 0, surfaces = 0;
+  // "%li rays, %i reflections and %i refractions in %g s\n" and
+  // "Number of surfaces: %u (%u actual)\n".
+  void print(FILE* out) const;
+};
+
 class Raytrace {
  public:
   Raytrace(TraceInputs inputs, FieldSums out, const RaytracePrograms& programs,
@@ -101,6 +115,11 @@ class Raytrace {
   // plain pass of the same view (0: never).
   void set_plain_sampling(int stride) { plain_stride_ = stride; }
   void set_shortcuts(const RaytraceShortcuts& s) { shortcuts_ = s; }
+  // Takes part as tracer `tracer` (0 to share->tracers() - 1) in a run shared
+  // with other tracers (engine/raytrace_share.h): run() then hands its
+  // contributions to the share instead of adding them, and the counts cover
+  // the views this tracer traced for the run. The share must outlive run().
+  void set_share(RaytraceShare* share, int tracer);
   const RaytraceStats& stats() const { return stats_; }
 
   // The whole computation into the field sums. Returns false when the GPU
@@ -109,7 +128,8 @@ class Raytrace {
 
   // "%li rays, %i reflections and %i refractions in %g s\n" and
   // "Number of surfaces: %u (%u actual)\n".
-  void report_counts(FILE* out) const;
+  void report_counts(FILE* out) const { counts().print(out); }
+  RaytraceCounts counts() const;
 
   int32_t reflections() const { return reflections_; }
   int32_t refractions() const { return refractions_; }
@@ -181,6 +201,12 @@ class Raytrace {
   template <class Field>
   void add_seen(Field field);
   void set_progress(double fraction);
+  // Runs `trace` for a view at `level` (whose progress share starts at
+  // `start`) unless it is a unit of a shared run that another tracer traces.
+  template <class Trace>
+  void trace_or_leave(int level, double start, double step, Trace trace);
+  // Ends this tracer's part in a shared run.
+  void finish_share(bool complete);
   bool aborted() const { return abort_ && abort_->load(std::memory_order_relaxed); }
   void explore(const ImageView& view, int level, int max_level, double start, double step);
   void reflect(const ImageView& view, const Vector3d& real_source, uint32_t surface, int level,
@@ -217,6 +243,16 @@ class Raytrace {
   int64_t traced_views_ = 0;
   RaytraceShortcuts shortcuts_;
   RaytraceStats stats_;
+  // A shared run: the units seen so far, the one claimed next, whether the
+  // contributions found now are this tracer's to hand over, those not yet
+  // handed over, and the counts of the units this tracer traced.
+  RaytraceShare* share_ = nullptr;
+  int tracer_ = 0;
+  int64_t units_seen_ = 0, claim_ = 0;
+  bool recording_ = false;
+  std::vector<FieldContribution> pending_;
+  int32_t unit_reflections_ = 0, unit_refractions_ = 0;
+  RaytraceStats unit_stats_;
   double pass_start_ = 0;
 
   int resolution_ = 0;

@@ -18,5 +18,6 @@ FieldSums field_sums(Signal& signal);
 // "Number of surfaces: %u (%u actual)\n", "Min signal loss: %g dB\n" and
 // "Max signal loss: %g dB\n".
 void raytrace_report(const Raytrace& tracer, const Signal& signal, FILE* out);
+void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* out);
 
 }  // namespace korvane

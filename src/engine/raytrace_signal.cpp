@@ -8,7 +8,11 @@ FieldSums field_sums(Signal& signal) {
 }
 
 void raytrace_report(const Raytrace& tracer, const Signal& signal, FILE* out) {
-  tracer.report_counts(out);
+  raytrace_report(tracer.counts(), signal, out);
+}
+
+void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* out) {
+  counts.print(out);
   const MinMax mm = signal.min_max_ray_loss();
   std::fprintf(out, "Min signal loss: %g dB\n", mm.min);
   std::fprintf(out, "Max signal loss: %g dB\n", mm.max);

@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -150,7 +151,10 @@ SharedDisplay open_display() {
   return shared;
 }
 
+std::atomic<bool> display_opened{false};
+
 const SharedDisplay& shared_display() {
+  display_opened.store(true);
   static const SharedDisplay shared = open_display();
   return shared;
 }
@@ -159,6 +163,10 @@ const SharedDisplay& shared_display() {
 std::mutex glew_mutex;
 
 }  // namespace
+
+bool HeadlessGL::display_opened_in_process() {
+  return display_opened.load();
+}
 
 HeadlessGL::~HeadlessGL() {
   destroy();

@@ -31,6 +31,9 @@ class HeadlessGL {
   void destroy();
 
   bool valid() const { return context_ != nullptr; }
+  // Whether any object of this process has opened the shared EGL display (a
+  // process forked after that inherits the driver's state half made).
+  static bool display_opened_in_process();
   // Which EGL platform the context came from ("surfaceless", "device" or "default").
   const std::string& platform() const { return platform_; }
   // The GL version the context reports, as major * 10 + minor (33 for 3.3).

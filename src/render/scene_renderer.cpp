@@ -149,10 +149,10 @@ GLuint load_floorplan_image(const std::string& path, float anisotropy) {
   return texture;
 }
 
-[[noreturn]] void incomplete_edge_target(GLenum status) {
-  std::printf("failed to make complete custom framebuffer object %x", status);
-  std::fflush(stdout);
-  std::exit(1);
+std::string incomplete_edge_target(GLenum status) {
+  char text[80];
+  std::snprintf(text, sizeof text, "failed to make complete custom framebuffer object %x", status);
+  return text;
 }
 
 bool is_antenna(const Box& box) {
@@ -1038,8 +1038,8 @@ void SceneRenderer::explode(double factor) {
   update_shadow_map();
 }
 
-void SceneRenderer::make_edge_targets() {
-  if (edge_width_ <= 0 || edge_height_ <= 0) return;
+bool SceneRenderer::make_edge_targets() {
+  if (edge_width_ <= 0 || edge_height_ <= 0) return true;
   GLint previous = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
   normals_texture_ = new_texture_2d(GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST);
@@ -1055,11 +1055,18 @@ void SceneRenderer::make_edge_targets() {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, normals_texture_, 0);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, normals_depth_);
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE) incomplete_edge_target(status);
 
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    error_ = incomplete_edge_target(status);
+    delete_edge_targets();
+    edge_width_ = edge_height_ = 0;
+    return false;
+  }
+  error_.clear();
+  return true;
 }
 
 void SceneRenderer::delete_edge_targets() {
@@ -1069,14 +1076,14 @@ void SceneRenderer::delete_edge_targets() {
   normals_fbo_ = normals_depth_ = normals_texture_ = 0;
 }
 
-void SceneRenderer::resize(int window_width, int window_height) {
+bool SceneRenderer::resize(int window_width, int window_height) {
   resources_.window_width = window_width;
   resources_.window_height = window_height;
   delete_edge_targets();
   outlines_valid_ = false;
   edge_width_ = window_width;
   edge_height_ = window_height;
-  make_edge_targets();
+  return make_edge_targets();
 }
 
 void SceneRenderer::cancel_fade() {

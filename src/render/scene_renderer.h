@@ -266,8 +266,13 @@ class SceneRenderer {
   void draw_alpha_masks();
   void draw_pick_ids();
   void explode(double factor);
-  // Recreates the outline image for a new window size.
-  void resize(int window_width, int window_height);
+  // Recreates the outline image for a new window size. False when its
+  // framebuffer is incomplete (error() says so; the window ends on it).
+  bool resize(int window_width, int window_height);
+  // Empty while the off-screen targets are usable; else
+  // "failed to make complete custom framebuffer object %x". Set by the
+  // constructor and resize().
+  const std::string& error() const { return error_; }
 
   void select(uint32_t index, bool opening_selected);
   BoxGL* selected() const { return selected_; }
@@ -316,7 +321,7 @@ class SceneRenderer {
   std::unique_ptr<BoxGL> make_renderer(uint32_t i);
   bool outlines_available() const;
   void make_renderers();
-  void make_edge_targets();
+  bool make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();
   // Whether the outline image of the last frame still fits this one (same camera, objects,
@@ -369,6 +374,7 @@ class SceneRenderer {
   FlatLocations flat_;
   std::vector<BoxGL*> opaque_;
   std::vector<BoxGL*> transparent_;
+  std::string error_;  // why the off-screen targets could not be made
 };
 
 // The identifier of a picked RGBA pixel: red + 256 green + 65536 blue.

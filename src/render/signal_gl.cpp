@@ -101,17 +101,20 @@ bool SignalGL::build(const std::vector<double>& filtered) {
   panel_rows_ = snapshot_->method == kMethodLocal ? 19 : 25;
   snapshot_->update_derived();
   model_ = Matrix4f(snapshot_->rx_area_transform);
-  const int32_t numx = snapshot_->numx, numy = snapshot_->numy;
+  const int32_t grid_x = snapshot_->numx, grid_y = snapshot_->numy;
   const auto& palette = signal_palette();
   for (int i = 0; i < 16; ++i) {
     for (int c = 0; c < 3; ++c) legend_colours_[i][c] = palette[240 - 16 * i][c] / 255.0f;
   }
   info_lines_ = info_panel_lines(*snapshot_, context_.use_inches);
-  if (numx <= 0 || numy <= 0 || numx > 2048 || numy > 2048 ||
-      filtered.size() != static_cast<size_t>(numx) * static_cast<size_t>(numy)) {
-    std::printf("gl_signal: the map does not match its %i x %i grid\n", numx, numy);
+  if (grid_x <= 0 || grid_y <= 0 ||
+      filtered.size() != static_cast<size_t>(grid_x) * static_cast<size_t>(grid_y)) {
+    std::printf("gl_signal: the map does not match its %i x %i grid\n", grid_x, grid_y);
     return false;
   }
+  // A grid above the texture limit is shown downsampled (the map file keeps it whole).
+  const DisplayMap shown = display_map(filtered, grid_x, grid_y);
+  const int32_t numx = shown.numx, numy = shown.numy;
   if (context_.programs == nullptr || context_.arrays == nullptr) return false;
 
   SavedState saved;
@@ -138,9 +141,9 @@ bool SignalGL::build(const std::vector<double>& filtered) {
   banded_texture_ = new_texture(16, 1, GL_NEAREST, GL_NEAREST, bands.data());
   report_error(3);
 
-  texels.assign(filtered.size() * 4, 0);
-  for (size_t i = 0; i < filtered.size(); ++i) {
-    const auto t = loss_texel(filtered[i]);
+  texels.assign(shown.values.size() * 4, 0);
+  for (size_t i = 0; i < shown.values.size(); ++i) {
+    const auto t = loss_texel(shown.values[i]);
     std::copy(t.begin(), t.end(), &texels[4 * i]);
   }
   width_ = numx;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "engine/signal.h"
 #include "model/settings.h"
 
 namespace korvane::render {
@@ -116,6 +117,38 @@ int upsampling_steps(int32_t numx, int32_t numy) {
   if (numx <= 0 || numy <= 0) return 0;
   const double k = std::trunc(std::min(std::log2(2048.0 / numy), std::log2(2048.0 / numx)));
   return k > 0 ? static_cast<int>(k) : 0;
+}
+
+DisplayMap display_map(const std::vector<double>& values, int32_t numx, int32_t numy,
+                       int32_t limit) {
+  DisplayMap d;
+  if (numx <= 0 || numy <= 0 || limit <= 0) return d;
+  const int32_t f = std::max((std::max(numx, numy) + limit - 1) / limit, 1);
+  d.factor = f;
+  if (f == 1) {
+    d.values = values;
+    d.numx = numx;
+    d.numy = numy;
+    return d;
+  }
+  d.numx = (numx + f - 1) / f;
+  d.numy = (numy + f - 1) / f;
+  std::vector<double> sum(static_cast<size_t>(d.numx) * static_cast<size_t>(d.numy), 0.0);
+  std::vector<int32_t> count(sum.size(), 0);
+  for (int32_t y = 0; y < numy; ++y) {
+    const size_t row = static_cast<size_t>(y / f) * static_cast<size_t>(d.numx);
+    for (int32_t x = 0; x < numx; ++x) {
+      const double v = values[static_cast<size_t>(y) * static_cast<size_t>(numx) + x];
+      if (!(v < kNoSignalDb)) continue;
+      sum[row + static_cast<size_t>(x / f)] += v;
+      ++count[row + static_cast<size_t>(x / f)];
+    }
+  }
+  d.values.resize(sum.size());
+  for (size_t i = 0; i < sum.size(); ++i) {
+    d.values[i] = count[i] > 0 ? sum[i] / count[i] : kNoSignalDb;
+  }
+  return d;
 }
 
 std::string legend_label(const SignalRange& range, int j) {

@@ -58,6 +58,23 @@ double fixed_point_scale(double db);
 // within 2048 texels (0 for a grid already wider than that).
 int upsampling_steps(int32_t numx, int32_t numy);
 
+// The largest map texture a side: a larger grid is shown downsampled.
+inline constexpr int32_t kMapTextureLimit = 2048;
+
+// The map of a grid larger than `limit` points a side as shown: blocks of
+// f x f points (f the smallest factor that brings both sides within the
+// limit; the last blocks of a row or column may be smaller) become one
+// value, the mean of their points with signal, or the no-signal value when
+// none has any. A grid within the limit comes back as it is (f = 1). The
+// stored map file keeps every point.
+struct DisplayMap {
+  std::vector<double> values;
+  int32_t numx = 0, numy = 0;
+  int32_t factor = 1;
+};
+DisplayMap display_map(const std::vector<double>& values, int32_t numx, int32_t numy,
+                       int32_t limit = kMapTextureLimit);
+
 // Label j (0 .. 14) of the legend: "%0.1f" of level j + 1, "0.0" for a level below 0.05.
 std::string legend_label(const SignalRange& range, int j);
 

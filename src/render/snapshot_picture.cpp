@@ -141,6 +141,7 @@ bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot
     context.programs = &programs;
     context.arrays = &arrays;
     std::optional<std::vector<uint8_t>> pixels;
+    std::string renderer_error;  // the building's renderer could not make its targets
     {
       TextureCache textures(sources.resources_folder, programs.max_anisotropy,
                             sources.catalogue != nullptr
@@ -157,16 +158,25 @@ bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot
         resources.window_width = kSnapshotPictureSize;
         resources.window_height = kSnapshotPictureSize;
         renderer = std::make_unique<SceneRenderer>(sources.scene, resources);
+        if (!renderer->error().empty()) {
+          renderer_error = renderer->error() + "\n";
+          renderer.reset();
+        }
       }
       SignalGL map(context, snapshot, filtered, false);
       SnapshotPictureTarget target;
-      if (map.valid()) pixels = target.render(sources.camera, map, renderer.get());
+      if (map.valid() && renderer_error.empty()) {
+        pixels = target.render(sources.camera, map, renderer.get());
+      }
       renderer.reset();
       textures.clear();
     }
     ok = pixels.has_value() &&
          write_png(path, kSnapshotPictureSize, kSnapshotPictureSize, pixels->data());
-    if (!ok) *error = "cannot draw the snapshot picture (" + path + ")\n";
+    if (!ok) {
+      *error = !renderer_error.empty() ? renderer_error
+                                       : "cannot draw the snapshot picture (" + path + ")\n";
+    }
   } else {
     *error = "cannot load the signal map's shaders from " + sources.shader_folder + "\n";
   }

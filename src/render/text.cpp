@@ -16,10 +16,19 @@
 namespace korvane::render {
 namespace {
 
-[[noreturn]] void out_of_memory() {
-  std::printf("gl_text malloc error\n");
-  std::fflush(stdout);
-  std::exit(1);
+std::function<void(const std::string&)>& text_failure_handler() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
+
+void out_of_memory() {
+  static const std::string message = "gl_text malloc error\n";
+  if (text_failure_handler()) {
+    text_failure_handler()(message);
+  } else {
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 // The em size for a font height given as the full cell height (ascent plus descent), as the
@@ -31,12 +40,15 @@ class Canvas {
  public:
   Canvas(cairo_format_t format, int width, int height) {
     surface_ = cairo_image_surface_create(format, width, height);
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) out_of_memory();
     cr_ = cairo_create(surface_);
-    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) out_of_memory();
-    layout_ = pango_cairo_create_layout(cr_);
+    if (cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS &&
+        cairo_status(cr_) == CAIRO_STATUS_SUCCESS) {
+      layout_ = pango_cairo_create_layout(cr_);
+    }
     if (layout_ == nullptr) out_of_memory();
   }
+  // False when the surface or the layout could not be made (reported): draw nothing.
+  bool ok() const { return layout_ != nullptr; }
   ~Canvas() {
     if (layout_ != nullptr) g_object_unref(layout_);
     cairo_destroy(cr_);
@@ -58,7 +70,10 @@ class Canvas {
     pango_layout_set_font_description(layout_, font);
     pango_font_description_free(font);
     gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    if (valid == nullptr) out_of_memory();
+    if (valid == nullptr) {
+      out_of_memory();
+      return;
+    }
     pango_layout_set_text(layout_, valid, -1);
     g_free(valid);
   }
@@ -151,6 +166,10 @@ Vector3f operator*(float s, const Vector3f& a) {
 
 }  // namespace
 
+void set_text_failure_handler(std::function<void(const std::string& message)> handler) {
+  text_failure_handler() = std::move(handler);
+}
+
 std::string font_family_for(const std::string& face) {
   if (face == "Arial") return "Liberation Sans";
   if (face == "Century Gothic") return "URW Gothic";
@@ -162,6 +181,7 @@ std::vector<uint8_t> rasterise_label(const std::string& text, int width, int hei
                                      const std::string& face) {
   if (width <= 0 || height <= 0) return {};
   Canvas canvas(CAIRO_FORMAT_A8, width, height);
+  if (!canvas.ok()) return std::vector<uint8_t>(static_cast<size_t>(width) * height, 0);
   canvas.set_text(text, face, font_height);
   PangoLayout* layout = canvas.layout();
   pango_layout_set_width(layout, width * PANGO_SCALE);
@@ -196,6 +216,7 @@ std::vector<uint8_t> rasterise_label(const std::string& text, int width, int hei
 
 int text_block_height(const std::string& text) {
   Canvas canvas(CAIRO_FORMAT_A8, kTextBlockWidth, 1);
+  if (!canvas.ok()) return 0;
   block_layout(canvas, text);
   int text_width = 0;
   int text_height = 0;
@@ -214,6 +235,10 @@ std::vector<uint8_t> rasterise_text_block(const std::string& text, const float f
   const uint8_t bg[3] = {to_byte(background[0]), to_byte(background[1]), to_byte(background[2])};
 
   Canvas canvas(CAIRO_FORMAT_RGB24, kTextBlockWidth, height);
+  if (!canvas.ok()) {
+    height = 0;
+    return {};
+  }
   cairo_set_source_rgb(canvas.cr(), bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0);
   cairo_paint(canvas.cr());
   block_layout(canvas, text);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ enum TextMode {
   kModeBottomLine = 4,   // one line at the bottom, ellipsis at the end
   kModeWrapped = 5,      // several lines broken at word boundaries, ellipsis at the end
 };
+
+// What the text functions do when the rasteriser cannot get its memory: they
+// call the handler with "gl_text malloc error\n" and give blank text. The
+// window installs one that ends the program; without one the message is
+// printed on standard output.
+void set_text_failure_handler(std::function<void(const std::string& message)> handler);
 
 // The font family that stands for a face name of the interface ("Arial", "Century Gothic").
 std::string font_family_for(const std::string& face);

@@ -645,6 +645,61 @@ TEST_F(PredictionTest, SnapshotBrowserShowsSwapsRenamesAndDeletes) {
   EXPECT_EQ(left, (std::vector<std::string>{m[1].str() + ".bin", m[1].str() + ".png"}));
 }
 
+TEST_F(PredictionTest, ReportButtonWritesTheShownMapsReportBesideTheProject) {
+  REQUIRE_DISPLAY(h);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    auto header = peer.read_header();
+    if (!header) return;
+    auto document = peer.read_bytes(header->value);
+    if (!document) return;
+    const std::string result = loss_grid_result(parse_request(*document), 0);
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), header->id);
+    peer.send_raw(result);
+    peer.read_until_close();
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  open_settings();
+  ASSERT_TRUE(h.click(l.option_x(0), l.row_y(3)));
+  ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));
+  start();
+  ASSERT_TRUE(h.wait_for("Gui: snapshot ", 60s)) << h.output() << h.errors();
+  ASSERT_TRUE(h.wait_for("trace: state 2"));
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.width / 2 - 170, l.height / 2));  // the first opening's help page
+  ASSERT_TRUE(h.wait_idle());
+  // The report button: tenth of the right group, beside the floor buttons.
+  ASSERT_TRUE(h.click(l.width - 9 * 39 - 46 + 19, 23));
+  ASSERT_TRUE(h.wait_for("report: ", 60s)) << h.output() << h.errors();
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm")) << h.output();
+  const Screenshot said = settled_shot();
+  keep_shot(said, "report_written");
+  ASSERT_TRUE(h.key("Return"));
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  server.join();
+
+  std::smatch m;
+  const std::string out = h.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("report: (\\S+)"))) << out;
+  const std::filesystem::path path = m[1].str();
+  EXPECT_EQ(path.parent_path().lexically_normal(), h.user_folder().lexically_normal());
+  EXPECT_EQ(path.filename(), "report_1.pdf");
+  const std::string pdf = read_file(path);
+  ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  // Its sections, read back as text when poppler's tool is there.
+  const RunResult text = h.run_tool({"pdftotext", "-layout", path.string(), "-"}, 30s);
+  if (text.exit_code == 0) {
+    for (const char* part :
+         {"Coverage report", "Sample office", "receiver plane at", "at or above -67 dBm",
+          "without signal", "Worst points", "Materials", "Antennas", "server ray launching"}) {
+      EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    }
+  }
+}
+
 TEST_F(PredictionTest, SnapshotCellShowsThePictureRedrawnWhileTheBrowserIsOpen) {
   REQUIRE_DISPLAY(h);
   ScriptServer server(AF_INET, [&](Peer& peer) {

@@ -131,21 +131,22 @@ TEST_F(ShellTest, EachStateShowsItsButtons) {
        {i.projects, i.units, i.materials, i.signals, i.tips, i.floorplan, i.add, i.floor1, i.floor4,
         i.view_3d, i.view_side, i.view_top, i.zoom},
        {i.power, i.min_minus, i.min_label, i.max_plus, i.contours, i.info, i.swap, i.trash,
-        i.floor_set, i.texture}},
+        i.floor_set, i.texture, i.report}},
       {kStateMaterials,
        {i.tips, i.view_3d, i.zoom},
        {i.power, i.projects, i.units, i.materials, i.signals, i.trash, i.floor_set, i.add,
-        i.floorplan, i.texture, i.min_minus, i.swap}},
+        i.floorplan, i.texture, i.min_minus, i.swap, i.report}},
       {kStateSignals,
        {i.power, i.tips, i.projects, i.units, i.materials, i.signals},
-       {i.trash, i.floor_set, i.add, i.floorplan, i.texture, i.min_minus, i.info, i.swap}},
+       {i.trash, i.floor_set, i.add, i.floorplan, i.texture, i.min_minus, i.info, i.swap,
+        i.report}},
       {kStateSettings,
        {i.tips, i.projects, i.units, i.materials, i.signals},
-       {i.power, i.trash, i.add, i.floorplan, i.min_minus, i.swap}},
+       {i.power, i.trash, i.add, i.floorplan, i.min_minus, i.swap, i.report}},
       {kStateNoProject,
        {i.tips, i.projects, i.units},
        {i.materials, i.signals, i.power, i.zoom, i.view_3d, i.view_side, i.view_top, i.floor1,
-        i.floor4, i.floorplan, i.add, i.trash}},
+        i.floor4, i.floorplan, i.add, i.trash, i.report}},
   };
   for (const Case& c : cases) {
     set_ui_state(s, c.state);
@@ -170,6 +171,8 @@ TEST_F(ShellTest, SignalStateShowsThePaletteButtonsAndSwapOnlyForTwoDifferentSna
     EXPECT_TRUE(shown(s.ids.max_label));
     EXPECT_TRUE(shown(s.ids.info));
     EXPECT_EQ(shown(s.ids.swap), c.swap) << c.shown_cell << " " << c.previous_cell;
+    // The report of the shown snapshot.
+    EXPECT_EQ(shown(s.ids.report), c.shown_cell >= 1) << c.shown_cell;
   }
 }
 

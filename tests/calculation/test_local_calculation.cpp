@@ -2,15 +2,20 @@
 // with the filter chain, the result header, the completion line, an abort, a
 // failing worker; and the snapshot hand-over that leaves nothing behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <unistd.h>
+#include <atomic>
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "calculation/image_method_worker.h"
 #include "calculation/local_calculation.h"
 #include "calculation/snapshot_handover.h"
 #include "model/materials.h"
@@ -18,6 +23,7 @@
 #include "model/scene_project.h"
 #include "persistence/config.h"
 #include "persistence/projects.h"
+#include "platform/headless_gl.h"
 
 namespace korvane {
 namespace {
@@ -96,7 +102,7 @@ TEST_P(EnginesTest, CompletesWithItsGridAndStatistics) {
   const LocalEngines engines = GetParam().engines;
   const bool mwm = engines != LocalEngines::kImageMethod;
   const bool image = engines != LocalEngines::kMultiWall;
-  int wakes = 0;
+  std::atomic<int> wakes{0};  // both engines' threads report
   LocalCalculationSetup s = setup(engines);
   s.invalidate = [&wakes] { ++wakes; };  // the engines end one after the other
   LocalCalculation calculation(s);
@@ -105,7 +111,7 @@ TEST_P(EnginesTest, CompletesWithItsGridAndStatistics) {
   ASSERT_NE(outcome.signal, nullptr);
   EXPECT_EQ(calculation.live_signal(), nullptr);
   EXPECT_FALSE(calculation.running());
-  EXPECT_EQ(wakes, (mwm ? 1 : 0) + (image ? 1 : 0));
+  EXPECT_EQ(wakes.load(), (mwm ? 1 : 0) + (image ? 1 : 0));
 
   const Signal& signal = *outcome.signal;
   ASSERT_EQ(signal.filtered.size(), static_cast<size_t>(model_.settings.num));
@@ -157,6 +163,74 @@ INSTANTIATE_TEST_SUITE_P(Local, EnginesTest,
                                            EngineCase{"ImageMethod", LocalEngines::kImageMethod},
                                            EngineCase{"Both", LocalEngines::kBoth}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The image method shared by several tracers (each in a process and context
+// of its own) adds the same contributions in the same order as one tracer:
+// the field sums agree in every bit at every depth, and so do the counts.
+TEST_F(SampleOffice, ImageMethodOnSeveralTracersGivesTheSameBits) {
+  // The tracers are copies of this process; one that has a context already
+  // (another test run in the same process) runs a single tracer instead.
+  if (!image_method_in_processes()) GTEST_SKIP() << "the tracers run on this thread here";
+  model_.settings.set_ppm(2);
+  struct Run {
+    std::vector<double> real, imaginary;
+    int32_t rays = 0, interactions = 0;
+    int tracers = 0;
+  };
+  auto run_on = [&](int threads) {
+    std::string error;
+    std::unique_ptr<Signal> signal = Signal::create_local(
+        model_.settings, catalogue_.wave_constants(model_.settings.wavelength), &error);
+    EXPECT_NE(signal, nullptr) << error;
+    std::atomic<uint8_t> progress{0};
+    std::atomic<bool> abort{false};
+    ImageMethodJob job;
+    job.scene = scene_.get();
+    job.catalogue = &catalogue_;
+    job.signal = signal.get();
+    job.shader_folder = kShaders;
+    job.progress = &progress;
+    job.abort = &abort;
+    job.log = log_;
+    job.threads = threads;
+    run_image_method(job);
+    EXPECT_TRUE(job.completed) << job.error;
+    EXPECT_EQ(progress.load(), 100);
+    return Run{signal->real, signal->imaginary, signal->rays, job.interactions, job.tracers};
+  };
+  const std::vector<int> depths = {1, 2, 3};
+  std::vector<Run> one, three;
+  for (int depth : depths) {
+    model_.settings.depth = depth;
+    one.push_back(run_on(1));
+    three.push_back(run_on(3));
+  }
+  // With a context open in this process, one tracer runs on the calling
+  // thread, as it always did.
+  HeadlessGL gl;
+  ASSERT_TRUE(gl.create()) << gl.error();
+  gl.release();
+  for (size_t d = 0; d < depths.size(); ++d) {
+    SCOPED_TRACE("depth " + std::to_string(depths[d]));
+    model_.settings.depth = depths[d];
+    const Run here = run_on(3);
+    EXPECT_EQ(here.tracers, 1);
+    EXPECT_EQ(one[d].tracers, 1);
+    EXPECT_EQ(three[d].tracers, 3);
+    EXPECT_GT(here.interactions, 0);
+    for (const Run* r : {&one[d], &three[d]}) {
+      EXPECT_EQ(r->interactions, here.interactions);
+      EXPECT_EQ(r->rays, here.rays);
+      ASSERT_EQ(r->real.size(), here.real.size());
+      EXPECT_EQ(std::memcmp(r->real.data(), here.real.data(), here.real.size() * sizeof(double)),
+                0);
+      EXPECT_EQ(std::memcmp(r->imaginary.data(), here.imaginary.data(),
+                            here.imaginary.size() * sizeof(double)),
+                0);
+    }
+  }
+  gl.destroy();
+}
 
 TEST_F(SampleOffice, AbortStopsBothEnginesWithoutAResult) {
   model_.settings.set_ppm(20);  // far more work than the abort leaves time for

@@ -221,6 +221,27 @@ TEST_F(SceneRendererTest, RebuildAfterTheSceneChangedDrawsTheObjectsThatAreThere
   }
 }
 
+TEST_F(SceneRendererTest, AnOutlineImageTheDriverRefusesIsReportedNotFatal) {
+  Scene scene;
+  add_wall(scene, {-1, 0, 0}, {2, 0.2, 2.5});
+  SceneRenderer r(&scene, resources_);
+  EXPECT_EQ(r.error(), "");
+  // Far beyond any driver's texture size: the framebuffer cannot be complete.
+  EXPECT_FALSE(r.resize(1 << 20, 16));
+  EXPECT_EQ(r.error().rfind("failed to make complete custom framebuffer object ", 0), 0u)
+      << r.error();
+  // The next usable size works again.
+  EXPECT_TRUE(r.resize(kWidth, kHeight));
+  EXPECT_EQ(r.error(), "");
+  const ViewMatrices v = camera_at({0, -8, 1.25f}, {0, 0, 1.25f}, float(kWidth) / kHeight);
+  r.set_view(v);
+  int x = 0, y = 0;
+  to_window(v, {-1, 0, 1.25f}, x, y);
+  EXPECT_NE(pick(r, x, y), kPickNone);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
 TEST_F(SceneRendererTest, HolePickingFindsTheOpeningAndNotTheWall) {
   Scene scene;
   const uint32_t i = add_wall(scene, {-2, 0, 0}, {4, 0.2, 2.5});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/signal.h"
 #include "render/gl_test_context.h"
 #include "render/image.h"
 #include "render/signal_gl.h"
@@ -102,6 +103,48 @@ TEST(SignalUpsamplingTest, StepsKeepBothSidesWithin2048) {
   for (const auto& c : cases) {
     EXPECT_EQ(upsampling_steps(c.numx, c.numy), c.steps) << c.numx << " x " << c.numy;
   }
+}
+
+// A grid above the texture limit is shown as the means of blocks of points;
+// the no-signal value counts only where a whole block has no signal.
+TEST(SignalDisplayMapTest, LargeGridsAreShownAsBlockMeans) {
+  const double N = kNoSignalDb;
+  struct Case {
+    const char* name;
+    int32_t numx, numy, limit;
+    std::vector<double> values;
+    int32_t shown_x, shown_y, factor;
+    std::vector<double> shown;
+  } cases[] = {
+      {"within the limit", 2, 2, 2, {1, 2, 3, N}, 2, 2, 1, {1, 2, 3, N}},
+      {"one side over it", 3, 1, 2, {10, 20, 40}, 2, 1, 2, {15, 40}},
+      {"blocks of 3, the last ones smaller",
+       5,
+       4,
+       2,
+       // rows, x fastest
+       {1, 2, 3, 4, 5,  //
+        N, N, N, 6, N,  //
+        N, N, N, N, N,  //
+        7, N, N, N, N},
+       2,
+       2,
+       3,
+       {2, 5, 7, N}},
+      {"no signal anywhere", 4, 4, 3, std::vector<double>(16, N), 2, 2, 2, {N, N, N, N}},
+  };
+  for (const Case& c : cases) {
+    const DisplayMap d = display_map(c.values, c.numx, c.numy, c.limit);
+    EXPECT_EQ(d.numx, c.shown_x) << c.name;
+    EXPECT_EQ(d.numy, c.shown_y) << c.name;
+    EXPECT_EQ(d.factor, c.factor) << c.name;
+    EXPECT_EQ(d.values, c.shown) << c.name;
+  }
+  // The real limit: a 3463-point side needs blocks of 2.
+  const DisplayMap big = display_map(std::vector<double>(3463 * 3, 50.0), 3463, 3);
+  EXPECT_EQ(big.numx, 1732);
+  EXPECT_EQ(big.numy, 2);
+  EXPECT_LE(big.numx, kMapTextureLimit);
 }
 
 TEST(SignalLegendTest, LabelsPrintLevelsWithZeroBelowAHalfTenth) {

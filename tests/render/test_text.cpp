@@ -84,6 +84,23 @@ TEST(TextRaster, Utf8NamesAreLaidOutAsCharactersNotBytes) {
   EXPECT_TRUE(broken.any());
 }
 
+TEST(TextRaster, ACanvasTheRasteriserRefusesGoesToTheHandlerAndGivesBlankText) {
+  std::vector<std::string> reports;
+  set_text_failure_handler([&reports](const std::string& m) { reports.push_back(m); });
+  // Wider than any image surface may be.
+  const int w = 40000, h = 4;
+  const std::vector<uint8_t> mask = rasterise_label("Office", w, h, 20, kAlignLeft, 3, "Arial");
+  set_text_failure_handler({});
+  ASSERT_EQ(reports, std::vector<std::string>{"gl_text malloc error\n"});
+  ASSERT_EQ(mask.size(), static_cast<size_t>(w) * h);
+  EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](uint8_t v) { return v == 0; }));
+  // A usable size draws again and reports nothing.
+  reports.clear();
+  EXPECT_TRUE(
+      ink_of(rasterise_label("Office", 120, 30, 20, kAlignLeft, 3, "Arial"), 120, 30).any());
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST(TextRaster, TooLongTextEndsInAnEllipsisInsideTheBox) {
   // Two texts that differ only far beyond the box's width draw the same picture: the tail is
   // replaced by the ellipsis. In a wide box they differ.

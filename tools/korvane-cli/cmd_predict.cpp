@@ -61,6 +61,7 @@ struct Options {
   bool snapshot = false;
   std::string rtx, work_dir, ncir;  // a prediction by the server
   double timeout = 300;             // the server's stall limit, seconds
+  int threads = 0;                  // the local engines' workers; 0: every core
 
   // Which of the settings options were given (the project's values stay otherwise).
   CLI::Option *freq_given = nullptr, *ppm_given = nullptr, *depth_given = nullptr,
@@ -182,7 +183,7 @@ int run_predict(Options& o) {
     if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   } else {
     ResultHeader header;
-    if (const int rc = cli::predict_local(o.method, in, in.run, out, &signal, &header);
+    if (const int rc = cli::predict_local(o.method, in, in.run, out, &signal, &header, o.threads);
         rc != cli::kExitOk) {
       return rc;
     }
@@ -286,6 +287,13 @@ void add_predict(CLI::App& app) {
   c->add_option("--method", o->method, "mwm, image, local, rtx or random (see below).")
       ->check(CLI::IsMember({"mwm", "local", "image", "rtx", "random"}))
       ->capture_default_str()
+      ->group(calc);
+  c->add_option("--threads", o->threads,
+                "Workers of the image method, 0 to 256; 0 is one for every core. Its views are "
+                "shared out to that many worker processes, each with an off-screen OpenGL "
+                "context of its own; the map is the same for any number. Default: 0.")
+      ->type_name("N")
+      ->check(CLI::Range(0, 256))
       ->group(calc);
   o->freq_given = c->add_option("--freq", o->freq,
                                 "Carrier frequency in GHz, 0.1 to 6. Default: the project's, "

@@ -120,10 +120,11 @@ LocalEngines local_engines(const std::string& method) {
 }
 
 int predict_local(const std::string& method, const ModelInputs& in, const PreparedRun& run,
-                  FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header) {
+                  FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header, int threads) {
   LocalCalculationSetup setup;
   setup.engines = local_engines(method);
   setup.log = log;
+  setup.image_threads = threads;
   LocalCalculation calculation(setup);
   std::string error;
   if (!calculation.start(*in.scene, in.catalogue, run, &error)) {
