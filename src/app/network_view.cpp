@@ -238,8 +238,7 @@ bool network_view_key(Shell& s, unsigned char key) {
       make_picture(s, v);
       v.probe_text.clear();
       return true;
-    case 'p':
-    case 'P':
+    case '+':
       add_access_point(s);
       if (v.shown && compute(s, v)) make_picture(s, v);
       return true;

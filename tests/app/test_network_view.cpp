@@ -40,7 +40,7 @@ TEST(NetworkView, SecondAccessPointServingRegionsSinrAndProbe) {
   ASSERT_TRUE(h.wait_ready()) << h.output();
 
   // A second access point: a copy of the transmitter 2 m east, on the next channel.
-  ASSERT_TRUE(h.key("p"));
+  ASSERT_TRUE(h.key("plus"));
   ASSERT_TRUE(h.wait_for("Network: added AP 2 at")) << h.output();
   // Two more steps east, so the two cells split the floor clearly.
   ASSERT_TRUE(h.key("n"));
