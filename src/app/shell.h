@@ -48,6 +48,7 @@ struct CalculationControl;
 struct NetworkView;
 struct Editing;
 struct Pickers;
+struct PlanView;
 struct SceneView;
 class TextInput;
 
@@ -265,6 +266,8 @@ struct Shell {
   } scene_view;
   // What the scene view keeps (app/scene_view.h); made at start-up.
   std::unique_ptr<SceneView> view3d;
+  // The plan view and its drawing tools (app/plan_view.h).
+  std::unique_ptr<PlanView> plan;
 
   // The calculation and signal-map feature, registered by calculation control; null before.
   std::unique_ptr<SignalFeature> signal_feature;
