@@ -18,6 +18,7 @@
 #include "model/wall.h"
 #include "platform/atomic_file.h"
 #include "render/image.h"
+#include "render/plan_picture.h"
 #include "ui/edit_values.h"
 
 namespace korvane::app {
@@ -162,10 +163,10 @@ ui::EditTarget edit_target(Shell& s) {
 // The end of every command that adds an object: select it; the first object of a new
 // building starts in resize mode.
 void select_new_object(Shell& s, uint32_t index) {
-  select(s, kPickNothing, index);
+  select(s, kNoIndex, index);
   if (s.open.scene->size() == 3) {
     s.open.edit_mode = 1;
-    select(s, kPickNothing, index);
+    select(s, kNoIndex, index);
   }
 }
 
@@ -182,7 +183,7 @@ void add_opening_command(Shell& s, bool copy) {
       ui::add_opening(*s.open.scene, wall, copy ? s.open.selected_hole : kNoIndex);
   if (hole == kNoIndex) return;
   refresh(s, true);
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   select(s, hole, wall);
   building_changed(s);
 }
@@ -192,13 +193,13 @@ void filling_command(Shell& s, bool glass) {
                                             s.open.selected_hole, glass, use_inches(s));
   if (index == kNoIndex) return;
   refresh(s, true);
-  select(s, kPickNothing, index);
+  select(s, kNoIndex, index);
   building_changed(s);
 }
 
 void restore(Shell& s, const EditState& state) {
   Scene& scene = *s.open.scene;
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   const SceneReadResult read = restore_scene_text(scene, state.scene);
   if (!read.ok()) std::fputs(read.message.c_str(), stdout);
   restore_project_edit_text(scene, state.project);
@@ -378,6 +379,12 @@ void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
   show_dialog(s, *e.input, kInputDialog);
 }
 
+bool edit_starting(Shell& s) {
+  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
+  sync_history(s);
+  return true;
+}
+
 void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
   sync_history(s);
@@ -535,7 +542,7 @@ void delete_command(Shell& s) {
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
       if (b == nullptr || b->kind != kKindFloorplan) return;
-      select(*p, kPickNothing, kPickNothing);
+      select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
       p->editing->floorplan_picture.reset();
@@ -549,7 +556,7 @@ void delete_command(Shell& s) {
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
       if (b == nullptr || b->kind != kKindWall) return;
-      select(*p, kPickNothing, kPickNothing);
+      select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       refresh(*p, true);
       building_changed(*p);
@@ -559,10 +566,10 @@ void delete_command(Shell& s) {
       if (yes != 1 || !may_edit(*p)) return;
       Wall* wall = p->open.scene->wall_at(object);
       if (wall == nullptr || wall->opening_at(opening) == nullptr) return;
-      select(*p, kPickNothing, kPickNothing);
+      select(*p, kNoIndex, kNoIndex);
       wall->delete_hole(opening);
       refresh(*p, true);
-      select(*p, kPickNothing, object);
+      select(*p, kNoIndex, object);
       building_changed(*p);
     });
   }
@@ -632,12 +639,15 @@ void floor_tag_command(Shell& s) {
 }
 
 bool place_floorplan_picture(Shell& s, const std::string& path) {
-  if (!may_edit(s) || !ui::png_name(path)) return false;
+  if (!may_edit(s) || !render::plan_picture_name(path)) return false;
   sync_history(s);
   int width = 0, height = 0;
-  GLenum internal_format = 0, pixel_format = 0;
   unsigned char* pixels = nullptr;
-  if (!render::read_png(path, width, height, internal_format, pixel_format, pixels)) return false;
+  std::string message;
+  if (!render::read_plan_picture(path, width, height, pixels, message)) {
+    std::fputs(message.c_str(), stdout);
+    return false;
+  }
   ui::floorplan_grey(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
   const std::string target = floorplan_path(s);
   std::remove(target.c_str());
@@ -649,7 +659,7 @@ bool place_floorplan_picture(Shell& s, const std::string& path) {
   if (index == kNoIndex) return false;
   s.editing->floorplan_picture = read_bytes(target);
   refresh(s, true);
-  select(s, kPickNothing, index);
+  select(s, kNoIndex, index);
   building_changed(s);
   trace(s, "floor plan placed");
   return true;
@@ -806,8 +816,8 @@ void draw_selection_overlay(Shell& s) {
       if (c.w <= 0) continue;
       const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
       const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
-      std::printf("trace: label %u at %d %d %s\n", overlay->label_ids()[i] - ui::kLabelPickBase, x,
-                  y, overlay->label_measures()[i].c_str());
+      std::printf("trace: label %u at %d %d %s\n", overlay->label_ids()[i] - kPickOverlayBase, x, y,
+                  overlay->label_measures()[i].c_str());
     }
   }
 }

@@ -41,8 +41,8 @@ struct Editing {
   // The arrow pad's snapping for the current selection, and whether a held arrow changed
   // anything since it was pressed (one undo step per hold).
   ui::PadSnaps snaps;
-  uint32_t snaps_object = 0xffffff;
-  uint32_t snaps_opening = 0xffffff;
+  uint32_t snaps_object = kNoIndex;
+  uint32_t snaps_opening = kNoIndex;
   bool pad_changed = false;
 
   // The overlay of the selected object and the arrow pad.
@@ -79,6 +79,10 @@ void step_action(Shell& s, int arrow, double step);
 // After a command changed the building (and refreshed the renderer): the change becomes one
 // undo step.
 void building_changed(Shell& s);
+// Before a command outside this module changes the building: the history starts from the
+// building as it is now (a project just opened). False when no edit may be made now (no project,
+// a calculation runs, not in the editing state).
+bool edit_starting(Shell& s);
 // Undo and redo; false when there is nothing to undo or redo.
 bool undo(Shell& s);
 bool redo(Shell& s);
