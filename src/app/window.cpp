@@ -670,6 +670,9 @@ int run(int argc, char** argv) {
   const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
   sweep_work_folders(temporary_folder(), std::time(nullptr));
   if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
+  if (!seeded.orphans.empty())
+    std::printf("Moved %zu project files that no project lists to %s%s\n", seeded.orphans.size(),
+                s.user_folder.c_str(), kLostAndFound);
 
   // 5-6. The window: 8 samples when the display offers them, else one.
   int glut_argc = 1;
