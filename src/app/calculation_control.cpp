@@ -12,6 +12,7 @@
 #include "app/snapshot_browser.h"
 #include "app/timers.h"
 #include "calculation/local_calculation.h"
+#include "calculation/material_notes.h"
 #include "calculation/remote_run.h"
 #include "calculation/snapshot_handover.h"
 #include "model/box.h"
@@ -450,6 +451,11 @@ void open_settings_dialog(Shell& s) {
       settings, scene.diagonal, s.width, s.height, [shell](int accepted) {
         shell->defer([shell, accepted] { start_calculation(*shell, accepted != 0); });
       });
+  const MaterialCatalogue* catalogue = &s.materials;
+  const Scene* building = &scene;
+  c.checklist->set_range_notes([catalogue, building](double wavelength) {
+    return material_range_notes(*building, *catalogue, wavelength);
+  });
   c.checklist_responder = std::make_unique<DialogResponder>(c.checklist.get());
   Panel& p = s.panels[kSettingsDialog];
   p.responder = c.checklist_responder.get();
