@@ -387,7 +387,7 @@ void signals_click(Shell& s, int x, int y) {
   if (c.map->last_probe().valid) return;  // on the map: its value is shown
   const uint32_t id = pick_object(s, x, y);
   // Empty space closes the map: its snapshot is refreshed first.
-  if (id == kPickNothing) refresh_snapshot(s);
+  if (id == kNoIndex) refresh_snapshot(s);
   signal_state_click(s, id);
 }
 
@@ -633,7 +633,7 @@ void import_document(Shell& s, const std::string& path) {
     return;
   }
   if (s.open_project_at) s.open_project_at(0);
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   if (s.save_state) s.save_state();
   std::printf("Gui: imported %s\n", path.c_str());
 }

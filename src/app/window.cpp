@@ -215,15 +215,15 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
     if (s.drag_state != 2 && button == 0) {
       handled_click = true;
       if (s.ui_state == kStateEditing) {
-        uint32_t opening = kPickNothing;
+        uint32_t opening = kNoIndex;
         bool done = false;
         if (s.selected_object() != kNoIndex) {
           const uint32_t id = pick_on_selection(s, x, y);
-          if (id >= kPickOverlayBase && id != kPickNothing) {
+          if (id >= kPickOverlayBase && id != kNoIndex) {
             // A handle of the selection overlay: its value input.
             done = true;
             edit_value(s, static_cast<int>(id - kPickOverlayBase));
-          } else if (id != kPickNothing) {
+          } else if (id != kNoIndex) {
             opening = id;
           }
         }
