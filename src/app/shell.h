@@ -48,6 +48,7 @@ struct CalculationControl;
 struct NetworkView;
 struct Editing;
 struct Pickers;
+struct PlanView;
 struct SceneView;
 class TextInput;
 
@@ -245,6 +246,8 @@ struct Shell {
   } scene_view;
   // What the scene view keeps (app/scene_view.h); made at start-up.
   std::unique_ptr<SceneView> view3d;
+  // The plan view and its drawing tools (app/plan_view.h).
+  std::unique_ptr<PlanView> plan;
 
   // Hooks of features that come with later work; empty until they exist.
   // Called at display step 1 (finished calculations).

@@ -26,6 +26,7 @@
 #include "app/help.h"
 #include "app/network_view.h"
 #include "app/pickers.h"
+#include "app/plan_view.h"
 #include "app/project_browser.h"
 #include "app/report_button.h"
 #include "app/scene_view.h"
@@ -139,6 +140,7 @@ void display() {
 
 // Everything the window shows but the map's probe.
 void draw_whole_frame(Shell& s) {
+  plan_frame(s);
   glViewport(0, 0, s.width, s.height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -157,6 +159,12 @@ void draw_whole_frame(Shell& s) {
       draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
+    } else if (plan_active(s)) {
+      draw_plan(s);
+      draw_panel(s, kGizmo);
+      if (s.toolbar) s.toolbar->draw();
+      for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
+        draw_panel(s, slot);
     } else {
       // The scene and its sky darken themselves by the veil as they are drawn, which spares a
       // quad over the whole frame; without a scene the quad dims what there is.
@@ -283,13 +291,13 @@ void mouse(int button, int state, int x, int y) {
     Panel* list = wheel_list(s, x, y);
     if (list != nullptr) {
       list->responder->mouse(button, state, x, y);
-    } else {
+    } else if (!plan_mouse(s, button, state, x, y)) {
       scene_mouse(s, button, state, x, y);
     }
   } else if (s.press_valid) {
     if (s.captured != nullptr) {
       s.captured->mouse(button, state, x, y);
-    } else {
+    } else if (!plan_mouse(s, button, state, x, y)) {
       scene_mouse(s, button, state, x, y);
     }
   }
@@ -301,7 +309,7 @@ void motion(int x, int y) {
   if (shut_down || !s.press_valid) return;
   if (s.captured != nullptr) {
     s.captured->motion(x, y);
-  } else {
+  } else if (!plan_motion(s, x, y)) {
     s.camera.mouse_motion(x, y);
     if (std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2) s.drag_state = 2;
   }
@@ -311,6 +319,10 @@ void motion(int x, int y) {
 void passive_motion(int x, int y) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
+  if (plan_passive_motion(s, x, y)) {
+    request_frame();
+    return;
+  }
   if (network_view_pointer(s, x, y)) request_frame();
   if (s.pointer_moved && s.pointer_moved(x, y)) {
     s.kept_frame.probe_moved = true;
@@ -452,7 +464,7 @@ void key_pressed(Shell& s, unsigned char key) {
       return;
     }
   }
-  if (editing_key(s, key, glutGetModifiers())) {
+  if (plan_key(s, key, glutGetModifiers()) || editing_key(s, key, glutGetModifiers())) {
     request_frame();
     return;
   }
@@ -625,6 +637,7 @@ void shutdown() {
   remove_pickers(s);
   s.text_input.reset();
   for (Panel& p : s.panels) p = Panel{};
+  remove_plan_view(s);
   remove_scene_view(s);
   s.kept_frame.cache.destroy();
   close_project(s.open);
@@ -778,6 +791,7 @@ int run(int argc, char** argv) {
   std::printf("\nInteraction in walk mode:\n");
   std::printf("  left click           view direction\n");
   std::printf("  mouse wheel          walk\n\n");
+  print_plan_keys();
 
   // 17. The interface.
   s.redraw = [] { request_frame(); };
@@ -799,6 +813,7 @@ int run(int argc, char** argv) {
   install_help(s);
   install_project_browser(s);
   install_pickers(s);
+  install_plan_view(s);
   install_network_view(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
