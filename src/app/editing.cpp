@@ -719,7 +719,7 @@ void ask_power(Shell& s, const std::string& current, const char* prompt, bool sh
     if (p->trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
     if (watts == settings.power) return;
     settings.power = watts;
-    if (p->power_changed) p->power_changed(watts);
+    if (p->signal_feature) p->signal_feature->power_changed(watts);
     if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
     p->request_redraw();
   });

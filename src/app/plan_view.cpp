@@ -803,9 +803,10 @@ void toggle_plan_view(Shell& s) {
   } else {
     if (s.ui_state != kStateEditing || scene_of(s) == nullptr) return;
     p.active = true;
-    if (!p.fitted) {
+    // A project opened since the last time is shown whole.
+    if (p.fitted_scene != scene_of(s)) {
       fit_view(s);
-      p.fitted = true;
+      p.fitted_scene = scene_of(s);
     }
     refresh_sections(s);
     trace(s, "on floor %d", p.floor + 1);

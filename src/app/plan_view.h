@@ -27,7 +27,7 @@ enum class PlanTool { kNone, kWall, kOpening, kScale, kOrigin };
 
 struct PlanView {
   bool active = false;
-  bool fitted = false;
+  const void* fitted_scene = nullptr;  // the scene the view was last fitted to
   int floor = 0;
   double cut = 1.2;
   ui::PlanTransform view;

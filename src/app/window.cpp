@@ -121,7 +121,7 @@ void draw_whole_frame(Shell& s);
 void display() {
   Shell& s = shell();
   if (shut_down) return;
-  if (s.poll_calculation) s.poll_calculation();
+  if (s.signal_feature) s.signal_feature->poll();
   Vector3d lo, hi;
   scene_box(s, lo, hi);
   s.camera.update_matrices(lo, hi);
@@ -324,7 +324,7 @@ void passive_motion(int x, int y) {
     return;
   }
   if (network_view_pointer(s, x, y)) request_frame();
-  if (s.pointer_moved && s.pointer_moved(x, y)) {
+  if (s.signal_feature && s.signal_feature->pointer_moved(x, y)) {
     s.kept_frame.probe_moved = true;
     glutPostRedisplay();
   }
@@ -345,7 +345,7 @@ void save_state(Shell& s) {
   view.center = s.camera.state().center;
   view.fullscreen = s.fullscreen;
   // A shown signal's snapshot refresh saves the configuration.
-  const bool refresh = s.signal_shown && s.refresh_snapshot;
+  const bool refresh = s.signal_shown && s.signal_feature;
   view.signal_shown = refresh;
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
@@ -355,7 +355,7 @@ void save_state(Shell& s) {
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
   if (plan != nullptr) plan->visible = false;
-  if (refresh) s.refresh_snapshot();
+  if (refresh) s.signal_feature->refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }
 
@@ -626,7 +626,7 @@ void start_splash(Shell& s) {
 void shutdown() {
   if (shut_down) return;
   Shell& s = shell();
-  if (s.stop_calculation) s.stop_calculation();
+  if (s.signal_feature) s.signal_feature->stop();
   s.calculation_running = false;
   save_state(s);
   destroy_calculation_control(s);

@@ -336,7 +336,7 @@ TEST_F(PlanView, AnOfficeOfFourRoomsDrawnByClicksOnAScaledFloorPlan) {
   EXPECT_EQ(tool.exit_code, 0) << tool.out << tool.err;
 }
 
-TEST_F(PlanView, DraggedAndTypedWallsMoveAndLeavingRestoresTheCamera) {
+TEST_F(PlanView, DraggedTypedAndUndoneEditsAndLeavingRestoresTheCamera) {
   REQUIRE_DISPLAY(h);
   ASSERT_TRUE(start()) << h.output() << h.errors();
   const int cameras = h.count("eye = [");
@@ -360,6 +360,18 @@ TEST_F(PlanView, DraggedAndTypedWallsMoveAndLeavingRestoresTheCamera) {
   for (int i = 0; i < 16; ++i) h.key("BackSpace");
   for (const char* key : {"1", "0", "0", "0", "comma", "space", "5", "0", "Return"}) h.key(key);
   ASSERT_TRUE(h.wait_for("trace: plan position of object", 10s)) << h.output();
+  // A chain of two walls on the empty third floor is one undo step.
+  {
+    const int before = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before)) << h.output();
+  }
+  key_and_wait("l", "trace: plan tool wall");
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{2, 2}, {8, 2}, {8, 6}})
+    click_at(x, y, "trace: plan point");
+  key_and_wait("Return", "trace: plan chain 2 walls");
+  key_and_wait("Escape", "trace: plan tool none");
+  key_and_wait("ctrl+z", "trace: edit undo");
   // Leaving the plan view: the 3D camera as it was.
   h.key("p");
   ASSERT_TRUE(h.wait_for("trace: plan off", 10s)) << h.output();
@@ -390,6 +402,8 @@ TEST_F(PlanView, DraggedAndTypedWallsMoveAndLeavingRestoresTheCamera) {
         std::fabs(e.translation[0] - 10.0625) < 1e-6 && std::fabs(e.translation[1] - 0.5) < 1e-6)
       typed = true;
   EXPECT_TRUE(typed) << read_file(scene_file(h));
+  // The undone chain left nothing on the third floor.
+  for (const Element& e : elements(read_file(scene_file(h)))) EXPECT_NE(e.floor, 2);
 }
 
 }  // namespace
