@@ -66,6 +66,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
   if (run_mwm) {
     mwm_job_ = mwm_job_from_scene(scene, catalogue, *signal_);
     mwm_job_.progress = &mwm_progress_;
+    mwm_job_.threads = setup_.threads;
     mwm_job_.abort = &abort_;
     mwm_result_ = MwmResult::kCompleted;
     mwm_thread_ = std::thread([this, end_progress_line] {
@@ -88,7 +89,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
     image_job_.before_report = end_progress_line;
     image_job_.log = setup_.log;
     image_job_.histogram = setup_.histogram;
-    image_job_.threads = setup_.image_threads;
+    image_job_.threads = setup_.threads;
     image_thread_ = std::thread([this] {
       run_image_method(image_job_);
       engine_ended();
