@@ -36,11 +36,13 @@ asan: deps
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -LE tools
 
-# The network client's tests under ThreadSanitizer.
+# Under ThreadSanitizer: the network client's and the server's tests, and the calculations'
+# (the local calculation's engine threads, the remote run's client threads). The coverage
+# report's tests are left out: they only run Pango's own font threads.
 tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_APP=OFF >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target korvane_remote_tests
-	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L remote
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target korvane_remote_tests korvane_calculation_tests
+	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan_suppressions.txt ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L 'remote|calculation' -E '^CoverageReport\.'
 
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null

@@ -688,10 +688,12 @@ void floorplan_command(Shell& s) {
 
 namespace {
 
-void ask_power(Shell& s, const std::string& current, const char* prompt) {
+void ask_power(Shell& s, const std::string& current, const char* prompt, bool shown = false) {
   Shell* p = &s;
-  ask_input(s, current, prompt, [p](int accepted, const std::string& value) {
-    if (accepted != 1 || value.empty() || !p->open.is_open()) return;
+  ask_input(s, current, prompt, [p, current, shown](int accepted, const std::string& value) {
+    // The shown power given back unchanged keeps the stored figure as it is (the dBm text is
+    // rounded).
+    if (accepted != 1 || value.empty() || !p->open.is_open() || (shown && value == current)) return;
     const auto milliwatts = ui::parse_power_milliwatts(value);
     if (!milliwatts) {
       // A positive amount in mW or dBm, or nothing changes: the input comes back with the text.
@@ -717,12 +719,11 @@ void ask_power(Shell& s, const std::string& current, const char* prompt) {
 
 void power_command(Shell& s) {
   if (!s.open.is_open() || dialog_open(s) || s.calculation_running) return;
-  const std::string current = ui::trim_blanks([&] {
-    char text[64];
-    std::snprintf(text, sizeof text, "%8.0f", s.open.project->settings().power * 1000.0);
-    return std::string(text);
-  }());
-  ask_power(s, current, "Transmission power in milliwatts");
+  // Shown in dBm, as access points are specified; milliwatts are still taken ("100 mW").
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f dBm",
+                10 * std::log10(s.open.project->settings().power * 1000.0));
+  ask_power(s, text, "Transmission power in dBm (or mW, e.g. 100 mW)", true);
 }
 
 void edit_value(Shell& s, int label) {

@@ -84,7 +84,7 @@ std::string write_shown_report(Shell& s, std::string* error) {
   inputs.catalogue = &s.materials;
   inputs.settings = &settings;
   inputs.use_inches = s.config.settings.use_inches != 0;
-  inputs.floors.push_back({plane, &settings, &signal->filtered});
+  inputs.floors.push_back({plane, &settings, &signal->filtered, {}});
   render::Underlay underlay;
   if (render::load_floorplan_underlay(s.user_folder + project.floorplan_file(), scene, &underlay) ==
       render::UnderlayLoad::kLoaded) {

@@ -17,6 +17,8 @@
 #include <numbers>
 #include <utility>
 
+#include "calculation/building_region.h"
+#include "calculation/network.h"
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -175,6 +177,96 @@ std::string floor_name(const ReportFloorPlane& plane) {
                          : "Floor " + std::to_string(plane.floor + 1);
 }
 
+// The map titles of a network, as a planner names them.
+std::string network_kind_title(const std::string& kind) {
+  if (kind == "server") return "best server";
+  if (kind == "best") return "best server signal";
+  if (kind == "second") return "second strongest signal";
+  if (kind == "sinr") return "SINR";
+  if (kind == "rate") return "802.11ax data rate";
+  if (kind == "count") return "access points above the primary level";
+  return kind;
+}
+
+std::string share_text(double share) {
+  return format("%.1f %%", 100 * share);
+}
+
+// A floor of a network: its maps of every kind and every access point's
+// received power, the requirement shares over the building's inside.
+bool add_network_maps(const ReportInputs& in, const ReportFloor& floor, Document* doc,
+                      std::string* error) {
+  const CalcSettings& fs = *floor.settings;
+  for (const NetworkApGrid& ap : floor.aps) {
+    if (ap.loss_db == nullptr || ap.power_dbm == nullptr ||
+        ap.loss_db->size() != floor.loss->size() || ap.power_dbm->size() != floor.loss->size()) {
+      *error = "the grid of access point " + ap.ap.name + " does not match its floor's\n";
+      return false;
+    }
+  }
+  std::vector<ApRadio> radios;
+  for (const NetworkApGrid& ap : floor.aps) radios.push_back({ap.ap.channel, ap.power_dbm});
+  const NetworkMaps maps = combine_network(radios, in.requirements, in.streams);
+  const std::vector<uint8_t> counted = building_region(*in.scene, fs);
+  const RequirementShares shares = requirement_shares(maps, in.requirements, counted);
+
+  NetworkPictureInputs pictures;
+  pictures.aps = floor.aps;
+  pictures.maps = &maps;
+  pictures.requirements = in.requirements;
+  pictures.counted = &counted;
+  pictures.grid = &fs;
+  pictures.scene = in.scene;
+  pictures.title = in.project + ", " + floor_name(floor.plane);
+  pictures.use_inches = in.use_inches;
+  std::vector<std::pair<std::string, std::string>> wanted;  // kind, access point
+  for (const char* kind : kNetworkMapKinds) {
+    if (std::string(kind) != "power" && std::string(kind) != "loss") wanted.emplace_back(kind, "");
+  }
+  for (const NetworkApGrid& ap : floor.aps) wanted.emplace_back("power", ap.ap.name);
+
+  const Requirements& req = in.requirements;
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    const auto& [kind, which] = wanted[k];
+    std::vector<double> values;
+    render::CoveragePicture picture;
+    if (!network_picture(kind, which, pictures, &values, &picture, error)) return false;
+    picture.underlay = in.underlay;
+    FloorMap map;
+    map.heading = floor_name(floor.plane) + ", network: " +
+                  (kind == "power" ? "received power of " + which : network_kind_title(kind));
+    if (!render::draw_coverage_picture(picture, &map.rgba, &map.width, &map.height, error))
+      return false;
+    if (k == 0) {
+      Table t;
+      t.title = "Network requirements";
+      t.header = {"Requirement", "Share of the building", "Target"};
+      const std::string target = share_text(req.target_share);
+      t.rows = {
+          {"best server at or above " + format("%.0f dBm", req.primary_dbm),
+           share_text(shares.primary), target},
+          {"second strongest at or above " + format("%.0f dBm", req.secondary_dbm),
+           share_text(shares.secondary), target},
+          {"SINR at or above " + format("%.0f dB", req.sinr_db), share_text(shares.sinr), target},
+          {"all met", shares.meets(req.target_share) ? "yes" : "no", "-"}};
+      map.tables.push_back(std::move(t));
+      Table aps;
+      aps.title = "Access points";
+      aps.header = {"Access point", "Position in m", "Band / channel", "Width", "Power"};
+      for (const NetworkApGrid& ap : floor.aps) {
+        aps.rows.push_back({ap.ap.name, position_text(ap.ap.position),
+                            std::string(band_name(ap.ap.channel.band)) + " GHz / " +
+                                std::to_string(ap.ap.channel.number),
+                            std::to_string(ap.ap.channel.width_mhz) + " MHz",
+                            format("%.1f dBm", ap.ap.power_dbm)});
+      }
+      map.tables.push_back(std::move(aps));
+    }
+    doc->floors.push_back(std::move(map));
+  }
+  return true;
+}
+
 bool build_document(const ReportInputs& in, Document* doc, std::string* error) {
   const CalcSettings& s = *in.settings;
   const double tx_dbm = watts_to_dbm(s.power);
@@ -257,6 +349,7 @@ bool build_document(const ReportInputs& in, Document* doc, std::string* error) {
     if (f.worst.empty()) worst.rows.push_back({"-", "no point has signal", "-"});
     map.tables.push_back(std::move(worst));
     doc->floors.push_back(std::move(map));
+    if (floor.aps.size() >= 2 && !add_network_maps(in, floor, doc, error)) return false;
   }
 
   // The materials the building's walls and openings use, at the carrier.

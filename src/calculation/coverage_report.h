@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calculation/coverage.h"
+#include "calculation/network_picture.h"
 #include "model/settings.h"
 #include "render/coverage_picture.h"
 
@@ -59,6 +60,10 @@ struct ReportFloor {
   ReportFloorPlane plane;
   const CalcSettings* settings = nullptr;     // the run of this floor (its receiver grid)
   const std::vector<double>* loss = nullptr;  // its loss grid, numx * numy
+  // A network of two or more access points: each one's grids over the same
+  // receiver grid (the first is the transmitter of `loss`). The floor then
+  // gets a map of every network map kind and of each access point.
+  std::vector<NetworkApGrid> aps;
 };
 
 struct ReportInputs {
@@ -72,6 +77,8 @@ struct ReportInputs {
   std::vector<ReportFloor> floors;
   const render::Underlay* underlay = nullptr;  // the floor-plan picture, optional
   bool use_inches = false;
+  Requirements requirements;  // of a network's maps
+  int32_t streams = 2;        // of a network's data rate
 };
 
 enum class ReportFormat : uint8_t { kPdf, kSvg, kHtml };

@@ -1,5 +1,7 @@
 #include "remote/remote_calculation.h"
 
+#include <algorithm>
+
 #include "model/scene.h"
 #include "platform/md5.h"
 #include "remote/net_status.h"
@@ -120,6 +122,13 @@ void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   client_config.service = config_.service;
   client_config.join_timeout = config_.join_timeout;
   client_config.stall_timeout = config_.stall_timeout;
+  // A loss grid's document takes about 30 bytes a value: a result announced far larger than its
+  // grid can hold is refused before a byte of it is stored or parsed.
+  if (settings.num > 1) {
+    const uint64_t most = (64u << 10) + 256ull * static_cast<uint64_t>(settings.num);
+    client_config.max_result_bytes =
+        static_cast<uint32_t>(std::min<uint64_t>(most, client_config.max_result_bytes));
+  }
   client_config_ = client_config;
   client_ = std::make_unique<RtxClient>(client_config, report_, console_);
   running_ = true;

@@ -140,7 +140,7 @@ TEST(CoverageReport, FormatsByFileNameAndRefusesGridsThatDoNotMatch) {
   in.scene = &scene;
   in.catalogue = &catalogue;
   in.settings = &s;
-  in.floors = {{{0, 1.2}, &s, &short_grid}};
+  in.floors = {{{0, 1.2}, &s, &short_grid, {}}};
   const std::string dir = ::testing::TempDir();
   std::string error;
   EXPECT_FALSE(write_coverage_report(dir + "/short.pdf", in, &error));
@@ -150,7 +150,7 @@ TEST(CoverageReport, FormatsByFileNameAndRefusesGridsThatDoNotMatch) {
   // A matching grid in every form: a PDF, an SVG, an HTML page with the map embedded; names
   // with markup stay text in the HTML.
   const std::vector<double> grid(16, 80);
-  in.floors = {{{0, 1.2}, &s, &grid}};
+  in.floors = {{{0, 1.2}, &s, &grid, {}}};
   in.project = "<b>A & B</b>";
   for (const char* name : {"r.pdf", "r.svg", "r.html"}) {
     error.clear();

@@ -2,7 +2,9 @@
 // with the filter chain, the result header, the completion line, an abort, a
 // failing worker; and the snapshot hand-over that leaves nothing behind.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <atomic>
 
 #include <atomic>
 #include <cmath>
@@ -100,7 +102,7 @@ TEST_P(EnginesTest, CompletesWithItsGridAndStatistics) {
   const LocalEngines engines = GetParam().engines;
   const bool mwm = engines != LocalEngines::kImageMethod;
   const bool image = engines != LocalEngines::kMultiWall;
-  int wakes = 0;
+  std::atomic<int> wakes{0};  // both engines' threads report
   LocalCalculationSetup s = setup(engines);
   s.invalidate = [&wakes] { ++wakes; };  // the engines end one after the other
   LocalCalculation calculation(s);
@@ -109,7 +111,7 @@ TEST_P(EnginesTest, CompletesWithItsGridAndStatistics) {
   ASSERT_NE(outcome.signal, nullptr);
   EXPECT_EQ(calculation.live_signal(), nullptr);
   EXPECT_FALSE(calculation.running());
-  EXPECT_EQ(wakes, (mwm ? 1 : 0) + (image ? 1 : 0));
+  EXPECT_EQ(wakes.load(), (mwm ? 1 : 0) + (image ? 1 : 0));
 
   const Signal& signal = *outcome.signal;
   ASSERT_EQ(signal.filtered.size(), static_cast<size_t>(model_.settings.num));

@@ -374,6 +374,34 @@ TEST_F(RemoteCalc, UploadsTheRequestRelaysProgressAndReadsTheGrid) {
   EXPECT_NE(capture->get_out().find("Client stopped\n"), std::string::npos);
 }
 
+// The result's size is bounded by its grid: a 2 x 2 grid's document announced with a 200 KB
+// comment is refused before a byte of it is stored (a hostile 8 MB comment once took 51 s to
+// parse), and the one retry meets the same answer.
+TEST_F(RemoteCalc, AResultFarLargerThanItsGridIsRefused) {
+  ScriptServer server(
+      AF_INET,
+      [&](Peer& peer) {
+        auto h = peer.read_header();
+        if (!h) return;
+        auto doc = peer.read_bytes(h->value);
+        if (!doc) return;
+        std::string result = signal_doc(request_id_of(*doc), kGrid, "2", "2");
+        result.insert(result.find("<signal>"), "<!--" + std::string(200000, 'c') + "-->");
+        peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(result.size()), h->id);
+        peer.send_raw(result);
+        peer.read_until_close();
+      },
+      2);
+  ASSERT_TRUE(server.ok());
+  RemoteCalculation calc(config(server.address(), server.port()), capture_console(capture));
+  RemoteOutcome o = run(calc);
+  server.join();
+  EXPECT_EQ(o.kind, RemoteOutcome::kFailed);
+  EXPECT_EQ(o.status, kNetErrSocket);
+  EXPECT_NE(capture->get_err().find("exceeds the limit"), std::string::npos) << capture->get_err();
+  EXPECT_FALSE(std::filesystem::exists(folder + "out.xml"));
+}
+
 TEST_F(RemoteCalc, ServerFailureGivesItsStatusAndMessage) {
   ScriptServer server(AF_INET6, [&](Peer& peer) {
     auto h = peer.read_header();

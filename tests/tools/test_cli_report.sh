@@ -100,6 +100,52 @@ for src in c.images:
     assert base64.b64decode(src.split(",", 1)[1])[:8] == b"\x89PNG\r\n\x1a\n"
 PY
 
+# A project with a network of access points: every network map and each access point's
+# received power per floor, and the requirement shares of the floor plan computes.
+n="$tmp/network"
+"$cli" projects --user-folder "$n" >/dev/null 2>&1 || fail "seeding a user folder"
+python3 - "$n/config.xml" <<'PY' || fail "adding a network to the project"
+import sys
+path = sys.argv[1]
+text = open(path).read()
+block = """\t\t\t<network>
+\t\t\t\t<access_point> <name> lobby </name> <band> 2.4 </band> <channel> 1 </channel> <width> 20 </width> <enabled> 1 </enabled> </access_point>
+\t\t\t\t<access_point> <name> lab </name> <band> 5 </band> <channel> 36 </channel> <width> 40 </width> <enabled> 1 </enabled>
+\t\t\t\t\t<position> 18 10 2.5 </position> <orientation> 0 0 0 </orientation> <isotropic> 0 </isotropic> <power_dbm> 16 </power_dbm> </access_point>
+\t\t\t\t<requirements> <primary_dbm> -70 </primary_dbm> </requirements>
+\t\t\t</network>
+"""
+i = text.index("\t\t\t<snapshots>")
+open(path, "w").write(text[:i] + block + text[i:])
+PY
+"$cli" report --project 0 --user-folder "$n" --ppm 2 --out "$tmp/n.pdf" >"$tmp/n.out" 2>&1 ||
+  fail "network report exited $?: $(tail -5 "$tmp/n.out")"
+pdftotext -layout "$tmp/n.pdf" "$tmp/n.txt" || fail "pdftotext"
+for floor in 1 2; do
+  for kind in 'best server' 'best server signal' 'second strongest signal' 'SINR' \
+    '802.11ax data rate' 'access points above the primary level' 'received power of lobby' \
+    'received power of lab'; do
+    grep -q "^.\?Floor $floor, network: $kind\$" "$tmp/n.txt" || fail "no map of $kind on floor $floor"
+  done
+done
+# 2 floors x (the coverage map, six network maps, two access points)
+maps=$(pdfimages -list "$tmp/n.pdf" | awk 'NR > 2 && $3 == "image" && $4 >= 400' | wc -l)
+[ "$maps" -eq 18 ] || fail "$maps map images in the network report, not 18"
+"$cli" plan --project 0 --user-folder "$n" --ppm 2 --summary --json >"$tmp/plan.json" 2>/dev/null ||
+  fail "plan"
+python3 - "$tmp/n.txt" "$tmp/plan.json" <<'PY' || fail "the network figures differ from plan's"
+import json, re, sys
+text = open(sys.argv[1]).read()
+floor = json.load(open(sys.argv[2]))["floors"][0]
+part = text[text.index("Floor 1, network: best server\n"):]
+def share(what):
+    return float(re.search(what + r" +([0-9.]+) %", part).group(1))
+for key, what in (("primary", r"best server at or above -70 dBm"),
+                  ("secondary", r"second strongest at or above -75 dBm"),
+                  ("sinr", r"SINR at or above 25 dB")):
+    assert abs(100 * floor[key] - share(what)) <= 0.05 + 1e-9, (key, floor[key], share(what))
+PY
+
 # Bad outputs: a name without a report form is a usage error; an unwritable place is exit 1.
 "$cli" report --project 0 --user-folder "$u" --out "$tmp/r.txt" >/dev/null 2>"$tmp/err"
 [ $? -eq 2 ] || fail "--out r.txt: not exit 2"

@@ -4,7 +4,8 @@
 // (the receiver plane at each floor's height, through the same preparation
 // and local run as predict), drawn as PDF pages, one SVG page or an HTML page
 // with the title page, a received-power map and the requirement figures per
-// floor, the materials and the antennas.
+// floor (and for a network of access points every network map and each access
+// point's), the materials and the antennas.
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "calculation/coverage_report.h"
+#include "calculation/network.h"
 #include "calculation/prepare.h"
 #include "command.h"
 #include "predict_run.h"
@@ -63,10 +65,25 @@ int run_report(ReportOptions& o) {
   Scene& scene = *in.scene;
 
   // One run per floor; the receiver's own floor is the prepared run itself.
+  // A network of two or more enabled access points: each one predicted on
+  // every floor as plan predicts it (the first as the transmitter).
+  const std::vector<AccessPoint> all_aps = in.model.network.all(settings);
+  std::vector<AccessPoint> aps;
+  for (const AccessPoint& ap : all_aps) {
+    if (ap.enabled) aps.push_back(ap);
+  }
+  const bool network = aps.size() >= 2;
+  const bool first_is_transmitter = network && aps.front().name == all_aps.front().name;
+  struct ApRun {
+    PreparedRun run;
+    std::unique_ptr<Signal> signal;
+    std::vector<double> power_dbm;
+  };
   struct FloorRun {
     ReportFloorPlane plane;
     PreparedRun run;
     std::unique_ptr<Signal> signal;
+    std::vector<ApRun> aps;
   };
   std::vector<FloorRun> runs;
   for (const ReportFloorPlane& plane : report_floor_planes(scene, settings)) {
@@ -84,6 +101,22 @@ int run_report(ReportOptions& o) {
         return cli::kExitInput;
       }
     }
+    if (network) {
+      for (size_t k = 0; k < aps.size(); ++k) {
+        ApRun a;
+        if (k > 0 || !first_is_transmitter) {
+          CalcSettings stored = settings_for(settings, aps[k], false);
+          stored.rx_position.z = plane.plane_z;
+          a.run = prepare_run(scene, stored);
+          if (!a.run) {
+            std::fprintf(stderr, "korvane-cli report: access point %s: %s", aps[k].name.c_str(),
+                         a.run.error.c_str());
+            return cli::kExitInput;
+          }
+        }
+        r.aps.push_back(std::move(a));
+      }
+    }
     runs.push_back(std::move(r));
   }
   for (FloorRun& r : runs) {
@@ -92,6 +125,18 @@ int run_report(ReportOptions& o) {
     if (const int rc = cli::predict_local(o.method, in, r.run, stdout, &r.signal, &header);
         rc != cli::kExitOk) {
       return rc;
+    }
+    for (size_t k = 0; k < r.aps.size(); ++k) {
+      ApRun& a = r.aps[k];
+      if (a.run) {
+        std::fprintf(stdout, "access point %s:\n", aps[k].name.c_str());
+        if (const int rc = cli::predict_local(o.method, in, a.run, stdout, &a.signal, &header);
+            rc != cli::kExitOk) {
+          return rc;
+        }
+      }
+      const Signal& grid = a.signal ? *a.signal : *r.signal;
+      a.power_dbm = received_power(grid.filtered, aps[k].power_dbm);
     }
   }
 
@@ -104,8 +149,15 @@ int run_report(ReportOptions& o) {
   inputs.catalogue = &in.catalogue;
   inputs.settings = in.run.settings.get();
   inputs.use_inches = in.picture.use_inches;
+  inputs.requirements = in.model.network.requirements;
   for (const FloorRun& r : runs) {
-    inputs.floors.push_back({r.plane, r.run.settings.get(), &r.signal->filtered});
+    ReportFloor floor{r.plane, r.run.settings.get(), &r.signal->filtered, {}};
+    for (size_t k = 0; k < r.aps.size(); ++k) {
+      const ApRun& a = r.aps[k];
+      floor.aps.push_back(
+          {aps[k], a.signal ? &a.signal->filtered : &r.signal->filtered, &a.power_dbm});
+    }
+    inputs.floors.push_back(std::move(floor));
   }
   render::Underlay underlay;
   if (!in.picture.floorplan_path.empty() &&
@@ -129,7 +181,9 @@ void add_report(CLI::App& app) {
       "Writes the coverage report of a project to hand over: a title page with the settings "
       "and the band, per floor the received-power map over the walls and the floor plan with "
       "its legend in dBm and the requirement figures (share at or above -67, -70, -75 and -80 "
-      "dBm, share without signal, worst points), the materials and the antennas.");
+      "dBm, share without signal, worst points), the materials and the antennas. A project "
+      "with a network of access points gets per floor every network map (best server, signals, "
+      "SINR, data rate, access point count) and each access point's received power too.");
   c->footer(
       "Every floor that walls are tagged with gets its own receiver plane, at the project's "
       "receiver height above that floor; its figures equal 'korvane-cli predict --summary' with "
