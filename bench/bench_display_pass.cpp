@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "gpu/headless_gl.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "model/textures.h"
-#include "platform/headless_gl.h"
 #include "render/frame_cache.h"
 #include "render/image.h"
 #include "render/program.h"

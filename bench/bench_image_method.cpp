@@ -52,13 +52,13 @@
 #include <vector>
 
 #include "calculation/image_method_worker.h"
-#include "engine/raytrace.h"
-#include "engine/raytrace_scene.h"
 #include "engine/signal.h"
+#include "gpu/headless_gl.h"
+#include "gpu/raytrace.h"
+#include "gpu/raytrace_scene.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
-#include "platform/headless_gl.h"
 #include "process_cpu.h"
 #include "render/program.h"
 

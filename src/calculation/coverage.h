@@ -20,6 +20,8 @@ struct CoverageSummary {
   // minus loss) is at or above each level; points without signal count as
   // uncovered.
   std::array<double, 4> fraction{};
+  // Fraction (0 to 1) of all points without signal (a loss at the no-signal value, or none).
+  double no_signal = 0;
   // The weakest received power among points with signal, and its grid index;
   // index -1 when no point has signal.
   double worst_dbm = 0;
@@ -31,8 +33,9 @@ double watts_to_dbm(double watts);
 
 CoverageSummary coverage_summary(const std::vector<double>& loss_db, double tx_power_dbm);
 
-// {"points": N, "tx_power_dbm": P, "coverage": {"-67": f, ...}, "worst_dbm": W}
-// on one line; W is null when no point has signal.
+// {"points": N, "tx_power_dbm": P, "coverage": {"-67": f, ...}, "no_signal": F,
+// "worst_dbm": W} on one line; W (the worst point with signal) is null when no point has
+// signal.
 std::string coverage_json(const CoverageSummary& summary);
 
 }  // namespace korvane

@@ -612,29 +612,35 @@ bool render_pages(const Document& doc, ReportFormat format, std::string* bytes,
     }
     return true;
   }
-  // SVG: one page as long as the document, drawn once to learn its length.
-  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-  cairo_t* rc = cairo_create(recording);
+  // SVG: one page as long as the document; a first pass on a recording
+  // surface only measures that length (replaying an unbounded recording
+  // would carry its far-off origin into the SVG).
   double height = 0;
   {
-    PageWriter w(rc, false);
-    draw_document(doc, w);
-    height = w.bottom();
+    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+    cairo_t* rc = cairo_create(recording);
+    {
+      PageWriter w(rc, false);
+      draw_document(doc, w);
+      height = w.bottom();
+    }
+    cairo_destroy(rc);
+    cairo_surface_destroy(recording);
   }
-  cairo_destroy(rc);
   cairo_surface_t* surface =
       cairo_svg_surface_create_for_stream(append_bytes, bytes, kPageWidth, height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  cairo_set_source_surface(cr, recording, 0, 0);
-  cairo_paint(cr);
+  {
+    PageWriter w(cr, false);
+    draw_document(doc, w);
+  }
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   const cairo_status_t finished = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  cairo_surface_destroy(recording);
   if (status != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS) {
     *error = std::string("cannot draw the report: ") +
              cairo_status_to_string(status != CAIRO_STATUS_SUCCESS ? status : finished) + "\n";

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/raytrace_scene.h"
-#include "engine/raytrace_share.h"
-#include "platform/headless_gl.h"
+#include "gpu/headless_gl.h"
+#include "gpu/raytrace_scene.h"
+#include "gpu/raytrace_share.h"
 #include "render/program.h"
 
 namespace korvane {

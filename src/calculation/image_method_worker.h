@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/raytrace.h"
 #include "engine/signal.h"
+#include "gpu/raytrace.h"
 #include "model/materials.h"
 #include "model/scene.h"
 

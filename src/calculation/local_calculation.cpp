@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calculation/image_method_engine.h"
 #include "platform/folders.h"
 #include "render/program.h"
 
@@ -61,37 +62,39 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
       std::fputs("\n", setup_.log);
     }
   };
-  mwm_job_ = MultiWallJob{};
-  image_job_ = ImageMethodJob{};
+  // Both engines read the same inputs; each fills a result of its own, which
+  // finish() turns into the live signal.
+  media_ = wave;
+  EngineInputs inputs;
+  inputs.scene = &scene;
+  inputs.settings = run.settings;
+  inputs.catalogue = &catalogue;
+  inputs.media = &media_;
+  inputs.abort = &abort_;
+  inputs.log = setup_.log;
+  inputs.before_report = end_progress_line;
+  mwm_out_ = EngineResult{};
+  image_out_ = EngineResult{};
   if (run_mwm) {
-    mwm_job_ = mwm_job_from_scene(scene, catalogue, *signal_);
-    mwm_job_.progress = &mwm_progress_;
-    mwm_job_.threads = setup_.threads;
-    mwm_job_.abort = &abort_;
-    mwm_result_ = MwmResult::kCompleted;
-    mwm_thread_ = std::thread([this, end_progress_line] {
-      mwm_result_ = mwm_run(mwm_job_);
-      end_progress_line();
-      if (mwm_result_ == MwmResult::kCompleted) mwm_report(mwm_job_, setup_.log);
-      std::fflush(setup_.log);
+    mwm_inputs_ = inputs;
+    mwm_inputs_.progress = &mwm_progress_;
+    mwm_inputs_.threads = setup_.threads;
+    mwm_thread_ = std::thread([this] {
+      mwm_out_ = MultiWallEngine().run(mwm_inputs_);
       engine_ended();
     });
   }
   if (run_image) {
-    image_job_.scene = &scene;
-    image_job_.catalogue = &catalogue;
-    image_job_.signal = signal_.get();
-    image_job_.shader_folder = setup_.shader_folder.empty()
-                                   ? render::shader_folder_for(executable_path())
-                                   : setup_.shader_folder;
-    image_job_.progress = &image_progress_;
-    image_job_.abort = &abort_;
-    image_job_.before_report = end_progress_line;
-    image_job_.log = setup_.log;
-    image_job_.histogram = setup_.histogram;
-    image_job_.threads = setup_.threads;
-    image_thread_ = std::thread([this] {
-      run_image_method(image_job_);
+    image_inputs_ = inputs;
+    image_inputs_.progress = &image_progress_;
+    ImageMethodSetup image;
+    image.shader_folder = setup_.shader_folder.empty()
+                              ? render::shader_folder_for(executable_path())
+                              : setup_.shader_folder;
+    image.histogram = setup_.histogram;
+    image.threads = setup_.threads;
+    image_thread_ = std::thread([this, image] {
+      image_out_ = ImageMethodEngine(image).run(image_inputs_);
       engine_ended();
     });
   }
@@ -144,13 +147,21 @@ LocalOutcome LocalCalculation::finish() {
     outcome.kind = LocalOutcome::kAborted;
     return outcome;
   }
-  if (run_mwm && mwm_result_ != MwmResult::kCompleted) {
-    outcome.error = mwm_job_.error;
+  if (run_mwm && mwm_out_.status != EngineStatus::kCompleted) {
+    outcome.error = mwm_out_.message;
     return outcome;
   }
-  if (run_image && !image_job_.completed) {
-    outcome.error = image_job_.error;
+  if (run_image && image_out_.status != EngineStatus::kCompleted) {
+    outcome.error = image_out_.message;
     return outcome;
+  }
+  // The engines' results become the live signal.
+  if (run_mwm) signal->mwm_loss_db = std::move(mwm_out_.loss_db);
+  if (run_image) {
+    signal->ray_loss_db = std::move(image_out_.loss_db);
+    signal->real = std::move(image_out_.real);
+    signal->imaginary = std::move(image_out_.imaginary);
+    signal->rays = image_out_.rays;
   }
 
   if (!run_image) {
@@ -165,10 +176,10 @@ LocalOutcome LocalCalculation::finish() {
     std::fflush(setup_.log);
   }
 
-  header_.surfaces = image_job_.surfaces;
-  header_.interactions = image_job_.interactions;
-  header_.ray_time = image_job_.ray_time;
-  header_.mwm_time = run_mwm ? mwm_job_.elapsed : 0;
+  header_.surfaces = image_out_.surfaces;
+  header_.interactions = image_out_.interactions;
+  header_.ray_time = image_out_.seconds;
+  header_.mwm_time = run_mwm ? mwm_out_.seconds : 0;
   const MinMax mm = signal->min_max_filtered();
   header_.min_db_loss = mm.min;
   header_.max_db_loss = mm.max;

@@ -18,7 +18,7 @@
 #include "calculation/calculation.h"
 #include "calculation/image_method_worker.h"
 #include "calculation/prepare.h"
-#include "engine/multiwall.h"
+#include "engine/engine.h"
 #include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
@@ -114,9 +114,9 @@ class LocalCalculation : public Calculation {
   mutable std::mutex mutex_;
   std::condition_variable ended_;
 
-  MultiWallJob mwm_job_;
-  MwmResult mwm_result_ = MwmResult::kCompleted;
-  ImageMethodJob image_job_;
+  MediumTable media_;
+  EngineInputs mwm_inputs_, image_inputs_;
+  EngineResult mwm_out_, image_out_;
   std::thread mwm_thread_, image_thread_;
 };
 

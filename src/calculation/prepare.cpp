@@ -8,12 +8,21 @@
 
 namespace korvane {
 
-std::string place_receiver_grid(const Scene& scene, CalcSettings& settings) {
+std::string place_receiver_grid(const Scene& scene, CalcSettings& settings, bool at_receiver) {
   Vector3d lo, hi;
   scene.solid_bounds(&lo, &hi);
   const double ppm = settings.ppm;
   settings.ppm = 0;
   settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  if (at_receiver && ppm == 0) {
+    // The area keeps its size; its centre, where the single point lies, is the receiver.
+    const double side = settings.rx_dimension[0];
+    settings.rx_translation.x = settings.rx_position.x - side / 2;
+    settings.rx_translation.y = settings.rx_position.y - side / 2;
+    settings.rx_area_transform = Matrix4d::translation(settings.rx_translation);
+    settings.rx_area_min = settings.rx_translation;
+    settings.rx_area_max = settings.rx_translation + Vector3d{side, side, 0};
+  }
   const double side = settings.rx_dimension[0] * ppm;
   if (!(std::isfinite(side) && side >= 0 && (side + 1) * (side + 1) <= kMaxReceiverPoints)) {
     settings.set_ppm(ppm);
@@ -35,7 +44,7 @@ PreparedRun prepare_run(Scene& scene, CalcSettings& stored, const PrepareOptions
   scene.update_fingerprint();
   run.scene_fingerprint = scene.fingerprint;
 
-  run.error = place_receiver_grid(scene, stored);
+  run.error = place_receiver_grid(scene, stored, options.single_point_at_receiver);
   if (!run.error.empty()) {
     run.grid_refused = true;
     return run;

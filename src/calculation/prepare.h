@@ -32,6 +32,10 @@ struct PrepareOptions {
   // preparation (which redraws the walls it turns); empty: each object's
   // normalize_orientation().
   std::function<void(Scene&)> normalise_walls;
+  // With `ppm` 0 the one receiver point is the centre of the receiver area: here the area of
+  // the same size is centred on the receiver's position instead, so that the point is there
+  // (the command-line tool's --rx). Off: the area lies over the building as always.
+  bool single_point_at_receiver = false;
 };
 
 struct PreparedRun {
@@ -52,7 +56,9 @@ inline constexpr double kMaxReceiverPoints = 1 << 26;
 // plan (place_rx_area) and recomputes the grid counts; "" when the grid is
 // usable, else why not (too many points, an empty grid). `settings` keeps the
 // placement either way.
-std::string place_receiver_grid(const Scene& scene, CalcSettings& settings);
+// `at_receiver`: see PrepareOptions::single_point_at_receiver.
+std::string place_receiver_grid(const Scene& scene, CalcSettings& settings,
+                                bool at_receiver = false);
 
 // Prepares a calculation of `stored` over `scene` (see the top of this file).
 // A failed run (null settings) says why: an unusable receiver grid

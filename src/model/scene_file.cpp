@@ -122,7 +122,29 @@ class SceneReader final : public XmlElementHandler {
   // removed again and the message names expat's error and its line.
   SceneReadResult finish(const XmlParseResult& parsed) {
     SceneReadResult result;
-    if (parsed.ok) return result;
+    if (parsed.ok) {
+      // A wall written without its surfaces would be free space to every engine and invisible
+      // in the window: its outline and openings give them.
+      for (size_t i = first_new_; i < scene_.objects.size(); ++i) {
+        Box& object = *scene_.objects[i];
+        if (object.kind != kKindWall) continue;
+        auto& wall = static_cast<Wall&>(object);
+        const Vector3d& size = wall.dimension;
+        if (wall.surface_count() != 0 || !(size.x > 0 && size.y > 0 && size.z > 0)) continue;
+        wall.tessellate();
+        wall.update_bounds();
+        ++result.tessellated;
+      }
+      if (result.tessellated > 0) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "Architecture: %d wall%s without surfaces, tessellated from %s\n",
+                      result.tessellated, result.tessellated == 1 ? "" : "s",
+                      result.tessellated == 1 ? "its outline" : "their outlines");
+        result.message = buf;
+      }
+      return result;
+    }
     char buf[256];
     std::snprintf(buf, sizeof buf, "Architecture %s at line %lu\n",
                   over_ ? "too many objects" : parsed.error_text.c_str(), parsed.line);

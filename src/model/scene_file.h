@@ -18,6 +18,9 @@ struct SceneReadResult {
   // "Error! Scene file not found: (%s)\n" or "Architecture %s at line %lu\n";
   // empty when the read succeeded.
   std::string message;
+  // Walls the file gave without surfaces (an outline and openings only), tessellated by the
+  // read; the message then says how many.
+  int tessellated = 0;
   bool ok() const { return status == kOk; }
 };
 

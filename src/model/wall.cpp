@@ -1,15 +1,13 @@
 #include "model/wall.h"
 
-#include <GL/glu.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <numbers>
 
 #include "model/scene.h"
 #include "model/scene_file.h"
+#include "model/tessellate.h"
 
 namespace korvane {
 
@@ -280,76 +278,6 @@ void Wall::set_material(int32_t code) {
 
 namespace {
 
-struct TessContext {
-  Wall* wall = nullptr;
-  GLboolean flag = GL_FALSE;
-  std::deque<std::array<GLdouble, 3>> vertices;  // contour and combine vertices
-};
-
-void GLAPIENTRY tess_vertex(void* vertex, void* data) {
-  auto* ctx = static_cast<TessContext*>(data);
-  const auto* v = static_cast<const GLdouble*>(vertex);
-  ctx->wall->points.push_back({v[0], v[1], v[2]});
-  ctx->wall->edge_flags.push_back(ctx->flag ? 1 : 0);
-}
-
-void GLAPIENTRY tess_edge_flag(GLboolean flag, void* data) {
-  static_cast<TessContext*>(data)->flag = flag;
-}
-
-void GLAPIENTRY tess_combine(GLdouble coords[3], void* /*vertex_data*/[4], GLfloat /*weight*/[4],
-                             void** out, void* data) {
-  auto* ctx = static_cast<TessContext*>(data);
-  ctx->vertices.push_back({coords[0], coords[1], coords[2]});
-  *out = ctx->vertices.back().data();
-}
-
-void GLAPIENTRY tess_error(GLenum error, void*) {
-  std::printf("Tessellation Error: %s\n", reinterpret_cast<const char*>(gluErrorString(error)));
-}
-
-class Tessellator {
- public:
-  explicit Tessellator(Wall* wall) {
-    ctx_.wall = wall;
-    tess_ = gluNewTess();
-    if (tess_ == nullptr) return;
-    gluTessCallback(tess_, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(tess_vertex));
-    gluTessCallback(tess_, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<_GLUfuncptr>(tess_edge_flag));
-    gluTessCallback(tess_, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(tess_combine));
-    gluTessCallback(tess_, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(tess_error));
-    gluTessProperty(tess_, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_POSITIVE);
-  }
-  ~Tessellator() {
-    if (tess_ != nullptr) gluDeleteTess(tess_);
-  }
-  Tessellator(const Tessellator&) = delete;
-  Tessellator& operator=(const Tessellator&) = delete;
-
-  bool ok() const { return tess_ != nullptr; }
-
-  // Tessellates one polygon of the given contours with the given normal.
-  void polygon(const Vector3d& normal, const std::vector<std::vector<Vector3d>>& contours) {
-    gluTessNormal(tess_, normal.x, normal.y, normal.z);
-    gluTessBeginPolygon(tess_, &ctx_);
-    for (const auto& contour : contours) {
-      gluTessBeginContour(tess_);
-      for (const Vector3d& p : contour) {
-        ctx_.vertices.push_back({p.x, p.y, p.z});
-        GLdouble* v = ctx_.vertices.back().data();
-        gluTessVertex(tess_, v, v);
-      }
-      gluTessEndContour(tess_);
-    }
-    gluTessEndPolygon(tess_);
-    ctx_.vertices.clear();
-  }
-
- private:
-  GLUtesselator* tess_ = nullptr;
-  TessContext ctx_;
-};
-
 // Index of the vertex that follows vertex i within its triangle (surface
 // starting at `first`).
 size_t next_in_triangle(size_t first, size_t i) {
@@ -370,11 +298,12 @@ void Wall::tessellate() {
   edge_flags.clear();
   surface_first.clear();
   surface_end.clear();
-  Tessellator tess(this);
-  if (!tess.ok()) {
-    std::printf("malloc error\n");
-    return;
-  }
+  // One polygon into the wall's points and edge flags. Only the first can fail (the
+  // tessellator is made then, once per thread): the wall is then left without surfaces.
+  auto polygon = [this](const Vector3d& normal,
+                        const std::vector<std::vector<Vector3d>>& contours) {
+    return tessellate_polygon(normal, contours, points, edge_flags);
+  };
   const double X = dimension.x, T = dimension.y, Z = dimension.z;
   auto record = [this](size_t first) {
     surface_first.push_back(static_cast<int32_t>(first));
@@ -393,7 +322,10 @@ void Wall::tessellate() {
     }
     contours.push_back(std::move(c));
   }
-  tess.polygon({0, -1, 0}, contours);
+  if (!polygon({0, -1, 0}, contours)) {
+    std::printf("malloc error\n");
+    return;
+  }
   record(0);
 
   // Back face, y = T.
@@ -409,7 +341,7 @@ void Wall::tessellate() {
     contours.push_back(std::move(c));
   }
   const size_t back_first = points.size();
-  tess.polygon({0, 1, 0}, contours);
+  polygon({0, 1, 0}, contours);
   record(back_first);
 
   // Side faces, one per boundary edge of the front face.
@@ -420,7 +352,7 @@ void Wall::tessellate() {
     const Vector3d p = points[i];
     const Vector3d q = points[next_in_triangle(0, i)];
     const size_t first = points.size();
-    tess.polygon(side_normal(p, q), {{p, p + depth, q + depth, q}});
+    polygon(side_normal(p, q), {{p, p + depth, q + depth, q}});
     record(first);
   }
 }

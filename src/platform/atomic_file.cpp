@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -89,9 +90,39 @@ bool write_in_place(const std::string& path, std::string_view data) {
   return ok;
 }
 
+// The descriptor a path names when it is one of this process's own descriptor names
+// ("/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N",
+// "/proc/<our pid>/fd/N"), else -1. Such a path is whatever the descriptor is open on (a pipe,
+// a terminal, the file the shell redirected to): it is written through the descriptor itself,
+// after what was written there before, never replaced.
+int own_descriptor(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  std::string number;
+  const std::string pid = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (path.rfind(prefix, 0) == 0) number = path.substr(std::string(prefix).size());
+  }
+  if (path.rfind(pid, 0) == 0) number = path.substr(pid.size());
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  const int fd = std::stoi(number);
+  return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
 }  // namespace
 
 bool atomic_write_file(const std::string& path, std::string_view data, NewFileMode mode) {
+  if (const int fd = own_descriptor(path); fd >= 0) {
+    if (fd == STDOUT_FILENO && std::fflush(stdout) != 0) return false;
+    return write_all(fd, data);
+  }
+  // Whatever the links finally name (the kernel follows them, also through /proc): what is not
+  // a regular file or a folder (a pipe, a terminal, a device) is written in place.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode))
+    return write_in_place(path, data);
   const std::string target = resolve_links(path);
   if (target.empty()) return false;
   struct stat st {};
@@ -130,9 +161,7 @@ bool atomic_write_file(const std::string& path, std::string_view data, NewFileMo
 }
 
 bool write_user_output(const std::string& path, std::string_view data) {
-  if (path != "-") return atomic_write_file(path, data, NewFileMode::kUserUmask);
-  if (std::fflush(stdout) != 0) return false;
-  return write_all(STDOUT_FILENO, data);
+  return atomic_write_file(path == "-" ? "/dev/stdout" : path, data, NewFileMode::kUserUmask);
 }
 
 bool read_file(const std::string& path, std::string& out, uint64_t limit) {

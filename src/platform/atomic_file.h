@@ -19,8 +19,11 @@ enum class NewFileMode { kPrivate, kUserUmask };
 // ("<name>.tmp-XXXXXX") in the folder, flushed to disk (fsync) and renamed
 // over the file, then the folder synced. A symbolic link is followed and its
 // target replaced (the link stays a link). A path that names something other
-// than a regular file or folder (a device, a pipe, /dev/stdout) is written
-// directly, as it cannot be replaced. False when any step fails (an old file
+// than a regular file or folder (a device, a pipe, a terminal) is written
+// directly, as it cannot be replaced; one of the process's own descriptor
+// names ("/dev/stdout", "/dev/fd/N", "/proc/self/fd/N") is written through that
+// descriptor, after what it already holds, even when it is open on a regular
+// file (the shell's redirection is never replaced). False when any step fails (an old file
 // is then untouched and the temporary file removed); errno tells why.
 bool atomic_write_file(const std::string& path, std::string_view data,
                        NewFileMode mode = NewFileMode::kPrivate);

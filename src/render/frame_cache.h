@@ -4,9 +4,9 @@
 
 #include <GL/glew.h>
 
+#include "gpu/targets.h"
 #include "render/program.h"
 #include "render/shapes.h"
-#include "render/targets.h"
 
 namespace korvane::render {
 

@@ -1,6 +1,6 @@
 #include "render/glow.h"
 
-#include "render/targets.h"
+#include "gpu/targets.h"
 
 #include <utility>
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu/targets.h"
 #include "model/antenna.h"
 #include "model/floorplan.h"
 #include "render/gl_state.h"
 #include "render/image.h"
-#include "render/targets.h"
 
 namespace korvane::render {
 namespace {

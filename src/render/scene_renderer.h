@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/targets.h"
 #include "model/box.h"
 #include "model/scene.h"
 #include "model/textures.h"
@@ -17,7 +18,6 @@
 #include "render/matrix.h"
 #include "render/program.h"
 #include "render/shapes.h"
-#include "render/targets.h"
 #include "render/text.h"
 #include "render/texture.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gpu/targets.h"
 #include "render/gl_state.h"
-#include "render/targets.h"
 #include "render/text.h"
 
 namespace korvane::render {

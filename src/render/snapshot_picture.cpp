@@ -5,10 +5,10 @@
 #include <memory>
 #include <numbers>
 
-#include "platform/headless_gl.h"
+#include "gpu/headless_gl.h"
+#include "gpu/targets.h"
 #include "render/gl_state.h"
 #include "render/image.h"
-#include "render/targets.h"
 #include "render/texture.h"
 
 namespace korvane::render {

@@ -10,7 +10,7 @@
 
 #include "app/frame.h"
 #include "app/shell.h"
-#include "platform/headless_gl.h"
+#include "gpu/headless_gl.h"
 #include "render/program.h"
 #include "render/shapes.h"
 

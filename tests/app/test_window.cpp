@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -622,6 +623,30 @@ TEST(Window, LeavingTheNoProjectStateKeepsTheToolbarsLeftGroup) {
     ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
     EXPECT_EQ(h.wait_exit(), 0);
   }
+}
+
+// A project whose scene file holds walls without surfaces (outlines and openings only): the
+// read tessellates them and says how many, and the building is drawn (it was invisible, and
+// every engine saw free space).
+TEST(Window, WallsWithoutSurfacesAreTessellatedWhenTheProjectOpens) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  std::string scene = h.read_user_file("scene_1.xml");
+  ASSERT_NE(scene.find("<surfaces>"), std::string::npos);
+  scene = std::regex_replace(scene, std::regex("\\s*<surfaces>[^]*?</surfaces>"), "");
+  scene = std::regex_replace(scene, std::regex("\\s*<edges>[^]*?</edges>"), "");
+  h.write_user_file("scene_1.xml", scene);
+  ASSERT_NO_FATAL_FAILURE(start_ready(h));
+  EXPECT_EQ(h.count("walls without surfaces, tessellated from their outlines"), 1)
+      << tail(h.output());
+  const Screenshot shot = h.screenshot();
+  ASSERT_FALSE(shot.empty());
+  keep_shot(shot, "bare_walls");
+  const int cx = shot.width / 2, cy = shot.height / 2;
+  EXPECT_GT(shot.mean_brightness(cx - 100, cy - 50, cx + 100, cy + 50), 90.0) << "the building";
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ TEST(Coverage, SharesAtEachLevelAndTheWorstPoint) {
   EXPECT_DOUBLE_EQ(s.fraction[3], 4.0 / 6);  // -80: -80.5 is below, no signal never counts
   EXPECT_DOUBLE_EQ(s.worst_dbm, -80.5);
   EXPECT_EQ(s.worst_index, 4);
+  EXPECT_DOUBLE_EQ(s.no_signal, 1.0 / 6);
   EXPECT_EQ(coverage_json(s),
             "{\"points\": 6, \"tx_power_dbm\": 20.00, \"coverage\": {\"-67\": 0.333333, \"-70\": "
-            "0.5, \"-75\": 0.666667, \"-80\": 0.666667}, \"worst_dbm\": -80.50}");
+            "0.5, \"-75\": 0.666667, \"-80\": 0.666667}, \"no_signal\": 0.166667, \"worst_dbm\": "
+            "-80.50}");
 }
 
 TEST(Coverage, GridsWithoutSignal) {
@@ -36,6 +38,7 @@ TEST(Coverage, GridsWithoutSignal) {
     EXPECT_EQ(s.points, c.points) << c.name;
     for (double f : s.fraction) EXPECT_EQ(f, 0) << c.name;
     EXPECT_EQ(s.worst_index, -1) << c.name;
+    EXPECT_EQ(s.no_signal, c.points > 0 ? 1.0 : 0.0) << c.name;
     EXPECT_NE(coverage_json(s).find("\"worst_dbm\": null}"), std::string::npos) << c.name;
   }
 }

@@ -18,12 +18,12 @@
 #include "calculation/image_method_worker.h"
 #include "calculation/local_calculation.h"
 #include "calculation/snapshot_handover.h"
+#include "gpu/headless_gl.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "persistence/config.h"
 #include "persistence/projects.h"
-#include "platform/headless_gl.h"
 
 namespace korvane {
 namespace {

@@ -248,11 +248,15 @@ TEST(SceneFile, EmptySceneElementLeavesAntennas) {
   EXPECT_EQ(scene.size(), 2u);
 }
 
+// A wall given by its size alone is tessellated by the read (it had no surfaces: free space to
+// every engine), and the read says so.
 TEST(SceneFile, WallWithOnlyDimension) {
   Scene scene;
-  ASSERT_TRUE(
-      read_text(doc("\t\t<wall>\n\t\t\t<dimension> 3 0.2 2.5 </dimension>\n\t\t</wall>\n"), scene)
-          .ok());
+  const SceneReadResult read =
+      read_text(doc("\t\t<wall>\n\t\t\t<dimension> 3 0.2 2.5 </dimension>\n\t\t</wall>\n"), scene);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.tessellated, 1);
+  EXPECT_EQ(read.message, "Architecture: 1 wall without surfaces, tessellated from its outline\n");
   ASSERT_EQ(scene.size(), 1u);
   const Wall& w = *scene.wall_at(0);
   EXPECT_EQ(w.dimension, (Vector3d{3, 0.2, 2.5}));
@@ -260,10 +264,10 @@ TEST(SceneFile, WallWithOnlyDimension) {
   EXPECT_EQ(w.texture, 0);
   EXPECT_EQ(w.floor, 0);
   EXPECT_EQ(w.translation, (Vector3d{0, 0, 0}));
-  EXPECT_EQ(w.surface_count(), 0u);
-  EXPECT_EQ(w.triangle_count(), 0u);
+  EXPECT_EQ(w.surface_count(), 6u);
+  EXPECT_EQ(w.triangle_count(), 12u);
   EXPECT_EQ(w.bounds_max, (Vector3d{3, 0.2, 2.5}));
-  EXPECT_TRUE(scene.gather_obstacle_triangles().empty());
+  EXPECT_EQ(scene.gather_obstacle_triangles().size(), 12u * 3 * 3);
 }
 
 struct MaterialCase {

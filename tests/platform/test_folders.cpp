@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -168,6 +170,52 @@ TEST(AtomicFile, WritesThroughLinksAndIntoWhatCannotBeReplaced) {
     EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
   }
   fs::remove_all(base);
+}
+
+// The process's own descriptor names are written through the descriptor: into a pipe (the
+// link's text "pipe:[N]" names no file: the write failed), and after what a redirected regular
+// file already holds (the rename replaced the shell's file and lost the lines before).
+TEST(AtomicFile, DescriptorNamesAreWrittenThroughTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  char tmpl[] = "/tmp/korvane_fd_XXXXXX";
+  const int file = mkstemp(tmpl);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "report\n", 7), 7);
+  struct stat before {};
+  ASSERT_EQ(stat(tmpl, &before), 0);
+  const std::string pid = std::to_string(getpid());
+  struct Case {
+    std::string path;
+    int fd;
+  } cases[] = {{"/dev/fd/" + std::to_string(fds[1]), fds[1]},
+               {"/proc/self/fd/" + std::to_string(fds[1]), fds[1]},
+               {"/proc/" + pid + "/fd/" + std::to_string(file), file},
+               {"/dev/fd/" + std::to_string(file), file}};
+  std::string expected_file = "report\n";
+  for (const Case& c : cases) {
+    const std::string data = "to " + c.path + "\n";
+    ASSERT_TRUE(write_user_output(c.path, data)) << c.path << ": " << std::strerror(errno);
+    if (c.fd == fds[1]) {
+      std::string got(data.size(), '\0');
+      ASSERT_EQ(read(fds[0], got.data(), got.size()), static_cast<ssize_t>(data.size()));
+      EXPECT_EQ(got, data);
+    } else {
+      expected_file += data;
+    }
+  }
+  std::string back;
+  ASSERT_TRUE(read_file(tmpl, back));
+  EXPECT_EQ(back, expected_file) << "appended after the report, not replaced";
+  struct stat after {};
+  ASSERT_EQ(stat(tmpl, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a renamed new one";
+  close(fds[0]);
+  close(fds[1]);
+  close(file);
+  // A descriptor number that is not open is no descriptor name: an ordinary (failing) path.
+  EXPECT_FALSE(write_user_output("/dev/fd/987654", "x"));
+  std::remove(tmpl);
 }
 
 TEST(AtomicFile, NewFilesArePrivateUnlessMadeForTheUser) {

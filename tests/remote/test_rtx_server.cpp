@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -634,6 +636,41 @@ TEST_F(RtxServerTest, KeptResultsExpireByAgeAndByTheFolderBudget) {
 
 // The log line in both forms: plain text keeps the words a reader greps for;
 // JSON stays one valid object per line whatever the message holds.
+// A request whose walls come without surfaces (their outlines and openings only) is computed
+// through the walls, as the same request with surfaces is, and the log says how many walls it
+// tessellated; before, every wall was free space.
+TEST_F(RtxServerTest, WallsWithoutSurfacesAreTessellatedAtRead) {
+  const CalcSettings s = request_settings();
+  const std::string full = request_document(s);
+  const std::string bare =
+      std::regex_replace(std::regex_replace(full, std::regex("\\s*<surfaces>[^]*?</surfaces>"), ""),
+                         std::regex("\\s*<edges>[^]*?</edges>"), "");
+  ASSERT_EQ(bare.find("<surface>"), std::string::npos);
+  std::vector<double> grids[2];
+  int index = 0;
+  for (const std::string* doc : {&full, &bare}) {
+    std::string result;
+    auto peer = connect();
+    auto h = run_task(*peer, *doc, id_of(*doc), &result);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->type, static_cast<uint32_t>(MessageType::kCompleted)) << log();
+    SignalResultHeader header;
+    ASSERT_TRUE(parse_signal_result(result.data(), result.size(), s, grids[index++], header));
+  }
+  EXPECT_EQ(grids[0], grids[1]);
+  Scene scene;
+  std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(read_scene_memory(text.data(), text.size(), scene).ok());
+  int walls = 0;
+  for (const auto& o : scene.objects) walls += o->kind == kKindWall;
+  EXPECT_NE(log().find(" " + std::to_string(walls) +
+                       " walls without surfaces, tessellated from their outlines"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("without surfaces"), log().rfind("without surfaces")) << "once";
+}
+
 TEST(RtxServerLog, LinesInBothForms) {
   struct Case {
     const char* what;

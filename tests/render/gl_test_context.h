@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless_gl.h"
-#include "render/targets.h"
+#include "gpu/headless_gl.h"
+#include "gpu/targets.h"
 
 namespace korvane::render::test {
 

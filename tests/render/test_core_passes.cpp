@@ -4,11 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "gpu/targets.h"
 #include "render/gl_test_context.h"
 #include "render/matrix.h"
 #include "render/program.h"
 #include "render/shapes.h"
-#include "render/targets.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/path_field.h"
-#include "engine/raytrace.h"
 #include "engine/raytrace_ids.h"
-#include "engine/raytrace_scene.h"
 #include "engine/signal.h"
 #include "gl_test_context.h"
+#include "gpu/raytrace.h"
+#include "gpu/raytrace_scene.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"

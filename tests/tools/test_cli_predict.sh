@@ -113,6 +113,9 @@ for level in (-67, -70, -75, -80):
     want = sum(1 for v in loss if v < 1000 and 17 - v >= level) / len(loss)
     assert abs(s["coverage"][str(level)] - want) < 1e-5, (level, s, want)
 assert abs(s["worst_dbm"] - (17 - max(v for v in loss if v < 1000))) < 0.006, s
+# The share without signal, the points the worst point leaves out (the sample has some).
+none = sum(1 for v in loss if v >= 1000) / len(loss)
+assert none > 0 and abs(s["no_signal"] - none) < 1e-5, (s, none)
 PY
 # --png - through a pipe: the same picture on standard output, the report and the
 # summary on standard error.
@@ -214,4 +217,59 @@ grep -q '^Materials .* at line 1$' <<<"$err" || fail "malformed catalogue messag
 err=$("$cli" predict --scene "$sample" --png "$tmp/no/dir/x.png" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "unwritable picture exit $rc"
 [ ! -e "$tmp/no" ] || fail "folder created for the picture"
+# --- --ppm 0: the single point is at --rx (it was the centre of the area over the building) ---
+"$cli" predict --scene "$sample" --ppm 0 --rx 3,4,1 --tx 8.2,6.3,1.4 --csv "$tmp/one.csv" \
+  --map "$tmp/one.bin" >"$tmp/one.out" 2>"$tmp/one.err" || fail "single point exited $?: $(cat "$tmp/one.err")"
+grep -qx 'receiver point: 3.000, 4.000, 1.000' "$tmp/one.out" || fail "receiver line: $(cat "$tmp/one.out")"
+[ "$(sed -n 2p "$tmp/one.csv" | cut -d, -f1-3)" = "3.000000,4.000000,1.000000" ] ||
+  fail "the point of the table: $(cat "$tmp/one.csv")"
+[ "$(stat -c %s "$tmp/one.bin")" -eq 12 ] || fail "single point map size"
+"$cli" predict --scene "$sample" --ppm 0 --rx 20,12,1 --tx 8.2,6.3,1.4 --csv "$tmp/two.csv" \
+  >/dev/null 2>&1 || fail "second single point"
+[ "$(sed -n 2p "$tmp/one.csv" | cut -d, -f4)" != "$(sed -n 2p "$tmp/two.csv" | cut -d, -f4)" ] ||
+  fail "two receiver points, one loss"
+# With a remote method a single point gives an impulse response: a table, map, picture or
+# summary cannot be written and is refused before any connection (it was skipped, exit 0);
+# the isotropic options, which the server never uses, are named once.
+for out in "--csv $tmp/r.csv" "--map $tmp/r.bin" "--png $tmp/r.png" "--summary"; do
+  # shellcheck disable=SC2086
+  "$cli" predict --scene "$sample" --method rtx --rtx 127.0.0.1:9 --ppm 0 --rx 3,4,1 \
+    --ncir "$tmp/r.ncir" --tx-isotropic --rx-isotropic $out >/dev/null 2>"$tmp/r.err"
+  rc=$?
+  [ $rc -eq 2 ] || fail "remote single point with $out: exit $rc: $(cat "$tmp/r.err")"
+  grep -q 'need a grid' "$tmp/r.err" || fail "remote single point message: $(cat "$tmp/r.err")"
+  [ "$(grep -c 'isotropic are ignored' "$tmp/r.err")" -eq 1 ] || fail "isotropic note: $(cat "$tmp/r.err")"
+  [ ! -e "$tmp/r.ncir" ] || fail "a run went ahead"
+done
+
+# --- walls without stored surfaces: tessellated at read, with one line; the same map ---
+python3 - "$sample" "$tmp/bare.xml" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+text = re.sub(r"\s*<surfaces>.*?</surfaces>", "", text, flags=re.S)
+text = re.sub(r"\s*<edges>.*?</edges>", "", text, flags=re.S)
+open(sys.argv[2], "w").write(text)
+PY
+grep -q '<surface' "$tmp/bare.xml" && fail "surfaces left in the bare scene"
+"$cli" predict --scene "$tmp/bare.xml" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/bare.bin" \
+  >/dev/null 2>"$tmp/bare.err" || fail "bare scene exited $?: $(cat "$tmp/bare.err")"
+[ "$(grep -c 'walls without surfaces, tessellated from their outlines' "$tmp/bare.err")" -eq 1 ] ||
+  fail "the tessellation line: $(cat "$tmp/bare.err")"
+cmp -s "$tmp/a.bin" "$tmp/bare.bin" || fail "the bare scene's map differs (free space?)"
+"$cli" predict --scene "$sample" --ppm 1 --map /dev/null 2>&1 | grep -q 'without surfaces' &&
+  fail "the line for a scene with surfaces"
+
+# --- outputs to the process's own descriptors: written in place, never renamed over ---
+"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv /dev/stdout 2>"$tmp/so.err" |
+  cat >"$tmp/so.csv"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "--csv /dev/stdout through a pipe exited ${PIPESTATUS[0]}: $(cat "$tmp/so.err")"
+grep -qx 'x,y,z,loss_db' "$tmp/so.csv" || fail "no table through the pipe"
+[ "$(grep -c '^[0-9-]' "$tmp/so.csv")" -eq 676 ] || fail "rows through the pipe"
+# Standard output a file: the report lines and the table both stay in it.
+"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv /dev/stdout --png /dev/fd/3 \
+  >"$tmp/so.txt" 3>"$tmp/fd3.png" 2>/dev/null || fail "--csv /dev/stdout into a file"
+grep -qx 'grid: 26 x 26' "$tmp/so.txt" || fail "the report lines were lost: $(head -3 "$tmp/so.txt")"
+grep -qx 'x,y,z,loss_db' "$tmp/so.txt" || fail "the table is missing"
+[ "$(head -c 8 "$tmp/fd3.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  fail "no picture through /dev/fd/3"
 exit 0

@@ -69,11 +69,21 @@ done <"$tmp/floors"
 # SVG: one page with the maps; HTML: the same sections, a map per floor as an embedded PNG.
 report "$tmp/r.svg"
 python3 - "$tmp/r.svg" <<'PY' || fail "the SVG"
-import sys, xml.etree.ElementTree as ET
+import re, sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 assert root.tag.endswith("svg"), root.tag
 images = [e for e in root.iter() if e.tag.endswith("image")]
 assert len(images) >= 2, len(images)
+# Everything is placed on the page: the offsets of every transform lie within the view box.
+width, height = (float(v) for v in root.get("viewBox").split()[2:])
+placed = 0
+for e in root.iter():
+    m = re.fullmatch(r"matrix\(([^)]*)\)", e.get("transform", ""))
+    if m:
+        x, y = (float(v) for v in m.group(1).split(",")[4:6])
+        assert -1 <= x <= width + 1 and -1 <= y <= height + 1, (x, y, width, height)
+        placed += 1
+assert placed >= 2, placed
 PY
 report "$tmp/r.html"
 python3 - "$tmp/r.html" <<'PY' || fail "the HTML"

@@ -38,11 +38,14 @@ out3=$("$cli" scene "$tmp/copy.xml") || fail "reading the written copy exited $?
 $out3"
 cmp -s "$sample" "$tmp/copy.xml" || fail "written copy is not byte-identical to the sample"
 
-# A file without surfaces gets them with --tessellate.
+# A file without surfaces gets them at read, with one line on standard error (it was read as
+# free space), and --tessellate gives the same.
 printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t\t<wall>\n\t\t\t<dimension> 4 0.2 3 </dimension>\n\t\t\t<hole><dimension> 1 1 </dimension><translation> 1 1 </translation></hole>\n\t\t</wall>\n\t</scene>\n</architecture>\n' >"$tmp/bare.xml"
-out=$("$cli" scene "$tmp/bare.xml") || fail "bare wall exited $?"
-grep -qx 'triangles: 0' <<<"$out" || fail "stored file without surfaces has triangles: $out"
-out=$("$cli" scene "$tmp/bare.xml" --tessellate) || fail "bare wall --tessellate exited $?"
+out=$("$cli" scene "$tmp/bare.xml" 2>"$tmp/bare.err") || fail "bare wall exited $?"
+grep -qx 'triangles: 32' <<<"$out" || fail "the wall read without surfaces got none: $out"
+[ "$(cat "$tmp/bare.err")" = "Architecture: 1 wall without surfaces, tessellated from its outline" ] ||
+  fail "the tessellation line: $(cat "$tmp/bare.err")"
+out=$("$cli" scene "$tmp/bare.xml" --tessellate 2>/dev/null) || fail "bare wall --tessellate exited $?"
 grep -qx 'surfaces: 10' <<<"$out" || fail "tessellated surfaces: $out"
 grep -qx 'triangles: 32' <<<"$out" || fail "tessellated triangles: $out"
 grep -qx 'edges: 16' <<<"$out" || fail "tessellated edges: $out"

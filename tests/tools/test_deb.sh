@@ -3,7 +3,8 @@
 # korvane-rtxd (lintian finds no error), both unpack into a throwaway root
 # with dpkg -x, and the installed korvane-cli predicts the sample building and
 # korvane-rtxd tells its version from there. Costs one Release build of the
-# programs (about a minute on 15 cores); skipped without dpkg-buildpackage.
+# programs with four compilers (one to two minutes on a loaded 15-core machine);
+# skipped without dpkg-buildpackage.
 set -u
 bin=$1
 src=$2
@@ -15,7 +16,9 @@ version=$(sed -n 's/^project(Korvane VERSION \([0-9.]*\).*/\1/p' "$src/CMakeList
 head -1 "$src/debian/changelog" | grep -q "^korvane ($version)" ||
   fail "debian/changelog is not at version $version: $(head -1 "$src/debian/changelog")"
 
-"$src/scripts/build-deb.sh" "$tmp/out" "$src" >"$tmp/built" 2>&1 || fail "build: $(tail -30 "$tmp/built")"
+# Four compilers at most: the rest of the suite runs beside it.
+DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=4} "$src/scripts/build-deb.sh" "$tmp/out" "$src" \
+  >"$tmp/built" 2>&1 || fail "build: $(tail -30 "$tmp/built")"
 arch=$(dpkg --print-architecture)
 for p in korvane korvane-rtxd; do
   [ -f "$tmp/out/${p}_${version}_$arch.deb" ] || fail "no package $p: $(cat "$tmp/built")"

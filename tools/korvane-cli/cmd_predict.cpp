@@ -141,13 +141,28 @@ int run_predict(Options& o) {
   source.materials = o.materials;
   source.tessellate = o.tessellate;
   source.floorplan = o.floorplan;
+  source.single_point_at_receiver = true;
   cli::ModelInputs in;
   if (const int rc = cli::open_model(source, "predict", &in); rc != cli::kExitOk) return rc;
   apply(o, in.model.settings);
-  if (in.model.settings.method != kMethodLocal) cli::ready_for_server(in.model.settings);
+  const bool remote = in.model.settings.method != kMethodLocal;
+  if (remote && (o.tx_isotropic || o.rx_isotropic)) {
+    std::fputs(
+        "korvane-cli predict: the server always uses half-wave dipoles: --tx-isotropic and "
+        "--rx-isotropic are ignored\n",
+        stderr);
+  }
+  if (remote) cli::ready_for_server(in.model.settings);
   if (const int rc = cli::prepare_model(source, "predict", &in); rc != cli::kExitOk) return rc;
   CalcSettings& settings = in.model.settings;
   Scene& scene = *in.scene;
+  if (remote && in.run && in.run.settings->num == 1 &&
+      (!o.map.empty() || !o.csv.empty() || !o.png.empty() || o.summary)) {
+    // The server answers a single point with its impulse response, not a loss.
+    return cli::usage_error("predict",
+                            "with a single receiver point (--ppm 0) the server gives an impulse "
+                            "response (--ncir): --map, --csv, --png and --summary need a grid");
+  }
   Project* project = in.project;
   Config& config = in.config;
   const std::string& folder = in.folder;
@@ -191,6 +206,10 @@ int run_predict(Options& o) {
   }
 
   std::fprintf(out, "grid: %d x %d\n", settings.numx, settings.numy);
+  if (in.run && in.run.settings->num == 1 && !in.run.settings->rx_area_points.empty()) {
+    const Vector3d& p = in.run.settings->rx_area_points.front();
+    std::fprintf(out, "receiver point: %.3f, %.3f, %.3f\n", p.x, p.y, p.z);
+  }
   std::fprintf(out, "scene fingerprint: %u\n", scene.fingerprint);
   std::fprintf(out, "settings fingerprint: %u\n", settings_fingerprint(settings));
   std::fflush(out);
@@ -439,7 +458,8 @@ void add_predict(CLI::App& app) {
       ->group(outputs);
   c->add_option("--csv", o->csv,
                 "The loss grid as a table: x,y,z in metres and loss_db per point; - writes it "
-                "to standard output (the report lines then go to standard error).")
+                "to standard output (the report lines then go to standard error). A pipe, a "
+                "terminal or /dev/stdout, /dev/fd/N is written in place, after what it holds.")
       ->type_name("OUT.csv")
       ->group(outputs);
   c->add_option("--png", o->png,
@@ -454,7 +474,7 @@ void add_predict(CLI::App& app) {
       ->group(outputs);
   c->add_flag("--summary", o->summary,
               "Print the share of the plane at or above -67, -70, -75 and -80 dBm received "
-              "power and the worst point.")
+              "power, the share without signal and the worst point among those with signal.")
       ->group(outputs);
   c->add_flag("--json", o->json,
               "With --summary: the figures as one JSON line on standard output, every other "

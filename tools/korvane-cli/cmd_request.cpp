@@ -47,7 +47,8 @@ int run_request(Arguments& args) {
     std::fputs(scene.read_status().message.c_str(), stderr);
     return 1;
   }
-  if (!scene.read_status().ok()) std::fputs(scene.read_status().message.c_str(), stderr);
+  // A scene file that is missing, or walls given without surfaces (tessellated by the read).
+  std::fputs(scene.read_status().message.c_str(), stderr);
 
   // The calculation's preparation, as a start in the window makes it: walls, bounds,
   // fingerprint, the receiver area over the building, the derived values and what a start

@@ -36,6 +36,7 @@ int run_scene(const Arguments& args) {
     std::fputs(status.message.c_str(), stderr);
     return 1;
   }
+  std::fputs(status.message.c_str(), stderr);  // walls tessellated by the read
   if (tessellate) {
     scene.tessellate_all();
     scene.update_bounds();

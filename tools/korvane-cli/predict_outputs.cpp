@@ -131,12 +131,14 @@ void print_summary(FILE* out, const CoverageSummary& s, const CalcSettings& sett
     std::fprintf(out, "  at or above %d dBm: %5.1f%%\n", kCoverageLevelsDbm[k],
                  100 * s.fraction[k]);
   }
+  std::fprintf(out, "  without signal:     %5.1f%%\n", 100 * s.no_signal);
   if (s.worst_index < 0) {
     std::fprintf(out, "worst point: no point has signal\n");
     return;
   }
   const Vector3d p = settings.grid_point(static_cast<int32_t>(s.worst_index));
-  std::fprintf(out, "worst point: %.1f dBm at (%.2f, %.2f, %.2f) m\n", s.worst_dbm, p.x, p.y, p.z);
+  std::fprintf(out, "worst point: %.1f dBm at (%.2f, %.2f, %.2f) m (of the points with signal)\n",
+               s.worst_dbm, p.x, p.y, p.z);
 }
 
 }  // namespace korvane::cli

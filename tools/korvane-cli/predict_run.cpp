@@ -107,8 +107,12 @@ int prepare_model(const ModelSource& o, const std::string& command, ModelInputs*
     std::fputs(scene.read_status().message.c_str(), stderr);
     return kExitInput;
   }
+  // Walls the file gave without surfaces: the read tessellated them and says how many.
+  std::fputs(scene.read_status().message.c_str(), stderr);
   if (o.tessellate) scene.tessellate_all();
-  in->run = prepare_run(scene, settings);
+  PrepareOptions options;
+  options.single_point_at_receiver = o.single_point_at_receiver;
+  in->run = prepare_run(scene, settings, options);
   if (in->run.grid_refused) return usage_error(command, in->run.error);
   return kExitOk;
 }

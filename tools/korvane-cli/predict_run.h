@@ -40,6 +40,9 @@ struct ModelSource {
   std::string materials;  // empty: the project's user folder's, else the installed one
   bool tessellate = false;
   bool floorplan = false;  // the floor-plan picture under the map pictures
+  // With --ppm 0 the single receiver point is the receiver's position (--rx), not the centre
+  // of the area over the building.
+  bool single_point_at_receiver = false;
 };
 
 // The building, its settings and its materials, ready for a calculation once

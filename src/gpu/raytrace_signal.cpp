@@ -1,5 +1,5 @@
 // The image method over a live signal: its field arrays and its report.
-#include "engine/raytrace_scene.h"
+#include "gpu/raytrace_scene.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "platform/headless_gl.h"
+#include "gpu/headless_gl.h"
 
 // GLEW must come before any other GL header.
 #include <GL/glew.h>

@@ -1,5 +1,5 @@
-#include "engine/raytrace.h"
-#include "engine/raytrace_share.h"
+#include "gpu/raytrace.h"
+#include "gpu/raytrace_share.h"
 
 #include "engine/interaction_records.h"
 

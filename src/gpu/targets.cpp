@@ -1,4 +1,4 @@
-#include "render/targets.h"
+#include "gpu/targets.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "platform/headless_gl.h"
+#include "gpu/headless_gl.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

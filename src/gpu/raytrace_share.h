@@ -24,7 +24,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/raytrace.h"
+#include "gpu/raytrace.h"
 
 namespace korvane {
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "engine/raytrace.h"
 #include "engine/signal.h"
 #include "engine/trace_inputs.h"
+#include "gpu/raytrace.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "engine/raytrace_share.h"
+#include "gpu/raytrace_share.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,0 +1,70 @@
+// The one shape every engine is called in: the prepared run's inputs in, a
+// result out. The multi-wall model (MultiWallEngine, here) and the image method
+// (ImageMethodEngine, calculation/image_method_engine.h, which needs an
+// off-screen context of its own) run behind it; a local calculation runs them
+// side by side and turns their results into the live signal once both have
+// ended, so no worker thread writes into a shared signal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/materials.h"
+#include "model/scene.h"
+#include "model/settings.h"
+
+namespace korvane {
+
+struct EngineInputs {
+  // The prepared geometry (walls turned as the engines take them).
+  const Scene* scene = nullptr;
+  // A prepared run's settings, grid points built (calculation/prepare.h).
+  std::shared_ptr<const CalcSettings> settings;
+  // The catalogue the walls' material codes name, and its medium table at the
+  // run's wavelength.
+  const MaterialCatalogue* catalogue = nullptr;
+  const MediumTable* media = nullptr;
+  std::atomic<uint8_t>* progress = nullptr;  // 0 to 100 while it runs; may be null
+  const std::atomic<bool>* abort = nullptr;  // polled; may be null
+  FILE* log = stdout;                        // the engine's report
+  int threads = 0;                           // workers the engine may use (0: one per core)
+  // Called once the engine has run, before its report (a local calculation
+  // ends its progress line there). May be empty.
+  std::function<void()> before_report;
+};
+
+enum class EngineStatus : uint8_t { kCompleted, kAborted, kFailed };
+
+struct EngineResult {
+  EngineStatus status = EngineStatus::kFailed;
+  std::string message;  // why the engine gave up
+  // Per grid point, in the grid's order: the path loss in dB (1000 without
+  // signal) and, for the image method, the complex field sums it comes from.
+  std::vector<double> loss_db;
+  std::vector<double> real, imaginary;
+  int32_t rays = 0;
+  int32_t interactions = 0;  // reflections + refractions
+  uint32_t surfaces = 0;
+  double seconds = 0;  // the engine's own run time
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Runs to its end on the calling thread. The inputs stay unchanged and must
+  // outlive the call.
+  virtual EngineResult run(const EngineInputs& inputs) = 0;
+};
+
+// The multi-wall model; its report is mwm_report's.
+class MultiWallEngine final : public Engine {
+ public:
+  EngineResult run(const EngineInputs& inputs) override;
+};
+
+}  // namespace korvane
