@@ -101,7 +101,7 @@ bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* ou
   MultiWallJob job;
   job.triangles = f.triangles;
   job.attenuation = f.attenuation;
-  job.settings = &f.project.settings;
+  job.settings = f.signal->settings.get();
   job.signal = f.signal.get();
   job.brute_force = brute_force;
   job.threads = threads;

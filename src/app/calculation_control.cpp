@@ -12,6 +12,7 @@
 #include "app/snapshot_browser.h"
 #include "app/timers.h"
 #include "calculation/local_calculation.h"
+#include "calculation/material_notes.h"
 #include "calculation/remote_run.h"
 #include "calculation/snapshot_handover.h"
 #include "model/box.h"
@@ -386,7 +387,7 @@ void signals_click(Shell& s, int x, int y) {
   if (c.map->last_probe().valid) return;  // on the map: its value is shown
   const uint32_t id = pick_object(s, x, y);
   // Empty space closes the map: its snapshot is refreshed first.
-  if (id == kPickNothing) refresh_snapshot(s);
+  if (id == kNoIndex) refresh_snapshot(s);
   signal_state_click(s, id);
 }
 
@@ -450,6 +451,11 @@ void open_settings_dialog(Shell& s) {
       settings, scene.diagonal, s.width, s.height, [shell](int accepted) {
         shell->defer([shell, accepted] { start_calculation(*shell, accepted != 0); });
       });
+  const MaterialCatalogue* catalogue = &s.materials;
+  const Scene* building = &scene;
+  c.checklist->set_range_notes([catalogue, building](double wavelength) {
+    return material_range_notes(*building, *catalogue, wavelength);
+  });
   c.checklist_responder = std::make_unique<DialogResponder>(c.checklist.get());
   Panel& p = s.panels[kSettingsDialog];
   p.responder = c.checklist_responder.get();
@@ -627,7 +633,7 @@ void import_document(Shell& s, const std::string& path) {
     return;
   }
   if (s.open_project_at) s.open_project_at(0);
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   if (s.save_state) s.save_state();
   std::printf("Gui: imported %s\n", path.c_str());
 }

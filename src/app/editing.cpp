@@ -162,10 +162,10 @@ ui::EditTarget edit_target(Shell& s) {
 // The end of every command that adds an object: select it; the first object of a new
 // building starts in resize mode.
 void select_new_object(Shell& s, uint32_t index) {
-  select(s, kPickNothing, index);
+  select(s, kNoIndex, index);
   if (s.open.scene->size() == 3) {
     s.open.edit_mode = 1;
-    select(s, kPickNothing, index);
+    select(s, kNoIndex, index);
   }
 }
 
@@ -182,7 +182,7 @@ void add_opening_command(Shell& s, bool copy) {
       ui::add_opening(*s.open.scene, wall, copy ? s.open.selected_hole : kNoIndex);
   if (hole == kNoIndex) return;
   refresh(s, true);
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   select(s, hole, wall);
   building_changed(s);
 }
@@ -192,13 +192,13 @@ void filling_command(Shell& s, bool glass) {
                                             s.open.selected_hole, glass, use_inches(s));
   if (index == kNoIndex) return;
   refresh(s, true);
-  select(s, kPickNothing, index);
+  select(s, kNoIndex, index);
   building_changed(s);
 }
 
 void restore(Shell& s, const EditState& state) {
   Scene& scene = *s.open.scene;
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   const SceneReadResult read = restore_scene_text(scene, state.scene);
   if (!read.ok()) std::fputs(read.message.c_str(), stdout);
   restore_project_edit_text(scene, state.project);
@@ -535,7 +535,7 @@ void delete_command(Shell& s) {
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
       if (b == nullptr || b->kind != kKindFloorplan) return;
-      select(*p, kPickNothing, kPickNothing);
+      select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
       p->editing->floorplan_picture.reset();
@@ -549,7 +549,7 @@ void delete_command(Shell& s) {
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
       if (b == nullptr || b->kind != kKindWall) return;
-      select(*p, kPickNothing, kPickNothing);
+      select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       refresh(*p, true);
       building_changed(*p);
@@ -559,10 +559,10 @@ void delete_command(Shell& s) {
       if (yes != 1 || !may_edit(*p)) return;
       Wall* wall = p->open.scene->wall_at(object);
       if (wall == nullptr || wall->opening_at(opening) == nullptr) return;
-      select(*p, kPickNothing, kPickNothing);
+      select(*p, kNoIndex, kNoIndex);
       wall->delete_hole(opening);
       refresh(*p, true);
-      select(*p, kPickNothing, object);
+      select(*p, kNoIndex, object);
       building_changed(*p);
     });
   }
@@ -649,7 +649,7 @@ bool place_floorplan_picture(Shell& s, const std::string& path) {
   if (index == kNoIndex) return false;
   s.editing->floorplan_picture = read_bytes(target);
   refresh(s, true);
-  select(s, kPickNothing, index);
+  select(s, kNoIndex, index);
   building_changed(s);
   trace(s, "floor plan placed");
   return true;
@@ -806,8 +806,8 @@ void draw_selection_overlay(Shell& s) {
       if (c.w <= 0) continue;
       const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
       const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
-      std::printf("trace: label %u at %d %d %s\n", overlay->label_ids()[i] - ui::kLabelPickBase, x,
-                  y, overlay->label_measures()[i].c_str());
+      std::printf("trace: label %u at %d %d %s\n", overlay->label_ids()[i] - kPickOverlayBase, x, y,
+                  overlay->label_measures()[i].c_str());
     }
   }
 }

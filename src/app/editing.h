@@ -41,8 +41,8 @@ struct Editing {
   // The arrow pad's snapping for the current selection, and whether a held arrow changed
   // anything since it was pressed (one undo step per hold).
   ui::PadSnaps snaps;
-  uint32_t snaps_object = 0xffffff;
-  uint32_t snaps_opening = 0xffffff;
+  uint32_t snaps_object = kNoIndex;
+  uint32_t snaps_opening = kNoIndex;
   bool pad_changed = false;
 
   // The overlay of the selected object and the arrow pad.

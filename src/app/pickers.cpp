@@ -50,10 +50,10 @@ void set_explode(Shell& s, double factor) {
   s.request_redraw();
 }
 
-// The wall under window pixel (x, y), or kPickNothing.
+// The wall under window pixel (x, y), or kNoIndex.
 uint32_t wall_under(Shell& s, int x, int y) {
   const uint32_t id = pick_object(s, x, y);
-  return s.open.scene && s.open.scene->wall_at(id) != nullptr ? id : kPickNothing;
+  return s.open.scene && s.open.scene->wall_at(id) != nullptr ? id : kNoIndex;
 }
 
 // Arms the glow around wall `object`: the twelve edges of its body in its own frame.
@@ -102,8 +102,8 @@ void point_at(Shell& s, int x, int y) {
     if (!p.material) return;
     const int generation = p.glow_generation;
     const uint32_t wall = wall_under(*shell, p.point_x, p.point_y);
-    trace(*shell, "drag points at", wall == kPickNothing ? -1L : static_cast<long>(wall));
-    if (wall == kPickNothing) return;
+    trace(*shell, "drag points at", wall == kNoIndex ? -1L : static_cast<long>(wall));
+    if (wall == kNoIndex) return;
     shell->widgets.timer(kGlowDelay, [shell, generation, wall] {
       if (!shell->pickers || shell->pickers->glow_generation != generation) return;
       arm_glow(*shell, wall);
@@ -166,8 +166,8 @@ void open_material_picker(Shell& s) {
     ++p.glow_generation;
     p.point_pending = false;
     const uint32_t wall = wall_under(*shell, x, y);
-    trace(*shell, "drop target", wall == kPickNothing ? -1L : static_cast<long>(wall));
-    return wall == kPickNothing ? ui::kNoDropTarget : wall;
+    trace(*shell, "drop target", wall == kNoIndex ? -1L : static_cast<long>(wall));
+    return wall == kNoIndex ? kNoIndex : wall;
   };
   callbacks.point = [shell](int x, int y) { point_at(*shell, x, y); };
   callbacks.apply = [shell](uint32_t object, int32_t code) {
@@ -210,8 +210,8 @@ void close_material_picker(Shell& s) {
 
 void material_scene_click(Shell& s, int x, int y) {
   const uint32_t object = wall_under(s, x, y);
-  trace(s, "picked wall", object == kPickNothing ? -1L : static_cast<long>(object));
-  const Wall* wall = object != kPickNothing ? s.open.scene->wall_at(object) : nullptr;
+  trace(s, "picked wall", object == kNoIndex ? -1L : static_cast<long>(object));
+  const Wall* wall = object != kNoIndex ? s.open.scene->wall_at(object) : nullptr;
   const int32_t code = wall != nullptr ? wall->material : -1;
   highlight_material(s, code);
   if (s.pickers && s.pickers->material) s.pickers->material->set_current(code);

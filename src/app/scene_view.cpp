@@ -175,7 +175,7 @@ void draw_pan_guide(Shell& s) {
 }
 
 uint32_t pick_object(Shell& s, int x, int y) {
-  if (!s.view3d) return kPickNothing;
+  if (!s.view3d) return kNoIndex;
   s.view3d->pick_target.make(s.width, s.height);
   return s.view3d->pick_target.pick(x, y, [&s] {
     if (s.scene_view.draw_identifiers) s.scene_view.draw_identifiers();
@@ -184,7 +184,7 @@ uint32_t pick_object(Shell& s, int x, int y) {
 }
 
 uint32_t pick_on_selection(Shell& s, int x, int y) {
-  if (!s.view3d) return kPickNothing;
+  if (!s.view3d) return kNoIndex;
   s.view3d->pick_target.make(s.width, s.height);
   return s.view3d->pick_target.pick(x, y, [&s] {
     if (s.scene_view.draw_selection_identifiers) s.scene_view.draw_selection_identifiers();

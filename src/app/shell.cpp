@@ -79,7 +79,7 @@ void update_gizmo(Shell& s) {
 
 // Fades the sky and the editing look out when leaving the editing state.
 void leave_editing(Shell& s) {
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   if (!s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(false);
   s.edit_visuals_faded = true;
   if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
@@ -111,7 +111,7 @@ void update_selection_buttons(Shell& s) {
 
 void select(Shell& s, uint32_t opening, uint32_t object) {
   OpenProject& o = s.open;
-  if (object == kPickNothing) {
+  if (object == kNoIndex) {
     o.selected_box = kNoIndex;
     o.selected_hole = kNoIndex;
     o.overview = true;

@@ -28,6 +28,7 @@
 #include "render/animation.h"
 #include "render/camera.h"
 #include "render/frame_cache.h"
+#include "render/picking.h"
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/texture.h"
@@ -58,11 +59,6 @@ enum UiState : int {
   kStateSettings = 3,
   kStateNoProject = 4,
 };
-
-// Picking identifiers besides object indices.
-inline constexpr uint32_t kPickNothing = 0xffffff;
-inline constexpr uint32_t kPickSignalPlane = 0xfffffe;
-inline constexpr uint32_t kPickOverlayBase = 0x800000;
 
 // The mouse responders in the order a press is offered to them.
 enum PanelSlot : int {
@@ -333,7 +329,7 @@ void set_ui_state(Shell& s, int state);
 // Shows or hides the projects, units, materials and signals buttons as `state` and the open
 // panels ask; for a panel that closes without a change of state.
 void show_main_buttons(Shell& s, int state);
-// Changes the selection; either index may be kPickNothing.
+// Changes the selection; either index may be kNoIndex.
 void select(Shell& s, uint32_t opening, uint32_t object);
 // The opening of a panel: the first time ever (its one-time bit of the configuration's `help`
 // still set) the bit is cleared and the panel's help page is shown. Call it from every opening;

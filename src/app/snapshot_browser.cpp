@@ -163,7 +163,7 @@ void swap_snapshots(Shell& s) {
 }
 
 void signal_state_click(Shell& s, uint32_t id) {
-  if (id != kPickNothing || !s.signal_shown) return;
+  if (id != kNoIndex || !s.signal_shown) return;
   close_signal_map(s);
   if (s.snapshot_browser) {
     s.snapshot_browser->set_current(-1);

@@ -215,15 +215,15 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
     if (s.drag_state != 2 && button == 0) {
       handled_click = true;
       if (s.ui_state == kStateEditing) {
-        uint32_t opening = kPickNothing;
+        uint32_t opening = kNoIndex;
         bool done = false;
         if (s.selected_object() != kNoIndex) {
           const uint32_t id = pick_on_selection(s, x, y);
-          if (id >= kPickOverlayBase && id != kPickNothing) {
+          if (id >= kPickOverlayBase && id != kNoIndex) {
             // A handle of the selection overlay: its value input.
             done = true;
             edit_value(s, static_cast<int>(id - kPickOverlayBase));
-          } else if (id != kPickNothing) {
+          } else if (id != kNoIndex) {
             opening = id;
           }
         }
@@ -670,6 +670,9 @@ int run(int argc, char** argv) {
   const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
   sweep_work_folders(temporary_folder(), std::time(nullptr));
   if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
+  if (!seeded.orphans.empty())
+    std::printf("Moved %zu project files that no project lists to %s%s\n", seeded.orphans.size(),
+                s.user_folder.c_str(), kLostAndFound);
 
   // 5-6. The window: 8 samples when the display offers them, else one.
   int glut_argc = 1;

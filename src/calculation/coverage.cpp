@@ -40,15 +40,22 @@ CoverageSummary coverage_summary(const std::vector<double>& loss_db, double tx_p
 }
 
 std::string coverage_json(const CoverageSummary& s) {
-  char text[512];
+  char text[640];
   char worst[32] = "null";
   if (s.worst_index >= 0) std::snprintf(worst, sizeof worst, "%.2f", s.worst_dbm);
-  std::snprintf(text, sizeof text,
-                "{\"points\": %lld, \"tx_power_dbm\": %.2f, \"coverage\": {\"%d\": %.6g, \"%d\": "
-                "%.6g, \"%d\": %.6g, \"%d\": %.6g}, \"no_signal\": %.6g, \"worst_dbm\": %s}",
-                static_cast<long long>(s.points), s.tx_power_dbm, kCoverageLevelsDbm[0],
-                s.fraction[0], kCoverageLevelsDbm[1], s.fraction[1], kCoverageLevelsDbm[2],
-                s.fraction[2], kCoverageLevelsDbm[3], s.fraction[3], s.no_signal, worst);
+  char carrier[96] = "";
+  if (s.frequency_ghz > 0) {
+    const char* band = wifi_band(s.frequency_ghz);
+    std::snprintf(carrier, sizeof carrier, ", \"frequency_ghz\": %.2f, \"band\": %s%s%s",
+                  s.frequency_ghz, band ? "\"" : "", band ? band : "null", band ? "\"" : "");
+  }
+  std::snprintf(
+      text, sizeof text,
+      "{\"points\": %lld, \"tx_power_dbm\": %.2f%s, \"coverage\": {\"%d\": %.6g, "
+      "\"%d\": %.6g, \"%d\": %.6g, \"%d\": %.6g}, \"no_signal\": %.6g, \"worst_dbm\": %s}",
+      static_cast<long long>(s.points), s.tx_power_dbm, carrier, kCoverageLevelsDbm[0],
+      s.fraction[0], kCoverageLevelsDbm[1], s.fraction[1], kCoverageLevelsDbm[2], s.fraction[2],
+      kCoverageLevelsDbm[3], s.fraction[3], s.no_signal, worst);
   return text;
 }
 

@@ -26,6 +26,8 @@ struct CoverageSummary {
   // index -1 when no point has signal.
   double worst_dbm = 0;
   int64_t worst_index = -1;
+  // The carrier in GHz the grid was computed at; 0 when not known.
+  double frequency_ghz = 0;
 };
 
 // Transmitter power in watts to dBm.
@@ -35,7 +37,8 @@ CoverageSummary coverage_summary(const std::vector<double>& loss_db, double tx_p
 
 // {"points": N, "tx_power_dbm": P, "coverage": {"-67": f, ...}, "no_signal": F,
 // "worst_dbm": W} on one line; W (the worst point with signal) is null when no point has
-// signal.
+// signal. With a known frequency, "frequency_ghz": F, "band": B follow the power (B
+// "2.4 GHz", "5 GHz", "6 GHz" or null outside the WiFi bands).
 std::string coverage_json(const CoverageSummary& summary);
 
 }  // namespace korvane

@@ -1,6 +1,6 @@
 // The image-method worker of a local calculation: an off-screen OpenGL context
 // of its own on the calling thread, the core shader set, the ray tracer over
-// the live signal, its report.
+// a grid of the run, its report (ImageMethodEngine runs it behind the engines' interface).
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,10 @@
 // A local calculation: the multi-wall model and the image method on two
-// threads at once over one live signal, each with its own progress byte and
-// end flag, one shared abort flag; at the end the filter chain, the result
-// header's statistics and the printed settings. The window's calculation
-// control and korvane-cli both run their local predictions through it.
+// threads at once, each through the engines' one interface (engine/engine.h)
+// on a result of its own, with its own progress byte and one shared abort
+// flag; once both have ended their results become the live signal, then the
+// filter chain, the result header's statistics and the printed settings. The
+// window's calculation control and korvane-cli both run their local
+// predictions through it, from a prepared run (calculation/prepare.h).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "calculation/remote_run.h"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -130,6 +132,11 @@ bool RemoteRun::wait_for(std::chrono::milliseconds timeout) {
     }
     // Outside the lock: done() may stop the client (whose threads take it) to try once more.
     if (done()) return true;
+    // A retry waits its moment: look again shortly.
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
   }
 }
 

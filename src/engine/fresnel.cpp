@@ -68,6 +68,23 @@ FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex c
   return with_cosines(n_inc, n_oth, n_oth / n_inc, cos_i, cos_t, parts);
 }
 
+SlabCoefficients slab(Complex n, double cos_i, double k0_thickness) {
+  const FresnelCoefficients face = fresnel(Complex(1), n, cos_i, FresnelParts::kReflection);
+  const Complex q = k0_thickness * n * face.cos_t;
+  const Complex once = std::exp(Complex(0, 1) * q);
+  const Complex twice = once * once;
+  SlabCoefficients c;
+  const auto layer = [&](Complex gamma, Complex* r, Complex* t) {
+    const Complex g2 = gamma * gamma;
+    const Complex denominator = 1.0 - g2 * twice;
+    *r = gamma * (1.0 - twice) / denominator;
+    *t = (1.0 - g2) * once / denominator;
+  };
+  layer(face.gamma_s, &c.r_s, &c.t_s);
+  layer(face.gamma_p, &c.r_p, &c.t_p);
+  return c;
+}
+
 FresnelCoefficients fresnel_conductor() {
   FresnelCoefficients c;
   c.gamma_s = -1;

@@ -53,4 +53,20 @@ FresnelCoefficients fresnel_with_cosines(Complex n_inc, Complex n_oth, Complex c
 // infinity (gamma_s = gamma_p = -1, nothing transmitted).
 FresnelCoefficients fresnel_conductor();
 
+// A wall as one layer: reflection and transmission of a slab of index `n` and
+// thickness d in free space, the multiple reflections inside included. With
+// gamma the coefficient of the front face (fresnel(1, n, cos_i), in its basis)
+// and q = k0 d n cos_t (k0 the free-space wavenumber, cos_t inside the slab):
+//   r = gamma (1 - e^{2iq}) / (1 - gamma^2 e^{2iq}),
+//   t = (1 - gamma^2) e^{iq} / (1 - gamma^2 e^{2iq}),
+// the closed forms of a single layer in the time convention of the field sums.
+// r is referred to the front face; t relates the field leaving the back face to
+// the incident one at the same point along the faces (a ray leaving sideways
+// of its entry point also carries the phase k0 sin_i times that offset).
+struct SlabCoefficients {
+  Complex r_s, r_p;
+  Complex t_s, t_p;
+};
+SlabCoefficients slab(Complex n, double cos_i, double k0_thickness);
+
 }  // namespace korvane

@@ -47,6 +47,7 @@ Interaction reflection_record(const VisSurfaces& surfaces, const MediumTable& ta
   rec.m1 = 0;
   rec.m2 = conductor ? kConductorMedium : medium;
   rec.eta = conductor ? 0 : tables.n[0] / tables.n[static_cast<size_t>(medium)];
+  if (f.side <= 1) rec.thickness = surfaces.walls[f.wall].thickness;
   return rec;
 }
 

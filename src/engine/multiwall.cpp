@@ -61,6 +61,17 @@ MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& cat
   job.attenuation = [&catalogue](double wavelength, int32_t code) {
     return catalogue.attenuation_constant(wavelength, code);
   };
+  job.layer_loss = [&catalogue](double wavelength, int32_t code, double thickness) {
+    const Material* m = catalogue.material_at(code);
+    if (m == nullptr || !(thickness > 0)) return 0.0;
+    const MaterialConstants c = catalogue.constants_at(*m, wavelength);
+    double beta = 0, alpha = 0;
+    lossy_medium_constants(wavelength, c.rel_permittivity, c.rel_permeability, c.conductivity, beta,
+                           alpha);
+    const double k0 = kOmegaTimesWavelength / wavelength * std::sqrt(kMu0Epsilon0);
+    const SlabCoefficients layer = slab(Complex(beta, alpha) / k0, 1.0, k0 * thickness);
+    return -20 * std::log10(std::abs(layer.t_s));
+  };
   job.settings = signal.settings.get();
   job.signal = &signal;
   return job;
@@ -139,13 +150,24 @@ MwmResult mwm_run(MultiWallJob& job) {
   }
   MwmTriangles& tris = job.triangles;
   const size_t count = tris.triangle_count();
-  if (count > 0 && (tris.materials.size() < count || tris.floor_flags.size() < count ||
-                    tris.thicknesses.size() < count || !job.attenuation)) {
+  const bool by_material = settings.mwm_losses == kMwmLossesMaterials;
+  if (count > 0 &&
+      (tris.materials.size() < count || tris.floor_flags.size() < count ||
+       tris.thicknesses.size() < count || !job.attenuation || (by_material && !job.layer_loss))) {
     job.error = "inconsistent data (mwm_run)\n";
     return MwmResult::kFailed;
   }
 
   std::vector<int32_t> classes;
+  // By material: every kind of wall (material and thickness) other than a conductor counts
+  // under its own class, kMwmKinds + its position here, with its layer loss.
+  constexpr int32_t kMwmKinds = 5;
+  struct Kind {
+    int32_t code;
+    double thickness;
+    double loss_db;
+  };
+  std::vector<Kind> kinds;
   SegmentBvh bvh;
   try {
     classes.resize(count);
@@ -163,6 +185,18 @@ MwmResult mwm_run(MultiWallJob& job) {
       alpha = job.attenuation(settings.wavelength, last_code);
     }
     classes[k] = mwm_classify(alpha, tris.floor_flags[k] != 0, tris.thicknesses[k]);
+    if (!by_material || classes[k] == kMwmConductor) continue;
+    const double thickness = tris.thicknesses[k];
+    size_t kind = 0;
+    while (kind < kinds.size() &&
+           (kinds[kind].code != last_code || kinds[kind].thickness != thickness)) {
+      ++kind;
+    }
+    if (kind == kinds.size()) {
+      kinds.push_back(
+          {last_code, thickness, job.layer_loss(settings.wavelength, last_code, thickness)});
+    }
+    classes[k] = kMwmKinds + static_cast<int32_t>(kind);
   }
   release(tris.materials);
   release(tris.floor_flags);
@@ -221,6 +255,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   std::atomic<bool> stopped{false};
   auto work = [&](std::vector<SegmentCandidates>& band) {
     float tile_points[kTileW * kTileH][3];
+    std::vector<int32_t> counts(kMwmKinds + kinds.size());
     for (;;) {
       const int32_t u = next_unit.fetch_add(1, std::memory_order_relaxed);
       if (u >= units) return;
@@ -264,12 +299,12 @@ MwmResult mwm_run(MultiWallJob& job) {
                               static_cast<float>(point.z)};
           MwmSegment segment;
           if (!bvh.make_segment(r, &segment)) continue;
-          int32_t counts[5] = {0, 0, 0, 0, 0};
+          std::fill(counts.begin(), counts.end(), 0);
           if (job.brute_force) {
-            bvh.count_hits(segment, classes.data(), counts, true);
+            bvh.count_hits(segment, classes.data(), counts.data(), true);
           } else {
             bvh.count_hits_in(segment, band[static_cast<size_t>(x / kTileW)], classes.data(),
-                              counts);
+                              counts.data());
           }
           const int32_t nh = counts[kMwmHeavyWall] / 2;
           const int32_t nl = counts[kMwmLightWall] / 2;
@@ -281,7 +316,16 @@ MwmResult mwm_run(MultiWallJob& job) {
           }
           double loss;
           const Vector3d rd{r[0], r[1], r[2]};
-          if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
+          if (by_material) {
+            // Each wall has two faces: a wall counts when both are crossed.
+            double walls = 0;
+            for (size_t m = 0; m < kinds.size(); ++m) {
+              walls += (counts[kMwmKinds + m] / 2) * kinds[m].loss_db;
+            }
+            if (mwm_point_loss(antennas, rd, 0, 0, 0, &loss)) {
+              signal.mwm_loss_db[static_cast<size_t>(i)] = loss + walls;
+            }
+          } else if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
             signal.mwm_loss_db[static_cast<size_t>(i)] = loss;
           }
         }

@@ -50,6 +50,11 @@ MwmTriangles mwm_triangles_from_scene(const Scene& scene);
 // material catalogue's attenuation_constant.
 using AttenuationFn = std::function<double(double wavelength, int32_t material_code)>;
 
+// Loss in dB of a wall of a material and thickness crossed at normal incidence, as one layer
+// with its internal reflections, at a wavelength (the losses by material).
+using LayerLossFn =
+    std::function<double(double wavelength, int32_t material_code, double thickness)>;
+
 // Class of a triangle with attenuation constant alpha: conductor above
 // 1000 Np/m, else floor slab when the flag is set, else heavy wall when
 // exp(-alpha * thickness) < 0.83, else light wall.
@@ -88,6 +93,9 @@ bool mwm_point_loss(const MwmAntennas& antennas, const Vector3d& r, int32_t nh, 
 struct MultiWallJob {
   MwmTriangles triangles;     // consumed by the run (freed when it ends)
   AttenuationFn attenuation;  // material code -> alpha; required when there are triangles
+  // With settings->mwm_losses by material: each crossed wall or floor slab costs its layer
+  // loss instead of its class's; conductors still block. Required then.
+  LayerLossFn layer_loss;
   const CalcSettings* settings = nullptr;
   Signal* signal = nullptr;                  // the live signal; the run writes signal->mwm_loss_db
   std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
@@ -99,7 +107,7 @@ struct MultiWallJob {
   std::string error;   // why the run gave up, when it did
 };
 
-// A job over the scene's walls with the catalogue's attenuation constants
+// A job over the scene's walls with the catalogue's attenuation constants and layer losses
 // (the catalogue must outlive the job), for a live signal and the settings it
 // was made with (their grid points among them).
 MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,

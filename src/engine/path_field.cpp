@@ -232,7 +232,7 @@ bool reconstruct_path(InteractionStack& stack, const Vector3d& r) {
 }
 
 bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vector3d n, int32_t m1,
-                int32_t m2) {
+                int32_t m2, double layer_thickness) {
   const Vector3d v = q - st.source;
   const double h = v.length();
   if (h < kMinSegment) return false;
@@ -244,9 +244,18 @@ bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vec
     cos_i = -cos_i;
   }
   if (m1 == kConductorMedium) return false;
-  const FresnelCoefficients c = m2 == kConductorMedium ? fresnel_conductor()
-                                                       : fresnel(tables.index(m1), tables.index(m2),
-                                                                 cos_i, FresnelParts::kReflection);
+  FresnelCoefficients c;
+  if (m2 == kConductorMedium) {
+    c = fresnel_conductor();
+  } else if (layer_thickness > 0 && m1 == 0) {
+    // A wall of this thickness seen from the air: its front face and everything the back
+    // face sends back through it.
+    const SlabCoefficients layer = slab(tables.index(m2), cos_i, tables.beta[0] * layer_thickness);
+    c.gamma_s = layer.r_s;
+    c.gamma_p = layer.r_p;
+  } else {
+    c = fresnel(tables.index(m1), tables.index(m2), cos_i, FresnelParts::kReflection);
+  }
   const Vector3d s = basis_for(st, k, n);
   st.polarisation = reflect_field(st.polarisation, k, n, s, c.gamma_s, c.gamma_p);
   const double factor = normalise(st.polarisation);
@@ -302,6 +311,49 @@ bool transmit_through(PathState& st, const MediumTable& tables, const Interactio
   return true;
 }
 
+bool transmit_through_layer(PathState& st, const MediumTable& tables, const Interaction& rec) {
+  const Vector3d v = rec.r0 - st.source;
+  const double h = v.length();
+  if (h < kMinSegment) return false;
+  const Vector3d k = v / h;
+  Vector3d n = rec.n;
+  double cos_i = -k.dot(n);
+  if (cos_i < 0) {
+    n = -n;
+    cos_i = -cos_i;
+  }
+  if (rec.m1 == kConductorMedium || rec.m2 == kConductorMedium) return false;
+  const int32_t m2 = rec.m2 != st.material ? rec.m2 : rec.m1;
+  if (st.material != 0 || m2 <= 0) return transmit_through(st, tables, rec);
+
+  const Vector3d inner = rec.r1 - rec.r0;
+  const double h_in = inner.length();
+  const Vector3d out = rec.next_r0 - rec.r1;
+  const double h_out = out.length();
+  const Vector3d k_out = h_out >= kMinSegment ? out / h_out : k;
+  if (k_out.dot(n) > 0) return false;
+  // The layer's thickness along its normal, and how far along the faces the ray leaves from
+  // where it entered: the incident wave's phase there is k0 sin_i times that offset further on.
+  const double thickness = std::fabs(inner.dot(n));
+  const double offset = (inner - n * inner.dot(n)).length();
+  const double k0 = tables.beta[0];
+  const SlabCoefficients layer = slab(tables.index(m2), cos_i, k0 * thickness);
+  const double sin_i = std::sqrt(std::max(0.0, 1 - cos_i * cos_i));
+  const Complex along = std::polar(1.0, k0 * sin_i * offset);
+
+  const Vector3d s = basis_for(st, k, n);
+  advance(st, tables, rec.r0, h, 1);
+  st.polarisation =
+      transmit_field(st.polarisation, k, k_out, s, layer.t_s * along, layer.t_p * along);
+  const double factor = normalise(st.polarisation);
+  // Through the layer: its distance counts for the spreading, its phase and absorption are
+  // in the coefficients.
+  st.attenuation *= factor;
+  st.distance += h_in;
+  st.source = rec.r1;
+  return true;
+}
+
 Complex los_field(const PathContext& ctx, const Vector3d& r, bool* at_transmitter) {
   const AntennaPair& a = ctx.antennas;
   const Vector3d v = r - a.tx;
@@ -350,8 +402,10 @@ bool walk(const PathContext& ctx, const InteractionStack& stack, const Vector3d&
     }
     const Interaction& rec = *record;
     const bool ok = rec.type == kInteractionReflection
-                        ? reflect_at(st, ctx.tables, rec.r0, rec.n, rec.m1, rec.m2)
-                        : transmit_through(st, ctx.tables, rec);
+                        ? reflect_at(st, ctx.tables, rec.r0, rec.n, rec.m1, rec.m2,
+                                     ctx.layered ? rec.thickness : 0)
+                        : (ctx.layered ? transmit_through_layer(st, ctx.tables, rec)
+                                       : transmit_through(st, ctx.tables, rec));
     if (!ok) return false;
     if (ctx.max_d_to_a * st.attenuation <= st.distance) return false;
   }

@@ -40,12 +40,15 @@ enum : int32_t { kInteractionReflection = 0, kInteractionTransmission = 1 };
 // through a surface.
 struct Interaction {
   int32_t type = kInteractionReflection;
-  Vector3d tx_image;         // source image after the interaction
-  Vector3d tx_image2;        // source image before it
-  Vector3d p0, p1;           // point on the entry plane; on the exit plane (transmission)
-  Vector3d n;                // unit plane normal
-  int32_t m1 = 0, m2 = 0;    // table indices of the two sides, -1 for a conductor
-  double eta = 1;            // n(free space) / n(material)
+  Vector3d tx_image;       // source image after the interaction
+  Vector3d tx_image2;      // source image before it
+  Vector3d p0, p1;         // point on the entry plane; on the exit plane (transmission)
+  Vector3d n;              // unit plane normal
+  int32_t m1 = 0, m2 = 0;  // table indices of the two sides, -1 for a conductor
+  double eta = 1;          // n(free space) / n(material)
+  // A reflection on a major face of a wall: the wall's thickness (a layered wall reflects
+  // with its multiple internal reflections); 0 for any other surface.
+  double thickness = 0;
   Vector3d r0, r1, next_r0;  // reconstructed entry point, exit point, next point
 };
 
@@ -99,6 +102,10 @@ struct PathContext {
   AntennaPair antennas;
   MediumTable tables;
   double max_d_to_a = 0;  // paths with max_d_to_a * attenuation <= distance are dropped
+  // Walls as layers: a transmission through a slab and a reflection on a wall's major face
+  // use the slab's coefficients (multiple internal reflections included) instead of one
+  // interface at each face.
+  bool layered = false;
 };
 
 // Reflection at q on the plane with unit normal n between media m1 (the side
@@ -106,7 +113,7 @@ struct PathContext {
 // false when the path is dropped (degenerate segment, incident side a
 // conductor).
 bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vector3d n, int32_t m1,
-                int32_t m2);
+                int32_t m2, double layer_thickness = 0);
 
 // Transmission through the slab of a transmission record whose r0, r1 and
 // next_r0 are reconstructed: into the medium at r0 and out again at r1. The
@@ -114,6 +121,9 @@ bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vec
 // parallel faces passes the wave on as a slab does. Returns false when the
 // path is dropped (conductor, degenerate or backward segment).
 bool transmit_through(PathState& st, const MediumTable& tables, const Interaction& rec);
+// The same through the slab as one layer: the slab's transmission coefficients for its
+// thickness and the angle at r0 take the place of the two faces and the absorption inside.
+bool transmit_through_layer(PathState& st, const MediumTable& tables, const Interaction& rec);
 
 // Field at grid point r from the path held by the stack (records 0 .. size-1,
 // already reconstructed for r). Zero when the path is dropped. A path through

@@ -959,6 +959,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   m.ctx.antennas = m.inputs.antennas;
   m.ctx.tables = m.inputs.tables;
   m.ctx.max_d_to_a = s.max_d_to_a;
+  m.ctx.layered = s.wall_model == kWallsLayered;
 
   const bool any_interaction = (s.accumulate & (kAccumulateReflection | kAccumulateTransmission));
   m.los_on = (s.accumulate & kAccumulateLos) != 0;

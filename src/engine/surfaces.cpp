@@ -4,8 +4,10 @@
 
 namespace korvane {
 
-void VisSurfaces::add_wall(const std::array<Vector3d, 8>& corners, int32_t medium) {
+void VisSurfaces::add_wall(const std::array<Vector3d, 8>& corners, int32_t medium,
+                           double thickness) {
   VisWall w;
+  w.thickness = thickness;
   w.first = static_cast<uint32_t>(vertices.size() / 6);
   w.corners = corners;
   w.medium = medium;

@@ -24,12 +24,13 @@ struct VisWall {
   uint32_t first = 0, count = 0;      // vertices in the buffer
   std::array<Vector3d, 8> corners{};  // world corners of the wall's box
   int32_t medium = 0;                 // material table index, -1 for a conductor
+  double thickness = 0;               // metres between the two major faces
 };
 
 class VisSurfaces {
  public:
   // Starts the next wall object.
-  void add_wall(const std::array<Vector3d, 8>& corners, int32_t medium);
+  void add_wall(const std::array<Vector3d, 8>& corners, int32_t medium, double thickness = 0);
   // Adds a surface of the current wall from its triangles (world positions,
   // three per triangle). A surface without a non-degenerate triangle still
   // takes its index (and is never drawn as a plane that matters).

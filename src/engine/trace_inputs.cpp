@@ -28,7 +28,7 @@ VisSurfaces vis_surfaces_from_scene(const Scene& scene,
   for (uint32_t i = 0; i < scene.size(); ++i) {
     const Wall* w = scene.wall_at(i);
     if (w == nullptr) continue;
-    out.add_wall(box_corners(*w), medium_of ? medium_of(w->material) : 0);
+    out.add_wall(box_corners(*w), medium_of ? medium_of(w->material) : 0, w->dimension.y);
     for (size_t s = 0; s < w->surface_count(); ++s) {
       const auto first = static_cast<size_t>(std::max(w->surface_first[s], 0));
       const size_t end =

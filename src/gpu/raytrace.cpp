@@ -88,6 +88,7 @@ Raytrace::Raytrace(TraceInputs inputs, FieldSums out, const RaytracePrograms& pr
   eye_ = snap_transmitter_for_images(s);
   path_.antennas = inputs_.antennas;
   path_.tables = inputs_.tables;
+  path_.layered = s.wall_model == kWallsLayered;
   // The distance-to-amplitude limit of the power limit, as the settings derive it.
   CalcSettings limit;
   limit.wavelength = s.wavelength;

@@ -6,6 +6,25 @@
 
 namespace korvane {
 
+const char* wifi_band(double ghz) {
+  const double f = std::round(ghz * 100) / 100;
+  if (f >= 2.4 && f <= 2.5) return "2.4 GHz";
+  if (f >= 5.15 && f <= 5.895) return "5 GHz";
+  if (f >= 5.925 && f <= 7.125) return "6 GHz";
+  return nullptr;
+}
+
+std::string frequency_with_band(double ghz) {
+  char text[48];
+  const char* band = wifi_band(ghz);
+  if (band != nullptr) {
+    std::snprintf(text, sizeof text, "%3.2f GHz (%s band)", ghz, band);
+  } else {
+    std::snprintf(text, sizeof text, "%3.2f GHz", ghz);
+  }
+  return text;
+}
+
 int32_t nearest(double v) {
   return round_half_away_i32(v);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "model/geometry.h"
@@ -17,6 +18,18 @@ enum : int32_t {
   kMethodRtx = 0,     // ray launching from a subdivided icosahedron on the remote server
   kMethodRandom = 1,  // random ray launching on the remote server
   kMethodLocal = 2,   // image method together with the multi-wall model, on this machine
+};
+
+// How the image method and the server treat a wall (`wall_model`).
+enum : int32_t {
+  kWallsSingle = 0,   // an interface at each face, the wave absorbed along its path inside
+  kWallsLayered = 1,  // one layer of the wall's thickness, its internal reflections included
+};
+
+// What a crossed wall costs in the multi-wall model (`mwm_losses`).
+enum : int32_t {
+  kMwmLossesClasses = 0,    // the loss of its class (light, heavy, floor)
+  kMwmLossesMaterials = 1,  // its material's layered loss at normal incidence and the frequency
 };
 
 // Bits of `accumulate`.
@@ -33,6 +46,17 @@ int32_t nearest(double v);
 
 // Moves v to the nearest odd multiple of 1/6 m.
 double snap_sixth(double v);
+
+// The carrier frequencies a project may use, in GHz: up to the top of the 6 GHz WiFi band
+// (7.125 GHz) with its last channel's edge.
+inline constexpr double kMinFrequencyGhz = 0.1;
+inline constexpr double kMaxFrequencyGhz = 7.25;
+
+// The WiFi band a carrier lies in: "2.4 GHz" (2.4 to 2.5), "5 GHz" (5.15 to 5.895), "6 GHz"
+// (5.925 to 7.125); null outside them. The frequency is taken to 10 MHz, as it is shown.
+const char* wifi_band(double ghz);
+// "2.45 GHz (2.4 GHz band)", or "0.90 GHz" outside the WiFi bands.
+std::string frequency_with_band(double ghz);
 
 // What the user sets: the fields the project record and its snapshots keep.
 // The rx area's placement is stored with them (the settings dialog and the
@@ -62,6 +86,8 @@ struct CalcInputs {
   int32_t resolution = 1024;
   int32_t pixels = 16;
   uint8_t all_sides = 0;
+  int32_t wall_model = kWallsSingle;
+  int32_t mwm_losses = kMwmLossesClasses;
   double rx_radius = 0.016;
   double edge_radius = 0.016;
   int32_t icosahedron_depth = 9;

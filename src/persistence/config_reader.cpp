@@ -144,7 +144,7 @@ class ConfigReader : public XmlElementHandler {
         return one_of(name, {"method", "depth", "accumulate", "power_limit", "resolution", "pixels",
                              "all_sides", "rx_radius", "edge_radius", "icosahedron_depth",
                              "icosahedron_step", "random_steps", "random_step_depth", "max_taps",
-                             "bloom_k", "bloom_m", "fan_out"}) &&
+                             "bloom_k", "bloom_m", "fan_out", "walls", "mwm_losses"}) &&
                leaf();
       case kSnapshots:
         if (name != "snapshot") return false;
@@ -193,7 +193,9 @@ class ConfigReader : public XmlElementHandler {
                              "max_db_loss",
                              "mac",
                              "time",
-                             "fan_out"}) &&
+                             "fan_out",
+                             "walls",
+                             "mwm_losses"}) &&
                leaf();
       case kValue:
         return false;  // value elements hold no children
@@ -358,6 +360,10 @@ class ConfigReader : public XmlElementHandler {
       c.bloom_k = static_cast<uint32_t>(v);
     } else if (name == "bloom_m") {
       c.bloom_m = static_cast<uint32_t>(v);
+    } else if (name == "walls") {
+      c.wall_model = v == kWallsLayered ? kWallsLayered : kWallsSingle;
+    } else if (name == "mwm_losses") {
+      c.mwm_losses = v == kMwmLossesMaterials ? kMwmLossesMaterials : kMwmLossesClasses;
     }
     // fan_out and icosahedron_step: accepted and ignored.
     return true;
@@ -423,7 +429,9 @@ class ConfigReader : public XmlElementHandler {
                         {"icosahedron_depth", &s.icosahedron_depth},
                         {"icosahedron_step", &s.icosahedron_step},
                         {"random_steps", &s.random_steps},
-                        {"random_step_depth", &s.random_step_depth}};
+                        {"random_step_depth", &s.random_step_depth},
+                        {"walls", &s.wall_model},
+                        {"mwm_losses", &s.mwm_losses}};
     for (const Int& i : ints) {
       if (name == i.name) return scan_i32(text, *i.value);
     }

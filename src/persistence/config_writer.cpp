@@ -77,6 +77,11 @@ void write_snapshot(std::string& out, const Snapshot& s, const char* I) {
   append_format(out, "%s\t<min_db_loss> %.8f </min_db_loss>\n", I, s.min_db_loss);
   append_format(out, "%s\t<max_db_loss> %.8f </max_db_loss>\n", I, s.max_db_loss);
   append_format(out, "%s\t<mac> %u </mac>\n", I, s.mac);
+  if (s.wall_model != kWallsSingle)
+    append_format(out, "%s\t<walls> %i </walls>\n", I, s.wall_model);
+  if (s.mwm_losses != kMwmLossesClasses) {
+    append_format(out, "%s\t<mwm_losses> %i </mwm_losses>\n", I, s.mwm_losses);
+  }
   append_format(out, "%s</snapshot>\n", I);
 }
 
@@ -190,6 +195,15 @@ void write_project(std::string& out, const Project& p, const char* I) {
   append_format(out, "%s\t\t<max_taps> %u </max_taps>\n", I, static_cast<unsigned>(c.max_taps));
   append_format(out, "%s\t\t<bloom_k> %u </bloom_k>\n", I, c.bloom_k);
   append_format(out, "%s\t\t<bloom_m> %u </bloom_m>\n", I, c.bloom_m);
+  // Written only when not the defaults: a project that never chose them stays as it was.
+  if (c.wall_model != kWallsSingle) {
+    append_format(out, "%s\t\t<!--walls: 0 an interface at each face, 1 layers-->\n", I);
+    append_format(out, "%s\t\t<walls> %i </walls>\n", I, c.wall_model);
+  }
+  if (c.mwm_losses != kMwmLossesClasses) {
+    append_format(out, "%s\t\t<!--multi-wall losses: 0 by class, 1 by material-->\n", I);
+    append_format(out, "%s\t\t<mwm_losses> %i </mwm_losses>\n", I, c.mwm_losses);
+  }
   append_format(out, "%s\t</raytracing>\n", I);
   write_network(out, p.model.network, I);
   append_format(out, "%s\t<snapshots>\n", I);

@@ -20,6 +20,20 @@ int upgrade_user_catalogue(const std::string& user_path, const std::string& ship
 SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_folder) {
   SeedReport report;
   report.swept = sweep_temporary_files(store.user_folder, std::time(nullptr));
+  // Without the configuration every project file would look orphaned.
+  if (file_exists(store.config_path())) {
+    std::vector<std::string> listed;
+    for (const auto& p : store.config.history) {
+      listed.push_back(p->architecture);
+      listed.push_back(p->thumbnail_file());
+      listed.push_back(p->floorplan_file());
+      for (const Snapshot& s : p->snapshots) {
+        listed.push_back(s.file_name);
+        listed.push_back(s.dump_file());
+      }
+    }
+    report.orphans = move_orphan_files(store.user_folder, listed, std::time(nullptr));
+  }
   const std::string defaults = resources_folder + "defaults/";
   for (const char* name :
        {"materials.xml", "textures.xml", "help.xml", "project_add.png", "snapshot_add.png"}) {

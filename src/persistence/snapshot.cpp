@@ -67,6 +67,8 @@ ResultHeader result_header_from_settings(const CalcSettings& s, uint32_t scene_f
   h.depth = s.depth;
   h.accumulate = s.accumulate;
   h.power_limit = s.power_limit;
+  h.wall_model = s.wall_model;
+  h.mwm_losses = s.mwm_losses;
   h.mac = scene_fingerprint;
   return h;
 }
@@ -127,6 +129,8 @@ uint32_t settings_fingerprint(const CalcSettings& s) {
     default:
       break;
   }
+  if (s.wall_model != kWallsSingle) sum += iterm(s.wall_model, 1) + 0x9e3779b9u;
+  if (s.mwm_losses != kMwmLossesClasses) sum += iterm(s.mwm_losses, 2) + 0x7f4a7c15u;
   return sum;
 }
 

@@ -46,7 +46,9 @@ struct ResultHeader {
   uint32_t bloom_k = 0, bloom_m = 0;
   double preproc_time = 0, gpu_time = 0;  // seconds
   double min_db_loss = 0, max_db_loss = 0;
-  uint32_t mac = 0;  // scene fingerprint at the start of the calculation
+  uint32_t mac = 0;                        // scene fingerprint at the start of the calculation
+  int32_t wall_model = kWallsSingle;       // stored only when layered
+  int32_t mwm_losses = kMwmLossesClasses;  // stored only when by material
 
   // Recomputes the derived fields from the stored ones.
   void update_derived();
@@ -54,7 +56,8 @@ struct ResultHeader {
 
 // A header with the settings every calculation method records copied in:
 // method, wavelength, receiver plane and grid size, both antennas, power,
-// depth, accumulation flags and power limit, and `scene_fingerprint` as `mac`.
+// depth, accumulation flags and power limit, the wall model and the multi-wall losses, and
+// `scene_fingerprint` as `mac`.
 // Derived fields, resolution, statistics and the server's tuning parameters
 // are left at their defaults for the caller to fill.
 ResultHeader result_header_from_settings(const CalcSettings& settings, uint32_t scene_fingerprint);
@@ -76,7 +79,9 @@ std::string snapshot_date(std::time_t when);
 // Appends one <snapshot> block, each line starting with `indent`.
 void write_snapshot(std::string& out, const Snapshot& s, const char* indent);
 
-// 32-bit change detector over a project's calculation settings.
+// 32-bit change detector over a project's calculation settings. The wall model and the
+// multi-wall losses count only when they are not the defaults, so that the fingerprints of
+// stored projects stay as they were.
 uint32_t settings_fingerprint(const CalcSettings& s);
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,7 +77,41 @@ bool empty_folder(int fd, int depth) {
   return ok;
 }
 
+bool is_project_file(const std::string& name) {
+  return numbered(name, "scene_", ".xml") || numbered(name, "scene_", ".png") ||
+         numbered(name, "scene_", "f.png") || numbered(name, "snapshot_", ".png") ||
+         numbered(name, "snapshot_", ".bin");
+}
+
 }  // namespace
+
+std::vector<std::string> move_orphan_files(const std::string& folder,
+                                           const std::vector<std::string>& listed,
+                                           std::time_t now) {
+  std::vector<std::string> moved;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return moved;
+  const std::string lost = folder + kLostAndFound;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (!is_project_file(name)) continue;
+    bool named = false;
+    for (const std::string& l : listed) named = named || l == name;
+    if (named) continue;
+    struct stat st {};
+    const std::string path = folder + name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime <= kTemporaryFileAge)
+      continue;
+    if (::mkdir(lost.c_str(), 0700) != 0 && errno != EEXIST) return moved;
+    std::string to = lost + name;
+    for (int k = 1; ::access(to.c_str(), F_OK) == 0 && k < 1000; ++k)
+      to = lost + name + "." + std::to_string(k);
+    // link + unlink never replaces a file already there.
+    if (::link(path.c_str(), to.c_str()) == 0 && ::unlink(path.c_str()) == 0) moved.push_back(name);
+  }
+  return moved;
+}
 
 bool is_temporary_name(const std::string& name) {
   if (name.compare(0, 14, ".import_scene_") == 0 && ends_with_random(name, 14)) return true;

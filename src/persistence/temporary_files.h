@@ -26,6 +26,15 @@ inline constexpr std::time_t kTemporaryFileAge = 600;
 // names removed.
 std::vector<std::string> sweep_temporary_files(const std::string& folder, std::time_t now);
 
+// Project files ("scene_%i.xml", "scene_%i.png", "scene_%if.png", "snapshot_%i.png",
+// "snapshot_%i.bin") in `folder` (ending in '/') that none of `listed` names and that were last
+// written more than kTemporaryFileAge seconds before `now` (a younger one may be a save in
+// progress) are moved, never deleted, into `folder` + kLostAndFound (made when needed); a name
+// already there is kept and the newcomer gets ".1", ".2", ... Returns the names moved.
+inline constexpr const char* kLostAndFound = "lost+found/";
+std::vector<std::string> move_orphan_files(const std::string& folder,
+                                           const std::vector<std::string>& listed, std::time_t now);
+
 // The remote prediction's private work folders: "<temporary folder>/" +
 // kWorkFolderPrefix + six random letters or digits, made by mkdtemp and
 // locked (flock) by the run that uses them, which removes them at its end.

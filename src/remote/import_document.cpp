@@ -74,6 +74,7 @@ enum ImportElement {
   kMaxAmp,
   kMaxDToA,
   kCirEntries,
+  kRtWalls,
   kArchitecture,
   kArchitectureAny,
 };
@@ -138,6 +139,7 @@ const ElementRule kImportRules[] = {
     {"max_amp", kPowerLimit},
     {"max_d_to_a", kPowerLimit},
     {"cir_entries", kRaytracing},
+    {"walls", kRaytracing},
     {"architecture", kConfig},
     {"*", kArchitecture},
 };
@@ -349,6 +351,13 @@ class ImportParser : public DocumentParser {
         return text(t) && parse_number(t, s.bloom_k);
       case kBloomM:
         return text(t) && parse_number(t, s.bloom_m);
+      case kRtWalls: {
+        if (!text(t)) return false;
+        const std::string walls = trim_blanks(t);
+        if (walls != "layered" && walls != "single") return false;
+        s.wall_model = walls == "layered" ? kWallsLayered : kWallsSingle;
+        return true;
+      }
       default:
         // Containers and the elements accepted and ignored (type, guid, receipt, request_id,
         // the area's dimension, rotation and translation, the power limit amplitudes,

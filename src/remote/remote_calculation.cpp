@@ -134,6 +134,7 @@ void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   running_ = true;
   sent_ = false;
   retried_ = false;
+  retry_at_ = {};
 
   if (!write_request(request_path(), settings, scene, config_.description, console_)) {
     report_->on_failed(kNetErrSocket);
@@ -153,9 +154,14 @@ bool RemoteCalculation::done() {
   // Connection failures; kNetServerFailed is also a connection the server closed unanswered.
   if (status != kNetErrConnect && status != kNetErrSocket && status != kNetServerFailed)
     return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (retry_at_ == std::chrono::steady_clock::time_point{}) {
+    client_->stop();
+    console_.err("Warning: the connection to the server failed; sending the request once more\n");
+    retry_at_ = now + kRetryDelay;
+  }
+  if (now < retry_at_) return false;
   retried_ = true;
-  client_->stop();
-  console_.err("Warning: the connection to the server failed; sending the request once more\n");
   report_->clear();
   client_ = std::make_unique<RtxClient>(client_config_, report_, console_);
   client_->start(digest_);

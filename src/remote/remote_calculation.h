@@ -10,6 +10,7 @@
 // through a RemoteReport whose invalidate hook wakes the caller, which then asks for the
 // outcome.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,8 @@ struct RemoteCalculationConfig {
 // gives the outcome. abort() ends a running calculation without an outcome.
 class RemoteCalculation {
  public:
+  static constexpr std::chrono::milliseconds kRetryDelay{2000};
+
   explicit RemoteCalculation(RemoteCalculationConfig config, NetConsole console = {},
                              std::function<void()> invalidate = {});
   ~RemoteCalculation();
@@ -110,8 +113,9 @@ class RemoteCalculation {
   // The client has reported its end. A connection that could not be made, broke, or was
   // closed by the server before an answer is tried once more with the same request (behind a
   // pool of servers the retry reaches a live one, which computes the result again when it
-  // lacks it): done() then starts the new client and is false. Call from the thread that
-  // polls, never while holding a lock the client's `invalidate` takes.
+  // lacks it): done() is false from then on, and starts the new client kRetryDelay after the
+  // failure. Call from the thread that polls, never while holding a lock the client's
+  // `invalidate` takes.
   bool done();
   // The client has reported, retry or not.
   bool reported() const { return report_->done(); }
@@ -139,6 +143,9 @@ class RemoteCalculation {
   bool running_ = false;
   bool sent_ = false;     // the request document was written and handed to a client
   bool retried_ = false;  // the one retry after a failed connection was made
+  // When the retry goes out: a moment after the failure, so that a pool's health checks have
+  // taken a dead server out by then.
+  std::chrono::steady_clock::time_point retry_at_{};
 };
 
 }  // namespace korvane

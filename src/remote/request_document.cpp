@@ -121,6 +121,8 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
     std::fputs("\t\t</power_limit>\n", f);
     std::fprintf(f, "\t\t<cir_entries> %i </cir_entries>\n", s.cir_entries);
   }
+  // Layered walls only when chosen, so that other requests read as they always did.
+  if (s.wall_model == kWallsLayered) std::fputs("\t\t<walls> layered </walls>\n", f);
   std::fputs("\t</raytracing>\n", f);
 
   std::fputs("\t<architecture>\n", f);

@@ -422,7 +422,7 @@ void WallGL::draw_hole_pick_ids() {
   SavedState saved;
   object_pass_state();
   glDisable(GL_BLEND);
-  flat_draw(mesh, model(), kPickNone, 0.0f, true);
+  flat_draw(mesh, model(), kNoIndex, 0.0f, true);
   const Matrix4f m = model();
   for (const OpeningBox& box : opening_boxes) {
     const Matrix4f hole_model = multiply(m, Matrix4f(box.hole->transform));
@@ -710,7 +710,7 @@ void SceneRenderer::make_renderers() {
 }
 
 void SceneRenderer::rebuild_renderers() {
-  const uint32_t selected = selected_ != nullptr ? selected_->index : kPickNone;
+  const uint32_t selected = selected_ != nullptr ? selected_->index : kNoIndex;
   const bool opening = opening_selected_;
   selected_ = nullptr;
   renderers_.clear();
@@ -1233,7 +1233,7 @@ bool render_project_thumbnail(SceneRenderer& renderer, PictureTarget& target, co
   const bool saved_opening = renderer.opening_selected();
   renderer.save_state();
   renderer.undim_all();
-  renderer.select(kPickNone, false);
+  renderer.select(kNoIndex, false);
   ViewMatrices camera;
   camera.view = view;
   camera.projection = thumbnail_projection(*renderer.scene(), view, fovy);
@@ -1245,7 +1245,7 @@ bool render_project_thumbnail(SceneRenderer& renderer, PictureTarget& target, co
     renderer.draw_transparent_pass();
   });
   renderer.set_view(saved_view);
-  renderer.select(saved_selection != nullptr ? saved_selection->index : kPickNone, saved_opening);
+  renderer.select(saved_selection != nullptr ? saved_selection->index : kNoIndex, saved_opening);
   renderer.restore_state();
   if (pixels.empty()) return false;
   return write_png(path, kThumbnailSize, kThumbnailSize, pixels.data());

@@ -16,16 +16,13 @@
 #include "model/wall.h"
 #include "render/animation.h"
 #include "render/matrix.h"
+#include "render/picking.h"
 #include "render/program.h"
 #include "render/shapes.h"
 #include "render/text.h"
 #include "render/texture.h"
 
 namespace korvane::render {
-
-// No object (and no opening) under a picked pixel, and the shown signal's plane.
-constexpr uint32_t kPickNone = 0xffffff;
-constexpr uint32_t kPickSignalPlane = 0xfffffe;
 
 // The icon slots of the two antennas.
 constexpr int kTransmitterIconSlot = 42;
@@ -218,8 +215,8 @@ class SceneRenderer {
  public:
   static constexpr int kShadowSize = 3072;
 
-  // Needs a current context. `selected_index` is the selected object (kPickNone for none).
-  SceneRenderer(Scene* scene, const SceneResources& resources, uint32_t selected_index = kPickNone);
+  // Needs a current context. `selected_index` is the selected object (kNoIndex for none).
+  SceneRenderer(Scene* scene, const SceneResources& resources, uint32_t selected_index = kNoIndex);
   ~SceneRenderer();
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;

@@ -248,8 +248,11 @@ std::vector<std::string> info_panel_lines(const Snapshot& s, bool use_inches) {
   lines.push_back(s.description);
   lines.push_back(s.date);
   lines.push_back(local ? "Algorithm: MI" : "Algorithm: RTX");
-  lines.push_back(format("Frequency: %3.2f GHz", 0.29979247 / s.wavelength));
+  lines.push_back("Frequency: " + frequency_with_band(0.29979247 / s.wavelength));
   lines.push_back(format("Ray depth: %i", s.depth));
+  // Named only when chosen, so that the panel of a plain run stays as it was.
+  if (s.wall_model == kWallsLayered) lines.push_back("Walls: layered");
+  if (local && s.mwm_losses == kMwmLossesMaterials) lines.push_back("MWM losses: by material");
   lines.push_back(format("Power loss limit: %u dB", s.power_limit));
   lines.push_back(s.isotropic ? "Antenna type: isotropic" : "Antenna type: dipole");
   lines.push_back(angle_line("Tx", s.tx_orientation));

@@ -87,7 +87,7 @@ std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(const PictureC
     scene->save_state();
     // The signals view's look, without a fade in progress.
     scene->dim_all();
-    scene->select(kPickNone, false);
+    scene->select(kNoIndex, false);
     scene->set_view(matrices);
   }
   std::optional<std::vector<uint8_t>> pixels;
@@ -103,7 +103,7 @@ std::optional<std::vector<uint8_t>> SnapshotPictureTarget::render(const PictureC
   }
   if (scene != nullptr) {
     scene->set_view(saved_view);
-    scene->select(saved_selection != nullptr ? saved_selection->index : kPickNone, saved_opening);
+    scene->select(saved_selection != nullptr ? saved_selection->index : kNoIndex, saved_opening);
     scene->restore_state();
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));

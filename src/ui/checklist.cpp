@@ -31,6 +31,12 @@ constexpr double kRadiusValues[] = {0.3, 0.15, 0.05, 0.015};
 constexpr const char* kRays[] = {"3M", "11M", "42M", "168M", "671M", "3G", "11G", "43G"};
 constexpr int kFirstRayDepth = 9;
 constexpr const char* kDiffraction[] = {"ON", "OFF"};
+// The usual centre frequencies of the 2.4, 5 and 6 GHz WiFi bands (channel 6, the middle of
+// the 5 GHz channels, the middle of the 6 GHz band).
+constexpr const char* kFrequencyPresets[] = {"2.437", "5.5", "6.5"};
+constexpr double kFrequencyPresetValues[] = {2.437, 5.5, 6.5};
+// The presets stand after the text box and its click area.
+constexpr int kFrequencyPresetColumn = 3;
 
 constexpr double kSpeedOfLight = 0.29979247;  // metres per nanosecond: GHz to wavelength
 
@@ -91,9 +97,15 @@ int Checklist::option_count(int row) {
       return 4;
     case kRowRays:
       return 8;
+    case kRowFrequency:
+      return 3;
     default:
       return 0;
   }
+}
+
+int Checklist::option_column(int row, int index) {
+  return row == kRowFrequency ? kFrequencyPresetColumn + index : index;
 }
 
 const char* Checklist::option(int row, int i) {
@@ -111,6 +123,8 @@ const char* Checklist::option(int row, int i) {
       return kRays[i];
     case kRowDiffraction:
       return kDiffraction[i];
+    case kRowFrequency:
+      return kFrequencyPresets[i];
     default:
       return "";
   }
@@ -141,6 +155,10 @@ void Checklist::choose(int row, int i) {
         break;
       case kRowDensity:
         if (local ? i > 0 : i == 0) s.set_ppm(kDensityValues[i]);
+        break;
+      case kRowFrequency:
+        s.wavelength = kSpeedOfLight / kFrequencyPresetValues[i];
+        message_.clear();
         break;
       case kRowRadius:
         if (!local) s.rx_radius = s.edge_radius = kRadiusValues[i];
@@ -221,9 +239,9 @@ bool Checklist::commit_edit(const std::string& text) {
       if (!accepted) message_ = "   Power loss limit must be at least 1 dB";
       break;
     case kRowFrequency:
-      accepted = parse_number(text, &f) && f >= 0.1 && f <= 6;
+      accepted = parse_number(text, &f) && f >= kMinFrequencyGhz && f <= kMaxFrequencyGhz;
       if (accepted) s.wavelength = kSpeedOfLight / f;
-      if (!accepted) message_ = "   Frequency must be between 0.1 and 6 GHz";
+      if (!accepted) message_ = "   Frequency must be between 0.1 and 7.25 GHz";
       break;
     case kRowDepth:
       accepted = parse_integer(text, &n) && n >= 0 && n <= 30;
@@ -262,6 +280,11 @@ int Checklist::checked(int row) const {
     }
     case kRowDiffraction:
       return (s.accumulate & kAccumulateDiffraction) ? 0 : 1;
+    case kRowFrequency:
+      for (int i = 0; i < 3; ++i) {
+        if (std::fabs(kSpeedOfLight / s.wavelength - kFrequencyPresetValues[i]) < 0.0005) return i;
+      }
+      return -1;
     default:
       return -1;
   }
@@ -288,6 +311,15 @@ std::string Checklist::value_text(int row) const {
     default:
       return {};
   }
+}
+
+std::string Checklist::frequency_info() const {
+  const char* band = wifi_band(kSpeedOfLight / settings_.wavelength);
+  std::string line = band != nullptr ? std::string(band) + " band" : "not a WiFi band";
+  if (range_notes_) {
+    for (const std::string& note : range_notes_(settings_.wavelength)) line += "; " + note;
+  }
+  return line;
 }
 
 bool Checklist::row_grey(int row) const {

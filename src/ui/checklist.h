@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "model/settings.h"
 
@@ -36,8 +38,12 @@ class Checklist {
   Checklist(CalcSettings& settings, double scene_diagonal);
 
   static const char* caption(int row);
-  // The options of a choice row (empty for the text and info rows).
+  // The options of a choice row (empty for the text and info rows); the frequency row, a text
+  // row, offers the WiFi bands' usual centre frequencies besides a typed value.
   static int option_count(int row);
+  // The option column (counted in option pitches) where option `index` of `row` sits: the
+  // frequency presets stand after the text box.
+  static int option_column(int row, int index);
   static const char* option(int row, int index);
   static bool is_text_row(int row) {
     return row == kRowFrequency || row == kRowDepth || row == kRowPowerLimit || row == kRowMaxTaps;
@@ -64,6 +70,12 @@ class Checklist {
   // A text row's shown value, or an info row's line.
   std::string value_text(int row) const;
   const std::string& message() const { return message_; }
+  // The line beside the frequency presets: the WiFi band of the frequency and the materials
+  // whose constants are those of their range's end there ("Brick: constants of 10 GHz").
+  std::string frequency_info() const;
+  // Which materials the frequency leaves outside their measured range, for the info line.
+  using RangeNotes = std::function<std::vector<std::string>(double wavelength)>;
+  void set_range_notes(RangeNotes notes) { range_notes_ = std::move(notes); }
 
   // Drawn grey: rows 7 to 12 under the local method; options that do not respond.
   bool row_grey(int row) const;
@@ -92,6 +104,7 @@ class Checklist {
   bool remembered_isotropic_ = false;
   int editing_ = -1;
   std::string message_;
+  RangeNotes range_notes_;
   bool density_warning_ = false;
   bool radius_warning_ = false;
   bool bloom_warning_ = false;

@@ -18,7 +18,8 @@ PixelRect row(int width, int height, int r) {
 
 PixelRect option_box(int width, int height, int r, int i) {
   const PixelRect strip = row(width, height, r);
-  return {strip.x + kOptionX + kOptionPitch * i, strip.y + (kRowPitch - kBox) / 2, kBox, kBox};
+  return {strip.x + kOptionX + kOptionPitch * Checklist::option_column(r, i),
+          strip.y + (kRowPitch - kBox) / 2, kBox, kBox};
 }
 
 PixelRect edit_box(int width, int height, int r) {
@@ -164,7 +165,14 @@ void ChecklistGL::draw(const DialogResources& r) {
               render::kAlignLeft, render::kModeCentredLine)
             .draw(box.x, strip.y, c, c, c, 1);
       }
-      continue;
+      if (row_index == kRowFrequency) {
+        // The band and the materials taken at their range's end, after the presets.
+        const PixelRect after = option_box(w, h, row_index, Checklist::option_count(row_index));
+        label(frequency_info_, r, rules_.frequency_info(), strip.x + strip.width - after.x - 8,
+              kRowPitch, 14, render::kAlignLeft, render::kModeCentredLine)
+            .draw(after.x, strip.y, 0.8f, 0.8f, 0.8f, 1);
+      }
+      if (Checklist::option_count(row_index) == 0) continue;
     }
     if (row_index == kRowBloom || row_index == kRowCoverage) {
       label(values_[row_index], r, rules_.value_text(row_index), 600, kRowPitch, 16,

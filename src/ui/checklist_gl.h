@@ -54,6 +54,8 @@ class ChecklistGL : public DialogGL {
   void draw(const DialogResources& resources) override;
 
   const Checklist& rules() const { return rules_; }
+  // The materials the frequency leaves outside their measured range (Checklist::RangeNotes).
+  void set_range_notes(Checklist::RangeNotes notes) { rules_.set_range_notes(std::move(notes)); }
   // The text box's content while a row is edited.
   const EditField* field() const { return editing_ ? &field_ : nullptr; }
 
@@ -71,6 +73,7 @@ class ChecklistGL : public DialogGL {
   std::unique_ptr<render::TextLabel> start_label_;
   std::unique_ptr<render::TextLabel> message_label_;
   std::unique_ptr<render::TextLabel> field_label_;
+  std::unique_ptr<render::TextLabel> frequency_info_;
 };
 
 }  // namespace korvane::ui

@@ -156,7 +156,7 @@ void MaterialControllerGL::tick(int generation) {
   if (ended == Floating::kDrop && callbacks_.apply) {
     const uint32_t target = floating_.target;
     const int32_t material = floating_.material;
-    floating_.target = kNoDropTarget;
+    floating_.target = kNoIndex;
     callbacks_.apply(target, material);  // may close the picker: nothing after this
   }
 }
@@ -201,8 +201,8 @@ void MaterialControllerGL::drag_released(int x, int y) {
       floating_.flight == Floating::kDrop)
     return;
   const bool inside = x >= 0 && x < kBrowserWidth;
-  const uint32_t target = inside || !callbacks_.pick ? kNoDropTarget : callbacks_.pick(x, y);
-  if (target == kNoDropTarget) {
+  const uint32_t target = inside || !callbacks_.pick ? kNoIndex : callbacks_.pick(x, y);
+  if (target == kNoIndex) {
     start_flight(Floating::kBack, floating_.x, floating_.y);
     return;
   }

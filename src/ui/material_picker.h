@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/geometry.h"
 #include "model/materials.h"
 #include "ui/picker_panel.h"
 
@@ -28,7 +29,6 @@ inline constexpr int kMaterialPicture = 120;
 // The floating picture's flights take 10 steps of 20 ms.
 inline constexpr int kFlightSteps = 10;
 inline constexpr int kFlightInterval = 20;
-inline constexpr uint32_t kNoDropTarget = 0xffffff;
 
 // One cell: the material's code, name and picture file (a path).
 struct MaterialCell {
@@ -49,7 +49,7 @@ GLuint load_material_picture(const std::string& path);
 
 struct MaterialPickerCallbacks {
   std::function<void(int32_t id)> select;  // a material marked, or -1 for none
-  // The object under window pixel (x, y from the top), kNoDropTarget for none.
+  // The object under window pixel (x, y from the top), kNoIndex for none.
   std::function<uint32_t(int x, int y)> pick;
   // The dragged picture is over the 3D view at (x, y).
   std::function<void(int x, int y)> point;
@@ -69,7 +69,7 @@ class MaterialControllerGL : public PickerPanel {
     float from_x = 0, from_y = 0;
     int steps = 0;  // left of the running flight
     float alpha = 1.0f;
-    uint32_t target = kNoDropTarget;
+    uint32_t target = kNoIndex;
     int32_t material = -1;
   };
 

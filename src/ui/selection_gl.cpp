@@ -323,7 +323,7 @@ void BoxSelectionGL::draw_move(const OverlayView& view, const ViewCodes& codes) 
     const std::string measures =
         std::string("clearance ") + (d[along] > 0 ? '+' : '-') + "xyz"[along];
     draw_dimension(view, frame, start, start + d * c, axis_vector(other, side),
-                   to_shown_length(c, view.use_inches), s, kLabelPickBase + k, measures, 1.1f);
+                   to_shown_length(c, view.use_inches), s, kPickOverlayBase + k, measures, 1.1f);
   }
   if (!identifier_mode_ && !right_angles_only(object_->rotation)) {
     // A frame along the world axes around a turned object.
@@ -386,7 +386,7 @@ void BoxSelectionGL::draw_rotate(const OverlayView& view, const ViewCodes& codes
   const Vector3d end = at(sweep);
   const Vector3d out = (end - size / 2).normalized();
   const Vector3d along = (at(sweep + 1e-3) - end).normalized();
-  draw_dimension(view, to_world, end, end + along * 1e-6, out, angle_, s, kLabelPickBase, "angle",
+  draw_dimension(view, to_world, end, end + along * 1e-6, out, angle_, s, kPickOverlayBase, "angle",
                  1.0f);
 }
 
@@ -408,7 +408,7 @@ void BoxSelectionGL::draw_resize(const OverlayView& view, const ViewCodes& codes
   for (int k = 0; k < 2; ++k) {
     const DimensionLine& l = lines[static_cast<size_t>(k)];
     draw_dimension(view, to_world, l.from, l.to, l.offset,
-                   to_shown_length(size[l.measures], view.use_inches), s, kLabelPickBase + k,
+                   to_shown_length(size[l.measures], view.use_inches), s, kPickOverlayBase + k,
                    std::string("size ") + "xyz"[l.measures], 1.1f);
   }
   if (!identifier_mode_) dirty_ = true;
@@ -523,7 +523,7 @@ void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& c
       hole->draw_outline(view, hole->body_transform(), 1.1f);
     }
   }
-  HoleSelectionGL* selected = opening != 0xffffff ? opening_overlay(opening) : nullptr;
+  HoleSelectionGL* selected = opening != kNoIndex ? opening_overlay(opening) : nullptr;
   if (selected == nullptr) {
     draw_tools(view, mode, codes);
     return;

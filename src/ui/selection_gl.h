@@ -14,6 +14,7 @@
 
 #include "model/geometry.h"
 #include "render/matrix.h"
+#include "render/picking.h"
 #include "render/text.h"
 #include "ui/view_codes.h"
 
@@ -24,9 +25,6 @@ class Wall;
 }  // namespace korvane
 
 namespace korvane::ui {
-
-// Pick identifier of the first label.
-constexpr uint32_t kLabelPickBase = 0x800000;
 
 // What the overlay draws with and the camera it is seen through.
 struct OverlayView {

@@ -102,7 +102,7 @@ TEST_F(PredictionTest, LocalPredictionBecomesASnapshotWithTheToolsMap) {
   type_into(1, "31");
   ASSERT_TRUE(h.wait_idle());
   type_into(1, "1");
-  type_into(0, "7");
+  type_into(0, "7.5");
   ASSERT_TRUE(h.wait_idle());
   Screenshot dialog = h.screenshot();
   ASSERT_FALSE(dialog.empty());

@@ -238,7 +238,7 @@ TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
   EXPECT_FALSE(s.gizmo_shown);
 
   // Empty space clears the selection and sets the overview (zoom-out icon).
-  select(s, kPickNothing, kPickNothing);
+  select(s, kNoIndex, kNoIndex);
   EXPECT_EQ(s.selected_object(), kNoIndex);
   EXPECT_EQ(s.selected_opening(), kNoIndex);
   EXPECT_TRUE(s.open.overview);

@@ -356,6 +356,33 @@ TEST(Config, RoundTripIsByteExact) {
   EXPECT_NE(first.find("<![CDATA[a]]]]><![CDATA[>b]]>"), std::string::npos);
 }
 
+// Layered walls and losses by material are kept by the project and by its snapshots, and a
+// project that never chose them is written without them.
+TEST(Config, WallModelAndMultiWallLossesRoundTripOnlyWhenChosen) {
+  Config c = make_config(1, 2);
+  const std::string plain = config_to_xml(c);
+  EXPECT_EQ(plain.find("<walls>"), std::string::npos);
+  EXPECT_EQ(plain.find("<mwm_losses>"), std::string::npos);
+  c.project(0)->settings().wall_model = kWallsLayered;
+  c.project(0)->settings().mwm_losses = kMwmLossesMaterials;
+  c.project(0)->snapshots[1].wall_model = kWallsLayered;
+  c.project(0)->snapshots[0].mwm_losses = kMwmLossesMaterials;
+  const std::string chosen = config_to_xml(c);
+  Config back;
+  ReadStatus s = load_config_from_buffer(chosen, back);
+  ASSERT_TRUE(s.ok()) << s.message;
+  EXPECT_EQ(config_to_xml(back), chosen);
+  EXPECT_EQ(back.project(0)->settings().wall_model, kWallsLayered);
+  EXPECT_EQ(back.project(0)->settings().mwm_losses, kMwmLossesMaterials);
+  EXPECT_EQ(back.project(0)->snapshots[1].wall_model, kWallsLayered);
+  EXPECT_EQ(back.project(0)->snapshots[1].mwm_losses, kMwmLossesClasses);
+  EXPECT_EQ(back.project(0)->snapshots[0].mwm_losses, kMwmLossesMaterials);
+  // An unknown value reads as the default.
+  Config odd;
+  ASSERT_TRUE(load_config_from_buffer(wrap_raytracing("<walls> 7 </walls>"), odd).ok());
+  EXPECT_EQ(odd.project(0)->settings().wall_model, kWallsSingle);
+}
+
 TEST(Config, HostileTextIsWrittenSafely) {
   Config c;
   auto p = std::make_unique<Project>();

@@ -379,6 +379,15 @@ TEST(Snapshots, SettingsFingerprint) {
   EXPECT_TRUE(changed([](CalcSettings& u) { u.rx_translation.x = 1; }));
   EXPECT_TRUE(changed([](CalcSettings& u) { u.pixels = 17; }));
   EXPECT_TRUE(changed([](CalcSettings& u) { u.power_limit = 121; }));
+  // The wall model and the multi-wall losses count only when chosen (the default adds
+  // nothing, so stored fingerprints stay), and each apart.
+  EXPECT_TRUE(changed([](CalcSettings& u) { u.wall_model = kWallsLayered; }));
+  EXPECT_TRUE(changed([](CalcSettings& u) { u.mwm_losses = kMwmLossesMaterials; }));
+  CalcSettings both = s;
+  both.wall_model = kWallsLayered;
+  CalcSettings other = s;
+  other.mwm_losses = kMwmLossesMaterials;
+  EXPECT_NE(settings_fingerprint(both), settings_fingerprint(other));
   // Hand computation for a zeroed setting set of method 2: every field 0
   // except what is set below.
   CalcSettings z;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -70,6 +71,50 @@ TEST(TemporaryFiles, SweepRemovesOnlyOldLeftOversOfOwnFiles) {
   EXPECT_TRUE(fs::is_symlink(dir + "in.xml.tmp-link00"));
   EXPECT_TRUE(fs::is_directory(dir + "in.xml.tmp-fold00"));
   EXPECT_TRUE(file_exists(dir + "target"));
+  fs::remove_all(dir);
+}
+
+// Killed commands left project files that no project lists: old ones move into lost+found
+// (never deleted, never over a file already there); listed, young and foreign files stay.
+TEST(TemporaryFiles, OrphanProjectFilesMoveToLostAndFound) {
+  char tmpl[] = "/tmp/korvane_orphans_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::time_t now = 2000000000;
+  const std::time_t old = now - kTemporaryFileAge - 1, young = now - kTemporaryFileAge;
+  struct Case {
+    const char* name;
+    std::time_t written;
+    bool moved;
+  } cases[] = {
+      {"scene_3.xml", old, false},    {"scene_3.png", old, false},   {"snapshot_9.png", old, false},
+      {"snapshot_9.bin", old, false}, {"scene_4.xml", old, true},    {"scene_4.png", old, true},
+      {"scene_4f.png", old, true},    {"snapshot_5.png", old, true}, {"snapshot_5.bin", old, true},
+      {"scene_6.xml", young, false},  {"config.xml", old, false},    {"notes.txt", old, false},
+      {"scene_x.xml", old, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(atomic_write_file(dir + c.name, c.name));
+    const timespec times[2] = {{c.written, 0}, {c.written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + c.name).c_str(), times, 0), 0);
+  }
+  fs::create_directory(dir + kLostAndFound);
+  ASSERT_TRUE(atomic_write_file(dir + kLostAndFound + "scene_4.xml", "an earlier orphan"));
+  const std::vector<std::string> listed = {"scene_3.xml", "scene_3.png", "scene_3f.png",
+                                           "snapshot_9.png", "snapshot_9.bin"};
+  std::vector<std::string> moved = move_orphan_files(dir, listed, now);
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(moved, (std::vector<std::string>{"scene_4.png", "scene_4.xml", "scene_4f.png",
+                                             "snapshot_5.bin", "snapshot_5.png"}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_exists(dir + c.name), !c.moved) << c.name;
+  }
+  std::string text;
+  ASSERT_TRUE(read_file(dir + kLostAndFound + "scene_4.xml", text));
+  EXPECT_EQ(text, "an earlier orphan");
+  ASSERT_TRUE(read_file(dir + kLostAndFound + "scene_4.xml.1", text));
+  EXPECT_EQ(text, "scene_4.xml");
+  EXPECT_TRUE(file_exists(dir + kLostAndFound + "snapshot_5.bin"));
   fs::remove_all(dir);
 }
 

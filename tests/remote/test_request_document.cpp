@@ -209,6 +209,33 @@ TEST_F(Documents, RequestForRandomAndLocalMethods) {
             std::string::npos);
 }
 
+// The server reads the carrier and the wall model the client computed with.
+TEST_F(Documents, RequestNamesItsFrequencyAndLayeredWalls) {
+  settings.method = kMethodRtx;
+  settings.set_frequency_ghz(5.5);
+  settings.wall_model = kWallsLayered;
+  ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
+  const std::string doc = read("in.xml");
+  EXPECT_NE(doc.find("\t\t<wavelength> 0.05450772 </wavelength>\n\t\t<frequency> 5.50 "
+                     "</frequency>\n"),
+            std::string::npos);
+  EXPECT_NE(doc.find("\t\t<walls> layered </walls>\n\t</raytracing>\n"), std::string::npos);
+  RequestDocument got;
+  ASSERT_TRUE(read_request_document(doc.data(), doc.size(), got).ok());
+  EXPECT_EQ(got.frequency_ghz, 5.5);
+  EXPECT_EQ(got.settings.wall_model, kWallsLayered);
+
+  // Single walls are not named; a wall model the server does not know is refused.
+  settings.wall_model = kWallsSingle;
+  ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
+  EXPECT_EQ(read("in.xml").find("<walls>"), std::string::npos);
+  std::string odd = doc;
+  odd.replace(odd.find("layered"), 7, "stacked");
+  RequestDocument refused;
+  EXPECT_EQ(read_request_document(odd.data(), odd.size(), refused).status,
+            ImportResult::kMalformed);
+}
+
 TEST_F(Documents, UnwritableRequestKeepsNothingHalfWritten) {
   auto lines = std::make_shared<Lines>();
   std::string target = path("missing_folder/in.xml");

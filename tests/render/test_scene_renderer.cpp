@@ -176,7 +176,7 @@ TEST_F(SceneRendererTest, PickingReturnsTheObjectUnderThePixelOrNone) {
   };
   for (const Case& c :
        {Case{{-2, 0, 1.25f}, left}, Case{{2.8f, 0, 2.2f}, right}, Case{{2, -1, 1}, glass},
-        Case{{0, 0, 1.25f}, kPickNone}, Case{{0, 0, 6}, kPickNone}}) {
+        Case{{0, 0, 1.25f}, kNoIndex}, Case{{0, 0, 6}, kNoIndex}}) {
     int x = 0, y = 0;
     to_window(v, c.point, x, y);
     EXPECT_EQ(pick(r, x, y), c.id) << "at " << c.point.x << "," << c.point.z;
@@ -190,7 +190,7 @@ TEST_F(SceneRendererTest, PickingReturnsTheObjectUnderThePixelOrNone) {
   to_window(v, {2.8f, 0, 2.2f}, x, y);
   EXPECT_EQ(pick(r, x, y), right - 1);
   to_window(v, {-2, 0, 1.25f}, x, y);
-  EXPECT_EQ(pick(r, x, y), kPickNone);
+  EXPECT_EQ(pick(r, x, y), kNoIndex);
 }
 
 TEST_F(SceneRendererTest, RebuildAfterTheSceneChangedDrawsTheObjectsThatAreThereNow) {
@@ -213,7 +213,7 @@ TEST_F(SceneRendererTest, RebuildAfterTheSceneChangedDrawsTheObjectsThatAreThere
     Vector3f point;
     uint32_t id;
   };
-  for (const Case& c : {Case{{-2, 0, 1.25f}, kPickNone}, Case{{0, 0, 1.25f}, middle},
+  for (const Case& c : {Case{{-2, 0, 1.25f}, kNoIndex}, Case{{0, 0, 1.25f}, middle},
                         Case{{2, 0, 1.25f}, middle - 1}}) {
     int x = 0, y = 0;
     to_window(v, c.point, x, y);
@@ -237,7 +237,7 @@ TEST_F(SceneRendererTest, AnOutlineImageTheDriverRefusesIsReportedNotFatal) {
   r.set_view(v);
   int x = 0, y = 0;
   to_window(v, {-1, 0, 1.25f}, x, y);
-  EXPECT_NE(pick(r, x, y), kPickNone);
+  EXPECT_NE(pick(r, x, y), kNoIndex);
   while (glGetError() != GL_NO_ERROR) {
   }
 }
@@ -266,7 +266,7 @@ TEST_F(SceneRendererTest, HolePickingFindsTheOpeningAndNotTheWall) {
     uint32_t id;
   };
   for (const Case& c : {Case{{-1, 0, 1.25f}, 0u}, Case{{1, 0, 1.25f}, 1u},
-                        Case{{0, 0, 1.25f}, kPickNone}, Case{{-1, 0, 0.2f}, kPickNone}}) {
+                        Case{{0, 0, 1.25f}, kNoIndex}, Case{{-1, 0, 0.2f}, kNoIndex}}) {
     int x = 0, y = 0;
     to_window(v, c.point, x, y);
     const uint32_t id = picker_.pick(x, y, [&r, i] { r.renderer_at(i)->draw_hole_pick_ids(); });
@@ -275,7 +275,7 @@ TEST_F(SceneRendererTest, HolePickingFindsTheOpeningAndNotTheWall) {
   // Through the opening the object pass sees nothing.
   int x = 0, y = 0;
   to_window(v, {-1, 0, 1.25f}, x, y);
-  EXPECT_EQ(pick(r, x, y), kPickNone);
+  EXPECT_EQ(pick(r, x, y), kNoIndex);
 }
 
 TEST_F(SceneRendererTest, ListsFollowVisibilityAndTransparency) {
@@ -752,7 +752,7 @@ TEST(PickId, ChannelsMakeTheIdentifier) {
     uint32_t id;
   };
   for (const Case& c :
-       {Case{{255, 255, 255, 0}, kPickNone}, Case{{3, 0, 0, 255}, 3u},
+       {Case{{255, 255, 255, 0}, kNoIndex}, Case{{3, 0, 0, 255}, 3u},
         Case{{254, 255, 255, 255}, kPickSignalPlane}, Case{{4, 0, 128, 255}, 0x800004u}}) {
     EXPECT_EQ(pick_id_of(c.rgba), c.id);
   }

@@ -246,7 +246,16 @@ TEST(SignalPanelTest, LocalAndRemoteLines) {
   const auto local = info_panel_lines(panel_snapshot(kMethodLocal), false);
   ASSERT_EQ(local.size(), 19u);
   EXPECT_EQ(local[2], "Algorithm: MI");
-  EXPECT_EQ(local[3], "Frequency: 2.40 GHz");
+  EXPECT_EQ(local[3], "Frequency: 2.40 GHz (2.4 GHz band)");
+  // Layered walls and losses by material are named after the depth when chosen.
+  Snapshot layered = panel_snapshot(kMethodLocal);
+  layered.wall_model = kWallsLayered;
+  layered.mwm_losses = kMwmLossesMaterials;
+  const auto chosen = info_panel_lines(layered, false);
+  ASSERT_EQ(chosen.size(), local.size() + 2);
+  EXPECT_EQ(chosen[5], "Walls: layered");
+  EXPECT_EQ(chosen[6], "MWM losses: by material");
+  EXPECT_EQ(chosen[7], local[5]);
   EXPECT_EQ(local[6], "Antenna type: dipole");
   EXPECT_EQ(local[9], "Rx plane: 10.000 m x 8.000 m");
   EXPECT_EQ(local[10], "Tx to Rx plane: 1.500 m");

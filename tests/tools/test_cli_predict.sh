@@ -109,6 +109,7 @@ assert len(lines) == 1, lines
 s = json.loads(lines[0])
 loss = [float(r["loss_db"]) for r in csv.DictReader(open(sys.argv[2]))]
 assert s["points"] == len(loss) == 79 * 79 and s["tx_power_dbm"] == 17, s
+assert s["frequency_ghz"] == 2.45 and s["band"] == "2.4 GHz", s
 for level in (-67, -70, -75, -80):
     want = sum(1 for v in loss if v < 1000 and 17 - v >= level) / len(loss)
     assert abs(s["coverage"][str(level)] - want) < 1e-5, (level, s, want)
@@ -137,6 +138,17 @@ out2=$("$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --freq 5.2 2>/d
   fail "scene fingerprint changed with the frequency"
 [ "$(grep 'settings fingerprint' <<<"$out2")" != "$(grep 'settings fingerprint' <<<"$out")" ] ||
   fail "settings fingerprint did not change with the frequency"
+grep -q 'constants of' <<<"$out2" && fail "a material said to be outside its range at 5.2 GHz: $out2"
+# Below the measured range of concrete and plasterboard: said once each, the band nowhere.
+out3=$("$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --freq 0.5 --summary 2>/dev/null) ||
+  fail "0.5 GHz run"
+[ "$(grep -cx 'Concrete: constants of 1 GHz' <<<"$out3")" = 1 ] &&
+  [ "$(grep -cx 'Plasterboard: constants of 1 GHz' <<<"$out3")" = 1 ] ||
+  fail "range notes at 0.5 GHz: $out3"
+grep -q 'transmitter power, 0.50 GHz:$' <<<"$out3" || fail "summary frequency at 0.5 GHz: $out3"
+# The top of the 6 GHz band is a valid carrier.
+"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --freq 7.125 --summary --json 2>/dev/null |
+  grep -q '"band": "6 GHz"' || fail "7.125 GHz run"
 
 # --- free space: two isotropic antennas and no walls give the free-space loss ---
 printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t</scene>\n</architecture>\n' >"$tmp/empty.xml"
@@ -187,7 +199,7 @@ for f in materials.xml textures.xml snapshot_add.png; do
 done
 
 # --- bad arguments: usage, exit 2 ---
-for args in "" "--scene" "--scene $sample --project 0" "--scene $sample --freq 7" \
+for args in "" "--scene" "--scene $sample --project 0" "--scene $sample --freq 7.3" \
   "--scene $sample --ppm -1" "--scene $sample --method ray" "--scene $sample --tx 1,2" \
   "--scene $sample --tx 1,2,x" "--scene $sample --depth 31" "--scene $sample --power-limit 0" \
   "--scene $sample --frobnicate" "--project 0 --tessellate" "--scene $sample --user-folder /tmp" \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui/checklist.h"
 
@@ -26,11 +27,15 @@ TEST(ChecklistTest, TypedValuesAreCheckedPerRow) {
     const char* shown;    // the row's value afterwards
     const char* message;  // the message line afterwards
   } cases[] = {
-      {kRowFrequency, "7", false, "2.45", "   Frequency must be between 0.1 and 6 GHz"},
-      {kRowFrequency, "0.09", false, "2.45", "   Frequency must be between 0.1 and 6 GHz"},
-      {kRowFrequency, "abc", false, "2.45", "   Frequency must be between 0.1 and 6 GHz"},
+      {kRowFrequency, "7.26", false, "2.45", "   Frequency must be between 0.1 and 7.25 GHz"},
+      {kRowFrequency, "0.09", false, "2.45", "   Frequency must be between 0.1 and 7.25 GHz"},
+      {kRowFrequency, "abc", false, "2.45", "   Frequency must be between 0.1 and 7.25 GHz"},
       {kRowFrequency, "5.2", true, "5.20", ""},
       {kRowFrequency, "6", true, "6.00", ""},
+      // The whole 6 GHz WiFi band, up to its last channel's edge.
+      {kRowFrequency, "7.125", true, "7.12", ""},
+      {kRowFrequency, "7.25", true, "7.25", ""},
+      {kRowFrequency, "0.1", true, "0.10", ""},
       {kRowDepth, "31", false, "5", "   Ray tracing depth must be between 0 and 30"},
       {kRowDepth, "-1", false, "5", "   Ray tracing depth must be between 0 and 30"},
       {kRowDepth, "2.5", false, "5", "   Ray tracing depth must be between 0 and 30"},
@@ -70,6 +75,39 @@ TEST(ChecklistTest, AnAcceptedFrequencyBecomesTheWavelength) {
   EXPECT_FALSE(list.message().empty());
   list.begin_edit(kRowDepth);
   EXPECT_TRUE(list.message().empty());
+}
+
+TEST(ChecklistTest, FrequencyPresetsAndTheBandLine) {
+  CalcSettings s = local_settings();
+  Checklist list(s, 20.0);
+  ASSERT_EQ(Checklist::option_count(kRowFrequency), 3);
+  // The presets stand after the text box, clear of its click area.
+  EXPECT_GE(Checklist::option_column(kRowFrequency, 0), 3);
+  EXPECT_EQ(list.checked(kRowFrequency), -1);  // 2.447 GHz is none of them
+  EXPECT_EQ(list.frequency_info(), "2.4 GHz band");
+  const struct {
+    int option;
+    double ghz;
+    const char* shown;
+    const char* info;
+  } cases[] = {{0, 2.437, "2.44", "2.4 GHz band"},
+               {1, 5.5, "5.50", "5 GHz band"},
+               {2, 6.5, "6.50", "6 GHz band"}};
+  for (const auto& c : cases) {
+    list.choose(kRowFrequency, c.option);
+    EXPECT_DOUBLE_EQ(s.wavelength, 0.29979247 / c.ghz);
+    EXPECT_EQ(list.checked(kRowFrequency), c.option);
+    EXPECT_EQ(list.value_text(kRowFrequency), c.shown);
+    EXPECT_EQ(list.frequency_info(), c.info);
+  }
+  // The materials outside their measured range follow the band.
+  list.set_range_notes([](double wavelength) {
+    return 0.29979247 / wavelength < 1 ? std::vector<std::string>{"Concrete: constants of 1 GHz"}
+                                       : std::vector<std::string>{};
+  });
+  list.begin_edit(kRowFrequency);
+  ASSERT_TRUE(list.commit_edit("0.9"));
+  EXPECT_EQ(list.frequency_info(), "not a WiFi band; Concrete: constants of 1 GHz");
 }
 
 TEST(ChecklistTest, SwitchingBackToTheLocalMethodRestoresTheDensity) {

@@ -109,7 +109,7 @@ class MaterialPickerTest : public ::testing::Test {
   WidgetContext context;
   FakeTimers timers;
   std::vector<std::string> log;
-  uint32_t target = kNoDropTarget;
+  uint32_t target = kNoIndex;
   int pointed = 0;
   std::unique_ptr<MaterialControllerGL> picker;
 };

@@ -16,6 +16,7 @@
 
 #include "calculation/coverage.h"
 #include "calculation/local_calculation.h"
+#include "calculation/material_notes.h"
 #include "calculation/remote_run.h"
 #include "calculation/snapshot_handover.h"
 #include "command.h"
@@ -57,6 +58,7 @@ struct Options {
   int32_t subdivision = 0, random_steps = 0;  // the server's ray counts
   uint32_t accumulate = 0, power_limit = 0;
   std::string method = "mwm";
+  std::string walls, mwm_losses;  // empty: the project's
   bool all_sides = false;
   bool snapshot = false;
   std::string rtx, work_dir, ncir;  // a prediction by the server
@@ -89,6 +91,10 @@ void apply(const Options& o, CalcSettings& s) {
   if (*o.resolution_given) s.resolution = o.resolution;
   if (*o.pixels_given) s.pixels = o.pixels;
   if (o.all_sides) s.all_sides = 1;
+  if (!o.walls.empty()) s.wall_model = o.walls == "layered" ? kWallsLayered : kWallsSingle;
+  if (!o.mwm_losses.empty()) {
+    s.mwm_losses = o.mwm_losses == "materials" ? kMwmLossesMaterials : kMwmLossesClasses;
+  }
   s.method = o.method == "rtx" ? kMethodRtx : o.method == "random" ? kMethodRandom : kMethodLocal;
 }
 
@@ -168,6 +174,10 @@ int run_predict(Options& o) {
   const std::string& folder = in.folder;
   cli::PictureInputs& picture = in.picture;
   const std::string& description = in.description;
+  // Materials whose measured law does not reach the carrier, once each.
+  for (const std::string& note : material_range_notes(scene, in.catalogue, settings.wavelength)) {
+    std::fprintf(out, "%s\n", note.c_str());
+  }
 
   // With --snapshot the result goes into the project as a snapshot.
   auto store_snapshot = [&](const ResultHeader& header, const Signal& result) {
@@ -235,8 +245,8 @@ int run_predict(Options& o) {
     }
   }
   if (o.summary) {
-    const CoverageSummary summary =
-        coverage_summary(signal->filtered, watts_to_dbm(settings.power));
+    CoverageSummary summary = coverage_summary(signal->filtered, watts_to_dbm(settings.power));
+    summary.frequency_ghz = settings.frequency_ghz();
     if (o.json) {
       std::printf("%s\n", coverage_json(summary).c_str());
     } else {
@@ -316,11 +326,13 @@ void add_predict(CLI::App& app) {
       ->check(CLI::Range(0, 256))
       ->group(calc);
   o->freq_given = c->add_option("--freq", o->freq,
-                                "Carrier frequency in GHz, 0.1 to 6. Default: the project's, "
-                                "else " +
+                                "Carrier frequency in GHz, 0.1 to 7.25: 2.437, 5.5 and 6.5 are "
+                                "the middles of the 2.4, 5 and 6 GHz WiFi bands. Walls take the "
+                                "constants their material has at this frequency. Default: the "
+                                "project's, else " +
                                     short_number(d.frequency_ghz()) + ".")
                       ->type_name("GHZ")
-                      ->check(CLI::Range(0.1, 6.0))
+                      ->check(CLI::Range(kMinFrequencyGhz, kMaxFrequencyGhz))
                       ->group(calc);
   o->ppm_given = c->add_option("--ppm", o->ppm,
                                "Receiver points per metre along each side of the plane, 0 to "
@@ -372,6 +384,20 @@ void add_predict(CLI::App& app) {
           ->group(calc);
   c->add_flag("--all-sides", o->all_sides,
               "Reflect on both sides of every surface, not only the side facing the image.")
+      ->group(calc);
+  c->add_option("--walls", o->walls,
+                "How the image method and the server treat a wall: single (an interface at each "
+                "face, the wave absorbed along its path inside) or layered (one layer of the "
+                "wall's thickness, its internal reflections included, for both reflection and "
+                "transmission). Default: the project's, else single.")
+      ->check(CLI::IsMember({"single", "layered"}))
+      ->group(calc);
+  c->add_option("--mwm-losses", o->mwm_losses,
+                "What a crossed wall costs in the multi-wall model: classes (3.4 dB light, 6.9 dB "
+                "heavy, the floor term for slabs) or materials (each wall and slab its own "
+                "material's loss through its thickness at normal incidence and the frequency; "
+                "metal still blocks). Default: the project's, else classes.")
+      ->check(CLI::IsMember({"classes", "materials"}))
       ->group(calc);
 
   auto* antennas = "Antennas";

@@ -105,9 +105,9 @@ bool write_picture(const std::string& path, const PictureInputs& inputs, const S
   char line[320];
   const std::string depth =
       inputs.uses_depth ? ", depth " + std::to_string(settings.depth) : std::string();
-  std::snprintf(line, sizeof line, "%s, %.3g GHz%s, receiver plane at %.2f m, %d x %d points",
-                inputs.method.c_str(), settings.frequency_ghz(), depth.c_str(), plane_z,
-                settings.numx, settings.numy);
+  std::snprintf(line, sizeof line, "%s, %s%s, receiver plane at %.2f m, %d x %d points",
+                inputs.method.c_str(), frequency_with_band(settings.frequency_ghz()).c_str(),
+                depth.c_str(), plane_z, settings.numx, settings.numy);
   p.caption.push_back(line);
   const bool any = mm.min < kNoSignalDb;
   std::snprintf(line, sizeof line,
@@ -125,8 +125,9 @@ bool write_picture(const std::string& path, const PictureInputs& inputs, const S
 }
 
 void print_summary(FILE* out, const CoverageSummary& s, const CalcSettings& settings) {
-  std::fprintf(out, "coverage of %lld points at %.1f dBm transmitter power:\n",
-               static_cast<long long>(s.points), s.tx_power_dbm);
+  std::fprintf(out, "coverage of %lld points at %.1f dBm transmitter power, %s:\n",
+               static_cast<long long>(s.points), s.tx_power_dbm,
+               frequency_with_band(settings.frequency_ghz()).c_str());
   for (size_t k = 0; k < kCoverageLevelsDbm.size(); ++k) {
     std::fprintf(out, "  at or above %d dBm: %5.1f%%\n", kCoverageLevelsDbm[k],
                  100 * s.fraction[k]);
