@@ -28,6 +28,7 @@
 #include "model/textures.h"
 #include "render/frame_cache.h"
 #include "render/image.h"
+#include "render/plan_renderer.h"
 #include "render/program.h"
 #include "render/scene_renderer.h"
 #include "render/shapes.h"
@@ -35,6 +36,8 @@
 #include "render/skybox.h"
 #include "render/text.h"
 #include "render/texture.h"
+#include "ui/plan_drawing.h"
+#include "ui/plan_geometry.h"
 #include "ui/toolbar.h"
 #include "ui/widget_context.h"
 
@@ -189,6 +192,32 @@ struct Setup {
     renderer->draw_scene(
         framebuffer, [this] { sky.draw(camera, 16.0, kVeil); }, kVeil);
     renderer->draw_transparent_pass();
+    draw_labels();
+  }
+
+  // The plan view's frame of the sample's first floor, as the window draws it: the paper, the
+  // grid, the cut walls (made again from the scene every frame), the antennas, then the toolbar
+  // and the captions.
+  PlanCanvas plan_canvas;
+  ui::PlanTransform plan_view;
+  void plan() {
+    if (!plan_canvas.made()) {
+      plan_canvas.make(programs);
+      plan_view.width = kWidth;
+      plan_view.height = kHeight;
+      plan_view.fit({0, 0}, {24, 16});
+    }
+    clear();
+    const std::vector<ui::PlanSection> sections = ui::plan_sections(*scene, 0, 1.2);
+    ui::PlanFrame f;
+    f.canvas = &plan_canvas;
+    f.view = &plan_view;
+    f.width = kWidth;
+    f.height = kHeight;
+    ui::draw_plan_paper(f);
+    ui::draw_plan_grid(f);
+    ui::draw_plan_sections(f, sections);
+    ui::draw_plan_antennas(f, *scene);
     draw_labels();
   }
 
@@ -433,6 +462,27 @@ void BM_MapCostInterleaved(benchmark::State& state) {
   state.counters["x_probe"] = median[2] / median[1];
 }
 
+// A plan view frame against the 3D display pass, interleaved so that the machine's load weighs
+// on both alike. Counters: the median milliseconds of each and the plan's share of the 3D frame
+// (x_plan; below 1 the plan frame is the cheaper).
+void BM_PlanFrameInterleaved(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no context or no sample building");
+    return;
+  }
+  std::vector<double> times[2];
+  for (auto _ : state) {
+    double total = time_into(times[0], [&s] { s.display(false); });
+    total += time_into(times[1], [&s] { s.plan(); });
+    state.SetIterationTime(total / 1000.0);
+  }
+  const double display = median_of(times[0]), plan = median_of(times[1]);
+  state.counters["display"] = display;
+  state.counters["plan"] = plan;
+  state.counters["x_plan"] = plan / display;
+}
+
 void BM_DisplayPassTurning(benchmark::State& state) {
   Setup& s = setup();
   run_frames(state, [&s] { s.display(false, true); });
@@ -494,6 +544,7 @@ BENCHMARK(BM_DisplayPassWithSignalMap)
     ->MinTime(3.0);
 BENCHMARK(BM_ProbeMove)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MapCostInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
+BENCHMARK(BM_PlanFrameInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 BENCHMARK(BM_DisplayPassTurning)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->UseManualTime()

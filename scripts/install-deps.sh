@@ -9,6 +9,7 @@ packages=(
   freeglut3-dev libglew-dev libglu1-mesa-dev libegl-dev libegl1 libegl-mesa0 libgl1-mesa-dri libgles-dev
   libx11-dev
   libpango1.0-dev libcairo2-dev
+  libjpeg-dev libpoppler-glib-dev
   libssl-dev
   libembree-dev libcli11-dev nlohmann-json3-dev haproxy
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -652,27 +652,40 @@ void destroy_calculation_control(Shell& s) {
   s.calculation.reset();
 }
 
-void install_calculation_control(Shell& s) {
-  Shell* shell = &s;
-  s.poll_calculation = [shell] { handle_outcome(*shell); };
-  s.pointer_moved = [shell](int x, int y) { return move_probe(*shell, x, y); };
-  s.refresh_snapshot = [shell] { refresh_snapshot(*shell); };
-  s.draw_probe = [shell] { draw_probe(*shell); };
-  s.stop_calculation = [shell] { stop_calculation(*shell); };
+namespace {
+
+class CalculationFeature final : public SignalFeature {
+ public:
+  explicit CalculationFeature(Shell& s) : s_(s) {}
+  void poll() override { handle_outcome(s_); }
+  void stop() override { stop_calculation(s_); }
+  bool pointer_moved(int x, int y) override { return move_probe(s_, x, y); }
+  void refresh_snapshot() override { app::refresh_snapshot(s_); }
+  void draw_probe() override { app::draw_probe(s_); }
   // The shown snapshot takes the new power: its probe and information panel show it at once.
-  s.power_changed = [shell](double watts) {
-    CalculationControl& c = control(*shell);
-    if (!c.map || !shell->open.is_open()) return;
-    auto& snapshots = shell->open.project->snapshots;
+  void power_changed(double watts) override {
+    CalculationControl& c = control(s_);
+    if (!c.map || !s_.open.is_open()) return;
+    auto& snapshots = s_.open.project->snapshots;
     if (c.map_snapshot < 0 || static_cast<size_t>(c.map_snapshot) >= snapshots.size()) return;
     snapshots[static_cast<size_t>(c.map_snapshot)].power = watts;
     c.map->update_info_panel();
-    if (shell->trace) {
+    if (s_.trace) {
       for (const std::string& line : c.map->info_lines())
         if (line.starts_with("Tx power")) std::printf("trace: info panel %s\n", line.c_str());
     }
-    shell->request_redraw();
-  };
+    s_.request_redraw();
+  }
+
+ private:
+  Shell& s_;
+};
+
+}  // namespace
+
+void install_calculation_control(Shell& s) {
+  Shell* shell = &s;
+  s.signal_feature = std::make_unique<CalculationFeature>(s);
   if (!s.toolbar) return;
   ui::Toolbar& t = *s.toolbar;
   const ToolbarIds& i = s.ids;

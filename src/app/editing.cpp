@@ -18,6 +18,7 @@
 #include "model/wall.h"
 #include "platform/atomic_file.h"
 #include "render/image.h"
+#include "render/plan_picture.h"
 #include "ui/edit_values.h"
 
 namespace korvane::app {
@@ -378,6 +379,12 @@ void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
   show_dialog(s, *e.input, kInputDialog);
 }
 
+bool edit_starting(Shell& s) {
+  if (!s.editing || !may_edit(s) || dialog_open(s)) return false;
+  sync_history(s);
+  return true;
+}
+
 void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
   sync_history(s);
@@ -632,12 +639,15 @@ void floor_tag_command(Shell& s) {
 }
 
 bool place_floorplan_picture(Shell& s, const std::string& path) {
-  if (!may_edit(s) || !ui::png_name(path)) return false;
+  if (!may_edit(s) || !render::plan_picture_name(path)) return false;
   sync_history(s);
   int width = 0, height = 0;
-  GLenum internal_format = 0, pixel_format = 0;
   unsigned char* pixels = nullptr;
-  if (!render::read_png(path, width, height, internal_format, pixel_format, pixels)) return false;
+  std::string message;
+  if (!render::read_plan_picture(path, width, height, pixels, message)) {
+    std::fputs(message.c_str(), stdout);
+    return false;
+  }
   ui::floorplan_grey(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
   const std::string target = floorplan_path(s);
   std::remove(target.c_str());
@@ -709,7 +719,7 @@ void ask_power(Shell& s, const std::string& current, const char* prompt, bool sh
     if (p->trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
     if (watts == settings.power) return;
     settings.power = watts;
-    if (p->power_changed) p->power_changed(watts);
+    if (p->signal_feature) p->signal_feature->power_changed(watts);
     if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
     p->request_redraw();
   });

@@ -79,6 +79,10 @@ void step_action(Shell& s, int arrow, double step);
 // After a command changed the building (and refreshed the renderer): the change becomes one
 // undo step.
 void building_changed(Shell& s);
+// Before a command outside this module changes the building: the history starts from the
+// building as it is now (a project just opened). False when no edit may be made now (no project,
+// a calculation runs, not in the editing state).
+bool edit_starting(Shell& s);
 // Undo and redo; false when there is nothing to undo or redo.
 bool undo(Shell& s);
 bool redo(Shell& s);

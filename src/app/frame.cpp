@@ -16,15 +16,15 @@ bool draw_kept_frame(Shell& s, GLuint target) {
   k.keep = false;
   const render::Matrix4f& view = s.camera.view_projection();
   const bool same_view = k.ui_state == s.ui_state && std::equal(view.m, view.m + 16, k.view.m);
-  const bool probe_only = asked && !stale && same_view && s.signal_shown && s.draw_probe &&
+  const bool probe_only = asked && !stale && same_view && s.signal_shown && s.signal_feature &&
                           !s.splash_up && !s.animations.running();
   if (probe_only && k.cache.restore(target, s.width, s.height, s.programs, s.arrays)) {
-    s.draw_probe();
+    s.signal_feature->draw_probe();
     if (s.trace) std::printf("trace: probe-only frame %d\n", s.frames + 1);
     return true;
   }
   k.cache.invalidate();
-  k.keep = asked && s.signal_shown && s.draw_probe && !s.splash_up;
+  k.keep = asked && s.signal_shown && s.signal_feature && !s.splash_up;
   return false;
 }
 
@@ -35,7 +35,7 @@ void keep_frame(Shell& s, GLuint target) {
     k.ui_state = s.ui_state;
   }
   k.keep = false;
-  if (s.draw_probe && !s.splash_up) s.draw_probe();
+  if (s.signal_feature && !s.splash_up) s.signal_feature->draw_probe();
 }
 
 }  // namespace korvane::app

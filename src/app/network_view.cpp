@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scene_view.h"
 #include "app/shell.h"
 #include "calculation/building_region.h"
 #include "calculation/local_calculation.h"
@@ -16,6 +17,7 @@
 #include "model/access_points.h"
 #include "render/coverage_picture.h"
 #include "render/picture_overlay.h"
+#include "render/scene_renderer.h"
 #include "render/text.h"
 
 namespace korvane::app {
@@ -62,11 +64,22 @@ bool compute(Shell& s, NetworkView& v) {
   v.aps.clear();
   v.loss.clear();
   v.power.clear();
+  // As a calculation's start: walls the engines turn are drawn again, and the scene file is
+  // written at the next save.
+  PrepareOptions prepare;
+  if (s.view3d && s.view3d->renderer) {
+    render::SceneRenderer* renderer = s.view3d->renderer.get();
+    prepare.normalise_walls = [renderer](Scene&) {
+      renderer->prepare_for_calculation();
+      renderer->update_shadow_map();
+    };
+  }
+  s.scene_modified = true;
   const std::vector<AccessPoint> all = network.all(base);
   for (size_t k = 0; k < all.size(); ++k) {
     if (!all[k].enabled) continue;
     CalcSettings settings = settings_for(base, all[k], k == 0);
-    const PreparedRun run = prepare_run(scene, settings);
+    const PreparedRun run = prepare_run(scene, settings, prepare);
     if (!run) {
       std::printf("Network: %s", run.error.c_str());
       return false;
@@ -238,11 +251,33 @@ bool network_view_key(Shell& s, unsigned char key) {
       make_picture(s, v);
       v.probe_text.clear();
       return true;
-    case 'p':
-    case 'P':
+    case '+':
       add_access_point(s);
       if (v.shown && compute(s, v)) make_picture(s, v);
       return true;
+    case 'x':
+    case 'X':
+    case 'd':
+    case 'D': {
+      // The last added access point: X deletes it, D turns it off or on again.
+      if (s.calculation_running) return true;
+      Network& network = s.open.project->model.network;
+      if (network.others.empty()) {
+        std::printf("Network: only the transmitter, which stays\n");
+        return true;
+      }
+      AccessPoint& last = network.others.back();
+      if (key == 'x' || key == 'X') {
+        std::printf("Network: deleted %s\n", last.name.c_str());
+        network.others.pop_back();
+      } else {
+        last.enabled = !last.enabled;
+        std::printf("Network: %s %s\n", last.name.c_str(), last.enabled ? "on" : "off");
+      }
+      if (s.save_state) s.save_state();
+      if (v.shown && compute(s, v)) make_picture(s, v);
+      return true;
+    }
     default:
       return false;
   }

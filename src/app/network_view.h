@@ -10,7 +10,8 @@
 // Keys: N computes the network and shows it (again: hides it); M steps to the
 // next map (best server, best signal, secondary, SINR, data rate, access-point
 // count, received power, path loss); P adds an access point, a copy of the
-// transmitter 2 m east of the last one on the next channel of its band.
+// last one 2 m east of it on the next channel of its band; D turns the last
+// added one off or on, X deletes it.
 #pragma once
 
 namespace korvane::app {

@@ -2,6 +2,7 @@
 
 #include "app/editing.h"
 #include "app/pickers.h"
+#include "app/plan_view.h"
 #include "app/scene_view.h"
 #include "app/text_input.h"
 

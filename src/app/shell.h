@@ -48,6 +48,7 @@ struct CalculationControl;
 struct NetworkView;
 struct Editing;
 struct Pickers;
+struct PlanView;
 struct SceneView;
 class TextInput;
 
@@ -144,6 +145,26 @@ enum ToolbarIcon : int {
   kIconTexture = 242,
   kIconPower = 244,
   kIconSplash = 49,
+};
+
+// What calculation control (app/calculation_control.h) offers the rest of the window: the
+// running calculation and the shown signal map own their state behind it.
+class SignalFeature {
+ public:
+  virtual ~SignalFeature() = default;
+  // Display step 1: takes over a finished calculation.
+  virtual void poll() = 0;
+  // Stops a running calculation before shutdown.
+  virtual void stop() = 0;
+  // The pointer moved with no button down (window pixels from the top left); true when the
+  // window must be redrawn. Only what it changes is redrawn: the shown map's probe.
+  virtual bool pointer_moved(int x, int y) = 0;
+  // Re-renders the shown signal's snapshot (picture, floor states) and saves the configuration.
+  virtual void refresh_snapshot() = 0;
+  // Draws the shown map's probe (marker and reading) over the finished frame.
+  virtual void draw_probe() = 0;
+  // The transmitter power changed (watts); the shown signal map follows it.
+  virtual void power_changed(double watts) = 0;
 };
 
 struct Shell {
@@ -245,19 +266,11 @@ struct Shell {
   } scene_view;
   // What the scene view keeps (app/scene_view.h); made at start-up.
   std::unique_ptr<SceneView> view3d;
+  // The plan view and its drawing tools (app/plan_view.h).
+  std::unique_ptr<PlanView> plan;
 
-  // Hooks of features that come with later work; empty until they exist.
-  // Called at display step 1 (finished calculations).
-  std::function<void()> poll_calculation;
-  // Stops a running calculation before shutdown.
-  std::function<void()> stop_calculation;
-  // The pointer moved with no button down (window pixels from the top left); true when the
-  // window must be redrawn. Only what it changes is redrawn: the shown map's probe.
-  std::function<bool(int x, int y)> pointer_moved;
-  // Re-renders the shown signal's snapshot (picture, floor states) and saves the configuration.
-  std::function<void()> refresh_snapshot;
-  // Draws the shown map's probe (marker and reading) over the finished frame.
-  std::function<void()> draw_probe;
+  // The calculation and signal-map feature, registered by calculation control; null before.
+  std::unique_ptr<SignalFeature> signal_feature;
   // The finished frame without the probe, kept so that a frame in which only the probe changed
   // is that frame put back with the probe over it (app/frame.h).
   struct KeptFrame {
@@ -276,8 +289,6 @@ struct Shell {
   // Refreshes the scene renderer after an edit (whole_scene false: only the selected object
   // changed). Set by the scene view.
   std::function<void(bool whole_scene)> scene_edited;
-  // The transmitter power changed (watts); the shown signal map follows it.
-  std::function<void(double watts)> power_changed;
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;

@@ -26,6 +26,7 @@
 #include "app/help.h"
 #include "app/network_view.h"
 #include "app/pickers.h"
+#include "app/plan_view.h"
 #include "app/project_browser.h"
 #include "app/report_button.h"
 #include "app/scene_view.h"
@@ -120,7 +121,7 @@ void draw_whole_frame(Shell& s);
 void display() {
   Shell& s = shell();
   if (shut_down) return;
-  if (s.poll_calculation) s.poll_calculation();
+  if (s.signal_feature) s.signal_feature->poll();
   Vector3d lo, hi;
   scene_box(s, lo, hi);
   s.camera.update_matrices(lo, hi);
@@ -139,6 +140,7 @@ void display() {
 
 // Everything the window shows but the map's probe.
 void draw_whole_frame(Shell& s) {
+  plan_frame(s);
   glViewport(0, 0, s.width, s.height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -157,6 +159,12 @@ void draw_whole_frame(Shell& s) {
       draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
+    } else if (plan_active(s)) {
+      draw_plan(s);
+      draw_panel(s, kGizmo);
+      if (s.toolbar) s.toolbar->draw();
+      for (PanelSlot slot : {kProjectBrowser, kSnapshotBrowser, kMaterialPicker, kTexturePicker})
+        draw_panel(s, slot);
     } else {
       // The scene and its sky darken themselves by the veil as they are drawn, which spares a
       // quad over the whole frame; without a scene the quad dims what there is.
@@ -283,13 +291,13 @@ void mouse(int button, int state, int x, int y) {
     Panel* list = wheel_list(s, x, y);
     if (list != nullptr) {
       list->responder->mouse(button, state, x, y);
-    } else {
+    } else if (!plan_mouse(s, button, state, x, y)) {
       scene_mouse(s, button, state, x, y);
     }
   } else if (s.press_valid) {
     if (s.captured != nullptr) {
       s.captured->mouse(button, state, x, y);
-    } else {
+    } else if (!plan_mouse(s, button, state, x, y)) {
       scene_mouse(s, button, state, x, y);
     }
   }
@@ -301,7 +309,7 @@ void motion(int x, int y) {
   if (shut_down || !s.press_valid) return;
   if (s.captured != nullptr) {
     s.captured->motion(x, y);
-  } else {
+  } else if (!plan_motion(s, x, y)) {
     s.camera.mouse_motion(x, y);
     if (std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2) s.drag_state = 2;
   }
@@ -311,8 +319,12 @@ void motion(int x, int y) {
 void passive_motion(int x, int y) {
   Shell& s = shell();
   if (shut_down || s.splash_up) return;
+  if (plan_passive_motion(s, x, y)) {
+    request_frame();
+    return;
+  }
   if (network_view_pointer(s, x, y)) request_frame();
-  if (s.pointer_moved && s.pointer_moved(x, y)) {
+  if (s.signal_feature && s.signal_feature->pointer_moved(x, y)) {
     s.kept_frame.probe_moved = true;
     glutPostRedisplay();
   }
@@ -333,7 +345,7 @@ void save_state(Shell& s) {
   view.center = s.camera.state().center;
   view.fullscreen = s.fullscreen;
   // A shown signal's snapshot refresh saves the configuration.
-  const bool refresh = s.signal_shown && s.refresh_snapshot;
+  const bool refresh = s.signal_shown && s.signal_feature;
   view.signal_shown = refresh;
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
@@ -343,7 +355,7 @@ void save_state(Shell& s) {
   for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
     std::fputs(message.c_str(), stdout);
   if (plan != nullptr) plan->visible = false;
-  if (refresh) s.refresh_snapshot();
+  if (refresh) s.signal_feature->refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }
 
@@ -452,7 +464,7 @@ void key_pressed(Shell& s, unsigned char key) {
       return;
     }
   }
-  if (editing_key(s, key, glutGetModifiers())) {
+  if (plan_key(s, key, glutGetModifiers()) || editing_key(s, key, glutGetModifiers())) {
     request_frame();
     return;
   }
@@ -614,7 +626,7 @@ void start_splash(Shell& s) {
 void shutdown() {
   if (shut_down) return;
   Shell& s = shell();
-  if (s.stop_calculation) s.stop_calculation();
+  if (s.signal_feature) s.signal_feature->stop();
   s.calculation_running = false;
   save_state(s);
   destroy_calculation_control(s);
@@ -625,6 +637,7 @@ void shutdown() {
   remove_pickers(s);
   s.text_input.reset();
   for (Panel& p : s.panels) p = Panel{};
+  remove_plan_view(s);
   remove_scene_view(s);
   s.kept_frame.cache.destroy();
   close_project(s.open);
@@ -778,6 +791,7 @@ int run(int argc, char** argv) {
   std::printf("\nInteraction in walk mode:\n");
   std::printf("  left click           view direction\n");
   std::printf("  mouse wheel          walk\n\n");
+  print_plan_keys();
 
   // 17. The interface.
   s.redraw = [] { request_frame(); };
@@ -799,6 +813,7 @@ int run(int argc, char** argv) {
   install_help(s);
   install_project_browser(s);
   install_pickers(s);
+  install_plan_view(s);
   install_network_view(s);
   s.save_state = [] { save_state(shell()); };
   s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };

@@ -105,8 +105,9 @@ inline constexpr auto kIcons = std::to_array<IconEntry>({{"0_64.dds", 0},
                                                          {"inc.png", 245},
                                                          {"dec.png", 246},
                                                          {"meter_in.png", 247},
-                                                         {"report.png", 248}});
-static_assert(kIcons.size() == 64);
+                                                         {"report.png", 248},
+                                                         {"view_plan.png", 249}});
+static_assert(kIcons.size() == 65);
 
 // The 256-slot texture cache: the interface icons in fixed slots, the catalogue textures and
 // their previews loaded on first request.

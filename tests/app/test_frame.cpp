@@ -61,6 +61,19 @@ struct Window {
   }
 };
 
+// The shown map's probe: a small square at its place, drawn over whatever is there.
+class KeptFrameTest;
+struct Probe final : SignalFeature {
+  explicit Probe(KeptFrameTest& t) : test(t) {}
+  void poll() override {}
+  void stop() override {}
+  bool pointer_moved(int, int) override { return false; }
+  void refresh_snapshot() override {}
+  void draw_probe() override;
+  void power_changed(double) override {}
+  KeptFrameTest& test;
+};
+
 class KeptFrameTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -78,14 +91,7 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
     s.camera.update_matrices({0, 0, 0}, {10, 10, 3});
     window = std::make_unique<Window>(kWidth, kHeight, GetParam());
     // The probe: a small square at its place, drawn over whatever is there.
-    s.draw_probe = [this] {
-      ++probes;
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(probe_x, 40, 12, 8);
-      glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDisable(GL_SCISSOR_TEST);
-    };
+    s.signal_feature = std::make_unique<Probe>(*this);
   }
   void TearDown() override {
     window.reset();
@@ -129,7 +135,7 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
   std::vector<uint8_t> whole_picture() {
     Window reference(kWidth, kHeight, GetParam());
     draw_whole(reference.framebuffer);
-    s.draw_probe();
+    s.signal_feature->draw_probe();
     --wholes;
     --probes;
     return reference.pixels(kWidth, kHeight);
@@ -145,7 +151,17 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
   int wholes = 0, probes = 0;
   int probe_x = 20;
   float scene = 0.25f;
+  friend struct Probe;
 };
+
+void Probe::draw_probe() {
+  ++test.probes;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(test.probe_x, 40, 12, 8);
+  glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+}
 
 TEST_P(KeptFrameTest, ProbeMovesPutTheKeptFrameBackAndDrawOnlyTheProbe) {
   EXPECT_FALSE(frame());  // the first frame: whole, nothing kept (no probe asked for it)

@@ -1,7 +1,7 @@
 // The network view in the window: an access point added to the sample, the
 // network computed, the best-server map showing two serving regions in the
-// access points' colours, the SINR map, and the probe listing both access
-// points strongest first.
+// access points' colours, the SINR map, the probe listing both access points
+// strongest first, then the added one turned off and deleted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,7 +40,7 @@ TEST(NetworkView, SecondAccessPointServingRegionsSinrAndProbe) {
   ASSERT_TRUE(h.wait_ready()) << h.output();
 
   // A second access point: a copy of the transmitter 2 m east, on the next channel.
-  ASSERT_TRUE(h.key("p"));
+  ASSERT_TRUE(h.key("plus"));
   ASSERT_TRUE(h.wait_for("Network: added AP 2 at")) << h.output();
   // Two more steps east, so the two cells split the floor clearly.
   ASSERT_TRUE(h.key("n"));
@@ -87,11 +87,20 @@ TEST(NetworkView, SecondAccessPointServingRegionsSinrAndProbe) {
   ASSERT_TRUE(h.wait_idle());
   keep_shot(h.screenshot(), "network_probe");
 
-  h.key_down("Escape");
-  EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
   // The added access point is kept in the project record.
   EXPECT_NE(h.read_user_file("config.xml").find("<name> <![CDATA[AP 2]]> </name>"),
             std::string::npos);
+
+  // Turned off, the network is the transmitter alone; deleted, the record has no network left.
+  ASSERT_TRUE(h.key("d"));
+  ASSERT_TRUE(h.wait_for("Network: AP 2 off")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: network 1 access points")) << h.output();
+  ASSERT_TRUE(h.key("x"));
+  ASSERT_TRUE(h.wait_for("Network: deleted AP 2")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  h.key_down("Escape");
+  EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  EXPECT_EQ(h.read_user_file("config.xml").find("<network>"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,55 @@ TEST_F(RtxServerTest, CompletesAGridThatTheClientReaderAcceptsAndResumesIt) {
 // A single receiver point gets an impulse response of at most the user's `max_taps` taps: the
 // request carries it as the Bloom filter's size (or names it, as an import document may), and
 // the strongest paths are kept, in order of delay.
+// The server takes its catalogue's constants at the request's carrier and treats walls as the
+// request says: at 5.5 GHz the building costs more than the free-space term alone, layered walls
+// give another grid, and a request without the frequency element (an older client) is taken
+// at its wavelength's.
+TEST_F(RtxServerTest, ConstantsAtTheRequestsFrequencyAndItsWallModel) {
+  auto grid_of = [&](const std::string& doc, const CalcSettings& s) {
+    std::string result;
+    auto peer = connect();
+    auto h = run_task(*peer, doc, id_of(doc), &result);
+    EXPECT_TRUE(h && h->type == static_cast<uint32_t>(MessageType::kCompleted)) << log();
+    std::vector<double> grid;
+    SignalResultHeader header;
+    EXPECT_TRUE(parse_signal_result(result.data(), result.size(), s, grid, header));
+    return grid;
+  };
+  CalcSettings low = request_settings();
+  low.set_frequency_ghz(2.45);
+  low.update_power_limit_amplitudes();
+  CalcSettings high = low;
+  high.set_frequency_ghz(5.5);
+  high.update_power_limit_amplitudes();
+  CalcSettings layered = high;
+  layered.wall_model = kWallsLayered;
+  const std::vector<double> g_low = grid_of(request_document(low), low);
+  const std::string high_doc = request_document(high);
+  const std::vector<double> g_high = grid_of(high_doc, high);
+  const std::vector<double> g_layered = grid_of(request_document(layered), layered);
+  ASSERT_EQ(g_low.size(), 36u);
+  ASSERT_EQ(g_high.size(), 36u);
+  ASSERT_EQ(g_layered.size(), 36u);
+  double extra = 0;
+  int both = 0, differ = 0;
+  for (size_t i = 0; i < 36; ++i) {
+    if (g_low[i] >= 1000 || g_high[i] >= 1000) continue;
+    extra += g_high[i] - g_low[i];
+    ++both;
+    if (std::fabs(g_layered[i] - g_high[i]) > 0.01) ++differ;
+  }
+  ASSERT_GT(both, 20);
+  EXPECT_GT(extra / both, 20 * std::log10(5.5 / 2.45) + 1) << "walls cost no more at 5.5 GHz";
+  EXPECT_GT(differ, 0) << "layered walls changed nothing";
+
+  std::string older = high_doc;
+  const std::string line = "\t\t<frequency> 5.50 </frequency>\n";
+  ASSERT_NE(older.find(line), std::string::npos);
+  older.erase(older.find(line), line.size());
+  EXPECT_EQ(grid_of(older, high), g_high);
+}
+
 TEST_F(RtxServerTest, ImpulseResponseKeepsAtMostTheUsersTaps) {
   struct Case {
     const char* what;

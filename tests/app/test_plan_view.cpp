@@ -1,0 +1,410 @@
+// The plan view in the window, driven as a user does it: the P key, clicks that draw walls and
+// openings on a scaled floor plan, a dragged wall, and the picture checked against the view
+// transform that the C key prints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/image.h"
+#include "window_harness.h"
+
+namespace korvane::test {
+namespace {
+
+#define REQUIRE_DISPLAY(h) \
+  if (!(h).has_display()) GTEST_SKIP() << "Xvfb could not be started"
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path scene_file(const WindowHarness& h) {
+  for (const auto& entry : std::filesystem::directory_iterator(h.user_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("scene_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".xml")
+      return entry.path();
+  }
+  return {};
+}
+
+// One object of the scene file: its element name and fields (holes apart).
+struct Element {
+  std::string kind;
+  std::vector<double> material, dimension, rotation, translation;
+  int floor = -1;
+  std::vector<std::vector<double>> holes;  // width, height, rotation, x, z
+};
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> out;
+  std::istringstream in(text);
+  double v = 0;
+  while (in >> v) out.push_back(v);
+  return out;
+}
+
+std::string field(const std::string& body, const std::string& name) {
+  const std::regex re("<" + name + ">([^<]*)</" + name + ">");
+  std::smatch m;
+  return std::regex_search(body, m, re) ? m[1].str() : std::string();
+}
+
+std::vector<Element> elements(const std::string& xml) {
+  std::vector<Element> out;
+  const std::regex re("<(wall|window|door|floorplan)>([\\s\\S]*?)</\\1>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
+       ++it) {
+    Element e;
+    e.kind = (*it)[1].str();
+    std::string body = (*it)[2].str();
+    const std::regex hole("<hole>([\\s\\S]*?)</hole>");
+    for (auto h = std::sregex_iterator(body.begin(), body.end(), hole); h != std::sregex_iterator();
+         ++h) {
+      const std::string hb = (*h)[1].str();
+      std::vector<double> v = numbers(field(hb, "dimension"));
+      v.push_back(numbers(field(hb, "rotation")).at(0));
+      for (double t : numbers(field(hb, "translation"))) v.push_back(t);
+      e.holes.push_back(v);
+    }
+    body = std::regex_replace(body, hole, "");
+    e.material = numbers(field(body, "material"));
+    e.dimension = numbers(field(body, "dimension"));
+    e.rotation = numbers(field(body, "rotation"));
+    e.translation = numbers(field(body, "translation"));
+    const std::vector<double> f = numbers(field(body, "floor"));
+    if (!f.empty()) e.floor = static_cast<int>(f[0]);
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The plan view's transform as the C key prints it.
+struct PlanPrint {
+  double cx = 0, cy = 0, ppm = 0, cut = 0;
+  int floor = 0;
+};
+
+bool plan_print(const std::string& out, PlanPrint& p, int skip = 0) {
+  const std::regex re(
+      "plan view: center \\[([-0-9.]+),([-0-9.]+)\\] pixels_per_metre ([0-9.]+) floor ([0-9]+) "
+      "cut ([0-9.]+)");
+  int n = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it, ++n) {
+    if (n < skip) continue;
+    p.cx = std::stod((*it)[1].str());
+    p.cy = std::stod((*it)[2].str());
+    p.ppm = std::stod((*it)[3].str());
+    p.floor = std::stoi((*it)[4].str());
+    p.cut = std::stod((*it)[5].str());
+    return true;
+  }
+  return false;
+}
+
+class PlanView : public ::testing::Test {
+ protected:
+  bool start() {
+    if (!h.start() || !h.wait_ready()) return false;
+    h.window_size(width, height);
+    return true;
+  }
+  // Enters the plan view and reads its transform.
+  void enter_plan() {
+    const int before = h.count("trace: plan on");
+    h.key("p");
+    ASSERT_TRUE(h.wait_for("trace: plan on", 10s, before)) << h.output();
+    read_transform();
+  }
+  void read_transform() {
+    const int before = h.count("plan view: center");
+    h.key("c");
+    ASSERT_TRUE(h.wait_for("plan view: center", 10s, before)) << h.output();
+    ASSERT_TRUE(plan_print(h.output(), view, before));
+  }
+  // The window pixel of a world point.
+  int px(double x) const {
+    return static_cast<int>(std::lround((x - view.cx) * view.ppm + width / 2.0));
+  }
+  int py(double y) const {
+    return static_cast<int>(std::lround(height / 2.0 - (y - view.cy) * view.ppm));
+  }
+  void click_at(double x, double y, const std::string& line) {
+    const int before = h.count(line);
+    h.hover(px(x), py(y));
+    h.click(px(x), py(y));
+    ASSERT_TRUE(h.wait_for(line, 10s, before)) << x << "," << y << "\n" << h.output();
+  }
+  void key_and_wait(const std::string& key, const std::string& line) {
+    const int before = h.count(line);
+    h.key(key);
+    ASSERT_TRUE(h.wait_for(line, 10s, before)) << key << "\n" << h.output();
+  }
+  void quit() {
+    h.key_down("q");
+    EXPECT_EQ(h.wait_exit(), 0);
+  }
+
+  WindowHarness h;
+  int width = 0, height = 0;
+  PlanPrint view;
+};
+
+// A centre line's wall as the scene file stores it: origin corner, angle, length.
+struct ExpectedWall {
+  double x0, y0, x1, y1, t;
+  std::vector<double> material;
+};
+
+void expect_wall(const Element& e, const ExpectedWall& w, double base, double height) {
+  const double dx = w.x1 - w.x0, dy = w.y1 - w.y0;
+  const double len = std::hypot(dx, dy);
+  const double a = std::atan2(dy, dx);
+  // The origin corner is half the thickness to the right of the start.
+  const double ox = w.x0 + std::sin(a) * w.t / 2, oy = w.y0 - std::cos(a) * w.t / 2;
+  ASSERT_EQ(e.dimension.size(), 3u);
+  EXPECT_NEAR(e.dimension[0], len, 0.01);
+  EXPECT_NEAR(e.dimension[1], w.t, 1e-6);
+  EXPECT_NEAR(e.dimension[2], height, 1e-6);
+  EXPECT_NEAR(e.translation[0], ox, 0.01);
+  EXPECT_NEAR(e.translation[1], oy, 0.01);
+  EXPECT_NEAR(e.translation[2], base, 1e-6);
+  const double two_pi = 2 * 3.14159265358979323846;
+  EXPECT_NEAR(std::remainder(e.rotation[2] - a, two_pi), 0.0, 1e-3);
+  EXPECT_EQ(e.material, w.material);
+}
+
+TEST_F(PlanView, AnOfficeOfFourRoomsDrawnByClicksOnAScaledFloorPlan) {
+  REQUIRE_DISPLAY(h);
+  // The architect's drawing: a 600 x 400 picture of the office's outline, 12 m wide drawn at
+  // 50 pixels per metre, which the default plan shows 10 m wide.
+  const std::filesystem::path picture = h.data_home() / "office.png";
+  const int pw = 600, ph = 400;
+  std::vector<unsigned char> rgba(static_cast<size_t>(pw * ph * 4), 255);
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x)
+      if (x < 6 || x >= pw - 6 || y < 6 || y >= ph - 6 || std::abs(x - 300) < 3 ||
+          std::abs(y - 200) < 3)
+        for (int c = 0; c < 3; ++c) rgba[static_cast<size_t>((y * pw + x) * 4 + c)] = 0;
+  ASSERT_TRUE(render::write_png(picture.string(), pw, ph, rgba.data()));
+  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
+  std::ofstream(dialog) << "#!/bin/sh\nprintf '%s\\n' '" << picture.string() << "'\n";
+  chmod(dialog.c_str(), 0755);
+  setenv("KORVANE_FILE_DIALOG", dialog.c_str(), 1);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  unsetenv("KORVANE_FILE_DIALOG");
+  // The floor-plan button places the picture (10 m wide, centred on the origin).
+  h.click(std::max(width, 1028) - 13 * 39 - 46 + 19, 23);
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  enter_plan();
+  // The third floor is empty; the floor button chooses it in the plan view.
+  {
+    const int before = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before)) << h.output();
+  }
+  // Scale: the picture's two outer corners along its bottom edge are 12 m apart.
+  key_and_wait("k", "trace: plan tool scale");
+  click_at(-5 + 10 * 3.0 / 600, -5 * 400.0 / 600 + 10 * 3.0 / 600, "trace: plan scale point");
+  click_at(5 - 10 * 3.0 / 600, -5 * 400.0 / 600 + 10 * 3.0 / 600, "trace: plan scale point");
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  h.type("1200");
+  key_and_wait("Return", "trace: plan floorplan scaled");
+
+  // The outer walls, one closed chain: four clicks and a click on the first corner.
+  key_and_wait("l", "trace: plan tool wall");
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {12, 0}, {12, 8}, {0, 8}})
+    click_at(x, y, "trace: plan point");
+  click_at(0, 0, "trace: plan chain 4 walls closed");
+  // The partitions: the next wall type; each from wall to wall, ended with Enter.
+  key_and_wait("Tab", "trace: plan wall type 1");
+  const std::vector<std::vector<std::pair<double, double>>> partitions = {
+      {{6, 0}, {6, 8}}, {{0, 4}, {6, 4}}, {{6, 4}, {12, 4}}};
+  for (const auto& chain : partitions) {
+    for (auto [x, y] : chain) click_at(x, y, "trace: plan point");
+    key_and_wait("Return", "trace: plan chain 1 walls");
+  }
+  // Two doors in the east-west partitions and a window in the south wall.
+  key_and_wait("o", "trace: plan tool opening");
+  click_at(3, 4, "trace: plan opening");
+  click_at(9, 4, "trace: plan opening");
+  key_and_wait("Tab", "trace: plan opening type 1");
+  click_at(3, 0, "trace: plan opening");
+  key_and_wait("Escape", "trace: plan tool none");
+
+  // The picture: walls where the transform puts them, in their materials' colours, north up.
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot shot = h.screenshot();
+  keep_shot(shot, "plan_office");
+  ASSERT_FALSE(shot.empty());
+  struct Probe {
+    double x, y;
+    int r, g, b;  // the colour at that point
+    const char* what;
+  } probes[] = {
+      {12, 2, 107, 107, 112, "east outer wall (concrete)"},
+      {2, 8, 107, 107, 112, "north outer wall (concrete)"},
+      {9, 0, 107, 107, 112, "south outer wall (concrete)"},
+      {6, 2, 199, 168, 117, "partition (plasterboard)"},
+      {10, 4, 199, 168, 117, "east partition"},
+      {3, 6.5, 247, 247, 242, "a room: paper"},
+      {9, 2.5, 247, 247, 242, "another room"},
+  };
+  for (const Probe& p : probes) {
+    const double share =
+        shot.share_near(px(p.x), py(p.y), px(p.x) + 1, py(p.y) + 1, static_cast<uint8_t>(p.r),
+                        static_cast<uint8_t>(p.g), static_cast<uint8_t>(p.b), 24);
+    EXPECT_EQ(share, 1.0) << p.what << " at pixel " << px(p.x) << "," << py(p.y);
+  }
+  quit();
+
+  // The scene file: exactly these walls on the third floor (index 2), 6 m up, 2.75 m high.
+  const std::vector<Element> all = elements(read_file(scene_file(h)));
+  std::vector<Element> walls, infills, plans;
+  for (const Element& e : all) {
+    if (e.kind == "floorplan") plans.push_back(e);
+    if (e.floor != 2) continue;
+    (e.kind == "wall" ? walls : infills).push_back(e);
+  }
+  const double t = 0.3, p = 0.125;
+  const std::vector<ExpectedWall> expected = {
+      {0.15, 0, 12.15, 0, t, {0, 0}},      {12, 0.15, 12, 8.15, t, {0, 0}},
+      {11.85, 8, -0.15, 8, t, {0, 0}},     {0, 7.85, 0, -0.15, t, {0, 0}},
+      {6, 0.15, 6, 7.85, p, {1, 1}},       {0.15, 4, 6 - p / 2, 4, p, {1, 1}},
+      {6 + p / 2, 4, 11.85, 4, p, {1, 1}},
+  };
+  ASSERT_EQ(walls.size(), expected.size()) << read_file(scene_file(h));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("wall " + std::to_string(i));
+    expect_wall(walls[i], expected[i], 6.0, 2.75);
+  }
+  // The openings: doors 0.9 x 2.1 at the floor centred at x = 3 and 9, a window 1.2 x 1.2 at a
+  // 0.9 m sill centred at x = 3; each filled with its door leaf or glass.
+  ASSERT_EQ(walls[5].holes.size(), 1u);
+  ASSERT_EQ(walls[6].holes.size(), 1u);
+  ASSERT_EQ(walls[0].holes.size(), 1u);
+  const struct {
+    const Element* wall;
+    double centre, width, height, sill;
+  } holes[] = {
+      {&walls[5], 3, 0.9, 2.1, 0}, {&walls[6], 9, 0.9, 2.1, 0}, {&walls[0], 3, 1.2, 1.2, 0.9}};
+  for (const auto& hole : holes) {
+    const std::vector<double>& v = hole.wall->holes[0];
+    EXPECT_NEAR(v[0], hole.width, 1e-6);
+    EXPECT_NEAR(v[1], hole.height, 1e-6);
+    EXPECT_NEAR(hole.wall->translation[0] + v[3] + hole.width / 2, hole.centre, 0.01);
+    EXPECT_NEAR(v[4], hole.sill, 1e-6);
+  }
+  ASSERT_EQ(infills.size(), 3u);
+  EXPECT_EQ(infills[0].kind, "door");
+  EXPECT_EQ(infills[0].material, (std::vector<double>{3, 2}));
+  EXPECT_EQ(infills[2].kind, "window");
+  EXPECT_EQ(infills[2].material, (std::vector<double>{4, 0}));
+  EXPECT_NEAR(infills[2].translation[2], 6.9, 1e-6);
+  // The floor plan was scaled by 12 m over the distance of the two clicked points.
+  std::vector<double> points;
+  const std::regex point("trace: plan scale point ([-0-9.]+) ([-0-9.]+)");
+  const std::string out = h.output();
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), point); it != std::sregex_iterator();
+       ++it) {
+    points.push_back(std::stod((*it)[1].str()));
+    points.push_back(std::stod((*it)[2].str()));
+  }
+  ASSERT_EQ(points.size(), 4u);
+  const double drawn = std::hypot(points[2] - points[0], points[3] - points[1]);
+  EXPECT_NEAR(drawn, 9.9, 0.1);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_NEAR(plans[0].dimension[0], 10 * 12 / drawn, 0.002);
+
+  // The sample's prediction runs on the building as drawn.
+  const RunResult tool =
+      h.run_tool({std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli", "predict", "--project", "0",
+                  "--user-folder", h.user_folder().string(), "--method", "mwm", "--ppm", "2"},
+                 240s);
+  EXPECT_EQ(tool.exit_code, 0) << tool.out << tool.err;
+}
+
+TEST_F(PlanView, DraggedTypedAndUndoneEditsAndLeavingRestoresTheCamera) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  const int cameras = h.count("eye = [");
+  h.key("c");
+  ASSERT_TRUE(h.wait_for("eye = [", 10s, cameras));
+  enter_plan();
+  // The sample's partition at x = 6.725 ... 6.85 from y = 0.3 to 7.0, dragged 2 m east.
+  const int before = h.count("trace: plan moved object");
+  h.drag(px(6.79), py(3.5), px(8.79), py(3.5));
+  ASSERT_TRUE(h.wait_for("trace: plan moved object", 10s, before)) << h.output();
+  EXPECT_NE(h.output().find("by 2.0000 0.0000"), std::string::npos) << h.output();
+  // A typed position: the start of another partition (x 13.2625, from y 0.3) to x 10 m, y 0.5 m.
+  h.click(px(13.26), py(3.5));
+  ASSERT_TRUE(h.wait_for("trace: select object", 10s)) << h.output();
+  {
+    const int dialogs = h.count("trace: dialog input");
+    h.key("Return");
+    ASSERT_TRUE(h.wait_for("trace: dialog input", 10s, dialogs)) << h.output();
+  }
+  // The field shows the start as it is ("1326.2, 30.0"): cleared first.
+  for (int i = 0; i < 16; ++i) h.key("BackSpace");
+  for (const char* key : {"1", "0", "0", "0", "comma", "space", "5", "0", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: plan position of object", 10s)) << h.output();
+  // A chain of two walls on the empty third floor is one undo step.
+  {
+    const int before = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before)) << h.output();
+  }
+  key_and_wait("l", "trace: plan tool wall");
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{2, 2}, {8, 2}, {8, 6}})
+    click_at(x, y, "trace: plan point");
+  key_and_wait("Return", "trace: plan chain 2 walls");
+  key_and_wait("Escape", "trace: plan tool none");
+  key_and_wait("ctrl+z", "trace: edit undo");
+  // Leaving the plan view: the 3D camera as it was.
+  h.key("p");
+  ASSERT_TRUE(h.wait_for("trace: plan off", 10s)) << h.output();
+  h.key("c");
+  ASSERT_TRUE(h.wait_for("eye = [", 10s, cameras + 2));
+  const std::string out = h.output();
+  const std::regex eye("eye = \\[[^\\]]*\\]");
+  std::vector<std::string> eyes;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), eye); it != std::sregex_iterator();
+       ++it)
+    eyes.push_back(it->str());
+  ASSERT_GE(eyes.size(), 2u);
+  EXPECT_EQ(eyes.front(), eyes.back());
+  quit();
+  bool found = false;
+  for (const Element& e : elements(read_file(scene_file(h)))) {
+    if (e.kind == "wall" && e.floor == 0 && std::fabs(e.dimension[0] - 6.7) < 1e-6 &&
+        std::fabs(e.translation[1] - 0.3) < 1e-6 && std::fabs(e.translation[0] - 8.725) < 1e-6)
+      found = true;
+    // Nothing stays at the old place.
+    EXPECT_FALSE(e.kind == "wall" && e.floor == 0 && std::fabs(e.dimension[0] - 6.7) < 1e-6 &&
+                 std::fabs(e.translation[0] - 6.725) < 1e-6);
+  }
+  EXPECT_TRUE(found) << read_file(scene_file(h));
+  bool typed = false;
+  for (const Element& e : elements(read_file(scene_file(h))))
+    if (e.kind == "wall" && e.floor == 0 && std::fabs(e.dimension[0] - 6.7) < 1e-6 &&
+        std::fabs(e.translation[0] - 10.0625) < 1e-6 && std::fabs(e.translation[1] - 0.5) < 1e-6)
+      typed = true;
+  EXPECT_TRUE(typed) << read_file(scene_file(h));
+  // The undone chain left nothing on the third floor.
+  for (const Element& e : elements(read_file(scene_file(h)))) EXPECT_NE(e.floor, 2);
+}
+
+}  // namespace
+}  // namespace korvane::test
