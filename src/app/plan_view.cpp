@@ -196,22 +196,9 @@ void add_chain_point(Shell& s, Point2 point) {
   trace(s, "point %.4f %.4f %s", point.x, point.y, ui::snap_name(p.snap.kind));
 }
 
-// The typed length in metres (centimetres or inches as the units setting has them, or metres
-// with an "m"); false when it is not a positive number.
+// The typed length in metres, as the units setting reads it.
 bool typed_metres(const Shell& s, const std::string& text, double& metres) {
-  std::string t = text;
-  for (char& c : t)
-    if (c == ',') c = '.';
-  bool in_metres = false;
-  if (!t.empty() && (t.back() == 'm' || t.back() == 'M')) {
-    in_metres = true;
-    t.pop_back();
-  }
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end == t.c_str() || *end != '\0' || !(v > 0) || !std::isfinite(v)) return false;
-  metres = in_metres ? v : (imperial(s) ? v * 0.0254 : v / 100);
-  return metres <= kMaxExtent;
+  return ui::parse_length(text, imperial(s), metres);
 }
 
 void opening_click(Shell& s, Point2 w) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "model/scene.h"
@@ -468,6 +469,25 @@ Snap snap_point(const std::vector<PlanSection>& sections, Point2 p, const SnapOp
   }
   if (o.grid > 0) return {g, SnapKind::kGrid};
   return best;
+}
+
+bool parse_length(const std::string& text, bool imperial, double& metres) {
+  std::string t = text;
+  for (char& c : t)
+    if (c == ',') c = '.';
+  bool in_metres = false;
+  if (!t.empty() && (t.back() == 'm' || t.back() == 'M')) {
+    in_metres = true;
+    t.pop_back();
+  }
+  if (t.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0' || !(v > 0) || !std::isfinite(v)) return false;
+  const double m = in_metres ? v : (imperial ? v * kInch : v / 100);
+  if (m > kMaxExtent) return false;
+  metres = m;
+  return true;
 }
 
 Point2 point_at_length(Point2 anchor, Point2 towards, double metres) {

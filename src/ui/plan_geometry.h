@@ -145,6 +145,11 @@ struct SnapOptions {
 Snap snap_point(const std::vector<PlanSection>& sections, Point2 p, const SnapOptions& options);
 const char* snap_name(SnapKind kind);
 
+// A length typed while drawing: a number in centimetres (inches with `imperial`), or in metres
+// when it ends in "m"; a comma may stand for the decimal point. False unless it is a positive
+// number up to 508 m.
+bool parse_length(const std::string& text, bool imperial, double& metres);
+
 // A chain's point a typed length away from the anchor, in the direction of `towards`.
 Point2 point_at_length(Point2 anchor, Point2 towards, double metres);
 

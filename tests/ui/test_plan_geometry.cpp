@@ -104,6 +104,27 @@ TEST(PlanGrid, LengthsReadAsTheUnitsSettingShowsThem) {
   for (const Case& c : cases) EXPECT_EQ(format_length(c.metres, c.imperial), c.text) << c.metres;
 }
 
+TEST(PlanGrid, TypedLengthsReadInTheUnitsSettingOrInMetres) {
+  struct Case {
+    const char* text;
+    bool imperial;
+    bool ok;
+    double metres;
+  } cases[] = {
+      {"1200", false, true, 12.0}, {"412,5", false, true, 4.125}, {"3.5m", false, true, 3.5},
+      {"3.5M", true, true, 3.5},   {"120", true, true, 3.048},    {"0", false, false, 0},
+      {"-20", false, false, 0},    {"12x", false, false, 0},      {"", false, false, 0},
+      {"m", false, false, 0},      {"60000", false, false, 0},    {"1e400", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    double m = -1;
+    EXPECT_EQ(parse_length(c.text, c.imperial, m), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_NEAR(m, c.metres, 1e-12) << c.text;
+    }
+  }
+}
+
 // An ordinary upright wall along a centre line, as the wall tool makes it.
 uint32_t add_wall(Scene& scene, Point2 a, Point2 b, double t, int floor, double base,
                   double height = 2.75, int32_t material = 0) {
