@@ -692,9 +692,9 @@ TEST_F(PredictionTest, ReportButtonWritesTheShownMapsReportBesideTheProject) {
   // Its sections, read back as text when poppler's tool is there.
   const RunResult text = h.run_tool({"pdftotext", "-layout", path.string(), "-"}, 30s);
   if (text.exit_code == 0) {
-    for (const char* part :
-         {"Coverage report", "Sample office", "receiver plane at", "at or above -67 dBm",
-          "without signal", "Worst points", "Materials", "Antennas", "server ray launching"}) {
+    for (const char* part : {"Coverage report", "Sample office", "receiver plane at",
+                             "at or above -67 dBm", "without signal", "Worst points", "Materials",
+                             "Antennas", "server ray launching", "Made with Korvane 0."}) {
       EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
     }
   }
