@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,22 @@
 
 namespace korvane {
 namespace {
+
+// `text` without its `name` elements and the white space before each (a
+// regular expression recurses once per character over a whole building's
+// surfaces, deeper than a sanitizer build's stack).
+std::string without_elements(std::string text, const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    const size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    size_t begin = at;
+    while (begin > 0 && std::isspace(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    text.erase(begin, end + close.size() - begin);
+    at = begin;
+  }
+  return text;
+}
 
 using test::Peer;
 using Clock = std::chrono::steady_clock;
@@ -692,9 +709,7 @@ TEST_F(RtxServerTest, KeptResultsExpireByAgeAndByTheFolderBudget) {
 TEST_F(RtxServerTest, WallsWithoutSurfacesAreTessellatedAtRead) {
   const CalcSettings s = request_settings();
   const std::string full = request_document(s);
-  const std::string bare =
-      std::regex_replace(std::regex_replace(full, std::regex("\\s*<surfaces>[^]*?</surfaces>"), ""),
-                         std::regex("\\s*<edges>[^]*?</edges>"), "");
+  const std::string bare = without_elements(without_elements(full, "surfaces"), "edges");
   ASSERT_EQ(bare.find("<surface>"), std::string::npos);
   std::vector<double> grids[2];
   int index = 0;
