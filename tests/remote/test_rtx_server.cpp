@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,22 +38,6 @@
 
 namespace korvane {
 namespace {
-
-// `text` without its `name` elements and the white space before each (a
-// regular expression recurses once per character over a whole building's
-// surfaces, deeper than a sanitizer build's stack).
-std::string without_elements(std::string text, const std::string& name) {
-  const std::string open = "<" + name + ">", close = "</" + name + ">";
-  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-    const size_t end = text.find(close, at);
-    if (end == std::string::npos) break;
-    size_t begin = at;
-    while (begin > 0 && std::isspace(static_cast<unsigned char>(text[begin - 1]))) --begin;
-    text.erase(begin, end + close.size() - begin);
-    at = begin;
-  }
-  return text;
-}
 
 using test::Peer;
 using Clock = std::chrono::steady_clock;
@@ -709,7 +693,20 @@ TEST_F(RtxServerTest, KeptResultsExpireByAgeAndByTheFolderBudget) {
 TEST_F(RtxServerTest, WallsWithoutSurfacesAreTessellatedAtRead) {
   const CalcSettings s = request_settings();
   const std::string full = request_document(s);
-  const std::string bare = without_elements(without_elements(full, "surfaces"), "edges");
+  // Every surfaces and edges block with the white space before it (a loop: std::regex recurses
+  // per character and overflows the stack on a document this size under ThreadSanitizer).
+  const auto without = [](std::string text, const std::string& open, const std::string& close) {
+    for (size_t at; (at = text.find(open)) != std::string::npos;) {
+      const size_t end = text.find(close, at);
+      if (end == std::string::npos) break;
+      size_t from = at;
+      while (from > 0 && std::isspace(static_cast<unsigned char>(text[from - 1]))) --from;
+      text.erase(from, end + close.size() - from);
+    }
+    return text;
+  };
+  const std::string bare =
+      without(without(full, "<surfaces>", "</surfaces>"), "<edges>", "</edges>");
   ASSERT_EQ(bare.find("<surface>"), std::string::npos);
   std::vector<double> grids[2];
   int index = 0;
