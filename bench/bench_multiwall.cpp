@@ -8,9 +8,18 @@
 //
 // Scenes: the bundled sample office (its materials from the bundled
 // catalogue), and a synthetic two-storey office of similar size.
+//
+// BM_MultiWallCores/<ppm>: the accelerated run on one worker and on one per
+// hardware thread, interleaved, on the sample office's grid at that many
+// points per metre, and (with KORVANE_LARGE_BUILDING=FILE, a building from
+// scripts/make_large_building.py) on that building at 10 points per metre:
+// the points, both wall times, the speed-up and the cores the run on every
+// thread kept busy (its process CPU seconds over its wall seconds). The two
+// runs' losses must agree bit for bit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -214,6 +223,108 @@ void BM_SyntheticOfficeBruteForce(benchmark::State& state) {
   run_bench(state, synthetic_office(), true);
 }
 
+Fixture& large_building() {
+  static Fixture f = [] {
+    Fixture f;
+    const char* file = std::getenv("KORVANE_LARGE_BUILDING");
+    const std::string root = KORVANE_SOURCE_DIR "/resources/defaults/";
+    if (file == nullptr || !f.catalogue.load_materials(root + "materials.xml").ok()) {
+      f.error = "KORVANE_LARGE_BUILDING names no building";
+      return f;
+    }
+    f.project.architecture = file;
+    Scene scene(&f.project);
+    if (!scene.read_status().ok()) {
+      f.error = scene.read_status().message;
+      return f;
+    }
+    f.triangles = mwm_triangles_from_scene(scene);
+    const MaterialCatalogue* catalogue = &f.catalogue;
+    f.attenuation = [catalogue](double wavelength, int32_t code) {
+      return catalogue->attenuation_constant(wavelength, code);
+    };
+    Vector3d lo, hi;
+    scene.solid_bounds(&lo, &hi);
+    f.project.settings.tx_position = {(lo.x + hi.x) / 2 + 0.3, (lo.y + hi.y) / 2 + 0.2, 1.4};
+    f.project.settings.rx_position = {lo.x + 1, lo.y + 1, 1.1};
+    make_grid(f, lo.x, lo.y, hi.x, hi.y);
+    return f;
+  }();
+  return f;
+}
+
+void run_cores(benchmark::State& state, Fixture& f) {
+  if (!f.signal) {
+    state.SkipWithError(("no scene: " + f.error).c_str());
+    return;
+  }
+  double one_s = 0, all_s = 0, all_cpu = 0;
+  std::vector<double> one, all;
+  int64_t round = 0;
+  for (auto _ : state) {
+    auto timed = [&](int threads, std::vector<double>* out, double* cpu) {
+      const double c0 = process_cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = run_once(f, false, threads, out);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (cpu) *cpu += process_cpu_seconds() - c0;
+      return ok ? s : -1.0;
+    };
+    double a, b;
+    if (round++ % 2 == 0) {
+      a = timed(1, &one, nullptr);
+      b = timed(0, &all, &all_cpu);
+    } else {
+      b = timed(0, &all, &all_cpu);
+      a = timed(1, &one, nullptr);
+    }
+    if (a < 0 || b < 0) {
+      state.SkipWithError("run failed");
+      return;
+    }
+    if (one != all) {
+      state.SkipWithError("the losses on every thread differ from those on one");
+      return;
+    }
+    one_s += a;
+    all_s += b;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["points"] = f.signal->num;
+  state.counters["one_thread_s"] = one_s / n;
+  state.counters["all_threads_s"] = all_s / n;
+  state.counters["speedup"] = one_s / all_s;
+  state.counters["cores_busy"] = all_cpu / all_s;
+  state.counters["threads"] = std::thread::hardware_concurrency();
+}
+
+void BM_MultiWallCores(benchmark::State& state) {
+  if (state.range(0) == 0) {
+    run_cores(state, large_building());
+    return;
+  }
+  Fixture& f = sample_office();
+  if (!f.signal) {
+    state.SkipWithError(("no scene: " + f.error).c_str());
+    return;
+  }
+  CalcSettings& s = f.project.settings;
+  s.set_ppm(static_cast<double>(state.range(0)));
+  f.signal = Signal::create_local(s, {}, &f.error);
+  run_cores(state, f);
+  // The other benchmarks' grid, at 10 points per metre.
+  s.set_ppm(10);
+  f.signal = Signal::create_local(s, {}, &f.error);
+}
+
+// ppm 0 stands for the large building (KORVANE_LARGE_BUILDING).
+BENCHMARK(BM_MultiWallCores)
+    ->Arg(3)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(0)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticOfficeLanes)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleOfficeSpeedup)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyntheticOfficeSpeedup)->Iterations(4)->Unit(benchmark::kMillisecond);

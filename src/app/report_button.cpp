@@ -79,7 +79,7 @@ std::string write_shown_report(Shell& s, std::string* error) {
                   : snapshot.method == kMethodRandom ? "server random ray launching"
                                                      : "server ray launching";
   inputs.date = local_date() + " (map of " + snapshot.date + ")";
-  inputs.software = "Korvane";
+  inputs.software = std::string("Korvane ") + KORVANE_VERSION;
   inputs.scene = &scene;
   inputs.catalogue = &s.materials;
   inputs.settings = &settings;

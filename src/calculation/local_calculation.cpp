@@ -78,6 +78,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
   if (run_mwm) {
     mwm_inputs_ = inputs;
     mwm_inputs_.progress = &mwm_progress_;
+    mwm_inputs_.threads = setup_.threads;
     mwm_thread_ = std::thread([this] {
       mwm_out_ = MultiWallEngine().run(mwm_inputs_);
       engine_ended();
@@ -91,7 +92,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
                               ? render::shader_folder_for(executable_path())
                               : setup_.shader_folder;
     image.histogram = setup_.histogram;
-    image.threads = setup_.image_threads;
+    image.threads = setup_.threads;
     image_thread_ = std::thread([this, image] {
       image_out_ = ImageMethodEngine(image).run(image_inputs_);
       engine_ended();

@@ -39,9 +39,10 @@ struct LocalCalculationSetup {
   // program's shader folder (render::shader_folder_for).
   std::string shader_folder;
   HistogramMode histogram = HistogramMode::kAutomatic;
-  // Tracers of the image method, each with a context of its own (0: one per
-  // core); the result is the same for any number.
-  int image_threads = 0;
+  // Workers of each engine: the multi-wall model's threads and the image
+  // method's tracers, each with a context of its own (0: one per core); the
+  // result is the same for any number.
+  int threads = 0;
   FILE* log = stdout;  // the engines' completion lines and reports, the printed settings
   // Called from a worker thread right after it has ended (the window asks for
   // a redraw there). May be empty.

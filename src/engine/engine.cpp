@@ -17,6 +17,7 @@ EngineResult MultiWallEngine::run(const EngineInputs& in) {
   MultiWallJob job = mwm_job_from_scene(*in.scene, *in.catalogue, *grid);
   job.progress = in.progress;
   job.abort = in.abort;
+  job.threads = in.threads;
   const MwmResult result = mwm_run(job);
   if (in.before_report) in.before_report();
   if (result == MwmResult::kCompleted) mwm_report(job, in.log);

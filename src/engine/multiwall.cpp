@@ -221,7 +221,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   const MwmAntennas antennas = MwmAntennas::from_signal(signal, settings);
   // Tiles of kTileW x kTileH neighbouring grid points share one tree
   // traversal; each point then tests only its tile's candidates. The grid is
-  // cut into bands of kTileH rows, which the workers take one at a time.
+  // cut into bands of kTileH rows.
   constexpr int32_t kTileW = 16, kTileH = 8;
   const bool grid = settings.numx > 0 && settings.numy > 0 &&
                     static_cast<int64_t>(settings.numx) * settings.numy == num;
@@ -231,7 +231,11 @@ MwmResult mwm_run(MultiWallJob& job) {
   const int32_t bands = (rows + kTileH - 1) / kTileH;
   int workers =
       job.threads > 0 ? job.threads : static_cast<int>(std::thread::hardware_concurrency());
-  workers = std::clamp(workers, 1, std::max(1, bands));
+  // One per core: a worker costs more to start than a few thousand points
+  // take, so a small grid gets fewer.
+  constexpr int32_t kPointsPerWorker = 4096;
+  if (job.threads <= 0) workers = std::min(workers, std::max(1, num / kPointsPerWorker));
+  workers = std::clamp(workers, 1, std::max(1, bands * tiles));
   // Each worker's candidate lists, one per tile of its current band.
   std::vector<std::vector<SegmentCandidates>> candidates;
   try {
@@ -244,21 +248,29 @@ MwmResult mwm_run(MultiWallJob& job) {
     return MwmResult::kFailed;
   }
 
-  std::atomic<int32_t> next_band{0};
+  // The units the workers take in turn: a band of rows cut across into runs
+  // of tiles, enough of them for every worker to take several, so that no
+  // worker waits long for the last one on a small grid.
+  const int32_t chunks = std::clamp((8 * workers + bands - 1) / bands, 1, tiles);
+  const int32_t chunk_tiles = (tiles + chunks - 1) / chunks;
+  const int32_t units = bands * chunks;
+  std::atomic<int32_t> next_unit{0};
   std::atomic<int64_t> done_points{0};
   std::atomic<bool> stopped{false};
   auto work = [&](std::vector<SegmentCandidates>& band) {
     float tile_points[kTileW * kTileH][3];
     std::vector<int32_t> counts(kMwmKinds + kinds.size());
     for (;;) {
-      const int32_t b = next_band.fetch_add(1, std::memory_order_relaxed);
-      if (b >= bands) return;
+      const int32_t u = next_unit.fetch_add(1, std::memory_order_relaxed);
+      if (u >= units) return;
+      const int32_t b = u / chunks;
+      const int32_t t0 = (u % chunks) * chunk_tiles;
+      const int32_t t1 = std::min(t0 + chunk_tiles, tiles);
+      if (t0 >= t1) continue;
       const int32_t row = b * kTileH;
-      const int32_t first = row * numx;
-      const int32_t last = static_cast<int32_t>(
-          std::min<int64_t>(num, static_cast<int64_t>(row + kTileH) * static_cast<int64_t>(numx)));
+      const int32_t x0 = t0 * kTileW, x1 = std::min(t1 * kTileW, numx);
       if (!job.brute_force) {
-        for (int32_t t = 0; t < tiles; ++t) {
+        for (int32_t t = t0; t < t1; ++t) {
           int32_t n = 0;
           for (int32_t y = 0; y < kTileH; ++y) {
             for (int32_t x = t * kTileW; x < std::min((t + 1) * kTileW, numx); ++x) {
@@ -274,50 +286,56 @@ MwmResult mwm_run(MultiWallJob& job) {
           bvh.gather_candidates(tile_points, n, &band[static_cast<size_t>(t)]);
         }
       }
-      for (int32_t i = first; i < last; ++i) {
-        if (stopped.load(std::memory_order_relaxed)) return;
-        if (job.abort && job.abort->load(std::memory_order_relaxed)) {
-          stopped.store(true, std::memory_order_relaxed);
-          return;
-        }
-        const Vector3d& point = settings.rx_area_points[static_cast<size_t>(i)];
-        const float r[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
-                            static_cast<float>(point.z)};
-        MwmSegment segment;
-        if (!bvh.make_segment(r, &segment)) continue;
-        std::fill(counts.begin(), counts.end(), 0);
-        if (job.brute_force) {
-          bvh.count_hits(segment, classes.data(), counts.data(), true);
-        } else {
-          bvh.count_hits_in(segment, band[static_cast<size_t>((i % numx) / kTileW)], classes.data(),
-                            counts.data());
-        }
-        const int32_t nh = counts[kMwmHeavyWall] / 2;
-        const int32_t nl = counts[kMwmLightWall] / 2;
-        const int32_t nf = counts[kMwmFloorSlab] / 2;
-        const int32_t nc = counts[kMwmConductor] / 2;
-        if (nc >= 1) {
-          signal.mwm_loss_db[static_cast<size_t>(i)] = kNoSignalDb;
-          continue;
-        }
-        double loss;
-        const Vector3d rd{r[0], r[1], r[2]};
-        if (by_material) {
-          // Each wall has two faces: a wall counts when both are crossed.
-          double walls = 0;
-          for (size_t k = 0; k < kinds.size(); ++k) {
-            walls += (counts[kMwmKinds + k] / 2) * kinds[k].loss_db;
+      int64_t points = 0;
+      for (int32_t y = row; y < row + kTileH; ++y) {
+        for (int32_t x = x0; x < x1; ++x) {
+          const int64_t k = static_cast<int64_t>(y) * numx + x;
+          if (k >= num) break;
+          const auto i = static_cast<int32_t>(k);
+          ++points;
+          if (stopped.load(std::memory_order_relaxed)) return;
+          if (job.abort && job.abort->load(std::memory_order_relaxed)) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
           }
-          if (mwm_point_loss(antennas, rd, 0, 0, 0, &loss)) {
-            signal.mwm_loss_db[static_cast<size_t>(i)] = loss + walls;
+          const Vector3d& point = settings.rx_area_points[static_cast<size_t>(i)];
+          const float r[3] = {static_cast<float>(point.x), static_cast<float>(point.y),
+                              static_cast<float>(point.z)};
+          MwmSegment segment;
+          if (!bvh.make_segment(r, &segment)) continue;
+          std::fill(counts.begin(), counts.end(), 0);
+          if (job.brute_force) {
+            bvh.count_hits(segment, classes.data(), counts.data(), true);
+          } else {
+            bvh.count_hits_in(segment, band[static_cast<size_t>(x / kTileW)], classes.data(),
+                              counts.data());
           }
-        } else if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
-          signal.mwm_loss_db[static_cast<size_t>(i)] = loss;
+          const int32_t nh = counts[kMwmHeavyWall] / 2;
+          const int32_t nl = counts[kMwmLightWall] / 2;
+          const int32_t nf = counts[kMwmFloorSlab] / 2;
+          const int32_t nc = counts[kMwmConductor] / 2;
+          if (nc >= 1) {
+            signal.mwm_loss_db[static_cast<size_t>(i)] = kNoSignalDb;
+            continue;
+          }
+          double loss;
+          const Vector3d rd{r[0], r[1], r[2]};
+          if (by_material) {
+            // Each wall has two faces: a wall counts when both are crossed.
+            double walls = 0;
+            for (size_t m = 0; m < kinds.size(); ++m) {
+              walls += (counts[kMwmKinds + m] / 2) * kinds[m].loss_db;
+            }
+            if (mwm_point_loss(antennas, rd, 0, 0, 0, &loss)) {
+              signal.mwm_loss_db[static_cast<size_t>(i)] = loss + walls;
+            }
+          } else if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
+            signal.mwm_loss_db[static_cast<size_t>(i)] = loss;
+          }
         }
       }
       // Progress only grows, whichever worker reports.
-      const int64_t done =
-          done_points.fetch_add(last - first, std::memory_order_relaxed) + (last - first);
+      const int64_t done = done_points.fetch_add(points, std::memory_order_relaxed) + points;
       if (job.progress) {
         const auto pct =
             static_cast<uint8_t>(static_cast<double>(done) / static_cast<double>(num) * 100);

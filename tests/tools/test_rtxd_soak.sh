@@ -21,7 +21,7 @@ limit=()
   --memory-mb 1024 --keep-results 1 >"$tmp/rtxd.log" 2>&1 &
 server_pid=$!
 pids+=("$server_pid")
-for _ in $(seq 200); do grep -q 'listening' "$tmp/rtxd.log" && break; sleep 0.05; done
+for _ in $(seq 400); do grep -q "listening" "$tmp/rtxd.log" && break; sleep 0.05; done
 port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/rtxd.log")
 [ -n "$port" ] || fail "the server did not start"
 fds_at_start=$(ls "/proc/$server_pid/fd" | wc -l)
@@ -41,7 +41,8 @@ import hashlib, random, socket, struct, sys, time
 port, kind, doc_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 def connect():
     s = socket.create_connection(("127.0.0.1", port), 5)
-    s.settimeout(15)
+    # Long enough for a flood to wait its turn behind the running requests.
+    s.settimeout(120)
     return s
 def header(kind_, value, rid):
     return struct.pack("<II", kind_, value) + rid

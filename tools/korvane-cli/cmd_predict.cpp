@@ -318,9 +318,10 @@ void add_predict(CLI::App& app) {
       ->capture_default_str()
       ->group(calc);
   c->add_option("--threads", o->threads,
-                "Workers of the image method, 0 to 256; 0 is one for every core. Its views are "
-                "shared out to that many worker processes, each with an off-screen OpenGL "
-                "context of its own; the map is the same for any number. Default: 0.")
+                "Workers of the local engines, 0 to 256; 0 is one for every core. The multi-wall "
+                "model shares the grid among that many threads; the image method shares its "
+                "views out to that many worker processes, each with an off-screen OpenGL context "
+                "of its own. The map is the same for any number. Default: 0.")
       ->type_name("N")
       ->check(CLI::Range(0, 256))
       ->group(calc);

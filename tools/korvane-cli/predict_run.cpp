@@ -128,7 +128,7 @@ int predict_local(const std::string& method, const ModelInputs& in, const Prepar
   LocalCalculationSetup setup;
   setup.engines = local_engines(method);
   setup.log = log;
-  setup.image_threads = threads;
+  setup.threads = threads;
   LocalCalculation calculation(setup);
   std::string error;
   if (!calculation.start(*in.scene, in.catalogue, run, &error)) {

@@ -80,8 +80,8 @@ LocalEngines local_engines(const std::string& method);
 
 // One local prediction of a prepared run over the scene, with the progress
 // line; the loss grid in `*signal`. Exit code 0, else it printed why (an
-// interrupt gives exit_code_for_interrupt()). `threads`: the image method's
-// tracers (0: one per core).
+// interrupt gives exit_code_for_interrupt()). `threads`: the engines'
+// workers (0: one per core).
 int predict_local(const std::string& method, const ModelInputs& in, const PreparedRun& run,
                   FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header,
                   int threads = 0);
