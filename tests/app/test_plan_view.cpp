@@ -62,22 +62,16 @@ std::string field(const std::string& body, const std::string& name) {
 
 std::vector<Element> elements(const std::string& xml) {
   std::vector<Element> out;
-  const std::regex re("<(wall|window|door|floorplan)>([\\s\\S]*?)</\\1>");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
-       ++it) {
+  for (const XmlElement& x : xml_elements(xml, {"wall", "window", "door", "floorplan"})) {
     Element e;
-    e.kind = (*it)[1].str();
-    std::string body = (*it)[2].str();
-    const std::regex hole("<hole>([\\s\\S]*?)</hole>");
-    for (auto h = std::sregex_iterator(body.begin(), body.end(), hole); h != std::sregex_iterator();
-         ++h) {
-      const std::string hb = (*h)[1].str();
-      std::vector<double> v = numbers(field(hb, "dimension"));
-      v.push_back(numbers(field(hb, "rotation")).at(0));
-      for (double t : numbers(field(hb, "translation"))) v.push_back(t);
+    e.kind = x.name;
+    for (const XmlElement& h : xml_elements(x.body, {"hole"})) {
+      std::vector<double> v = numbers(field(h.body, "dimension"));
+      v.push_back(numbers(field(h.body, "rotation")).at(0));
+      for (double t : numbers(field(h.body, "translation"))) v.push_back(t);
       e.holes.push_back(v);
     }
-    body = std::regex_replace(body, hole, "");
+    const std::string body = without_xml_elements(x.body, "hole");
     e.material = numbers(field(body, "material"));
     e.dimension = numbers(field(body, "dimension"));
     e.rotation = numbers(field(body, "rotation"));

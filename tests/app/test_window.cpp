@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <numbers>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -638,8 +637,7 @@ TEST(Window, WallsWithoutSurfacesAreTessellatedWhenTheProjectOpens) {
   ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
   std::string scene = h.read_user_file("scene_1.xml");
   ASSERT_NE(scene.find("<surfaces>"), std::string::npos);
-  scene = std::regex_replace(scene, std::regex("\\s*<surfaces>[^]*?</surfaces>"), "");
-  scene = std::regex_replace(scene, std::regex("\\s*<edges>[^]*?</edges>"), "");
+  scene = without_xml_elements(without_xml_elements(scene, "surfaces"), "edges");
   h.write_user_file("scene_1.xml", scene);
   ASSERT_NO_FATAL_FAILURE(start_ready(h));
   EXPECT_EQ(h.count("walls without surfaces, tessellated from their outlines"), 1)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -562,6 +563,40 @@ void keep_shot(const Screenshot& shot, const std::string& name) {
   }
   render::write_png(std::string(folder) + "/" + name + ".png", shot.width, shot.height,
                     flipped.data());
+}
+
+std::vector<XmlElement> xml_elements(const std::string& text,
+                                     const std::vector<std::string>& names) {
+  std::vector<XmlElement> out;
+  size_t at = 0;
+  for (;;) {
+    size_t first = std::string::npos;
+    const std::string* name = nullptr;
+    for (const std::string& n : names) {
+      const size_t p = text.find("<" + n + ">", at);
+      if (p < first) first = p, name = &n;
+    }
+    if (name == nullptr) break;
+    const size_t begin = first + name->size() + 2;
+    const size_t end = text.find("</" + *name + ">", begin);
+    if (end == std::string::npos) break;
+    out.push_back({*name, text.substr(begin, end - begin)});
+    at = end + name->size() + 3;
+  }
+  return out;
+}
+
+std::string without_xml_elements(std::string text, const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  for (size_t at = 0; (at = text.find(open, at)) != std::string::npos;) {
+    const size_t end = text.find(close, at + open.size());
+    if (end == std::string::npos) break;
+    size_t from = at;
+    while (from > 0 && std::isspace(static_cast<unsigned char>(text[from - 1]))) --from;
+    text.erase(from, end + close.size() - from);
+    at = from;
+  }
+  return text;
 }
 
 }  // namespace korvane::test

@@ -173,4 +173,19 @@ void keep_shot(const Screenshot& shot, const std::string& name);
 // Path of the built korvane program.
 std::string korvane_binary();
 
+// One element of a document the program wrote: its name and the text between its tags.
+struct XmlElement {
+  std::string name;
+  std::string body;
+};
+
+// The elements named in `names`, in document order, each up to the first closing tag of its own
+// name (the files' elements of one name do not nest). Plain string searches: std::regex recurses
+// once per character it matches and runs out of stack on a whole scene under the sanitizers.
+std::vector<XmlElement> xml_elements(const std::string& text,
+                                     const std::vector<std::string>& names);
+
+// `text` without its <name>...</name> elements and the white space before each.
+std::string without_xml_elements(std::string text, const std::string& name);
+
 }  // namespace korvane::test
