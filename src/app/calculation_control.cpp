@@ -47,6 +47,24 @@ class MapResponder : public ui::MouseResponder {
   bool hit(int, int) override { return false; }
 };
 
+// The busy indicator in the lower right corner while a calculation runs: a click on it asks
+// whether to abort.
+class BusyResponder : public ui::MouseResponder {
+ public:
+  explicit BusyResponder(Shell& s) : shell_(s) {}
+  bool hit(int x, int y) override {
+    const int from_bottom = shell_.height - 1 - y;
+    return shell_.calculation_running && x >= shell_.width - 50 - 186 && x < shell_.width - 30 &&
+           from_bottom >= 16 && from_bottom < 16 + 100;
+  }
+  void mouse(int button, int state, int, int) override {
+    if (button == 0 && state == 1 && shell_.calculation_running) ask_abort(shell_);
+  }
+
+ private:
+  Shell& shell_;
+};
+
 struct CalculationControl {
   std::unique_ptr<LocalCalculation> local;
   std::unique_ptr<RemoteRun> remote;
@@ -66,6 +84,7 @@ struct CalculationControl {
   std::unique_ptr<render::SignalGL> map;
   int map_snapshot = -1;  // index in the project's list
   MapResponder map_responder;
+  std::unique_ptr<BusyResponder> busy_responder;
   bool info_panel = true;
   render::SnapshotPictureTarget picture;
 
@@ -533,7 +552,8 @@ void start_calculation(Shell& s, bool accepted) {
   s.calculation_running = true;
   Panel& p = s.panels[kSignalPanel];
   Shell* shell = &s;
-  p.responder = &c.map_responder;
+  if (!c.busy_responder) c.busy_responder = std::make_unique<BusyResponder>(s);
+  p.responder = c.busy_responder.get();
   p.draw = [shell] { control(*shell).busy.draw(shell->width); };
   const int generation = ++c.timer_generation;
   start_timer(100, [shell, generation] { progress_tick(*shell, generation); });

@@ -637,6 +637,17 @@ void draw_floorplan(Shell& s) {
   }
 }
 
+// While an object is dragged: how far it has moved, beside the pointer.
+void draw_drag_label(Shell& s) {
+  PlanView& p = *s.plan;
+  if (p.drag_object == kNoIndex || !p.drag_changed) return;
+  const Point2 d = p.drag_applied;
+  const std::string text = "moved " + ui::format_length(d.x, imperial(s)) + ", " +
+                           ui::format_length(d.y, imperial(s)) + "  (" +
+                           ui::format_length(ui::length(d), imperial(s)) + ")";
+  label(s, text, p.pointer_x + 14, p.pointer_y - 12, {0.6f, 0.25f, 0.0f, 1});
+}
+
 void draw_tool(Shell& s) {
   PlanView& p = *s.plan;
   const ui::Pixels px{p.view};
@@ -838,6 +849,7 @@ void draw_plan(Shell& s) {
   ui::draw_plan_sections(f, p.sections);
   if (const Scene* scene = scene_of(s)) ui::draw_plan_antennas(f, *scene);
   draw_tool(s);
+  draw_drag_label(s);
   draw_overlay(s);
 }
 

@@ -474,6 +474,13 @@ void key_pressed(Shell& s, unsigned char key) {
   }
   switch (key) {
     case 27:
+      // While a calculation runs, Esc asks whether to abort it; Q still quits.
+      if (s.calculation_running) {
+        ask_abort(s);
+        break;
+      }
+      quit();
+      return;
     case 'q':
     case 'Q':
       quit();
@@ -499,6 +506,17 @@ void key_pressed(Shell& s, unsigned char key) {
       break;
     case 'w':
     case 'W':
+      if (s.open.is_open() && s.open.scene) {
+        Vector3d lo, hi;
+        s.open.scene->solid_bounds(&lo, &hi);
+        if (std::isfinite(lo.x + lo.y + hi.x + hi.y) && hi.x >= lo.x && hi.y >= lo.y) {
+          s.camera.set_walk_area(lo, hi);
+        } else {
+          s.camera.clear_walk_area();
+        }
+      } else {
+        s.camera.clear_walk_area();
+      }
       s.camera.set_mode(s.camera.state().mode == render::kFly ? render::kWalk : render::kFly);
       break;
     default:

@@ -231,6 +231,10 @@ MwmResult mwm_run(MultiWallJob& job) {
   const int32_t bands = (rows + kTileH - 1) / kTileH;
   int workers =
       job.threads > 0 ? job.threads : static_cast<int>(std::thread::hardware_concurrency());
+  // One per core: a worker costs more to start than a few thousand points
+  // take, so a small grid gets fewer.
+  constexpr int32_t kPointsPerWorker = 4096;
+  if (job.threads <= 0) workers = std::min(workers, std::max(1, num / kPointsPerWorker));
   workers = std::clamp(workers, 1, std::max(1, bands * tiles));
   // Each worker's candidate lists, one per tile of its current band.
   std::vector<std::vector<SegmentCandidates>> candidates;

@@ -101,8 +101,8 @@ struct MultiWallJob {
   std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
   const std::atomic<bool>* abort = nullptr;  // polled between points (optional)
   bool brute_force = false;                  // test every triangle instead of using the hierarchy
-  int threads = 0;     // workers sharing the grid's bands; 0: one per hardware thread
-  int lanes = 0;       // lanes of the candidate test (4, 8, 16); 0: the widest the processor has
+  int threads = 0;  // workers sharing the grid; 0: one per hardware thread (fewer on a small grid)
+  int lanes = 0;    // lanes of the candidate test (4, 8, 16); 0: the widest the processor has
   double elapsed = 0;  // seconds the run took, 0 until it completes
   std::string error;   // why the run gave up, when it did
 };

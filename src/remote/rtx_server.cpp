@@ -711,8 +711,8 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
   if (scene_read.tessellated > 0) {
-    log_line(c->peer, id, "%d wall%s without surfaces, tessellated from %s",
-             scene_read.tessellated, scene_read.tessellated == 1 ? "" : "s",
+    log_line(c->peer, id, "%d wall%s without surfaces, tessellated from %s", scene_read.tessellated,
+             scene_read.tessellated == 1 ? "" : "s",
              scene_read.tessellated == 1 ? "its outline" : "their outlines");
   }
   request.architecture.clear();

@@ -161,12 +161,27 @@ void Camera::pan(double a, double b) {
   update_frame();
 }
 
+void Camera::set_walk_area(const Vector3d& lo, const Vector3d& hi) {
+  walk_area_ = true;
+  walk_lo_ = lo;
+  walk_hi_ = hi;
+}
+
 void Camera::set_mode(int mode) {
   if (mode == state_.mode) return;
   if (mode == kWalk) {
     saved_eye_ = state_.eye;
     saved_center_ = state_.center;
     const Vector3d ahead = Vector3d{w_.x, w_.y, 0}.normalized();
+    if (walk_area_) {
+      // Inside the building, not wherever the overview left the eye (often many metres out).
+      const auto inside = [](double v, double lo, double hi) {
+        if (hi - lo < 1) return (lo + hi) / 2;
+        return std::clamp(v, lo + 0.5, hi - 0.5);
+      };
+      state_.eye.x = inside(state_.eye.x, walk_lo_.x, walk_hi_.x);
+      state_.eye.y = inside(state_.eye.y, walk_lo_.y, walk_hi_.y);
+    }
     state_.eye.z = 1;
     state_.center = state_.eye + ahead;
     state_.center.z = 1;
@@ -229,6 +244,20 @@ void Camera::special_key(int key, int modifiers) {
       break;
     case kKeyDown:
       fly ? rotate(-step, 0) : pan(0, -0.1);
+      break;
+    // Page Up and Page Down step in and out as a wheel notch does (in walk mode: a step forward
+    // or back); Home and End move the view up and down.
+    case kKeyPageUp:
+      fly ? zoom(0.9) : pan(0, 0.5);
+      break;
+    case kKeyPageDown:
+      fly ? zoom(1.1) : pan(0, -0.5);
+      break;
+    case kKeyHome:
+      if (fly) pan(0, 0.1);
+      break;
+    case kKeyEnd:
+      if (fly) pan(0, -0.1);
       break;
     default:
       break;

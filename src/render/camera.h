@@ -29,6 +29,7 @@ enum : int { kModifierShift = 1, kModifierCtrl = 2, kModifierAlt = 4 };
 
 // Special key codes of the window system (left, up, right, down, ...).
 enum : int { kKeyLeft = 100, kKeyUp = 101, kKeyRight = 102, kKeyDown = 103 };
+enum : int { kKeyPageUp = 104, kKeyPageDown = 105, kKeyHome = 106, kKeyEnd = 107 };
 
 struct CameraState {
   int width = 1;
@@ -78,6 +79,11 @@ class Camera {
   void pan(double dx, double dy);
   void zoom(double factor);
   void set_mode(int mode);
+  // Where walk mode may start: entering it from an eye outside this ground rectangle (x and y of
+  // `lo` and `hi`) puts the eye at the nearest point half a metre inside it, looking the same
+  // way; leaving walk mode still returns to the view before. Cleared by clear_walk_area().
+  void set_walk_area(const Vector3d& lo, const Vector3d& hi);
+  void clear_walk_area() { walk_area_ = false; }
 
   // Input from the main loop. Buttons: 0 left, 1 middle, 2 right, 3/4 wheel.
   void mouse_button(int state, int button, int x, int y, int modifiers);
@@ -143,6 +149,8 @@ class Camera {
   int modifiers_ = 0;
   int drag_pan_axis_ = -1;
   Vector3d saved_eye_{1, 1, 1}, saved_center_{0, 0, 0};
+  bool walk_area_ = false;
+  Vector3d walk_lo_{0, 0, 0}, walk_hi_{0, 0, 0};
 
   int flight_id_ = 0;
   int steps_left_ = 0;

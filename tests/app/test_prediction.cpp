@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -984,6 +985,38 @@ TEST_F(PredictionTest, PowerInputTakesMilliwattsOrDbmAndTheShownMapFollows) {
        it != std::sregex_iterator(); ++it, ++stored)
     EXPECT_NEAR(std::stod((*it)[1].str()), 0.0501187, 1e-6);
   EXPECT_GE(stored, 2) << "the project's power and the snapshot's" << config;
+}
+
+// A running calculation can be cancelled where it shows: a click on the busy indicator, or Esc,
+// asks whether to abort, and the answer aborts it (only the signals button asked before; Esc
+// quit the program).
+TEST_F(PredictionTest, BusyIndicatorClickAndEscAskToAbort) {
+  REQUIRE_DISPLAY(h);
+  struct Way {
+    const char* name;
+    std::function<void()> ask;
+  };
+  const std::vector<Way> ways = {
+      {"busy indicator", [&] { ASSERT_TRUE(h.click(l.width - 80, l.height - 1 - 66)); }},
+      {"Esc", [&] { ASSERT_TRUE(h.key("Escape")); }},
+  };
+  open_dialog();
+  int run = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (run > 0) open_settings(run);
+    start();
+    ASSERT_TRUE(h.wait_for("trace: calculation started", 20s, run)) << h.output();
+    ASSERT_NO_FATAL_FAILURE(way.ask());
+    ASSERT_TRUE(h.wait_for("trace: dialog Abort ongoing signal calculation?", 20s, run))
+        << h.output();
+    ASSERT_TRUE(h.click(l.width / 2, l.height / 2));  // the Abort button
+    ASSERT_TRUE(h.wait_for("trace: calculation aborted", 60s, run)) << h.output();
+    ++run;
+  }
+  h.key("Escape");  // nothing runs now: Esc quits
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
 }
 
 }  // namespace

@@ -649,5 +649,59 @@ TEST(Window, WallsWithoutSurfacesAreTessellatedWhenTheProjectOpens) {
   EXPECT_EQ(h.wait_exit(), 0);
 }
 
+// Walk mode starts inside the building at the eye height, looking the way the view looked (it
+// started where the overview's eye was, many metres outside), and W again returns to the view
+// held before.
+TEST(Window, WalkModeStartsInsideTheBuilding) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  const CameraPrint before = print_camera(h);
+  ASSERT_TRUE(h.key("w"));
+  const CameraPrint walk = print_camera(h);
+  // The sample office spans 0..24 m by 0..16 m.
+  EXPECT_GE(walk.eye.x, 0.5);
+  EXPECT_LE(walk.eye.x, 23.5);
+  EXPECT_GE(walk.eye.y, 0.5);
+  EXPECT_LE(walk.eye.y, 15.5);
+  EXPECT_NEAR(walk.eye.z, 1.0, 1e-6);
+  EXPECT_NEAR(walk.center.z, 1.0, 1e-6);
+  // The same horizontal direction as before.
+  const double a0 = std::atan2(before.center.y - before.eye.y, before.center.x - before.eye.x);
+  const double a1 = std::atan2(walk.center.y - walk.eye.y, walk.center.x - walk.eye.x);
+  EXPECT_NEAR(std::remainder(a1 - a0, 2 * std::numbers::pi), 0.0, 1e-3);
+  ASSERT_TRUE(h.key("w"));
+  EXPECT_EQ(print_camera(h).text, before.text) << "back to the view before";
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
+// Page Up and Page Down step in and out as a wheel notch does, Home and End move the view up and
+// down, with nothing selected (all four did nothing in the 3D view).
+TEST(Window, PageKeysHomeAndEndMoveTheCamera) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  start_ready(h);
+  struct Case {
+    const char* key;
+    double distance_ratio;  // after / before
+    int height_change;      // sign of the change of the centre's height
+  } cases[] = {{"Prior", 0.9, 0}, {"Next", 1.1, 0}, {"Home", 1.0, 1}, {"End", 1.0, -1}};
+  for (const Case& c : cases) {
+    const CameraPrint before = print_camera(h);
+    ASSERT_TRUE(h.key(c.key)) << h.diagnostics();
+    const CameraPrint after = print_camera(h);
+    EXPECT_NEAR(distance(after) / distance(before), c.distance_ratio, 1e-3) << c.key;
+    const double dz = after.center.z - before.center.z;
+    if (c.height_change == 0) {
+      EXPECT_NEAR(dz, 0, 1e-6) << c.key;
+    } else {
+      EXPECT_GT(dz * c.height_change, 1e-3) << c.key << "\n" << after.text;
+    }
+  }
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -692,9 +693,20 @@ TEST_F(RtxServerTest, KeptResultsExpireByAgeAndByTheFolderBudget) {
 TEST_F(RtxServerTest, WallsWithoutSurfacesAreTessellatedAtRead) {
   const CalcSettings s = request_settings();
   const std::string full = request_document(s);
+  // Every surfaces and edges block with the white space before it (a loop: std::regex recurses
+  // per character and overflows the stack on a document this size under ThreadSanitizer).
+  const auto without = [](std::string text, const std::string& open, const std::string& close) {
+    for (size_t at; (at = text.find(open)) != std::string::npos;) {
+      const size_t end = text.find(close, at);
+      if (end == std::string::npos) break;
+      size_t from = at;
+      while (from > 0 && std::isspace(static_cast<unsigned char>(text[from - 1]))) --from;
+      text.erase(from, end + close.size() - from);
+    }
+    return text;
+  };
   const std::string bare =
-      std::regex_replace(std::regex_replace(full, std::regex("\\s*<surfaces>[^]*?</surfaces>"), ""),
-                         std::regex("\\s*<edges>[^]*?</edges>"), "");
+      without(without(full, "<surfaces>", "</surfaces>"), "<edges>", "</edges>");
   ASSERT_EQ(bare.find("<surface>"), std::string::npos);
   std::vector<double> grids[2];
   int index = 0;

@@ -218,14 +218,17 @@ err=$("$cli" predict --scene "$tmp/none.xml" 2>&1 >/dev/null); rc=$?
 printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t\t<wall>\n\t\t\t<colour> 1 </colour>\n' >"$tmp/bad.xml"
 err=$("$cli" predict --scene "$tmp/bad.xml" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "malformed scene exit $rc"
-[ "$err" = "Architecture parsing aborted at line 5" ] || fail "malformed scene message: $err"
+# The message names the file it is about.
+[ "$err" = "Architecture parsing aborted at line 5 ($tmp/bad.xml)" ] ||
+  fail "malformed scene message: $err"
 err=$("$cli" predict --scene "$sample" --materials "$tmp/none.xml" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "missing catalogue exit $rc"
 [ "$err" = "Error! Materials file not found: ($tmp/none.xml)" ] || fail "catalogue message: $err"
 printf '<materials><group name="x"></group></materials>\n' >"$tmp/badmat.xml"
 err=$("$cli" predict --scene "$sample" --materials "$tmp/badmat.xml" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "malformed catalogue exit $rc"
-grep -q '^Materials .* at line 1$' <<<"$err" || fail "malformed catalogue message: $err"
+grep -qx "Materials .* at line 1 ($tmp/badmat.xml)" <<<"$err" ||
+  fail "malformed catalogue message: $err"
 err=$("$cli" predict --scene "$sample" --png "$tmp/no/dir/x.png" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "unwritable picture exit $rc"
 [ ! -e "$tmp/no" ] || fail "folder created for the picture"

@@ -54,7 +54,7 @@ grep -qx 'edges: 16' <<<"$out" || fail "tessellated edges: $out"
 printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t\t<wall>\n\t\t\t<colour> 1 2 3 </colour>\n' >"$tmp/bad.xml"
 err=$("$cli" scene "$tmp/bad.xml" 2>&1 >"$tmp/stdout"); rc=$?
 [ $rc -eq 1 ] || fail "malformed file exit code $rc, expected 1"
-[ "$err" = "Architecture parsing aborted at line 5" ] || fail "malformed message: $err"
+[ "$err" = "Architecture parsing aborted at line 5 ($tmp/bad.xml)" ] || fail "malformed message: $err"
 [ ! -s "$tmp/stdout" ] || fail "malformed file printed to stdout"
 
 # Missing file: its message, exit 1.

@@ -44,7 +44,7 @@ int run_request(Arguments& args) {
   model.use_inches = config.settings.use_inches != 0;
   Scene scene(&model);
   if (scene.read_status().status == SceneReadResult::kMalformed) {
-    std::fputs(scene.read_status().message.c_str(), stderr);
+    std::fputs(cli::naming_file(scene.read_status().message, model.architecture).c_str(), stderr);
     return 1;
   }
   // A scene file that is missing, or walls given without surfaces (tessellated by the read).

@@ -33,7 +33,7 @@ int run_scene(const Arguments& args) {
   korvane::Scene scene(&project);
   const korvane::SceneReadResult& status = scene.read_status();
   if (!status.ok()) {
-    std::fputs(status.message.c_str(), stderr);
+    std::fputs(korvane::cli::naming_file(status.message, file).c_str(), stderr);
     return 1;
   }
   std::fputs(status.message.c_str(), stderr);  // walls tessellated by the read

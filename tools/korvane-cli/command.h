@@ -47,6 +47,9 @@ int& exit_code();
 // Prints "korvane-cli COMMAND: WHY", the command's usage line and where the
 // help is to standard error; returns kExitUsage.
 int usage_error(const std::string& command, const std::string& why);
+// A reader's message for a file that did not read, naming the file: "... at line 8 (PATH)\n"
+// (a message that already names it, such as "not found: (PATH)", stays as it is).
+std::string naming_file(const std::string& message, const std::string& path);
 
 // Adds --user-folder DIR to `command`.
 void add_user_folder_option(CLI::App* command, std::string* folder);

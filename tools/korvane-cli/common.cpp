@@ -58,7 +58,8 @@ bool open_user_folder(const std::string& given, Config& config, std::string* fol
   if (status.code == ReadStatus::kNotFound) {
     std::fputs(status.message.c_str(), stderr);
   } else if (!status.ok()) {
-    std::fputs(status.message.c_str(), status.to_stdout ? stdout : stderr);
+    std::fputs(naming_file(status.message, f + "config.xml").c_str(),
+               status.to_stdout ? stdout : stderr);
     return false;
   }
   if (!make_private_folder(f)) {
@@ -89,6 +90,13 @@ Project* find_project(Config& config, int64_t index, const std::string& folder,
     return nullptr;
   }
   return p;
+}
+
+std::string naming_file(const std::string& message, const std::string& path) {
+  if (message.empty() || message.find(path) != std::string::npos) return message;
+  std::string line = message;
+  if (line.back() == '\n') line.pop_back();
+  return line + " (" + path + ")\n";
 }
 
 }  // namespace korvane::cli

@@ -98,13 +98,13 @@ int prepare_model(const ModelSource& o, const std::string& command, ModelInputs*
     return kExitInput;
   }
   if (const ReadStatus status = in->catalogue.load_materials(in->materials_path); !status.ok()) {
-    std::fputs(status.message.c_str(), stderr);
+    std::fputs(naming_file(status.message, in->materials_path).c_str(), stderr);
     return kExitInput;
   }
   in->scene = std::make_unique<Scene>(&in->model);
   Scene& scene = *in->scene;
   if (!scene.read_status().ok()) {
-    std::fputs(scene.read_status().message.c_str(), stderr);
+    std::fputs(naming_file(scene.read_status().message, in->model.architecture).c_str(), stderr);
     return kExitInput;
   }
   // Walls the file gave without surfaces: the read tessellated them and says how many.
