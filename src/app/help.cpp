@@ -14,10 +14,36 @@ void install_help(Shell& s) {
   const ReadStatus status = ui::load_help_topics(s.user_folder + "help.xml", topics);
   if (status.code == ReadStatus::kFatal) end_fatally(status.message, s.user_folder + "help.xml");
   if (!status.ok()) std::fputs(status.message.c_str(), stderr);
+  // The About page names this program's version and the data folder it really uses (the page
+  // gives the usual one).
+  for (std::string& text : topics.texts) {
+    if (text.rfind("About Korvane", 0) != 0) continue;
+    std::string folder = s.user_folder;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string usual = "~/.local/share/Korvane";
+    if (const size_t at = text.find(usual); at != std::string::npos)
+      text.replace(at, usual.size(), folder);
+    text += std::string("\n\nVersion ") + KORVANE_VERSION + ".";
+  }
+  const std::vector<std::string> topics_copy = topics.texts;
   s.help = std::make_unique<ui::HelpViewer>(s.widgets, s.animations, std::move(topics));
   s.help->page_opened = [&s](int n) {
     if (s.trace) std::printf("trace: help page %d\n", n);
   };
+  if (s.trace) {
+    // Each page's text on one line, for the trace of the page that opens.
+    std::vector<std::string> lines;
+    for (std::string text : topics_copy) {
+      for (char& c : text)
+        if (c == '\n') c = ' ';
+      lines.push_back(std::move(text));
+    }
+    s.help->page_opened = [lines](int n) {
+      std::printf("trace: help page %d\n", n);
+      if (n >= 1 && static_cast<size_t>(n) <= lines.size())
+        std::printf("trace: help text %s\n", lines[static_cast<size_t>(n - 1)].c_str());
+    };
+  }
   Panel& panel = s.panels[kHelpView];
   panel.responder = s.help.get();
   panel.draw = [&s] {

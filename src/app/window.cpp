@@ -802,13 +802,21 @@ int run(int argc, char** argv) {
   s.camera.set_timer(start_timer, &s.animations);
   s.camera.set_redraw([] { request_frame(); });
   s.camera.set_size(s.width, s.height);
+  // The camera moves on drags; a plain click selects.
   std::printf("\nInteraction in fly mode:\n");
-  std::printf("  left click           rotate\n");
-  std::printf("  right click          move\n");
+  std::printf("  left drag            rotate\n");
+  std::printf("  right drag           move\n");
   std::printf("  mouse wheel          zoom in/out\n");
+  std::printf("  arrow keys           rotate in steps\n");
+  std::printf("  Page Up/Down         zoom in/out in steps\n");
+  std::printf("  Home/End             move up/down\n");
   std::printf("\nInteraction in walk mode:\n");
-  std::printf("  left click           view direction\n");
-  std::printf("  mouse wheel          walk\n\n");
+  std::printf("  left drag            view direction\n");
+  std::printf("  mouse wheel          walk\n");
+  std::printf("  arrow keys           step left, forward, right, back\n");
+  std::printf("\nKeys: W walk mode on/off, C print the camera, T re-tessellate, A import a request,\n"
+              "  Delete delete the selection, Ctrl+Z undo, Ctrl+Y redo, Esc (or Q) save and quit;\n"
+              "  Esc during a calculation asks to abort it.\n\n");
   print_plan_keys();
 
   // 17. The interface.

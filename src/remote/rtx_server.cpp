@@ -559,7 +559,10 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     c->send_header(MessageType::kFailed, status, header.id);
   };
   if (header.value == 0 || header.value > options_.max_request) {
-    fail(kNetStatusUnknown, "document size out of range");
+    char why[128];
+    std::snprintf(why, sizeof why, "document of %u bytes out of range (--max-request %llu MB)",
+                  header.value, static_cast<unsigned long long>(options_.max_request >> 20));
+    fail(kNetStatusUnknown, why);
     return;
   }
   // The document grows only as its bytes arrive, and all of it must arrive in time: the

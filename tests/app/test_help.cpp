@@ -133,5 +133,34 @@ TEST(Help, AHelpFileThatDoesNotReadEndsTheStart) {
       << run.err;
 }
 
+// The About page names the version and the data folder the program really uses (it named the
+// usual folder, whatever XDG_DATA_HOME said, and no version).
+TEST(Help, AboutPageShowsTheVersionAndTheRealDataFolder) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start()) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+  const int tips_x = std::max(width, 1028) - 12 * 39 - 46 + 19;
+  ASSERT_TRUE(h.click(tips_x, 23)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: help mode 1")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  // The "About" link's marker, the last of the column.
+  ASSERT_TRUE(click_and_settle(h, width - 152 + 106 + 11, 306 - 11 - 1)) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: help page 28")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: help text About Korvane")) << h.output();
+  const std::string out = h.output();
+  const size_t at = out.find("trace: help text About Korvane");
+  const std::string page = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(page.find("Version " KORVANE_TEST_VERSION "."), std::string::npos) << page;
+  std::string folder = h.user_folder().string();
+  folder.insert(folder.begin(), '(');
+  folder.push_back(')');
+  EXPECT_NE(page.find(folder), std::string::npos) << page;
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -204,6 +204,10 @@ TEST(Window, FirstStartSeedsAndOpensTheSampleInEditing) {
   EXPECT_NE(h.output().find("trace: state 0\n"), std::string::npos);
   EXPECT_EQ(h.output().find("trace: state 4\n"), std::string::npos);
   EXPECT_EQ(h.window_title(), "Korvane - Sample office");
+  // The start-up help says what moves the camera (drags; a click selects) and lists the keys.
+  EXPECT_NE(h.output().find("  left drag            rotate\n"), std::string::npos);
+  EXPECT_EQ(h.output().find("left click           rotate"), std::string::npos);
+  EXPECT_NE(h.output().find("Keys: W walk mode on/off"), std::string::npos);
   // The icon at 32 x 32 and 16 x 16: width, height and ARGB pixels each, a picture of several
   // colours that is neither empty nor transparent.
   const std::vector<unsigned long> icon = h.window_icon();
