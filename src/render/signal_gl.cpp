@@ -399,7 +399,9 @@ void SignalGL::draw_info_panel(int window_width, int /*window_height*/) const {
 void SignalGL::draw_modified_warning(int window_width, int window_height,
                                      uint32_t scene_fingerprint) const {
   if (!valid_ || !warning_ || !scene_modified(scene_fingerprint)) return;
-  warning_->draw(window_width - 415, window_height - 58, 1, 0, 0, 1);
+  // Below the toolbar's 46-pixel strip with a 6-pixel gap (it reached 10 pixels into the strip,
+  // over the floor and view buttons).
+  warning_->draw(window_width - 415, window_height - 46 - 6 - 22, 1, 0, 0, 1);
 }
 
 void SignalGL::draw_probe(int window_width, int window_height) {

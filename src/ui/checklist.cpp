@@ -20,7 +20,9 @@ constexpr const char* kCaptions[kChecklistRows] = {"Frequency [GHz]",
                                                    "Edge diffraction",
                                                    "Max nCIR taps",
                                                    "Bloom",
-                                                   "Coverage"};
+                                                   "Coverage",
+                                                   "Walls",
+                                                   "MWM losses"};
 
 constexpr const char* kMethods[] = {"DMI", "RTX"};
 constexpr const char* kAntennas[] = {"DIP", "ISO"};
@@ -31,6 +33,10 @@ constexpr double kRadiusValues[] = {0.3, 0.15, 0.05, 0.015};
 constexpr const char* kRays[] = {"3M", "11M", "42M", "168M", "671M", "3G", "11G", "43G"};
 constexpr int kFirstRayDepth = 9;
 constexpr const char* kDiffraction[] = {"ON", "OFF"};
+constexpr const char* kWallModels[] = {"single", "layered"};
+constexpr const char* kMwmLosses[] = {"classes", "materials"};
+// Their words are longer than a check box's pitch: every second column.
+constexpr int kWideOptionColumns = 2;
 // The usual centre frequencies of the 2.4, 5 and 6 GHz WiFi bands (channel 6, the middle of
 // the 5 GHz channels, the middle of the 6 GHz band).
 constexpr const char* kFrequencyPresets[] = {"2.437", "5.5", "6.5"};
@@ -90,6 +96,8 @@ int Checklist::option_count(int row) {
     case kRowMethod:
     case kRowAntenna:
     case kRowDiffraction:
+    case kRowWalls:
+    case kRowMwmLosses:
       return 2;
     case kRowDensity:
       return 5;
@@ -105,7 +113,9 @@ int Checklist::option_count(int row) {
 }
 
 int Checklist::option_column(int row, int index) {
-  return row == kRowFrequency ? kFrequencyPresetColumn + index : index;
+  if (row == kRowFrequency) return kFrequencyPresetColumn + index;
+  if (row == kRowWalls || row == kRowMwmLosses) return kWideOptionColumns * index;
+  return index;
 }
 
 const char* Checklist::option(int row, int i) {
@@ -125,6 +135,10 @@ const char* Checklist::option(int row, int i) {
       return kDiffraction[i];
     case kRowFrequency:
       return kFrequencyPresets[i];
+    case kRowWalls:
+      return kWallModels[i];
+    case kRowMwmLosses:
+      return kMwmLosses[i];
     default:
       return "";
   }
@@ -174,6 +188,12 @@ void Checklist::choose(int row, int i) {
             s.accumulate &= 7;
           }
         }
+        break;
+      case kRowWalls:
+        s.wall_model = i == 0 ? kWallsSingle : kWallsLayered;
+        break;
+      case kRowMwmLosses:
+        if (local) s.mwm_losses = i == 0 ? kMwmLossesClasses : kMwmLossesMaterials;
         break;
       default:
         break;
@@ -280,6 +300,10 @@ int Checklist::checked(int row) const {
     }
     case kRowDiffraction:
       return (s.accumulate & kAccumulateDiffraction) ? 0 : 1;
+    case kRowWalls:
+      return s.wall_model == kWallsLayered ? 1 : 0;
+    case kRowMwmLosses:
+      return s.mwm_losses == kMwmLossesMaterials ? 1 : 0;
     case kRowFrequency:
       for (int i = 0; i < 3; ++i) {
         if (std::fabs(kSpeedOfLight / s.wavelength - kFrequencyPresetValues[i]) < 0.0005) return i;
@@ -323,7 +347,8 @@ std::string Checklist::frequency_info() const {
 }
 
 bool Checklist::row_grey(int row) const {
-  return settings_.method == kMethodLocal && row >= kRowRadius;
+  if (row == kRowMwmLosses) return settings_.method != kMethodLocal;
+  return settings_.method == kMethodLocal && row >= kRowRadius && row <= kRowCoverage;
 }
 
 bool Checklist::option_grey(int row, int i) const {

@@ -28,6 +28,8 @@ enum ChecklistRow : int {
   kRowMaxTaps,
   kRowBloom,
   kRowCoverage,
+  kRowWalls,      // how the image method and the server treat a wall: both methods
+  kRowMwmLosses,  // what a crossed wall costs in the multi-wall model: the local method only
   kChecklistRows,
 };
 
@@ -77,7 +79,8 @@ class Checklist {
   using RangeNotes = std::function<std::vector<std::string>(double wavelength)>;
   void set_range_notes(RangeNotes notes) { range_notes_ = std::move(notes); }
 
-  // Drawn grey: rows 7 to 12 under the local method; options that do not respond.
+  // Drawn grey: the server's rows (radius to coverage) under the local method, the multi-wall
+  // losses under a remote one; options that do not respond.
   bool row_grey(int row) const;
   bool option_grey(int row, int index) const;
 

@@ -186,8 +186,12 @@ void ChecklistGL::draw(const DialogResources& r) {
       const float o = rules_.option_grey(row_index, i) ? kGrey : 1.0f;
       draw_fill(r, box, o * 0.9f, o * 0.9f, o * 0.9f, 1);
       if (i == checked) draw_fill(r, {box.x + 4, box.y + 4, 8, 8}, 0.1f, 0.5f, 0.1f, 1);
-      label(options_[row_index][static_cast<size_t>(i)], r, Checklist::option(row_index, i), 40,
-            kRowPitch, 14, render::kAlignLeft, render::kModeCentredLine)
+      // The words of rows spaced wider get the room of their columns.
+      const int columns =
+          Checklist::option_column(row_index, 1) - Checklist::option_column(row_index, 0);
+      label(options_[row_index][static_cast<size_t>(i)], r, Checklist::option(row_index, i),
+            columns > 1 ? columns * kOptionPitch - kBox - 8 : 40, kRowPitch, 14, render::kAlignLeft,
+            render::kModeCentredLine)
           .draw(box.x + kBox + 3, strip.y, o, o, o, 1);
     }
   }

@@ -17,7 +17,7 @@ namespace korvane::ui {
 
 namespace checklist_layout {
 constexpr int kWidth = 800;
-constexpr int kHeight = 352;
+constexpr int kHeight = 400;
 constexpr int kRowPitch = 24;
 constexpr int kCaptionX = 28;
 constexpr int kOptionX = 178;
@@ -29,7 +29,7 @@ constexpr int kEditHeight = 18;
 
 // The panel, its rows and the Start button in window pixels (origin lower left).
 PixelRect panel(int width, int height);
-// Row r (0 .. 11) as a strip across the panel.
+// Row r (0 .. 13) as a strip across the panel.
 PixelRect row(int width, int height, int r);
 // The check box of option i of row r, and the text box of a text row.
 PixelRect option_box(int width, int height, int r, int i);

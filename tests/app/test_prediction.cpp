@@ -43,14 +43,14 @@ struct Layout {
   // The snapshot browser's "New Signal" cell.
   int new_cell_x() const { return 82; }
   int new_cell_y() const { return 22 + 54; }
-  // The settings panel's rows (0 .. 11) and the Start button.
+  // The settings panel's rows (0 .. 13) and the Start button.
   int panel_left() const { return (width - 800) / 2; }
-  int panel_top() const { return height - ((height - 352) / 2 + 352); }
+  int panel_top() const { return height - ((height - 400) / 2 + 400); }
   int row_y(int row) const { return panel_top() + 16 + 24 * row + 12; }
   int edit_x() const { return panel_left() + 176 + 20; }
   int option_x(int i) const { return panel_left() + 178 + 60 * i + 8; }
   int start_x() const { return width / 2; }
-  int start_y() const { return height - ((height - 352) / 2 + 6 + 20); }
+  int start_y() const { return height - ((height - 400) / 2 + 6 + 20); }
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -104,6 +104,9 @@ TEST_F(PredictionTest, LocalPredictionBecomesASnapshotWithTheToolsMap) {
   ASSERT_TRUE(h.wait_idle());
   type_into(1, "1");
   type_into(0, "7.5");
+  // Layered walls and per-material multi-wall losses: the second of each row's two options.
+  ASSERT_TRUE(h.click(l.option_x(2), l.row_y(12)));
+  ASSERT_TRUE(h.click(l.option_x(2), l.row_y(13)));
   ASSERT_TRUE(h.wait_idle());
   Screenshot dialog = h.screenshot();
   ASSERT_FALSE(dialog.empty());
@@ -130,6 +133,10 @@ TEST_F(PredictionTest, LocalPredictionBecomesASnapshotWithTheToolsMap) {
   const std::string picture = m[1];
   const std::string dump = picture.substr(0, picture.size() - 4) + ".bin";
   EXPECT_NE(config.find("<depth> 1 </depth>"), std::string::npos);
+  // The dialog's wall choices in the project's settings (the snapshot keeps its own copy).
+  const std::string raytracing = config.substr(0, config.find("</raytracing>"));
+  EXPECT_NE(raytracing.find("<walls> 1 </walls>"), std::string::npos) << config;
+  EXPECT_NE(raytracing.find("<mwm_losses> 1 </mwm_losses>"), std::string::npos) << config;
   // The picture: a 108 x 108 PNG that is not the placeholder.
   const std::string png = read_file(h.user_folder() / picture);
   ASSERT_GT(png.size(), 24u);

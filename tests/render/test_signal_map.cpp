@@ -511,12 +511,13 @@ TEST_F(SignalGLTest, OverlaysDrawIntoTheWindow) {
   EXPECT_GT(count(px, w - 235, 41, w - 15, 41 + map.panel_height(), white), 200) << "panel text";
   EXPECT_GT(count(px, 0, 12, w, 28, [](const uint8_t* p) { return p[0] > 0; }), 10000)
       << "legend swatches";
-  EXPECT_EQ(count(px, w - 415, h - 58, w - 15, h - 36, red), 0) << "no warning: same scene";
+  EXPECT_EQ(count(px, w - 415, h - 74, w - 15, h - 52, red), 0) << "no warning: same scene";
 
   window.clear(0, 0, 0, 1);
   map.draw_modified_warning(w, h, 78);
   px = window.read();
-  EXPECT_GT(count(px, w - 415, h - 58, w - 15, h - 36, red), 50) << "the warning in red";
+  EXPECT_GT(count(px, w - 415, h - 74, w - 15, h - 52, red), 50) << "the warning in red";
+  EXPECT_EQ(count(px, 0, h - 46, w, h, red), 0) << "clear of the toolbar's strip";
 
   // The probe over the map writes its text beside the point and changes nothing else.
   window.clear(0, 0, 0, 1);

@@ -157,6 +157,15 @@ TEST(ChecklistTest, OptionsRespondOnlyUnderTheirMethod) {
   EXPECT_TRUE(list.row_grey(kRowRays));
   EXPECT_TRUE(list.option_grey(kRowDensity, 0));
   EXPECT_FALSE(list.option_grey(kRowAntenna, 1));
+  // The wall model and the multi-wall losses both respond locally.
+  list.choose(kRowWalls, 1);
+  list.choose(kRowMwmLosses, 1);
+  EXPECT_EQ(s.wall_model, kWallsLayered);
+  EXPECT_EQ(s.mwm_losses, kMwmLossesMaterials);
+  EXPECT_EQ(list.checked(kRowWalls), 1);
+  EXPECT_EQ(list.checked(kRowMwmLosses), 1);
+  EXPECT_FALSE(list.row_grey(kRowWalls));
+  EXPECT_FALSE(list.row_grey(kRowMwmLosses));
 
   // RTX: dipoles only, ISO has no effect; the remote rows respond.
   list.choose(kRowMethod, 1);
@@ -178,6 +187,13 @@ TEST(ChecklistTest, OptionsRespondOnlyUnderTheirMethod) {
   EXPECT_EQ(s.accumulate, 7u);
   list.choose(kRowDensity, 2);  // 3/m does not respond under RTX
   EXPECT_EQ(s.ppm, 3.0);
+  // The server has walls but no multi-wall model: only the wall model responds.
+  list.choose(kRowWalls, 0);
+  list.choose(kRowMwmLosses, 0);
+  EXPECT_EQ(s.wall_model, kWallsSingle);
+  EXPECT_EQ(s.mwm_losses, kMwmLossesMaterials);
+  EXPECT_FALSE(list.row_grey(kRowWalls));
+  EXPECT_TRUE(list.row_grey(kRowMwmLosses));
 
   // Back to DMI: the remembered isotropic choice comes back.
   list.choose(kRowMethod, 0);
