@@ -645,7 +645,10 @@ bool place_floorplan_picture(Shell& s, const std::string& path) {
   unsigned char* pixels = nullptr;
   std::string message;
   if (!render::read_plan_picture(path, width, height, pixels, message)) {
+    // The floor plan and its stored picture stay as they were.
     std::fputs(message.c_str(), stdout);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    ask_confirm(s, message, "Error", [](int) {});
     return false;
   }
   ui::floorplan_grey(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));

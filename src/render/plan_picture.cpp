@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,9 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_silent(j_common_ptr, int) {}
 
-// Decodes into `rgba` (bottom row first); false for a damaged or oversized file.
-bool decode_jpeg(FILE* file, int& width, int& height, unsigned char*& rgba) {
+// Decodes into `rgba` (bottom row first); false for a damaged or oversized file (`too_large`
+// set for the latter).
+bool decode_jpeg(FILE* file, int& width, int& height, unsigned char*& rgba, bool& too_large) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -60,9 +62,9 @@ bool decode_jpeg(FILE* file, int& width, int& height, unsigned char*& rgba) {
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
   jpeg_read_header(&info, TRUE);
-  if (info.image_width == 0 || info.image_height == 0 ||
-      info.image_width > static_cast<unsigned>(kMaxPlanPictureSide) ||
-      info.image_height > static_cast<unsigned>(kMaxPlanPictureSide)) {
+  too_large = info.image_width > static_cast<unsigned>(kMaxPlanPictureSide) ||
+              info.image_height > static_cast<unsigned>(kMaxPlanPictureSide);
+  if (info.image_width == 0 || info.image_height == 0 || too_large) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -176,6 +178,25 @@ bool render_pdf(const std::string& path, int& width, int& height, unsigned char*
   return true;
 }
 
+// Whether the PNG header announces a side above kMaxPlanPictureSide: such a picture is refused
+// as too large before the decoder allocates anything for it.
+bool png_header_too_large(const std::string& path) {
+  unsigned char header[24];
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const bool whole = std::fread(header, 1, sizeof header, file) == sizeof header;
+  std::fclose(file);
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!whole || std::memcmp(header, kSignature, 8) != 0 || std::memcmp(header + 12, "IHDR", 4) != 0)
+    return false;  // the decoder says what is wrong
+  const auto be32 = [&header](int at) {
+    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
+           uint32_t{header[at + 2]} << 8 | uint32_t{header[at + 3]};
+  };
+  const auto limit = static_cast<uint32_t>(kMaxPlanPictureSide);
+  return be32(16) > limit || be32(20) > limit;
+}
+
 }  // namespace
 
 // "png" for any name ending in png (as the floor-plan command always took them), "jpeg" for
@@ -215,6 +236,10 @@ bool read_plan_picture(const std::string& path, int& width, int& height, unsigne
   }
   if (e == "pdf") return render_pdf(path, width, height, pixels, message);
   if (e == "png") {
+    if (png_header_too_large(path)) {
+      message = message_for("is too large", path);
+      return false;
+    }
     GLenum internal_format = 0, pixel_format = 0;
     if (!read_png(path, width, height, internal_format, pixel_format, pixels)) {
       message = message_for("cannot be read", path);
@@ -233,9 +258,10 @@ bool read_plan_picture(const std::string& path, int& width, int& height, unsigne
     message = message_for("cannot be read", path);
     return false;
   }
-  const bool ok = decode_jpeg(file, width, height, pixels);
+  bool too_large = false;
+  const bool ok = decode_jpeg(file, width, height, pixels, too_large);
   std::fclose(file);
-  if (!ok) message = message_for("cannot be read", path);
+  if (!ok) message = message_for(too_large ? "is too large" : "cannot be read", path);
   return ok;
 }
 

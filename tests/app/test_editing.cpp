@@ -298,6 +298,54 @@ TEST_F(Editing, FloorPlanFromTheDialogProgramIsStoredGreyWithAlpha150) {
   EXPECT_NE(read_file(scene).find("<floorplan>"), std::string::npos);
 }
 
+TEST_F(Editing, ATruncatedPngIsRefusedInTheMessageDialogAndNothingIsDrawnForIt) {
+  REQUIRE_DISPLAY(h);
+  // A real picture cut in the middle of its pixel data: the decoder fails part-way through.
+  const std::filesystem::path cut = h.data_home() / "cut plan.png";
+  const int w = 256, hgt = 256;
+  std::vector<unsigned char> rgba(static_cast<size_t>(w * hgt * 4));
+  for (size_t i = 0; i < rgba.size(); ++i)
+    rgba[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+  ASSERT_TRUE(render::write_png(cut.string(), w, hgt, rgba.data()));
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  setenv("KORVANE_FILE_DIALOG", dialog_printing(h, cut).c_str(), 1);
+
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_TRUE(h.wait_idle());
+  const std::string before = read_file(scene_file(h));
+  const Screenshot plain = h.screenshot();
+  ASSERT_FALSE(plain.empty()) << h.diagnostics();
+  click_toolbar(kFloorplanButton);
+  const std::string message = "Floor plan picture cannot be read: (" + cut.string() + ")";
+  ASSERT_TRUE(h.wait_for(message, 15s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm", 10s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "truncated_floorplan_dialog");
+
+  int frames = h.count("trace: frame ");
+  ASSERT_TRUE(h.key("Escape"));
+  ASSERT_TRUE(h.wait_for("trace: dialog closed", 10s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: frame ", 10s, frames));
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot after = h.screenshot();
+  keep_shot(after, "truncated_floorplan_after");
+  quit();
+  unsetenv("KORVANE_FILE_DIALOG");
+
+  EXPECT_EQ(h.output().find("trace: edit floor plan placed"), std::string::npos);
+  EXPECT_EQ(read_file(scene_file(h)), before);
+  std::string picture = scene_file(h).string();
+  picture = picture.substr(0, picture.size() - 4) + "f.png";
+  EXPECT_FALSE(std::filesystem::exists(picture));
+  // The scene looks as it did: no dark rectangle where a half-read picture would lie.
+  const int x0 = 20, y0 = 80, x1 = plain.width - 20, y1 = plain.height - 20;
+  const double shown = plain.mean_brightness(x0, y0, x1, y1);
+  ASSERT_GT(shown, 20.0);
+  EXPECT_NEAR(after.mean_brightness(x0, y0, x1, y1) / shown, 1.0, 0.02);
+  EXPECT_NEAR(after.share_near(x0, y0, x1, y1, 0, 0, 0, 8),
+              plain.share_near(x0, y0, x1, y1, 0, 0, 0, 8), 0.01);
+}
+
 TEST_F(Editing, APictureThatIsNotAReadablePngChangesNothing) {
   REQUIRE_DISPLAY(h);
   const std::filesystem::path fake = h.data_home() / "plan.png";
@@ -306,8 +354,11 @@ TEST_F(Editing, APictureThatIsNotAReadablePngChangesNothing) {
   ASSERT_TRUE(start()) << h.output() << h.errors();
   const std::string before = read_file(scene_file(h));
   click_toolbar(kFloorplanButton);
-  // The reader says why; nothing is placed.
+  // The reader says why, in the message dialog too; nothing is placed.
   ASSERT_TRUE(h.wait_for("plan.png", 15s)) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm", 10s)) << h.output();
+  ASSERT_TRUE(h.key("Escape"));
+  ASSERT_TRUE(h.wait_for("trace: dialog closed", 10s)) << h.output();
   ASSERT_TRUE(h.wait_idle());
   quit();
   unsetenv("KORVANE_FILE_DIALOG");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,26 @@ TEST(PlanPicture, MissingDamagedForeignAndOversizedFilesAreRefusedWithAMessage) 
   };
   const std::string huge = (dir / "huge.jpeg").string();
   write_jpeg(huge, kMaxPlanPictureSide + 1, 2);
+  // PNGs: one a pixel wider than the limit, one whose header announces 40000 x 40000 pixels
+  // (more than the decoder would ever allocate), and a real picture cut in its pixel data.
+  const std::string wide = (dir / "wide.png").string();
+  std::vector<unsigned char> row(static_cast<size_t>(kMaxPlanPictureSide + 1) * 2 * 4, 200);
+  ASSERT_TRUE(write_png(wide, kMaxPlanPictureSide + 1, 2, row.data()));
+  const std::string vast = (dir / "vast.png").string();
+  {
+    std::string bytes;
+    std::ifstream in(wide, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const unsigned char side[4] = {0x00, 0x00, 0x9c, 0x40};  // 40000, big-endian
+    bytes.replace(16, 4, reinterpret_cast<const char*>(side), 4);
+    bytes.replace(20, 4, reinterpret_cast<const char*>(side), 4);
+    std::ofstream(vast, std::ios::binary) << bytes;
+  }
+  const std::string truncated = (dir / "truncated.png").string();
+  std::vector<unsigned char> noise(64 * 64 * 4);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 >> 3);
+  ASSERT_TRUE(write_png(truncated, 64, 64, noise.data()));
+  std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
   // A PDF cut short after its first few hundred bytes.
   const std::string cut = (dir / "cut.pdf").string();
   write_pdf(cut, 1);
@@ -133,7 +154,10 @@ TEST(PlanPicture, MissingDamagedForeignAndOversizedFilesAreRefusedWithAMessage) 
       {text("plan.pdf"), "is not a readable PDF"},
       {text("plan.png"), "cannot be read"},
       {text("plan.bmp"), "must be a PNG, a JPEG or a PDF"},
-      {huge, "cannot be read"},
+      {huge, "is too large"},
+      {wide, "is too large"},
+      {vast, "is too large"},
+      {truncated, "cannot be read"},
       {cut, "is not a readable PDF"},
   };
   for (const Case& c : cases) {
