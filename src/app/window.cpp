@@ -814,9 +814,10 @@ int run(int argc, char** argv) {
   std::printf("  left drag            view direction\n");
   std::printf("  mouse wheel          walk\n");
   std::printf("  arrow keys           step left, forward, right, back\n");
-  std::printf("\nKeys: W walk mode on/off, C print the camera, T re-tessellate, A import a request,\n"
-              "  Delete delete the selection, Ctrl+Z undo, Ctrl+Y redo, Esc (or Q) save and quit;\n"
-              "  Esc during a calculation asks to abort it.\n\n");
+  std::printf(
+      "\nKeys: W walk mode on/off, C print the camera, T re-tessellate, A import a request,\n"
+      "  Delete delete the selection, Ctrl+Z undo, Ctrl+Y redo, Esc (or Q) save and quit;\n"
+      "  Esc during a calculation asks to abort it.\n\n");
   print_plan_keys();
 
   // 17. The interface.
