@@ -271,12 +271,13 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
     cairo_stroke(cr);
   }
 
-  // The access points: a disc in their colour with a dark ring, the name beside.
-  for (const MapSite& site : p.sites) {
-    const auto t = to_px(site.position.x, site.position.y);
+  // An antenna's mark: a disc in its colour (white without one) with a dark ring and centre, its
+  // name beside it, outlined in white so it reads over any map colour.
+  const auto mark = [&](double x, double y, int32_t category, const std::string& label) {
+    const auto t = to_px(x, y);
     cairo_arc(cr, t[0], t[1], 7, 0, 2 * M_PI);
-    if (site.category >= 0) {
-      set_colour(cr, category_colour(site.category));
+    if (category >= 0) {
+      set_colour(cr, category_colour(category));
     } else {
       cairo_set_source_rgb(cr, 1, 1, 1);
     }
@@ -288,34 +289,17 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
     cairo_fill(cr);
     cairo_set_font_size(cr, 13);
     cairo_move_to(cr, t[0] + 10, t[1] - 8);
-    cairo_text_path(cr, site.label.c_str());
+    cairo_text_path(cr, label.c_str());
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_set_line_width(cr, 3);
     cairo_stroke_preserve(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_fill(cr);
-  }
-
-  // The transmitter: a white disc with a dark ring and centre, "Tx" beside it.
-  if (p.has_transmitter && p.sites.empty()) {
-    const auto t = to_px(p.transmitter.x, p.transmitter.y);
-    cairo_arc(cr, t[0], t[1], 7, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
-    cairo_arc(cr, t[0], t[1], 2.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_set_font_size(cr, 13);
-    cairo_move_to(cr, t[0] + 10, t[1] - 8);
-    cairo_text_path(cr, "Tx");
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, 3);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_fill(cr);
-  }
+  };
+  // The access points in their colours; a lone transmitter as "Tx" in white.
+  for (const MapSite& site : p.sites)
+    mark(site.position.x, site.position.y, site.category, site.label);
+  if (p.has_transmitter && p.sites.empty()) mark(p.transmitter.x, p.transmitter.y, -1, "Tx");
   cairo_restore(cr);
 
   // Frame of the map.
