@@ -264,23 +264,46 @@ bool reflect_at(PathState& st, const MediumTable& tables, const Vector3d& q, Vec
   return true;
 }
 
-bool transmit_through(PathState& st, const MediumTable& tables, const Interaction& rec) {
-  // Into the slab at r0.
+namespace {
+
+// The wave's way into a slab at the record's entry point: the leg from the path's last point and
+// its direction, the entry face's normal turned against the wave with the incidence cosine, and
+// the medium beyond the face (the wave enters it from the one it is in, whichever way the
+// record's normal points).
+struct SlabEntry {
+  double h = 0;
+  Vector3d k;
+  Vector3d n;
+  double cos_i = 0;
+  int32_t m2 = 0;
+};
+
+// False when the leg is too short or the slab conducts.
+bool enter_slab(const PathState& st, const Interaction& rec, SlabEntry* e) {
   const Vector3d v = rec.r0 - st.source;
-  const double h = v.length();
-  if (h < kMinSegment) return false;
-  const Vector3d k = v / h;
-  // The wave enters the slab's medium from the one it is in, whichever way
-  // the record's normal points.
-  Vector3d n = rec.n;
-  double cos_i = -k.dot(n);
-  if (cos_i < 0) {
-    n = -n;
-    cos_i = -cos_i;
+  e->h = v.length();
+  if (e->h < kMinSegment) return false;
+  e->k = v / e->h;
+  e->n = rec.n;
+  e->cos_i = -e->k.dot(e->n);
+  if (e->cos_i < 0) {
+    e->n = -e->n;
+    e->cos_i = -e->cos_i;
   }
   if (rec.m1 == kConductorMedium || rec.m2 == kConductorMedium) return false;
+  e->m2 = rec.m2 != st.material ? rec.m2 : rec.m1;
+  return true;
+}
+
+// Through the slab by its two interfaces, entered as `e` says.
+bool transmit_entered(PathState& st, const MediumTable& tables, const Interaction& rec,
+                      const SlabEntry& e) {
+  const Vector3d& k = e.k;
+  const Vector3d& n = e.n;
+  const double h = e.h;
+  const double cos_i = e.cos_i;
   const int32_t m1 = st.material;
-  const int32_t m2 = rec.m2 != st.material ? rec.m2 : rec.m1;
+  const int32_t m2 = e.m2;
   const Complex n1 = tables.index(m1), n2 = tables.index(m2);
   const FresnelCoefficients in = fresnel(n1, n2, cos_i, FresnelParts::kTransmission);
   if (in.total_reflection) return false;
@@ -311,20 +334,22 @@ bool transmit_through(PathState& st, const MediumTable& tables, const Interactio
   return true;
 }
 
+}  // namespace
+
+bool transmit_through(PathState& st, const MediumTable& tables, const Interaction& rec) {
+  SlabEntry e;
+  return enter_slab(st, rec, &e) && transmit_entered(st, tables, rec, e);
+}
+
 bool transmit_through_layer(PathState& st, const MediumTable& tables, const Interaction& rec) {
-  const Vector3d v = rec.r0 - st.source;
-  const double h = v.length();
-  if (h < kMinSegment) return false;
-  const Vector3d k = v / h;
-  Vector3d n = rec.n;
-  double cos_i = -k.dot(n);
-  if (cos_i < 0) {
-    n = -n;
-    cos_i = -cos_i;
-  }
-  if (rec.m1 == kConductorMedium || rec.m2 == kConductorMedium) return false;
-  const int32_t m2 = rec.m2 != st.material ? rec.m2 : rec.m1;
-  if (st.material != 0 || m2 <= 0) return transmit_through(st, tables, rec);
+  SlabEntry e;
+  if (!enter_slab(st, rec, &e)) return false;
+  if (st.material != 0 || e.m2 <= 0) return transmit_entered(st, tables, rec, e);
+  const Vector3d& k = e.k;
+  const Vector3d& n = e.n;
+  const double h = e.h;
+  const double cos_i = e.cos_i;
+  const int32_t m2 = e.m2;
 
   const Vector3d inner = rec.r1 - rec.r0;
   const double h_in = inner.length();
