@@ -17,9 +17,7 @@ usage: scripts/make_large_building.py --out FILE [--walls 10000] [--floors 4]
 import argparse
 import math
 import os
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_sample_building as sample  # noqa: E402
@@ -100,21 +98,10 @@ def main():
     if not os.access(args.cli, os.X_OK):
         sys.stderr.write("korvane-cli not found at %s (build first, or pass --cli)\n" % args.cli)
         return 1
-    out_dir = os.path.dirname(os.path.abspath(args.out))
-    fd, raw = tempfile.mkstemp(suffix=".xml", dir=out_dir)
-    os.close(fd)
-    try:
-        building = build(n, args.floors)
-        sample.write(building, raw)
-        sys.stdout.write("%i x %i rooms a floor, %i floors, %i objects\n"
-                         % (n, n, args.floors, len(building.objects)))
-        result = subprocess.run([args.cli, "scene", raw, "--tessellate", "--write", args.out],
-                                capture_output=True, text=True)
-        sys.stdout.write(result.stdout)
-        sys.stderr.write(result.stderr)
-        return result.returncode
-    finally:
-        os.unlink(raw)
+    building = build(n, args.floors)
+    sys.stdout.write("%i x %i rooms a floor, %i floors, %i objects\n"
+                     % (n, n, args.floors, len(building.objects)))
+    return sample.write_tessellated(building, args.cli, args.out)
 
 
 if __name__ == "__main__":

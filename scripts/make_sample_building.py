@@ -184,6 +184,22 @@ def write(building, path):
         f.write("\t</scene>\n</architecture>\n")
 
 
+def write_tessellated(building, cli, out):
+    """Writes `building` to `out` with its surfaces and edges, as korvane-cli tessellates them;
+    returns the tool's exit code."""
+    fd, raw = tempfile.mkstemp(suffix=".xml", dir=os.path.dirname(os.path.abspath(out)))
+    os.close(fd)
+    try:
+        write(building, raw)
+        result = subprocess.run([cli, "scene", raw, "--tessellate", "--write", out],
+                                capture_output=True, text=True)
+        sys.stdout.write(result.stdout)
+        sys.stderr.write(result.stderr)
+        return result.returncode
+    finally:
+        os.unlink(raw)
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -194,18 +210,7 @@ def main():
     if not os.access(args.cli, os.X_OK):
         sys.stderr.write("korvane-cli not found at %s (build first, or pass --cli)\n" % args.cli)
         return 1
-    out_dir = os.path.dirname(os.path.abspath(args.out))
-    fd, raw = tempfile.mkstemp(suffix=".xml", dir=out_dir)
-    os.close(fd)
-    try:
-        write(build(), raw)
-        result = subprocess.run([args.cli, "scene", raw, "--tessellate", "--write", args.out],
-                                capture_output=True, text=True)
-        sys.stdout.write(result.stdout)
-        sys.stderr.write(result.stderr)
-        return result.returncode
-    finally:
-        os.unlink(raw)
+    return write_tessellated(build(), args.cli, args.out)
 
 
 if __name__ == "__main__":
