@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/multiwall.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/settings.h"
@@ -80,10 +81,25 @@ class Engine {
   virtual EngineResult run(const EngineInputs& inputs) = 0;
 };
 
-// The multi-wall model; its report is mwm_report's.
+// The multi-wall model over the inputs' grid points (built: a prepared run's).
+// The workers take bands of grid rows in turn; every point gets the same
+// operations as on a single thread, so the losses do not depend on the number
+// of workers. A completed run writes mwm_report's report to inputs.log after
+// inputs.before_report; an aborted one keeps the values already computed (0
+// elsewhere); a failed one ("inconsistent data", an allocation) has a grid of
+// zeros, "empty receiver grid\n" when the settings hold no grid points.
 class MultiWallEngine final : public Engine {
  public:
+  // Over the inputs' scene and catalogue.
+  explicit MultiWallEngine(MultiWallOptions options = {}) : options_(options) {}
+  // Over these walls in place of the inputs' scene (a copy for each run).
+  explicit MultiWallEngine(MwmGeometry geometry, MultiWallOptions options = {})
+      : geometry_(std::make_shared<const MwmGeometry>(std::move(geometry))), options_(options) {}
   EngineResult run(const EngineInputs& inputs) override;
+
+ private:
+  std::shared_ptr<const MwmGeometry> geometry_;
+  MultiWallOptions options_;
 };
 
 }  // namespace korvane
