@@ -884,7 +884,7 @@ struct LaunchScene {
   }
 
   Vector3d direction(uint64_t k) const {
-    if (settings.method == kMethodRandom) {
+    if (settings.method == Method::kRandom) {
       return random_direction(settings.request_id, k);
     }
     return icosahedron_direction(settings.icosahedron_depth, k);
@@ -994,7 +994,7 @@ std::string build_launch_scene(LaunchScene& m, const EngineInputs& in) {
   // The rays' angular spacing: that of the icosahedron of the method's depth,
   // or of one with as many directions for random rays (whose gaps are
   // larger: half again).
-  if (s.method == kMethodRandom) {
+  if (s.method == Method::kRandom) {
     const double total = static_cast<double>(launch_ray_count(s));
     m.spacing = 1.5 * kIcosahedronSpacing / std::sqrt(std::max(total, 12.0) / 10);
   } else {
@@ -1095,7 +1095,7 @@ std::string build_launch_scene(LaunchScene& m, const EngineInputs& in) {
 }  // namespace
 
 uint64_t launch_ray_count(const CalcSettings& s) {
-  if (s.method == kMethodRandom) {
+  if (s.method == Method::kRandom) {
     return static_cast<uint64_t>(std::max(s.random_steps, 0)) *
            icosahedron_count(std::clamp(s.random_step_depth, 0, 15));
   }
@@ -1128,9 +1128,9 @@ EngineResult RayLauncherEngine::run(const EngineInputs& in) {
   result.surfaces = m.inputs.surfaces.count();
   const uint64_t total = launch_ray_count(m.settings);
   const uint64_t step = static_cast<uint64_t>(std::max(
-      1, m.settings.method == kMethodRandom ? static_cast<int32_t>(icosahedron_count(
-                                                  std::clamp(m.settings.random_step_depth, 0, 15)))
-                                            : m.settings.icosahedron_step));
+      1, m.settings.method == Method::kRandom ? static_cast<int32_t>(icosahedron_count(std::clamp(
+                                                    m.settings.random_step_depth, 0, 15)))
+                                              : m.settings.icosahedron_step));
   std::atomic<uint64_t> next{0}, done{0};
   std::atomic<bool> stopped{false};
   std::mutex merge;
