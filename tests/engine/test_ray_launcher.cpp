@@ -476,7 +476,7 @@ TEST(RayLauncherReference, ScreensDiffractOverTheWholeShadow) {
     s.update_power_limit_amplitudes();
     s.accumulate = kAccumulateLos | kAccumulateDiffraction;
     s.depth = 1;
-    const LaunchResult r = launch(scene, s);
+    const EngineResult r = launch(scene, s);
     ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(s.num));
     const WedgeEdge corner{{0, t, -60}, {0, t, 60}, {0, -1, 0}, {1, 0, 0}};
     int shadow = 0;
