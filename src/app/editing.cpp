@@ -47,7 +47,8 @@ void trace(const Shell& s, const char* what) {
 // A command changes the building only in the editing state, with a project open and no
 // calculation running.
 bool may_edit(const Shell& s) {
-  return s.open.is_open() && s.open.scene && !s.calculation_running && s.ui_state == kStateEditing;
+  return s.open.is_open() && s.open.scene && !s.calculation_running &&
+         s.ui_state == UiState::kEditing;
 }
 
 std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& path) {
@@ -165,7 +166,7 @@ ui::EditTarget edit_target(Shell& s) {
 void select_new_object(Shell& s, uint32_t index) {
   select(s, kNoIndex, index);
   if (s.open.scene->size() == 3) {
-    s.open.edit_mode = 1;
+    s.open.edit_mode = EditMode::kRotate;
     select(s, kNoIndex, index);
   }
 }
@@ -396,8 +397,8 @@ namespace {
 // One step back or forward in the history.
 bool walk_history(Shell& s, bool forward) {
   // Also in the material picker, whose assignments are steps of the history too.
-  const bool materials =
-      s.ui_state == kStateMaterials && s.open.is_open() && s.open.scene && !s.calculation_running;
+  const bool materials = s.ui_state == UiState::kMaterials && s.open.is_open() && s.open.scene &&
+                         !s.calculation_running;
   if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
@@ -429,7 +430,7 @@ bool asked_to_abort(Shell& s) {
 
 bool assign_material(Shell& s, uint32_t object, int32_t code) {
   if (asked_to_abort(s) || !s.open.is_open() || !s.open.scene || dialog_open(s)) return false;
-  if (s.ui_state != kStateEditing && s.ui_state != kStateMaterials) return false;
+  if (s.ui_state != UiState::kEditing && s.ui_state != UiState::kMaterials) return false;
   Wall* wall = s.open.scene->wall_at(object);
   if (wall == nullptr || s.materials.material_at(code) == nullptr) return false;
   sync_history(s);
@@ -488,7 +489,7 @@ void add_command(Shell& s) {
   sync_history(s);
   const Box* box = selected(s);
   const Wall* wall =
-      box != nullptr && box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+      box != nullptr && box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   Shell* p = &s;
   if (wall == nullptr) {
     ask_choice(s, {"Add ground slab", "Add wall", "Add ceiling"}, {"Ground", "Wall", "Ceiling"}, -1,
@@ -534,14 +535,14 @@ void delete_command(Shell& s) {
   sync_history(s);
   const uint32_t object = s.open.selected_box;
   const uint32_t opening = s.open.selected_hole;
-  const int32_t kind = box->kind;
+  const ObjectKind kind = box->kind;
   Shell* p = &s;
-  if (kind == kKindFloorplan) {
+  if (kind == ObjectKind::kFloorplan) {
     ask_confirm(s, "Delete floor plan?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
-      if (b == nullptr || b->kind != kKindFloorplan) return;
+      if (b == nullptr || b->kind != ObjectKind::kFloorplan) return;
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
@@ -550,18 +551,18 @@ void delete_command(Shell& s) {
       refresh(*p, true);
       building_changed(*p);
     });
-  } else if (kind == kKindWall && opening == kNoIndex) {
+  } else if (kind == ObjectKind::kWall && opening == kNoIndex) {
     ask_confirm(s, "Delete selected object?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
-      if (b == nullptr || b->kind != kKindWall) return;
+      if (b == nullptr || b->kind != ObjectKind::kWall) return;
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       refresh(*p, true);
       building_changed(*p);
     });
-  } else if (kind == kKindWall) {
+  } else if (kind == ObjectKind::kWall) {
     ask_confirm(s, "Delete selected opening?", "Delete", [p, object, opening](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Wall* wall = p->open.scene->wall_at(object);
@@ -621,7 +622,7 @@ void floor_toggle(Shell& s, int floor) {
 void floor_tag_command(Shell& s) {
   if (!may_edit(s) || dialog_open(s)) return;
   const Box* box = selected(s);
-  if (box == nullptr || box->kind != kKindWall) return;
+  if (box == nullptr || box->kind != ObjectKind::kWall) return;
   sync_history(s);
   const uint32_t object = s.open.selected_box;
   Shell* p = &s;
@@ -745,8 +746,8 @@ void edit_value(Shell& s, int label) {
   const ui::EditTarget target = edit_target(s);
   const bool inches = use_inches(s);
   const double shown = ui::shown_value(*s.open.scene, target, label, inches);
-  const char* prompt = target.mode == ui::kModeRotate ? "New angle in degrees"
-                       : target.mode == ui::kModeMove
+  const char* prompt = target.mode == EditMode::kRotate ? "New angle in degrees"
+                       : target.mode == EditMode::kMove
                            ? (inches ? "New distance in inches" : "New distance in centimeters")
                            : (inches ? "New dimension in inches" : "New dimension in centimeters");
   Shell* p = &s;
@@ -772,7 +773,7 @@ ui::BoxSelectionGL* current_overlay(Shell& s) {
   Editing& e = *s.editing;
   Scene* scene = scene_of(s);
   const Box* box = selected(s);
-  if (scene == nullptr || box == nullptr || s.ui_state != kStateEditing) {
+  if (scene == nullptr || box == nullptr || s.ui_state != UiState::kEditing) {
     e.overlay.reset();
     return nullptr;
   }
