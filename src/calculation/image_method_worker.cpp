@@ -72,8 +72,10 @@ struct TracerContext {
 void finish_job(ImageMethodJob& job, const RaytraceCounts& counts) {
   job.signal->compute_ray_loss();
   if (job.before_report) job.before_report();
-  raytrace_report(counts, *job.signal, job.log);
-  std::fflush(job.log);
+  if (job.log != nullptr) {
+    raytrace_report(counts, *job.signal, job.log);
+    std::fflush(job.log);
+  }
   job.interactions = counts.reflections + counts.refractions;
   job.ray_time = counts.elapsed;
   job.surfaces = counts.surfaces;
