@@ -43,7 +43,34 @@ Antenna::Antenna(int32_t kind_, Scene* scene_) : Box(scene_) {
   take_settings();
 }
 
+Antenna::Antenna(Scene* scene_, size_t index) : Box(scene_), access_point_(index) {
+  kind = kKindAccessPoint;
+  subtype = kSubtypeAntenna;
+  dimension = {kAntennaSize, kAntennaSize, kAntennaSize};
+  visible = true;
+  take_settings();
+}
+
+bool is_antenna(const Box& box) {
+  return box.kind == kKindTransmitter || box.kind == kKindReceiver || box.kind == kKindAccessPoint;
+}
+
+AccessPoint* Antenna::own_access_point() const {
+  SceneProject* p = kind == kKindAccessPoint ? project() : nullptr;
+  if (p == nullptr || access_point_ >= p->network.others.size()) return nullptr;
+  return &p->network.others[access_point_];
+}
+
 void Antenna::take_settings() {
+  if (kind == kKindAccessPoint) {
+    if (const AccessPoint* ap = own_access_point()) {
+      translation = ap->position;
+      rotation = ap->orientation;
+    }
+    update_transform();
+    update_bounds();
+    return;
+  }
   const SceneProject* p = project();
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
@@ -118,6 +145,13 @@ uint32_t Antenna::fingerprint() const {
 }
 
 void Antenna::write_back() {
+  if (kind == kKindAccessPoint) {
+    if (AccessPoint* ap = own_access_point()) {
+      ap->position = translation;
+      ap->orientation = rotation;
+    }
+    return;
+  }
   SceneProject* p = project();
   if (p == nullptr) return;
   CalcSettings& s = p->settings;
@@ -162,6 +196,12 @@ void Antenna::print_debug(FILE* out) const {
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
   const double deg = 180 / std::numbers::pi;
+  if (kind == kKindAccessPoint) {
+    const AccessPoint* ap = own_access_point();
+    std::fprintf(out, " access point %s\n", ap != nullptr ? ap->name.c_str() : "?");
+    std::fprintf(out, " <position> %.8g %.8g %.8g \n", translation.x, translation.y, translation.z);
+    return;
+  }
   if (kind == kKindTransmitter) {
     std::fprintf(out, " tx antenna\n");
     std::fprintf(out, " frequency %g\n", 0.29979247 / s.wavelength * 1e9);

@@ -30,6 +30,8 @@ enum : int32_t {
   kKindTransmitter = 3,
   kKindReceiver = 4,
   kKindFloorplan = 5,
+  // A further access point of the network (the first is the transmitter).
+  kKindAccessPoint = 6,
 };
 enum : int32_t {
   kSubtypeWall = 0,

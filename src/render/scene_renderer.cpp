@@ -155,10 +155,6 @@ std::string incomplete_edge_target(GLenum status) {
   return text;
 }
 
-bool is_antenna(const Box& box) {
-  return box.kind == kKindTransmitter || box.kind == kKindReceiver;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -522,7 +518,7 @@ void AntennaGL::build_buffers() {
 
 GLuint AntennaGL::icon() const {
   return owner->resources().textures->texture_by_index(
-      object->kind == kKindTransmitter ? kTransmitterIconSlot : kReceiverIconSlot);
+      object->kind == kKindReceiver ? kReceiverIconSlot : kTransmitterIconSlot);
 }
 
 void AntennaGL::draw() {

@@ -568,6 +568,7 @@ std::unique_ptr<BoxSelectionGL> make_selection_overlay(Scene* scene, uint32_t in
     case kKindWall:
       return std::make_unique<WallSelectionGL>(scene, index);
     case kKindTransmitter:
+    case kKindAccessPoint:
       return std::make_unique<TransmitterSelectionGL>(scene, index);
     case kKindReceiver:
       return std::make_unique<ReceiverSelectionGL>(scene, index);
