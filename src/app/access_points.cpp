@@ -36,7 +36,7 @@ Channel next_channel(const Channel& c) {
 void network_changed(Shell& s) {
   s.open.scene->sync_access_points();
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   if (s.save_state) s.save_state();
   s.request_redraw();
@@ -47,8 +47,9 @@ void network_changed(Shell& s) {
 std::optional<size_t> access_point_of_object(const Shell& s, uint32_t object) {
   const Box* box = s.open.scene ? s.open.scene->object_at(object) : nullptr;
   if (box == nullptr) return std::nullopt;
-  if (box->kind == kKindTransmitter) return 0;
-  if (box->kind == kKindAccessPoint) return static_cast<const Antenna*>(box)->access_point() + 1;
+  if (box->kind == ObjectKind::kTransmitter) return 0;
+  if (box->kind == ObjectKind::kAccessPoint)
+    return static_cast<const Antenna*>(box)->access_point() + 1;
   return std::nullopt;
 }
 
@@ -110,7 +111,7 @@ bool change_access_point(Shell& s, size_t index, const AccessPoint& ap) {
   network.set(index, ap, project.model.settings);
   // The transmitter's antenna follows its settings; the further ones are made again.
   if (index == 0) {
-    if (Box* tx = s.open.scene->object_at(0); tx != nullptr && tx->kind == kKindTransmitter)
+    if (Box* tx = s.open.scene->object_at(0); tx != nullptr && tx->kind == ObjectKind::kTransmitter)
       static_cast<Antenna*>(tx)->follow_settings();
   }
   const uint32_t selected = s.open.selected_box;

@@ -35,7 +35,7 @@ std::vector<float> sphere_mesh(double r, int slices, int stacks) {
   return out;
 }
 
-Antenna::Antenna(int32_t kind_, Scene* scene_) : Box(scene_) {
+Antenna::Antenna(ObjectKind kind_, Scene* scene_) : Box(scene_) {
   kind = kind_;
   subtype = kSubtypeAntenna;
   dimension = {kAntennaSize, kAntennaSize, kAntennaSize};
@@ -44,7 +44,7 @@ Antenna::Antenna(int32_t kind_, Scene* scene_) : Box(scene_) {
 }
 
 Antenna::Antenna(Scene* scene_, size_t index) : Box(scene_), access_point_(index) {
-  kind = kKindAccessPoint;
+  kind = ObjectKind::kAccessPoint;
   subtype = kSubtypeAntenna;
   dimension = {kAntennaSize, kAntennaSize, kAntennaSize};
   visible = true;
@@ -52,17 +52,18 @@ Antenna::Antenna(Scene* scene_, size_t index) : Box(scene_), access_point_(index
 }
 
 bool is_antenna(const Box& box) {
-  return box.kind == kKindTransmitter || box.kind == kKindReceiver || box.kind == kKindAccessPoint;
+  return box.kind == ObjectKind::kTransmitter || box.kind == ObjectKind::kReceiver ||
+         box.kind == ObjectKind::kAccessPoint;
 }
 
 AccessPoint* Antenna::own_access_point() const {
-  SceneProject* p = kind == kKindAccessPoint ? project() : nullptr;
+  SceneProject* p = kind == ObjectKind::kAccessPoint ? project() : nullptr;
   if (p == nullptr || access_point_ >= p->network.others.size()) return nullptr;
   return &p->network.others[access_point_];
 }
 
 void Antenna::take_settings() {
-  if (kind == kKindAccessPoint) {
+  if (kind == ObjectKind::kAccessPoint) {
     if (const AccessPoint* ap = own_access_point()) {
       translation = ap->position;
       rotation = ap->orientation;
@@ -74,7 +75,7 @@ void Antenna::take_settings() {
   const SceneProject* p = project();
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
-  if (kind == kKindTransmitter) {
+  if (kind == ObjectKind::kTransmitter) {
     translation = s.tx_position;
     rotation = s.tx_orientation;
   } else {
@@ -87,7 +88,7 @@ void Antenna::take_settings() {
 
 void Antenna::follow_settings() {
   take_settings();
-  if (kind == kKindReceiver) place_rx_area();
+  if (kind == ObjectKind::kReceiver) place_rx_area();
 }
 
 size_t Antenna::outline_lines_world(float** cursor) const {
@@ -145,7 +146,7 @@ uint32_t Antenna::fingerprint() const {
 }
 
 void Antenna::write_back() {
-  if (kind == kKindAccessPoint) {
+  if (kind == ObjectKind::kAccessPoint) {
     if (AccessPoint* ap = own_access_point()) {
       ap->position = translation;
       ap->orientation = rotation;
@@ -155,7 +156,7 @@ void Antenna::write_back() {
   SceneProject* p = project();
   if (p == nullptr) return;
   CalcSettings& s = p->settings;
-  if (kind == kKindTransmitter) {
+  if (kind == ObjectKind::kTransmitter) {
     s.tx_position = translation;
     s.tx_orientation = rotation;
     return;
@@ -196,13 +197,13 @@ void Antenna::print_debug(FILE* out) const {
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
   const double deg = 180 / std::numbers::pi;
-  if (kind == kKindAccessPoint) {
+  if (kind == ObjectKind::kAccessPoint) {
     const AccessPoint* ap = own_access_point();
     std::fprintf(out, " access point %s\n", ap != nullptr ? ap->name.c_str() : "?");
     std::fprintf(out, " <position> %.8g %.8g %.8g \n", translation.x, translation.y, translation.z);
     return;
   }
-  if (kind == kKindTransmitter) {
+  if (kind == ObjectKind::kTransmitter) {
     std::fprintf(out, " tx antenna\n");
     std::fprintf(out, " frequency %g\n", 0.29979247 / s.wavelength * 1e9);
     std::fprintf(out, " <position> %.8g %.8g %.8g \n", s.tx_position.x, s.tx_position.y,

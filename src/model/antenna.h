@@ -17,9 +17,9 @@ inline constexpr double kAntennaHalf = static_cast<double>(0.15f);
 
 class Antenna : public Box {
  public:
-  // kind is kKindTransmitter or kKindReceiver; position and orientation come
+  // kind is ObjectKind::kTransmitter or ObjectKind::kReceiver; position and orientation come
   // from the scene's project settings (the defaults without a project).
-  Antenna(int32_t kind, Scene* scene = nullptr);
+  Antenna(ObjectKind kind, Scene* scene = nullptr);
   // A further access point: entry `index` of the project's network.others.
   Antenna(Scene* scene, size_t index);
 

@@ -29,8 +29,8 @@ bool allocate(std::vector<T>* out, size_t count) {
 }  // namespace
 
 Scene::Scene(SceneProject* project_) : project(project_) {
-  objects.push_back(std::make_unique<Antenna>(kKindTransmitter, this));
-  objects.push_back(std::make_unique<Antenna>(kKindReceiver, this));
+  objects.push_back(std::make_unique<Antenna>(ObjectKind::kTransmitter, this));
+  objects.push_back(std::make_unique<Antenna>(ObjectKind::kReceiver, this));
   if (project != nullptr) read_status_ = read_scene(project->architecture, *this);
   update_bounds();
   update_visibility_all();
@@ -46,12 +46,12 @@ Box* Scene::object_at(uint32_t i) const {
 
 Wall* Scene::wall_at(uint32_t i) const {
   Box* b = object_at(i);
-  return b != nullptr && b->kind == kKindWall ? static_cast<Wall*>(b) : nullptr;
+  return b != nullptr && b->kind == ObjectKind::kWall ? static_cast<Wall*>(b) : nullptr;
 }
 
 uint32_t Scene::append(std::unique_ptr<Box> object) {
   object->scene = this;
-  if (object->kind == kKindFloorplan) floorplan = static_cast<Floorplan*>(object.get());
+  if (object->kind == ObjectKind::kFloorplan) floorplan = static_cast<Floorplan*>(object.get());
   objects.push_back(std::move(object));
   return static_cast<uint32_t>(objects.size() - 1);
 }
@@ -129,12 +129,13 @@ void Scene::clear() {
 
 size_t Scene::access_point_count() const {
   size_t n = 0;
-  for (const auto& o : objects) n += o->kind == kKindAccessPoint ? 1 : 0;
+  for (const auto& o : objects) n += o->kind == ObjectKind::kAccessPoint ? 1 : 0;
   return n;
 }
 
 size_t Scene::sync_access_points() {
-  std::erase_if(objects, [](const std::unique_ptr<Box>& o) { return o->kind == kKindAccessPoint; });
+  std::erase_if(objects,
+                [](const std::unique_ptr<Box>& o) { return o->kind == ObjectKind::kAccessPoint; });
   const size_t wanted = project != nullptr ? project->network.others.size() : 0;
   // After the transmitter and the receiver (an empty scene has neither).
   const size_t at = std::min<size_t>(2, objects.size());
@@ -175,7 +176,8 @@ void Scene::bounds_over(bool (*keep)(const Box&), Vector3d* lo, Vector3d* hi) co
 // The access points never widen the building's bounds: the receiver grid and the engines'
 // extent stay those the transmitter and the building give.
 void Scene::update_bounds() {
-  bounds_over([](const Box& b) { return b.kind != kKindAccessPoint; }, &bounds_min, &bounds_max);
+  bounds_over([](const Box& b) { return b.kind != ObjectKind::kAccessPoint; }, &bounds_min,
+              &bounds_max);
   diagonal = objects.empty() ? 1.733 : (bounds_max - bounds_min).length();
 }
 
@@ -184,8 +186,11 @@ void Scene::visible_bounds(Vector3d* lo, Vector3d* hi) const {
 }
 
 void Scene::solid_bounds(Vector3d* lo, Vector3d* hi) const {
-  bounds_over([](const Box& b) { return b.kind != kKindFloorplan && b.kind != kKindAccessPoint; },
-              lo, hi);
+  bounds_over(
+      [](const Box& b) {
+        return b.kind != ObjectKind::kFloorplan && b.kind != ObjectKind::kAccessPoint;
+      },
+      lo, hi);
 }
 
 void Scene::update_fingerprint() {
@@ -245,7 +250,7 @@ void Scene::build_edges_all() {
 void Scene::trim_edges_all() {
   const WallBoxIndex index(*this);
   for (auto& o : objects) {
-    if (o->kind == kKindWall) static_cast<Wall&>(*o).trim_edges(index);
+    if (o->kind == ObjectKind::kWall) static_cast<Wall&>(*o).trim_edges(index);
   }
 }
 
