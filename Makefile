@@ -51,7 +51,8 @@ tsan: deps
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_BENCH) -j $(JOBS)
-	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@[ -f $(BUILD_BENCH)/large_building.xml ] || scripts/make_large_building.py --cli $(BUILD_BENCH)/bin/korvane-cli --out $(BUILD_BENCH)/large_building.xml >/dev/null
+	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && KORVANE_LARGE_BUILDING=$(CURDIR)/$(BUILD_BENCH)/large_building.xml "$$b" || exit 1; done
 
 # The main job: the window on the sample building when there is a display;
 # without one, the headless predictor on the same building, writing the
