@@ -56,13 +56,14 @@ bench: deps
 
 # The main job: the window on the sample building when there is a display;
 # without one, the headless predictor on the same building, writing the
-# coverage map as a picture.
+# coverage map as a picture: the local method (image method and multi-wall
+# model together) at the project's defaults.
 run: programs
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  $(BUILD)/bin/korvane; \
 	else \
 	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the headless prediction instead."; \
-	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
+	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --method local --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
 	  echo "coverage map: $(BUILD)/korvane-office.png"; \
 	fi
 
