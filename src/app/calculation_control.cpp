@@ -169,7 +169,7 @@ void draw_map(Shell& s) {
 // Whether the probe at window position (x, y) from the top is hidden: outside the signals state,
 // and over a panel, a dialog or the toolbar.
 bool probe_covered(Shell& s, int x, int y) {
-  if (s.ui_state != kStateSignals) return true;
+  if (s.ui_state != UiState::kSignals) return true;
   for (int slot = 0; slot < kPanelSlots; ++slot) {
     const Panel& p = s.panels[static_cast<size_t>(slot)];
     if (slot != kSignalPanel && p.open() && p.responder->hit(x, y)) return true;
@@ -247,7 +247,7 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
   if (!take_snapshot(s.store, project, header, signal, writer, &error)) {
     std::fputs(error.c_str(), stdout);
     close_signal_map(s);
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     return;
   }
   std::printf("Gui: snapshot %s\n", project.snapshots.front().file_name.c_str());
@@ -257,7 +257,7 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
   s.shown_cell = 1;
   s.snapshot_offset = 0;
   s.snapshot_cell = 1;
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
   // The frame that took the result drew the picture off screen first: one more shows the map.
   s.request_redraw();
 }
@@ -485,7 +485,7 @@ void open_settings_dialog(Shell& s) {
   };
   p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
   p.text = [dialog](const std::string& text) { return dialog->text(text); };
-  set_ui_state(s, kStateSettings);
+  set_ui_state(s, UiState::kSettings);
   trace(s, "settings dialog");
   s.request_redraw();
 }
@@ -496,7 +496,7 @@ void start_calculation(Shell& s, bool accepted) {
   c.checklist.reset();
   c.checklist_responder.reset();
   if (!accepted || !s.open.is_open()) {
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     trace(s, "settings cancelled");
     return;
   }
@@ -516,7 +516,7 @@ void start_calculation(Shell& s, bool accepted) {
   const PreparedRun run = prepare_run(scene, settings, prepare);
   s.scene_modified = true;
   c.run_settings = run.settings;
-  set_ui_state(s, kStateSettings);
+  set_ui_state(s, UiState::kSettings);
   std::printf("Busy...\n");
   if (s.trace) {
     std::printf("trace: scene fingerprint %u settings fingerprint %u\n", scene.fingerprint,
@@ -543,7 +543,7 @@ void start_calculation(Shell& s, bool accepted) {
   }
   if (!started) {
     std::fputs(error.c_str(), stdout);
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     show_confirm(s, "Signal prediction failed for unknown reasons", "Error", {});
     return;
   }
@@ -573,7 +573,7 @@ void handle_outcome(Shell& s) {
     } else {
       if (outcome.kind == LocalOutcome::kFailed) std::fputs(outcome.error.c_str(), stdout);
       reset_browser_memory(s);
-      set_ui_state(s, kStateEditing);
+      set_ui_state(s, UiState::kEditing);
     }
     trace(s, "calculation ended");
   } else if (c.remote && c.remote->done()) {
@@ -588,13 +588,13 @@ void handle_outcome(Shell& s) {
         break;
       case RemoteOutcome::kImpulseResponse:
         reset_browser_memory(s);
-        set_ui_state(s, kStateEditing);
+        set_ui_state(s, UiState::kEditing);
         export_impulse_response(s);
         break;
       case RemoteOutcome::kFailed:
       case RemoteOutcome::kCorrupted:
         reset_browser_memory(s);
-        set_ui_state(s, kStateEditing);
+        set_ui_state(s, UiState::kEditing);
         show_confirm(s, outcome.message, "Error", {});
         break;
     }
@@ -608,7 +608,7 @@ void ask_abort(Shell& s) {
     if (accepted == 0) return;
     stop_calculation(*shell);
     reset_browser_memory(*shell);
-    set_ui_state(*shell, kStateEditing);
+    set_ui_state(*shell, UiState::kEditing);
     trace(*shell, "calculation aborted");
   });
 }
@@ -641,7 +641,7 @@ void import_document(Shell& s, const std::string& path) {
   close_scene_view(s);
   close_project(s.open);
   s.config.settings.history_ind = -1;
-  set_ui_state(s, kStateNoProject);
+  set_ui_state(s, UiState::kNoProject);
   const ProjectImportResult result = import_project(s.store, path);
   if (!result.ok()) {
     // The reader printed why; the history is as it was, and so is the window.

@@ -47,7 +47,8 @@ void trace(const Shell& s, const char* what) {
 // A command changes the building only in the editing state, with a project open and no
 // calculation running.
 bool may_edit(const Shell& s) {
-  return s.open.is_open() && s.open.scene && !s.calculation_running && s.ui_state == kStateEditing;
+  return s.open.is_open() && s.open.scene && !s.calculation_running &&
+         s.ui_state == UiState::kEditing;
 }
 
 std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& path) {
@@ -165,7 +166,7 @@ ui::EditTarget edit_target(Shell& s) {
 void select_new_object(Shell& s, uint32_t index) {
   select(s, kNoIndex, index);
   if (s.open.scene->size() == 3) {
-    s.open.edit_mode = 1;
+    s.open.edit_mode = EditMode::kRotate;
     select(s, kNoIndex, index);
   }
 }
@@ -396,8 +397,8 @@ namespace {
 // One step back or forward in the history.
 bool walk_history(Shell& s, bool forward) {
   // Also in the material picker, whose assignments are steps of the history too.
-  const bool materials =
-      s.ui_state == kStateMaterials && s.open.is_open() && s.open.scene && !s.calculation_running;
+  const bool materials = s.ui_state == UiState::kMaterials && s.open.is_open() && s.open.scene &&
+                         !s.calculation_running;
   if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
@@ -429,7 +430,7 @@ bool asked_to_abort(Shell& s) {
 
 bool assign_material(Shell& s, uint32_t object, int32_t code) {
   if (asked_to_abort(s) || !s.open.is_open() || !s.open.scene || dialog_open(s)) return false;
-  if (s.ui_state != kStateEditing && s.ui_state != kStateMaterials) return false;
+  if (s.ui_state != UiState::kEditing && s.ui_state != UiState::kMaterials) return false;
   Wall* wall = s.open.scene->wall_at(object);
   if (wall == nullptr || s.materials.material_at(code) == nullptr) return false;
   sync_history(s);
@@ -745,8 +746,8 @@ void edit_value(Shell& s, int label) {
   const ui::EditTarget target = edit_target(s);
   const bool inches = use_inches(s);
   const double shown = ui::shown_value(*s.open.scene, target, label, inches);
-  const char* prompt = target.mode == ui::kModeRotate ? "New angle in degrees"
-                       : target.mode == ui::kModeMove
+  const char* prompt = target.mode == EditMode::kRotate ? "New angle in degrees"
+                       : target.mode == EditMode::kMove
                            ? (inches ? "New distance in inches" : "New distance in centimeters")
                            : (inches ? "New dimension in inches" : "New dimension in centimeters");
   Shell* p = &s;
@@ -772,7 +773,7 @@ ui::BoxSelectionGL* current_overlay(Shell& s) {
   Editing& e = *s.editing;
   Scene* scene = scene_of(s);
   const Box* box = selected(s);
-  if (scene == nullptr || box == nullptr || s.ui_state != kStateEditing) {
+  if (scene == nullptr || box == nullptr || s.ui_state != UiState::kEditing) {
     e.overlay.reset();
     return nullptr;
   }

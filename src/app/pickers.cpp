@@ -133,7 +133,7 @@ void close_step(Shell& s, int generation) {
   p.material.reset();
   p.glow.reset();
   highlight_material(s, -1);
-  set_ui_state(s, kStateEditing);
+  set_ui_state(s, UiState::kEditing);
   if (s.trace) std::printf("trace: material picker closed\n");
 }
 
@@ -195,7 +195,7 @@ void open_material_picker(Shell& s) {
   panel.special_key_up = [shell](int key) {
     if (shell->pickers && shell->pickers->material) shell->pickers->material->key_up(key);
   };
-  set_ui_state(s, kStateMaterials);
+  set_ui_state(s, UiState::kMaterials);
   highlight_material(s, -1);
   if (s.trace) std::printf("trace: material picker open\n");
   first_use(s, kMaterialPicker);

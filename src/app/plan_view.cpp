@@ -788,7 +788,7 @@ void remove_plan_view(Shell& s) {
 }
 
 bool plan_active(const Shell& s) {
-  return s.plan && s.plan->active && s.ui_state == kStateEditing && scene_of(s) != nullptr;
+  return s.plan && s.plan->active && s.ui_state == UiState::kEditing && scene_of(s) != nullptr;
 }
 
 void toggle_plan_view(Shell& s) {
@@ -799,7 +799,7 @@ void toggle_plan_view(Shell& s) {
     p.active = false;
     trace(s, "off");
   } else {
-    if (s.ui_state != kStateEditing || scene_of(s) == nullptr) return;
+    if (s.ui_state != UiState::kEditing || scene_of(s) == nullptr) return;
     p.active = true;
     // A project opened since the last time is shown whole.
     if (p.fitted_scene != scene_of(s)) {
@@ -816,7 +816,7 @@ void plan_frame(Shell& s) {
   if (!s.plan || !s.toolbar) return;
   ui::Button* b = s.toolbar->button(s.plan->button_id);
   if (b != nullptr) {
-    if (s.ui_state == kStateEditing && scene_of(s) != nullptr) {
+    if (s.ui_state == UiState::kEditing && scene_of(s) != nullptr) {
       b->show();
     } else {
       b->hide();
@@ -908,7 +908,7 @@ bool plan_passive_motion(Shell& s, int x, int y) {
 
 bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
   if (!plan_active(s)) {
-    if ((key == 'p' || key == 'P') && s.plan && s.ui_state == kStateEditing) {
+    if ((key == 'p' || key == 'P') && s.plan && s.ui_state == UiState::kEditing) {
       toggle_plan_view(s);
       return true;
     }

@@ -46,7 +46,7 @@ void install_scene_view(Shell& s) {
     if (v.last_frame_ms > 0 && v.animating && gap < kLongestFrameMs) v.frame_time_ms = gap;
     v.last_frame_ms = now;
     // With a scene, the sky follows its opaque objects and fills only what they leave.
-    if (v.renderer && shell->ui_state != kStateNoProject) return;
+    if (v.renderer && shell->ui_state != UiState::kNoProject) return;
     v.skybox.draw(view_matrices(shell->camera), v.frame_time_ms);
     v.animating = shell->animations.running();
   };

@@ -46,7 +46,7 @@ void delete_item(Shell& s, int item) {
   if (shown > item) follow_shown_snapshot(s, shown - 1);
   forget_previous_from_browser(s);
   trace(s, "deleted", item);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 void move_item(Shell& s, int from, int to) {
@@ -62,7 +62,7 @@ void move_item(Shell& s, int from, int to) {
   if (now != shown) follow_shown_snapshot(s, now);
   forget_previous_from_browser(s);
   trace(s, "moved", to);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 void rename_item(Shell& s, int item, const std::string& name) {
@@ -87,7 +87,7 @@ void open_item(Shell& s, int item) {
     return;
   }
   remember_shown(s, offset, item + 1);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 // The "New Signal" cell: the calculation settings over a closed browser.
@@ -159,7 +159,7 @@ void swap_snapshots(Shell& s) {
     s.snapshot_browser->set_current(cell - 1);
   }
   trace(s, "swapped", cell - 1);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 void signal_state_click(Shell& s, uint32_t id) {
@@ -167,9 +167,9 @@ void signal_state_click(Shell& s, uint32_t id) {
   close_signal_map(s);
   if (s.snapshot_browser) {
     s.snapshot_browser->set_current(-1);
-    set_ui_state(s, kStateSignals);
+    set_ui_state(s, UiState::kSignals);
   } else {
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
   }
 }
 
@@ -207,7 +207,7 @@ void open_snapshot_browser(Shell& s) {
   callbacks.close = [p] {
     p->defer([p] {
       close_snapshot_browser(*p);
-      set_ui_state(*p, p->signal_shown ? kStateSignals : kStateEditing);
+      set_ui_state(*p, p->signal_shown ? UiState::kSignals : UiState::kEditing);
     });
   };
   s.snapshot_browser = std::make_unique<ui::SnapshotControllerGL>(
@@ -238,7 +238,7 @@ void open_snapshot_browser(Shell& s) {
   panel.press_elsewhere = [p] {
     if (p->snapshot_browser) p->snapshot_browser->press_elsewhere();
   };
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
   first_use(s, kSnapshotBrowser);
   if (s.trace) std::printf("trace: snapshot browser open\n");
   s.request_redraw();
@@ -260,7 +260,7 @@ void install_snapshot_browser(Shell& s) {
   s.toolbar->set_command(s.ids.signals, [p] {
     if (p->snapshot_browser) {
       close_snapshot_browser(*p);
-      set_ui_state(*p, p->signal_shown ? kStateSignals : kStateEditing);
+      set_ui_state(*p, p->signal_shown ? UiState::kSignals : UiState::kEditing);
     } else {
       open_snapshot_browser(*p);
     }

@@ -93,7 +93,7 @@ void draw_panel(Shell& s, PanelSlot slot) {
 
 // The scene's depth range: the scene, the receiver area and the shown signal.
 void scene_box(const Shell& s, Vector3d& lo, Vector3d& hi) {
-  if (s.ui_state == kStateNoProject || !s.open.scene) {
+  if (s.ui_state == UiState::kNoProject || !s.open.scene) {
     lo = {0, 0, 0};
     hi = {1, 1, 1};
     return;
@@ -154,7 +154,7 @@ void draw_whole_frame(Shell& s) {
       glClearColor(0.62f, 0.75f, 0.88f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
     }
-    if (s.ui_state == kStateNoProject) {
+    if (s.ui_state == UiState::kNoProject) {
       ui::ScreenFade::dim(s.programs, s.arrays, 0.1f);
       draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
@@ -222,7 +222,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
     if (s.drag_state == 0) s.drag_state = 1;
     if (s.drag_state != 2 && button == 0) {
       handled_click = true;
-      if (s.ui_state == kStateEditing) {
+      if (s.ui_state == UiState::kEditing) {
         uint32_t opening = kNoIndex;
         bool done = false;
         if (s.selected_object() != kNoIndex) {
@@ -239,9 +239,9 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           const uint32_t object = pick_object(s, x, y);
           select(s, opening, object);
         }
-      } else if (s.ui_state == kStateMaterials) {
+      } else if (s.ui_state == UiState::kMaterials) {
         material_scene_click(s, x, y);
-      } else if (s.ui_state == kStateSignals && s.signal_shown) {
+      } else if (s.ui_state == UiState::kSignals && s.signal_shown) {
         signals_click(s, x, y);
       }
     }
@@ -377,10 +377,10 @@ void open_history_project(Shell& s, int32_t index) {
     cam.mode = render::kFly;
     s.camera.set_state(cam);
     open_scene_view(s);
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     select(s, s.open.selected_hole, s.open.selected_box);
   } else {
-    set_ui_state(s, kStateNoProject);
+    set_ui_state(s, UiState::kNoProject);
     open_project_browser(s);
   }
   set_window_title(window_title(s.open.project));

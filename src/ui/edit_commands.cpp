@@ -290,11 +290,11 @@ double target_angle(const Scene& scene, const EditTarget& target) {
 double shown_value(const Scene& scene, const EditTarget& target, int label, bool use_inches) {
   if (label < 0 || label > 3) return 0;
   switch (target.mode) {
-    case kModeMove: {
+    case EditMode::kMove: {
       const double c = target_clearances(scene, target)[label];
       return c >= kNoDistance ? 0 : to_shown_length(c, use_inches);
     }
-    case kModeRotate:
+    case EditMode::kRotate:
       return shown_angle(target_angle(scene, target));
     default: {
       TargetBody body;
@@ -314,11 +314,11 @@ bool apply_typed_value(Scene& scene, const EditTarget& target, int label, double
   if (typed == parse_typed_value(format_shown_value(shown)).value_or(shown)) return false;
 
   switch (target.mode) {
-    case kModeMove: {
+    case EditMode::kMove: {
       const double distance = from_shown_length(shown - typed, use_inches);
       return move_target(scene, target, move_directions(target.codes.world_face)[label] * distance);
     }
-    case kModeRotate:
+    case EditMode::kRotate:
       return turn_target(scene, target, normalize_typed_angle(typed) - target_angle(scene, target));
     default: {
       TargetBody body;
@@ -359,7 +359,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
     return false;
   }
   const Hole* hole = target_opening(scene, target);
-  if (use_inches && target.mode != kModeRotate) step *= 2.54;
+  if (use_inches && target.mode != EditMode::kRotate) step *= 2.54;
 
   // Picks the axis (first or second) whose screen image suits the arrow, from three points.
   auto choose = [&](const Vector3d& p0, const Vector3d& p1, const Vector3d& p2, bool& first,
@@ -374,7 +374,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
   };
 
   switch (target.mode) {
-    case kModeMove: {
+    case EditMode::kMove: {
       if (step == 0) {
         snaps.move.snap(step, 0, target_clearances(scene, target), use_inches);
         return false;
@@ -403,7 +403,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
       if (snaps.move.snap(step, label, target_clearances(scene, target), use_inches)) return false;
       return step != 0 && move_target(scene, target, direction * step);
     }
-    case kModeRotate: {
+    case EditMode::kRotate: {
       if (arrow == kArrowUp || arrow == kArrowDown) return false;
       double degrees = step / 0.001 * 0.1 * (arrow == kArrowRight ? 1.0 : -1.0);
       if (snaps.rotate.snap(degrees, target_angle(scene, target))) return false;

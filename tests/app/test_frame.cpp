@@ -85,7 +85,7 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
     ASSERT_NE(s.programs.texture_replace, 0u);
     s.width = kWidth;
     s.height = kHeight;
-    s.ui_state = kStateSignals;
+    s.ui_state = UiState::kSignals;
     s.signal_shown = true;
     s.camera.set_size(kWidth, kHeight);
     s.camera.update_matrices({0, 0, 0}, {10, 10, 3});
@@ -201,8 +201,8 @@ TEST_P(KeptFrameTest, AnythingElseThatChangedDrawsTheWholeFrame) {
          s.camera.update_matrices({0, 0, 0}, {10, 10, 3});
        },
        [](Shell&) {}},
-      {"another state", [](Shell& s, float&) { s.ui_state = kStateEditing; },
-       [](Shell& s) { s.ui_state = kStateSignals; }},
+      {"another state", [](Shell& s, float&) { s.ui_state = UiState::kEditing; },
+       [](Shell& s) { s.ui_state = UiState::kSignals; }},
       {"an animation runs", [](Shell& s, float&) { s.animations.start(); },
        [](Shell& s) { s.animations.stop(); }},
       {"the map is gone", [](Shell& s, float&) { s.signal_shown = false; },
