@@ -524,7 +524,7 @@ void start_calculation(Shell& s, bool accepted) {
   }
   std::string error;
   bool started = false;
-  if (settings.method == kMethodLocal) {
+  if (settings.method == Method::kLocal) {
     LocalCalculationSetup setup;
     setup.shader_folder = s.shader_folder;
     c.local = std::make_unique<LocalCalculation>(setup);

@@ -489,7 +489,7 @@ void add_command(Shell& s) {
   sync_history(s);
   const Box* box = selected(s);
   const Wall* wall =
-      box != nullptr && box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+      box != nullptr && box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   Shell* p = &s;
   if (wall == nullptr) {
     ask_choice(s, {"Add ground slab", "Add wall", "Add ceiling"}, {"Ground", "Wall", "Ceiling"}, -1,
@@ -535,14 +535,14 @@ void delete_command(Shell& s) {
   sync_history(s);
   const uint32_t object = s.open.selected_box;
   const uint32_t opening = s.open.selected_hole;
-  const int32_t kind = box->kind;
+  const ObjectKind kind = box->kind;
   Shell* p = &s;
-  if (kind == kKindFloorplan) {
+  if (kind == ObjectKind::kFloorplan) {
     ask_confirm(s, "Delete floor plan?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
-      if (b == nullptr || b->kind != kKindFloorplan) return;
+      if (b == nullptr || b->kind != ObjectKind::kFloorplan) return;
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
@@ -551,18 +551,18 @@ void delete_command(Shell& s) {
       refresh(*p, true);
       building_changed(*p);
     });
-  } else if (kind == kKindWall && opening == kNoIndex) {
+  } else if (kind == ObjectKind::kWall && opening == kNoIndex) {
     ask_confirm(s, "Delete selected object?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
-      if (b == nullptr || b->kind != kKindWall) return;
+      if (b == nullptr || b->kind != ObjectKind::kWall) return;
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       refresh(*p, true);
       building_changed(*p);
     });
-  } else if (kind == kKindWall) {
+  } else if (kind == ObjectKind::kWall) {
     ask_confirm(s, "Delete selected opening?", "Delete", [p, object, opening](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Wall* wall = p->open.scene->wall_at(object);
@@ -622,7 +622,7 @@ void floor_toggle(Shell& s, int floor) {
 void floor_tag_command(Shell& s) {
   if (!may_edit(s) || dialog_open(s)) return;
   const Box* box = selected(s);
-  if (box == nullptr || box->kind != kKindWall) return;
+  if (box == nullptr || box->kind != ObjectKind::kWall) return;
   sync_history(s);
   const uint32_t object = s.open.selected_box;
   Shell* p = &s;

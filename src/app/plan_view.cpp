@@ -464,14 +464,14 @@ void ask_position(Shell& s) {
   const char* unit_name = inches ? "inches" : "centimeters";
   char initial[128] = "";
   std::string prompt;
-  const Wall* wall = box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+  const Wall* wall = box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   const uint32_t opening = s.open.selected_hole;
   if (wall != nullptr && opening != kNoIndex) {
     const Hole* h = wall->opening_at(opening);
     if (h == nullptr) return;
     std::snprintf(initial, sizeof initial, "%.1f", h->translation[0] * unit);
     prompt = std::string("Distance from the wall's start in ") + unit_name;
-  } else if (box->kind == kKindTransmitter || box->kind == kKindReceiver) {
+  } else if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver) {
     std::snprintf(initial, sizeof initial, "%.1f, %.1f, %.1f", box->translation.x * unit,
                   box->translation.y * unit, box->translation.z * unit);
     prompt = std::string("Position x, y, z in ") + unit_name;
@@ -519,7 +519,7 @@ void ask_position(Shell& s) {
       wall->move_hole(opening, dx, 0);
       const Point2 d = Point2{std::cos(wall->rotation.z), std::sin(wall->rotation.z)} * dx;
       for (uint32_t i : inside) scene->move_object(i, d.x, d.y, 0);
-    } else if (box->kind == kKindTransmitter || box->kind == kKindReceiver) {
+    } else if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver) {
       if (n < 2) return;
       const double z = n >= 3 ? a[2] : box->translation.z;
       scene->move_object(object, a[0] - box->translation.x, a[1] - box->translation.y,

@@ -75,9 +75,9 @@ std::string write_shown_report(Shell& s, std::string* error) {
 
   ReportInputs inputs;
   inputs.project = project.description;
-  inputs.method = snapshot.method == kMethodLocal    ? "image method and multi-wall model (local)"
-                  : snapshot.method == kMethodRandom ? "server random ray launching"
-                                                     : "server ray launching";
+  inputs.method = snapshot.method == Method::kLocal    ? "image method and multi-wall model (local)"
+                  : snapshot.method == Method::kRandom ? "server random ray launching"
+                                                       : "server ray launching";
   inputs.date = local_date() + " (map of " + snapshot.date + ")";
   inputs.software = std::string("Korvane ") + KORVANE_VERSION;
   inputs.scene = &scene;

@@ -64,7 +64,7 @@ void install_scene_view(Shell& s) {
       float walls = 1.0f;
       for (uint32_t i = 0; i < v.renderer->size(); ++i) {
         const render::BoxGL* r = v.renderer->renderer_at(i);
-        if (r != nullptr && r->object != nullptr && r->object->kind == kKindWall) {
+        if (r != nullptr && r->object != nullptr && r->object->kind == ObjectKind::kWall) {
           walls = r->fade;
           break;
         }

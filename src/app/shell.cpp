@@ -74,7 +74,7 @@ const Box* selected_box(const Shell& s) {
 void update_gizmo(Shell& s) {
   const Box* box = selected_box(s);
   s.gizmo_shown = s.ui_state == UiState::kEditing && box != nullptr &&
-                  !(box->kind == kKindReceiver && s.open.edit_mode == EditMode::kResize);
+                  !(box->kind == ObjectKind::kReceiver && s.open.edit_mode == EditMode::kResize);
   s.rotate_gizmo = s.open.edit_mode == EditMode::kRotate ? 1 : 0;
 }
 
@@ -99,8 +99,8 @@ void common_tail(Shell& s) {
 
 void update_selection_buttons(Shell& s) {
   const Box* box = selected_box(s);
-  const bool wall = box != nullptr && box->kind == kKindWall;
-  const bool floorplan = box != nullptr && box->kind == kKindFloorplan;
+  const bool wall = box != nullptr && box->kind == ObjectKind::kWall;
+  const bool floorplan = box != nullptr && box->kind == ObjectKind::kFloorplan;
   show(s, s.ids.trash, wall || floorplan);
   show(s, s.ids.floor_set, wall);
   bool textured = false;
@@ -129,7 +129,7 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
     o.overview = false;
   }
   const Box* box = selected_box(s);
-  if (box != nullptr && box->kind == kKindTransmitter && o.edit_mode == EditMode::kResize)
+  if (box != nullptr && box->kind == ObjectKind::kTransmitter && o.edit_mode == EditMode::kResize)
     o.edit_mode = EditMode::kMove;
   if (s.scene_view.selection_changed) {
     s.scene_view.selection_changed(o.selected_box, o.selected_hole != kNoIndex);
@@ -243,7 +243,7 @@ void zoom_to_fit(Shell& s) {
   const Box* box = selected_box(s);
   if (box != nullptr && !s.open.overview) {
     Vector3d lo = box->bounds_min, hi = box->bounds_max;
-    if (box->kind == kKindWall && s.open.selected_hole != kNoIndex) {
+    if (box->kind == ObjectKind::kWall && s.open.selected_hole != kNoIndex) {
       if (const Hole* hole = static_cast<const Wall*>(box)->opening_at(s.open.selected_hole))
         hole->world_bounds(&lo, &hi);
     }
@@ -251,7 +251,7 @@ void zoom_to_fit(Shell& s) {
   } else {
     Vector3d lo, hi;
     scene.visible_bounds(&lo, &hi);
-    if (box != nullptr && box->kind == kKindReceiver) {
+    if (box != nullptr && box->kind == ObjectKind::kReceiver) {
       lo = min(lo, box->bounds_min);
       hi = max(hi, box->bounds_max);
     }

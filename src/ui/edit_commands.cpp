@@ -30,7 +30,7 @@ void project(const Matrix4d& vp, const Vector3d& p, double& x, double& y) {
 }
 
 bool is_ordinary_wall(const Box& b) {
-  return b.kind == kKindWall && b.subtype == kSubtypeWall &&
+  return b.kind == ObjectKind::kWall && b.subtype == kSubtypeWall &&
          static_cast<const Wall&>(b).separating_floors == 0;
 }
 
@@ -129,7 +129,8 @@ void update_view_codes(const Scene& scene, EditTarget& target, const Vector3d& e
 
 uint32_t add_wall(Scene& scene, uint32_t selected, const Vector3d& eye) {
   const Wall* source = nullptr;
-  if (const Box* box = scene.object_at(selected); box != nullptr && box->kind == kKindWall) {
+  if (const Box* box = scene.object_at(selected);
+      box != nullptr && box->kind == ObjectKind::kWall) {
     source = static_cast<const Wall*>(box);
   } else {
     for (size_t i = scene.size(); i-- > 0 && source == nullptr;) {
@@ -161,7 +162,7 @@ uint32_t add_slab(Scene& scene, bool ceiling) {
   int32_t floor = 0;
   if (ceiling) {
     for (const auto& o : scene.objects) {
-      if (o->kind == kKindWall && o->subtype == kSubtypeWall &&
+      if (o->kind == ObjectKind::kWall && o->subtype == kSubtypeWall &&
           static_cast<const Wall&>(*o).separating_floors != 0 && o->floor > floor) {
         floor = o->floor;
       }

@@ -567,13 +567,13 @@ std::unique_ptr<BoxSelectionGL> make_selection_overlay(Scene* scene, uint32_t in
   const Box* box = scene != nullptr ? scene->object_at(index) : nullptr;
   if (box == nullptr) return nullptr;
   switch (box->kind) {
-    case kKindWall:
+    case ObjectKind::kWall:
       return std::make_unique<WallSelectionGL>(scene, index);
-    case kKindTransmitter:
+    case ObjectKind::kTransmitter:
       return std::make_unique<TransmitterSelectionGL>(scene, index);
-    case kKindReceiver:
+    case ObjectKind::kReceiver:
       return std::make_unique<ReceiverSelectionGL>(scene, index);
-    case kKindFloorplan:
+    case ObjectKind::kFloorplan:
       return std::make_unique<FloorplanSelectionGL>(scene, index);
     default:
       return std::make_unique<BoxSelectionGL>(scene, index);
