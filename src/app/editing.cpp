@@ -29,7 +29,7 @@ constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kDeleteKey = 127;
 
 ui::DialogResources dialog_resources(Shell& s) {
-  return {&s.programs, &s.arrays, s.texture_cache.get()};
+  return {&s.fixed.programs, &s.fixed.arrays, s.fixed.texture_cache.get()};
 }
 
 Scene* scene_of(Shell& s) {
@@ -37,11 +37,11 @@ Scene* scene_of(Shell& s) {
 }
 
 bool use_inches(const Shell& s) {
-  return s.config.settings.use_inches != 0;
+  return s.fixed.config.settings.use_inches != 0;
 }
 
 void trace(const Shell& s, const char* what) {
-  if (s.trace) std::printf("trace: edit %s\n", what);
+  if (s.fixed.trace) std::printf("trace: edit %s\n", what);
 }
 
 // A command changes the building only in the editing state, with a project open and no
@@ -60,7 +60,7 @@ std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& 
 }
 
 std::string floorplan_path(const Shell& s) {
-  return s.user_folder + s.open.project->floorplan_file();
+  return s.fixed.user_folder + s.open.project->floorplan_file();
 }
 
 EditState current_state(Shell& s) {
@@ -109,7 +109,7 @@ template <typename Dialog>
 void finish_dialog(Shell& s, std::unique_ptr<Dialog>& slot, PanelSlot panel,
                    std::function<void()> then) {
   close_dialog(s, panel);
-  if (s.trace) std::printf("trace: dialog closed\n");
+  if (s.fixed.trace) std::printf("trace: dialog closed\n");
   std::shared_ptr<Dialog> gone(slot.release());
   s.defer([gone, then = std::move(then)]() mutable {
     gone.reset();
@@ -137,7 +137,7 @@ void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
     return true;
   };
   s.panels[panel] = std::move(p);
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: dialog %s\n", panel == kConfirmDialog  ? "confirm"
                                       : panel == kChoiceDialog ? "choice"
                                                                : "input");
@@ -432,7 +432,7 @@ bool assign_material(Shell& s, uint32_t object, int32_t code) {
   if (asked_to_abort(s) || !s.open.is_open() || !s.open.scene || dialog_open(s)) return false;
   if (s.ui_state != UiState::kEditing && s.ui_state != UiState::kMaterials) return false;
   Wall* wall = s.open.scene->wall_at(object);
-  if (wall == nullptr || s.materials.material_at(code) == nullptr) return false;
+  if (wall == nullptr || s.fixed.materials.material_at(code) == nullptr) return false;
   sync_history(s);
   if (wall->material == code) return false;
   wall->set_material(code);
@@ -455,7 +455,7 @@ Wall* selected_slab(Shell& s) {
 
 bool assign_texture(Shell& s, int32_t id) {
   Wall* slab = id >= 0 ? selected_slab(s) : nullptr;
-  const Texture* texture = s.textures.texture_by_id(id);
+  const Texture* texture = s.fixed.textures.texture_by_id(id);
   if (slab == nullptr || texture == nullptr) return false;
   sync_history(s);
   if (slab->texture == id && slab->tex_height == texture->tex_height) return false;
@@ -473,10 +473,10 @@ bool scale_texture(Shell& s, double factor, bool record) {
   sync_history(s);
   if (factor != 1.0) {
     slab->tex_height *= factor;
-    const auto& table = s.textures.id_table();
+    const auto& table = s.fixed.textures.id_table();
     if (slab->texture >= 0 && static_cast<size_t>(slab->texture) < table.size() &&
         table[static_cast<size_t>(slab->texture)] >= 0) {
-      s.textures.set_tex_height(table[static_cast<size_t>(slab->texture)], slab->tex_height);
+      s.fixed.textures.set_tex_height(table[static_cast<size_t>(slab->texture)], slab->tex_height);
     }
     refresh(s, false);
   }
@@ -547,7 +547,7 @@ void delete_command(Shell& s) {
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
       p->editing->floorplan_picture.reset();
-      if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+      if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
       refresh(*p, true);
       building_changed(*p);
     });
@@ -578,7 +578,7 @@ void delete_command(Shell& s) {
 
 void update_units_icon(Shell& s) {
   if (s.toolbar) s.toolbar->set_icon(s.ids.units, use_inches(s) ? kIconMeterInches : kIconMeter);
-  if (s.trace) std::printf("trace: units %s\n", use_inches(s) ? "in" : "cm");
+  if (s.fixed.trace) std::printf("trace: units %s\n", use_inches(s) ? "in" : "cm");
 }
 
 void units_command(Shell& s) {
@@ -587,10 +587,10 @@ void units_command(Shell& s) {
   ask_choice(s, {"Switch to", "Switch to"}, {"cm", "inch"}, use_inches(s) ? 1 : 0, "Selected units",
              [p](int option) {
                if (option < 0) return;
-               p->config.settings.use_inches = static_cast<uint8_t>(option == 1);
+               p->fixed.config.settings.use_inches = static_cast<uint8_t>(option == 1);
                update_units_icon(*p);
                if (p->open.is_open()) p->open.project->model.use_inches = option == 1;
-               if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+               if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
                p->request_redraw();
              });
 }
@@ -720,11 +720,11 @@ void ask_power(Shell& s, const std::string& current, const char* prompt, bool sh
     }
     const double watts = *milliwatts / 1000.0;
     CalcSettings& settings = p->open.project->settings();
-    if (p->trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
+    if (p->fixed.trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
     if (watts == settings.power) return;
     settings.power = watts;
     if (p->signal_feature) p->signal_feature->power_changed(watts);
-    if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+    if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
     p->request_redraw();
   });
 }
@@ -785,9 +785,9 @@ ui::BoxSelectionGL* current_overlay(Shell& s) {
 
 ui::OverlayView overlay_view(Shell& s) {
   ui::OverlayView view;
-  view.programs = &s.programs;
-  view.arrays = &s.arrays;
-  view.textures = s.texture_cache.get();
+  view.programs = &s.fixed.programs;
+  view.arrays = &s.fixed.arrays;
+  view.textures = s.fixed.texture_cache.get();
   view.camera.view = s.camera.view();
   view.camera.projection = s.camera.projection();
   view.camera.view_projection = s.camera.view_projection();
@@ -798,7 +798,7 @@ ui::OverlayView overlay_view(Shell& s) {
 }  // namespace
 
 void draw_selection_overlay(Shell& s) {
-  if (!s.editing || s.texture_cache == nullptr) return;
+  if (!s.editing || s.fixed.texture_cache == nullptr) return;
   sync_history(s);
   ui::BoxSelectionGL* overlay = current_overlay(s);
   if (overlay == nullptr) return;
@@ -808,7 +808,7 @@ void draw_selection_overlay(Shell& s) {
   overlay->set_identifier_mode(false);
   const ui::OverlayView view = overlay_view(s);
   overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
-  if (s.trace) {
+  if (s.fixed.trace) {
     // Where each number is on the screen (window pixels from the top left) and what it
     // measures, for tests.
     for (size_t i = 0; i < overlay->label_ids().size(); ++i) {
@@ -827,7 +827,7 @@ void draw_selection_overlay(Shell& s) {
 }
 
 void draw_overlay_identifiers(Shell& s) {
-  if (!s.editing || s.texture_cache == nullptr) return;
+  if (!s.editing || s.fixed.texture_cache == nullptr) return;
   ui::BoxSelectionGL* overlay = current_overlay(s);
   if (overlay == nullptr) return;
   overlay->set_identifier_mode(true);

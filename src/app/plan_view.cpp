@@ -45,7 +45,7 @@ double now_ms() {
 }
 
 bool imperial(const Shell& s) {
-  return s.config.settings.use_inches != 0;
+  return s.fixed.config.settings.use_inches != 0;
 }
 
 Scene* scene_of(const Shell& s) {
@@ -54,7 +54,7 @@ Scene* scene_of(const Shell& s) {
 
 void trace(const Shell& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void trace(const Shell& s, const char* format, ...) {
-  if (!s.trace) return;
+  if (!s.fixed.trace) return;
   std::va_list args;
   va_start(args, format);
   std::fputs("trace: plan ", stdout);
@@ -599,8 +599,8 @@ void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int 
     if (p.labels.size() > 96) p.labels.clear();
     it =
         p.labels
-            .emplace(key, std::make_unique<render::TextLabel>(s.programs, text, width, height, font,
-                                                              render::kAlignLeft, 2, "Arial"))
+            .emplace(key, std::make_unique<render::TextLabel>(s.fixed.programs, text, width, height,
+                                                              font, render::kAlignLeft, 2, "Arial"))
             .first;
   }
   it->second->draw(x, s.height - y, c.r, c.g, c.b, c.a);
@@ -830,7 +830,7 @@ void plan_frame(Shell& s) {
 
 void draw_plan(Shell& s) {
   PlanView& p = *s.plan;
-  if (!p.canvas.made()) p.canvas.make(s.programs);
+  if (!p.canvas.made()) p.canvas.make(s.fixed.programs);
   p.view.width = s.width;
   p.view.height = s.height;
   refresh_sections(s);

@@ -136,7 +136,7 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
   }
   update_gizmo(s);
   update_selection_buttons(s);
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: select object %u opening %u mode %d\n", o.selected_box, o.selected_hole,
                 static_cast<int>(o.edit_mode));
   }
@@ -166,7 +166,7 @@ void show_main_buttons(Shell& s, UiState state) {
   show(s, i.units, projects);
   show(s, i.materials, others);
   show(s, i.signals, others);
-  if (s.trace) std::printf("trace: main buttons %d %d\n", projects ? 1 : 0, others ? 1 : 0);
+  if (s.fixed.trace) std::printf("trace: main buttons %d %d\n", projects ? 1 : 0, others ? 1 : 0);
 }
 
 void set_ui_state(Shell& s, UiState state) {
@@ -232,7 +232,7 @@ void set_ui_state(Shell& s, UiState state) {
   }
   s.ui_state = state;
   update_gizmo(s);
-  if (s.trace) std::printf("trace: state %d\n", static_cast<int>(state));
+  if (s.fixed.trace) std::printf("trace: state %d\n", static_cast<int>(state));
 }
 
 void zoom_to_fit(Shell& s) {

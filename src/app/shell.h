@@ -167,13 +167,10 @@ class SignalFeature {
   virtual void power_changed(double watts) = 0;
 };
 
-struct Shell {
-  Shell();
-  ~Shell();
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-
-  // --- fixed at start-up
+// What start-up sets once and the window keeps to shutdown: the folders and the server address
+// from the command line and the environment, the configuration with the project history, the
+// catalogues, and the GL resources every drawing shares.
+struct FixedState {
   std::string rtx_server_address;
   std::string user_folder;       // ends with '/'
   std::string resources_folder;  // ends with '/'
@@ -184,17 +181,31 @@ struct Shell {
   // Diagnostic lines for tests ("trace: ..."), from KORVANE_TRACE=1.
   bool trace = false;
 
-  // --- configuration, history and the open project
+  // Configuration, history and catalogues.
   Config config;
   ProjectStore store{config, std::string()};
-  OpenProject open;
   MaterialCatalogue materials;
   TextureCatalogue textures;
 
-  // --- GL resources and the camera
+  // GL resources.
   render::ProgramTable programs;
   render::SharedArrays arrays;
   std::unique_ptr<render::TextureCache> texture_cache;
+};
+
+struct Shell {
+  Shell();
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // What start-up fixes.
+  FixedState fixed;
+
+  // --- the open project with its selection
+  OpenProject open;
+
+  // --- the camera and the running-animation counter
   render::AnimationCount animations;
   render::Camera camera;
 

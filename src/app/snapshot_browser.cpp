@@ -15,11 +15,11 @@ namespace korvane::app {
 namespace {
 
 void trace(const Shell& s, const char* what, int item) {
-  if (s.trace) std::printf("trace: snapshots %s %d\n", what, item);
+  if (s.fixed.trace) std::printf("trace: snapshots %s %d\n", what, item);
 }
 
 ui::CellItem cell_of(const Shell& s, const Snapshot& snapshot) {
-  return {snapshot.description, s.user_folder + snapshot.file_name};
+  return {snapshot.description, s.fixed.user_folder + snapshot.file_name};
 }
 
 // The shown snapshot's place in the browser when it is open, else none.
@@ -38,8 +38,8 @@ void delete_item(Shell& s, int item) {
   Project& project = *s.open.project;
   const int shown = shown_snapshot(s);
   if (shown == item) close_signal_map(s);
-  if (!delete_snapshot(s.store, project, item)) {
-    std::fputs(s.store.last_error.c_str(), stdout);
+  if (!delete_snapshot(s.fixed.store, project, item)) {
+    std::fputs(s.fixed.store.last_error.c_str(), stdout);
     return;
   }
   if (s.snapshot_browser) s.snapshot_browser->remove_item(item);
@@ -70,9 +70,9 @@ void rename_item(Shell& s, int item, const std::string& name) {
       static_cast<size_t>(item) >= s.open.project->snapshots.size())
     return;
   s.open.project->snapshots[static_cast<size_t>(item)].description = name;
-  if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
+  if (!s.fixed.store.save()) std::fputs(s.fixed.store.last_error.c_str(), stdout);
   if (shown_snapshot(s) == item) update_signal_panel(s);
-  if (s.trace) std::printf("trace: snapshots renamed %d %s\n", item, name.c_str());
+  if (s.fixed.trace) std::printf("trace: snapshots renamed %d %s\n", item, name.c_str());
 }
 
 // Shows a snapshot from a browser cell.
@@ -124,7 +124,7 @@ bool show_snapshot(Shell& s, int index) {
   SignalSnapshotRef ref;
   ref.numx = snapshot.numx;
   ref.numy = snapshot.numy;
-  ref.image_file = s.user_folder + snapshot.file_name;
+  ref.image_file = s.fixed.user_folder + snapshot.file_name;
   std::unique_ptr<Signal> signal = Signal::create_snapshot(ref, &error);
   if (!signal || !signal->load_filtered_data(&error)) {
     std::fputs(error.c_str(), stdout);
@@ -211,7 +211,7 @@ void open_snapshot_browser(Shell& s) {
     });
   };
   s.snapshot_browser = std::make_unique<ui::SnapshotControllerGL>(
-      s.widgets, s.user_folder + "snapshot_add.png", std::move(callbacks));
+      s.widgets, s.fixed.user_folder + "snapshot_add.png", std::move(callbacks));
   std::vector<ui::CellItem> items;
   for (const Snapshot& snapshot : s.open.project->snapshots) items.push_back(cell_of(s, snapshot));
   s.snapshot_browser->set_items(items, s.snapshot_cell - 1);
@@ -240,7 +240,7 @@ void open_snapshot_browser(Shell& s) {
   };
   set_ui_state(s, UiState::kSignals);
   first_use(s, kSnapshotBrowser);
-  if (s.trace) std::printf("trace: snapshot browser open\n");
+  if (s.fixed.trace) std::printf("trace: snapshot browser open\n");
   s.request_redraw();
 }
 
