@@ -32,8 +32,8 @@ render::Vector3f to_float(const Vector3d& v) {
 void install_scene_view(Shell& s) {
   s.view3d = std::make_unique<SceneView>();
   SceneView& v = *s.view3d;
-  v.skybox.make(s.programs, s.resources_folder, s.animations);
-  v.pan_guide.make(s.programs.flat);
+  v.skybox.make(s.fixed.programs, s.fixed.resources_folder, s.animations);
+  v.pan_guide.make(s.fixed.programs.flat);
   Shell* shell = &s;
   Shell::SceneHooks& h = s.scene_view;
   h.draw_sky = [shell] {
@@ -46,7 +46,7 @@ void install_scene_view(Shell& s) {
     if (v.last_frame_ms > 0 && v.animating && gap < kLongestFrameMs) v.frame_time_ms = gap;
     v.last_frame_ms = now;
     // With a scene, the sky follows its opaque objects and fills only what they leave.
-    if (v.renderer && shell->ui_state != kStateNoProject) return;
+    if (v.renderer && shell->ui_state != UiState::kNoProject) return;
     v.skybox.draw(view_matrices(shell->camera), v.frame_time_ms);
     v.animating = shell->animations.running();
   };
@@ -59,12 +59,12 @@ void install_scene_view(Shell& s) {
     const bool fading = v.skybox.fading() || v.renderer->fading();
     v.renderer->draw_scene(
         0, [&v, &camera, veil] { v.skybox.draw(camera, v.frame_time_ms, veil); }, veil);
-    if (shell->trace && fading) {
+    if (shell->fixed.trace && fading) {
       // How far the sky and the walls have faded in this frame (1 shown, 0 gone).
       float walls = 1.0f;
       for (uint32_t i = 0; i < v.renderer->size(); ++i) {
         const render::BoxGL* r = v.renderer->renderer_at(i);
-        if (r != nullptr && r->object != nullptr && r->object->kind == kKindWall) {
+        if (r != nullptr && r->object != nullptr && r->object->kind == ObjectKind::kWall) {
           walls = r->fade;
           break;
         }
@@ -108,7 +108,7 @@ void install_scene_view(Shell& s) {
     SceneView& v = *shell->view3d;
     const Project* project = shell->open.project;
     if (!v.renderer || project == nullptr) return;
-    const std::string path = shell->store.path_of(project->thumbnail_file());
+    const std::string path = shell->fixed.store.path_of(project->thumbnail_file());
     if (path.empty()) return;
     // The fly view (the saved one in walk mode), as the project record keeps it.
     const render::CameraState& c = shell->camera.state();
@@ -138,10 +138,10 @@ void install_scene_view(Shell& s) {
 void open_scene_view(Shell& s) {
   if (!s.view3d || !s.open.scene) return;
   render::SceneResources r;
-  r.programs = &s.programs;
-  r.arrays = &s.arrays;
-  r.textures = s.texture_cache.get();
-  r.catalogue = &s.textures;
+  r.programs = &s.fixed.programs;
+  r.arrays = &s.fixed.arrays;
+  r.textures = s.fixed.texture_cache.get();
+  r.catalogue = &s.fixed.textures;
   r.animations = &s.animations;
   r.window_width = s.width;
   r.window_height = s.height;

@@ -52,13 +52,13 @@ struct PlanView;
 struct SceneView;
 class TextInput;
 
-// User-interface states.
-enum UiState : int {
-  kStateEditing = 0,
-  kStateMaterials = 1,
-  kStateSignals = 2,
-  kStateSettings = 3,
-  kStateNoProject = 4,
+// User-interface states, numbered as the traces print them.
+enum class UiState : int {
+  kEditing = 0,    // editing the building
+  kMaterials = 1,  // the material picker is open, the building exploded
+  kSignals = 2,    // the snapshot browser and/or a shown signal map
+  kSettings = 3,   // the calculation settings dialog is open
+  kNoProject = 4,  // no project is open (the project browser's state)
 };
 
 // The mouse responders in the order a press is offered to them.
@@ -167,13 +167,10 @@ class SignalFeature {
   virtual void power_changed(double watts) = 0;
 };
 
-struct Shell {
-  Shell();
-  ~Shell();
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-
-  // --- fixed at start-up
+// What start-up sets once and the window keeps to shutdown: the folders and the server address
+// from the command line and the environment, the configuration with the project history, the
+// catalogues, and the GL resources every drawing shares.
+struct FixedState {
   std::string rtx_server_address;
   std::string user_folder;       // ends with '/'
   std::string resources_folder;  // ends with '/'
@@ -184,17 +181,31 @@ struct Shell {
   // Diagnostic lines for tests ("trace: ..."), from KORVANE_TRACE=1.
   bool trace = false;
 
-  // --- configuration, history and the open project
+  // Configuration, history and catalogues.
   Config config;
   ProjectStore store{config, std::string()};
-  OpenProject open;
   MaterialCatalogue materials;
   TextureCatalogue textures;
 
-  // --- GL resources and the camera
+  // GL resources.
   render::ProgramTable programs;
   render::SharedArrays arrays;
   std::unique_ptr<render::TextureCache> texture_cache;
+};
+
+struct Shell {
+  Shell();
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // What start-up fixes.
+  FixedState fixed;
+
+  // --- the open project with its selection
+  OpenProject open;
+
+  // --- the camera and the running-animation counter
   render::AnimationCount animations;
   render::Camera camera;
 
@@ -205,7 +216,7 @@ struct Shell {
   std::array<Panel, kPanelSlots> panels;
 
   // --- application state
-  int ui_state = kStateNoProject;
+  UiState ui_state = UiState::kNoProject;
   // The gizmo is shown (state 0, a selection, not the receiver in resize mode).
   bool gizmo_shown = false;
   int rotate_gizmo = 0;
@@ -279,7 +290,7 @@ struct Shell {
     bool stale = true;         // anything else did
     bool keep = false;         // the whole frame being drawn is to be kept
     render::Matrix4f view;     // the view and state it was drawn in
-    int ui_state = -1;
+    UiState ui_state = UiState::kNoProject;
   } kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
@@ -310,7 +321,7 @@ struct Shell {
 
   uint32_t selected_object() const { return open.selected_box; }
   uint32_t selected_opening() const { return open.selected_hole; }
-  int edit_mode() const { return open.edit_mode; }
+  EditMode edit_mode() const { return open.edit_mode; }
 
   void request_redraw() const {
     if (redraw) redraw();
@@ -336,10 +347,10 @@ std::string window_title(const Project* project);
 void build_toolbar(Shell& s);
 
 // Enters a user-interface state and shows or hides the toolbar buttons.
-void set_ui_state(Shell& s, int state);
+void set_ui_state(Shell& s, UiState state);
 // Shows or hides the projects, units, materials and signals buttons as `state` and the open
 // panels ask; for a panel that closes without a change of state.
-void show_main_buttons(Shell& s, int state);
+void show_main_buttons(Shell& s, UiState state);
 // Changes the selection; either index may be kNoIndex.
 void select(Shell& s, uint32_t opening, uint32_t object);
 // The opening of a panel: the first time ever (its one-time bit of the configuration's `help`

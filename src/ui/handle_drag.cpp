@@ -40,7 +40,7 @@ bool line_parameter(const Vector3d& p, const Vector3d& d, const PointerRay& ray,
 bool start_handle_drag(const Scene& scene, const EditTarget& target, int label,
                        const Vector3d& anchor, const PointerRay& ray, HandleDrag& drag) {
   drag = HandleDrag{};
-  if (target.mode != kModeMove || label < 0 || label > 3) return false;
+  if (target.mode != EditMode::kMove || label < 0 || label > 3) return false;
   if (scene.object_at(target.object) == nullptr) return false;
   const Vector3d local = move_directions(target.codes.world_face)[static_cast<size_t>(label)];
   const bool opening = target_opening(scene, target) != nullptr;

@@ -39,7 +39,7 @@ const MaterialCatalogue& catalogue() {
 CalcSettings line_settings(const Vector3d& tx, double x0, double y, double z, double length,
                            double ppm) {
   CalcSettings s;
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.tx_position = tx;
   s.rx_dimension[0] = length;
   s.rx_dimension[1] = 1 / ppm;

@@ -123,7 +123,7 @@ struct TwoWalls {
   EditTarget target() const {
     EditTarget t;
     t.object = moving;
-    t.mode = kModeMove;
+    t.mode = EditMode::kMove;
     t.codes.world_face = 5;  // seen from above: the numbers run along -y, +x, +y, -x
     return t;
   }
@@ -177,7 +177,7 @@ TEST(HandleDrag, RefusedOutsideMoveModeAndForAnOpeningAcrossItsWall) {
   const Vector3d anchor{4, 0.1, 3};
   HandleDrag drag;
   EditTarget t = w.target();
-  t.mode = kModeResize;
+  t.mode = EditMode::kResize;
   EXPECT_FALSE(start_handle_drag(w.scene, t, 1, anchor, v.ray_to(anchor), drag));
   EXPECT_FALSE(drag.active());
   t = w.target();
