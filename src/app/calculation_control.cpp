@@ -223,7 +223,7 @@ bool write_picture(Shell& s, const std::string& path, std::string* error) {
   }
   const render::PictureCamera camera =
       render::picture_camera(s.camera.state().eye, s.camera.state().center);
-  render::SceneRenderer* scene = s.view3d ? s.view3d->renderer.get() : nullptr;
+  render::SceneRenderer* scene = scene_renderer(s);
   const auto pixels = c.picture.render(camera, *c.map, scene);
   if (!pixels || !render::write_png(path, render::kSnapshotPictureSize,
                                     render::kSnapshotPictureSize, pixels->data())) {
@@ -506,8 +506,7 @@ void start_calculation(Shell& s, bool accepted) {
   // Every wall without openings gets its smallest size as its thickness, as the engines take it;
   // a wall that turns is drawn again and the scene file is written at the next save.
   PrepareOptions prepare;
-  if (s.view3d && s.view3d->renderer) {
-    render::SceneRenderer* renderer = s.view3d->renderer.get();
+  if (render::SceneRenderer* renderer = scene_renderer(s)) {
     prepare.normalise_walls = [renderer](Scene&) {
       renderer->prepare_for_calculation();
       renderer->update_shadow_map();

@@ -94,7 +94,7 @@ void sync_history(Shell& s) {
 void refresh(Shell& s, bool whole_scene) {
   s.scene_modified = true;
   if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
-  if (s.scene_edited) s.scene_edited(whole_scene);
+  if (s.scene_view) s.scene_view->scene_edited(whole_scene);
   s.request_redraw();
 }
 
@@ -615,7 +615,7 @@ void floor_toggle(Shell& s, int floor) {
   state = state == 1 ? 0 : 1;
   s.open.scene->update_visibility_all();
   update_floor_icons(s);
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   s.request_redraw();
   building_changed(s);
 }

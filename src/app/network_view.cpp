@@ -67,8 +67,7 @@ bool compute(Shell& s, NetworkView& v) {
   // As a calculation's start: walls the engines turn are drawn again, and the scene file is
   // written at the next save.
   PrepareOptions prepare;
-  if (s.view3d && s.view3d->renderer) {
-    render::SceneRenderer* renderer = s.view3d->renderer.get();
+  if (render::SceneRenderer* renderer = scene_renderer(s)) {
     prepare.normalise_walls = [renderer](Scene&) {
       renderer->prepare_for_calculation();
       renderer->update_shadow_map();

@@ -12,6 +12,7 @@
 #include "app/shell.h"
 #include "model/wall.h"
 #include "render/glow.h"
+#include "render/scene_renderer.h"
 #include "ui/material_picker.h"
 #include "ui/texture_picker.h"
 
@@ -29,7 +30,7 @@ void trace(const Shell& s, const char* what, long value) {
 }
 
 render::SceneRenderer* renderer(Shell& s) {
-  return s.view3d ? s.view3d->renderer.get() : nullptr;
+  return scene_renderer(s);
 }
 
 Pickers& pickers(Shell& s) {

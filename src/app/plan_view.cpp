@@ -176,7 +176,7 @@ void finish_chain(Shell& s, bool closed) {
   }
   scene->update_bounds();
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   refresh_sections(s);
   trace(s, "chain %zu walls%s", segments.size(), closed ? " closed" : "");
@@ -218,7 +218,7 @@ void opening_click(Shell& s, Point2 w) {
   const uint32_t hole = ui::add_opening(*scene, object, type, along);
   if (hole == kNoIndex) return;
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   refresh_sections(s);
   select(s, hole, object);
@@ -244,7 +244,7 @@ void scale_floorplan(Shell& s, double factor) {
   const Point2 moved = fixed + (origin - fixed) * factor;
   scene->move_object(index, moved.x - origin.x, moved.y - origin.y, 0);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan scaled %.6f", factor);
 }
@@ -399,7 +399,7 @@ void drag_to(Shell& s, int x, int y) {
   for (uint32_t i : p.drag_infills) scene->move_object(i, delta.x, delta.y, 0);
   p.drag_changed = true;
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   refresh_sections(s);
 }
 
@@ -430,7 +430,7 @@ void turn_floorplan(Shell& s) {
   // The plan's local y axis points down (world -z): a turn of -90 degrees about it.
   scene->rotate_object(i, -kPi / 2, 1);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan turned");
 }
@@ -443,7 +443,7 @@ void place_origin(Shell& s, Point2 w) {
   if (i == kNoIndex) return;
   scene->move_object(i, -w.x, -w.y, 0);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan origin %.4f %.4f", w.x, w.y);
 }
@@ -537,7 +537,7 @@ void ask_position(Shell& s) {
       for (uint32_t i : infills) scene->move_object(i, d.x, d.y, 0);
     }
     s.scene_modified = true;
-    if (s.scene_edited) s.scene_edited(true);
+    if (s.scene_view) s.scene_view->scene_edited(true);
     building_changed(s);
     refresh_sections(s);
     trace(s, "position of object %u set", object);
@@ -609,11 +609,12 @@ void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int 
 void draw_floorplan(Shell& s) {
   Scene* scene = scene_of(s);
   if (scene == nullptr || scene->floorplan == nullptr || !scene->floorplan->visible) return;
-  if (!s.view3d || !s.view3d->renderer) return;
+  render::SceneRenderer* renderer = scene_renderer(s);
+  if (renderer == nullptr) return;
   const Floorplan& f = *scene->floorplan;
   for (uint32_t i = 0; i < scene->objects.size(); ++i) {
     if (scene->objects[i].get() != &f) continue;
-    auto* gl = dynamic_cast<render::FloorplanGL*>(s.view3d->renderer->renderer_at(i));
+    auto* gl = dynamic_cast<render::FloorplanGL*>(renderer->renderer_at(i));
     if (gl == nullptr || gl->image == 0) return;
     const double X = f.dimension.x, Z = f.dimension.z;
     const Vector3d local[4] = {{0, 0, 0}, {X, 0, 0}, {X, 0, Z}, {0, 0, Z}};

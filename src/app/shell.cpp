@@ -81,7 +81,7 @@ void update_gizmo(Shell& s) {
 // Fades the sky and the editing look out when leaving the editing state.
 void leave_editing(Shell& s) {
   select(s, kNoIndex, kNoIndex);
-  if (!s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(false);
+  if (!s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
   s.edit_visuals_faded = true;
   if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
     s.open.scene->floorplan->visible = false;
@@ -131,9 +131,7 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
   const Box* box = selected_box(s);
   if (box != nullptr && box->kind == ObjectKind::kTransmitter && o.edit_mode == EditMode::kResize)
     o.edit_mode = EditMode::kMove;
-  if (s.scene_view.selection_changed) {
-    s.scene_view.selection_changed(o.selected_box, o.selected_hole != kNoIndex);
-  }
+  if (s.scene_view) s.scene_view->selection_changed(o.selected_box, o.selected_hole != kNoIndex);
   update_gizmo(s);
   update_selection_buttons(s);
   if (s.fixed.trace) {
@@ -186,7 +184,7 @@ void set_ui_state(Shell& s, UiState state) {
         s.open.scene->floorplan->visible = true;
         s.floorplan_hidden_by_state = false;
       }
-      if (s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(true);
+      if (s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
       s.edit_visuals_faded = false;
       break;
     }

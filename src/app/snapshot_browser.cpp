@@ -143,7 +143,7 @@ bool show_snapshot(Shell& s, int index) {
   scene.update_visibility_all();
   update_floor_icons(s);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   trace(s, "shown", index);
   s.request_redraw();
   return true;

@@ -147,8 +147,8 @@ void draw_whole_frame(Shell& s) {
   if (s.splash_up) {
     draw_splash(s);
   } else {
-    if (s.scene_view.draw_sky) {
-      s.scene_view.draw_sky();
+    if (s.scene_view) {
+      s.scene_view->draw_sky();
     } else {
       // Until the sky box is drawn: a plain sky colour.
       glClearColor(0.62f, 0.75f, 0.88f, 1.0f);
@@ -169,11 +169,11 @@ void draw_whole_frame(Shell& s) {
       // The scene and its sky darken themselves by the veil as they are drawn, which spares a
       // quad over the whole frame; without a scene the quad dims what there is.
       const float veil = s.selected_object() == kNoIndex ? 0.1f : 0.2f;
-      if (!s.scene_view.draw_opaque || !s.scene_view.draw_opaque(veil)) {
+      if (!s.scene_view || !s.scene_view->draw_opaque(veil)) {
         ui::ScreenFade::dim(s.fixed.programs, s.fixed.arrays, veil);
       }
       draw_panel(s, kSignalPanel);
-      if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
+      if (s.scene_view) s.scene_view->draw_transparent();
       draw_selection_overlay(s);
       draw_pan_guide(s);
       draw_panel(s, kGizmo);
@@ -190,7 +190,7 @@ void draw_whole_frame(Shell& s) {
 
 void reshape(int w, int h) {
   Shell& s = shell();
-  if (s.view3d) s.view3d->pick_target.destroy();
+  if (s.scene_view) s.scene_view->drop_pick_image();
   s.kept_frame.stale = true;
   if (h <= 383) {
     glutReshapeWindow(w, 384);
@@ -207,7 +207,7 @@ void reshape(int w, int h) {
     s.fixed.config.settings.height = h;
   }
   if (s.toolbar) s.toolbar->layout();
-  if (s.scene_view.resize) s.scene_view.resize(w, h);
+  if (s.scene_view) s.scene_view->resize(w, h);
   pickers_resized(s);
   if (s.fixed.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
@@ -351,7 +351,7 @@ void save_state(Shell& s) {
     if (!s.fixed.store.save()) std::fputs(s.fixed.store.last_error.c_str(), stdout);
     return;
   }
-  if (s.scene_view.write_thumbnail) s.scene_view.write_thumbnail();
+  if (s.scene_view) s.scene_view->write_thumbnail();
   ViewState view;
   const bool walking = s.camera.state().mode == render::kWalk;
   if (walking) s.camera.set_mode(render::kFly);
