@@ -32,13 +32,12 @@ test: build
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, the window
 # program with its ui and app tests, and the tool and server scripts. Left to `make test`: the
-# package build (a Release build of its own), the installed desktop files (their manual pages
-# come only from a build that is not sanitized) and the report script, whose network maps the
-# Debug build leaves out of the report (to be looked into).
+# package build (a Release build of its own) and the installed desktop files (their manual
+# pages come only from a build that is not sanitized).
 asan: deps
 	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address,undefined -DKORVANE_BUILD_APP=ON >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
-	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -E '^tools\.test_(deb|desktop_files|cli_report)$$'
+	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -E '^tools\.test_(deb|desktop_files)$$'
 
 # Under ThreadSanitizer: the network client's and the server's tests, and the calculations'
 # (the local calculation's engine threads, the remote run's client threads). The coverage

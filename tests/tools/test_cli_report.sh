@@ -135,7 +135,9 @@ for floor in 1 2; do
   for kind in 'best server' 'best server signal' 'second strongest signal' 'SINR' \
     '802.11ax data rate' 'access points above the primary level' 'received power of lobby' \
     'received power of lab'; do
-    grep -q "^.\?Floor $floor, network: $kind\$" "$tmp/n.txt" || fail "no map of $kind on floor $floor"
+    grep -q "^.\?Floor $floor, network: $kind\$" "$tmp/n.txt" ||
+      fail "no map of $kind on floor $floor; the report's network headings: \
+$(grep 'network:' "$tmp/n.txt" | head -20); its log: $(tail -5 "$tmp/n.out")"
   done
 done
 # 2 floors x (the coverage map, six network maps, two access points)
