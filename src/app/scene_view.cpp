@@ -57,6 +57,7 @@ class SceneView final : public SceneViewFeature {
     const render::ViewMatrices camera = view_matrices(shell_.camera);
     renderer_->set_frame_time(frame_time_ms_);
     renderer_->set_view(camera);
+    renderer_->set_camera_moving(shell_.camera.dragging());
     const bool fading = skybox_.fading() || renderer_->fading();
     renderer_->draw_scene(
         0, [this, &camera, veil] { skybox_.draw(camera, frame_time_ms_, veil); }, veil);

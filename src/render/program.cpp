@@ -141,6 +141,7 @@ constexpr AttributeBinding kColor{kAttributeColor, "color"};
 constexpr AttributeBinding kNormal{kAttributeNormal, "normal"};
 constexpr AttributeBinding kTexCoord{kAttributeTexCoord, "tex_coord"};
 constexpr AttributeBinding kPosition{kAttributeVertex, "position"};
+constexpr AttributeBinding kSlot{kAttributeSlot, "slot"};
 
 GLuint load(const std::string& folder, const char* vertex, const char* fragment,
             std::initializer_list<AttributeBinding> attributes) {
@@ -186,6 +187,8 @@ void load_program_table(const std::string& f, ProgramTable& t) {
       load(f, "texture_light_shadow.vp", "texture_light_shadow.fp", {kVertex, kNormal, kTexCoord});
   t.texture_shadow = load(f, "texture_shadow.vp", "texture_shadow.fp", {kVertex, kTexCoord});
   t.cubemap_replace = load(f, "cubemap_replace.vp", "cubemap_replace.fp", {kVertex});
+  t.batch_lit = load(f, "batch_lit.vp", "2lights_phong_shadow.fp", {kVertex, kNormal, kSlot});
+  t.batch_normals = load(f, "batch_normals.vp", "normals.fp", {kVertex, kNormal, kSlot});
 }
 
 void load_core_programs(const std::string& f, CoreProgramSet& s) {
@@ -225,7 +228,9 @@ void delete_programs(ProgramTable& t) {
                     &t.texture_light,
                     &t.texture_light_shadow,
                     &t.texture_shadow,
-                    &t.cubemap_replace}) {
+                    &t.cubemap_replace,
+                    &t.batch_lit,
+                    &t.batch_normals}) {
     drop(*p);
   }
 }

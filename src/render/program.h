@@ -14,6 +14,7 @@ enum Attribute : GLuint {
   kAttributeColor = 1,     // "color" (core/flat_color_clip)
   kAttributeNormal = 2,    // "normal"
   kAttributeTexCoord = 3,  // "tex_coord"
+  kAttributeSlot = 4,      // "slot" (int: a wall's place in a batch of walls)
 };
 
 // Longest shader source the loader accepts, in characters.
@@ -63,6 +64,12 @@ struct ProgramTable {
   GLuint texture_light_shadow = 0;
   GLuint texture_shadow = 0;
   GLuint cubemap_replace = 0;
+  // The walls of a batch in one draw: "batch_lit" shades as 2lights_phong_shadow, "batch_normals"
+  // writes the outline image as normals; each reads its walls' matrices from the buffer texture
+  // "walls" by the vertex's "slot". 0 where they cannot be loaded: walls are then drawn one by
+  // one.
+  GLuint batch_lit = 0;
+  GLuint batch_normals = 0;
 };
 
 // The programs of the image-method worker, loaded into its own context. Uniforms:
