@@ -155,10 +155,6 @@ std::string incomplete_edge_target(GLenum status) {
   return text;
 }
 
-bool is_antenna(const Box& box) {
-  return box.kind == ObjectKind::kTransmitter || box.kind == ObjectKind::kReceiver;
-}
-
 // The lit colours of a wall at dimming factor `f` (1 bright, 0 dark).
 void wall_colours(ColourSet& c, float f) {
   const float ambient = (1 - f) * 0.01f + f * 0.4f;
@@ -571,7 +567,7 @@ void AntennaGL::build_buffers() {
 
 GLuint AntennaGL::icon() const {
   return owner->resources().textures->texture_by_index(
-      object->kind == ObjectKind::kTransmitter ? kTransmitterIconSlot : kReceiverIconSlot);
+      object->kind == ObjectKind::kReceiver ? kReceiverIconSlot : kTransmitterIconSlot);
 }
 
 void AntennaGL::draw() {
