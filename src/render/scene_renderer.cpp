@@ -888,7 +888,11 @@ void SceneRenderer::update_shadow_map() {
     object_pass_state();
     glDisable(GL_BLEND);
     glDisable(GL_MULTISAMPLE);
-    for (BoxGL* r : opaque_) r->draw_shadow_depth(light_matrix_);
+    if (batch_ready()) {
+      draw_shadow_batched();
+    } else {
+      for (BoxGL* r : opaque_) r->draw_shadow_depth(light_matrix_);
+    }
   }
   Matrix4f bias(0.5f);
   bias.at(3, 3) = 1.0f;
@@ -1072,6 +1076,36 @@ void SceneRenderer::draw_normals_batched(const std::vector<BoxGL*>& order) {
     counts.push_back(batch_.count(slot));
   }
   flush();
+}
+
+void SceneRenderer::draw_shadow_batched() {
+  // Only depth reaches the shadow map, which has no colour buffer: the outline image's program
+  // serves, with the light's matrix in place of the camera's (the same position as the flat
+  // program's). Depth comes out the same in any order, so the batched walls go in one call.
+  records_.resize(batch_.slots() * kNormalsTexels * 4);
+  std::vector<GLint> firsts;
+  std::vector<GLsizei> counts;
+  for (BoxGL* r : opaque_) {
+    if (r->batch_slot < 0) {
+      r->draw_shadow_depth(light_matrix_);
+      continue;
+    }
+    const Matrix4f m = r->model();
+    float* at = &records_[static_cast<size_t>(r->batch_slot) * kNormalsTexels * 4];
+    put_matrix(at, multiply(light_matrix_, m));
+    put_matrix(at + 16, m);
+    put_normal_matrix(at + 32, normal_matrix(m));
+    const auto slot = static_cast<size_t>(r->batch_slot);
+    firsts.push_back(batch_.first(slot));
+    counts.push_back(batch_.count(slot));
+  }
+  if (firsts.empty()) return;
+  batch_.upload_records(records_);
+  glUseProgram(resources_.programs->batch_normals);
+  batch_.bind_records(kBatchRecordUnit);
+  glUniform1i(batch_normals_walls_, static_cast<GLint>(kBatchRecordUnit));
+  glActiveTexture(GL_TEXTURE0);
+  batch_.draw(firsts, counts);
 }
 
 bool SceneRenderer::outlines_wait_for_still_camera() const {

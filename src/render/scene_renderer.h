@@ -351,6 +351,8 @@ class SceneRenderer {
   void draw_lit_batched(const std::vector<BoxGL*>& order);
   // The outline image's normals of `order` the same way.
   void draw_normals_batched(const std::vector<BoxGL*>& order);
+  // The shadow map's depth of the opaque list, the batched walls in one call.
+  void draw_shadow_batched();
   bool make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();
