@@ -1,6 +1,6 @@
 #include "render/wall_batch.h"
 
-#include "render/program.h"
+#include "gpu/program.h"
 
 namespace korvane::render {
 
@@ -60,16 +60,16 @@ void WallBatch::rebuild(const std::vector<GLuint>& buffers, const std::vector<GL
   glBindBuffer(GL_COPY_READ_BUFFER, 0);
   glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
   glBindBuffer(GL_ARRAY_BUFFER, vertices_);
-  glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, kVertexBytes, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
-  glVertexAttribPointer(kAttributeNormal, 3, GL_FLOAT, GL_FALSE, kVertexBytes,
+  glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, kVertexBytes, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeNormal, 3, GL_FLOAT, GL_FALSE, kVertexBytes,
                         reinterpret_cast<const void*>(3 * sizeof(float)));
-  glEnableVertexAttribArray(kAttributeNormal);
+  glEnableVertexAttribArray(gpu::kAttributeNormal);
   glBindBuffer(GL_ARRAY_BUFFER, slots_);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total * sizeof(GLint)),
                slot_of_vertex.empty() ? nullptr : slot_of_vertex.data(), GL_STATIC_DRAW);
-  glVertexAttribIPointer(kAttributeSlot, 1, GL_INT, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeSlot);
+  glVertexAttribIPointer(gpu::kAttributeSlot, 1, GL_INT, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeSlot);
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
