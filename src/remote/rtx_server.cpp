@@ -1003,8 +1003,11 @@ void RtxServer::keep_result(const RequestId& id, const std::string& document) {
   }
   if (!options_.work_dir.empty()) {
     const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
-    if (!atomic_write_file(path, document))
-      log_line("", "", "cannot keep the result in %s", path.c_str());
+    if (!atomic_write_file(path, document)) {
+      const int why = errno;
+      log_line("", "", "cannot keep the result in %s%s", path.c_str(),
+               is_disk_full(why) ? ": the disk is full" : "");
+    }
     sweep_results();
   }
 }
