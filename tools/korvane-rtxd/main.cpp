@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   RtxServerOptions options;
   std::string materials;
   std::string log_format = "text";
-  int max_request_mb = 16;
+  int max_request_mb = 128;
   app.add_option("--listen", options.listen,
                  "address to listen on, e.g. 127.0.0.1 or ::1 (default: every address)")
       ->type_name("ADDR");
