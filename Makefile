@@ -50,17 +50,19 @@ tsan: deps
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_BENCH) -j $(JOBS)
-	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@[ -f $(BUILD_BENCH)/large_building.xml ] || scripts/make_large_building.py --cli $(BUILD_BENCH)/bin/korvane-cli --out $(BUILD_BENCH)/large_building.xml >/dev/null
+	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && KORVANE_LARGE_BUILDING=$(CURDIR)/$(BUILD_BENCH)/large_building.xml "$$b" || exit 1; done
 
 # The main job: the window on the sample building when there is a display;
 # without one, the headless predictor on the same building, writing the
-# coverage map as a picture.
+# coverage map as a picture: the local method (image method and multi-wall
+# model together) at the project's defaults.
 run: programs
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  $(BUILD)/bin/korvane; \
 	else \
 	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the headless prediction instead."; \
-	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
+	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --method local --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
 	  echo "coverage map: $(BUILD)/korvane-office.png"; \
 	fi
 

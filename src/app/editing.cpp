@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "app/access_points.h"
 #include "app/calculation_control.h"
+#include "app/scene_view.h"
 #include "app/shell.h"
 #include "model/box.h"
 #include "model/floorplan.h"
@@ -165,7 +168,7 @@ ui::EditTarget edit_target(Shell& s) {
 // building starts in resize mode.
 void select_new_object(Shell& s, uint32_t index) {
   select(s, kNoIndex, index);
-  if (s.open.scene->size() == 3) {
+  if (s.open.scene->size() == 3 + s.open.scene->access_point_count()) {
     s.open.edit_mode = EditMode::kRotate;
     select(s, kNoIndex, index);
   }
@@ -204,6 +207,9 @@ void restore(Shell& s, const EditState& state) {
   const SceneReadResult read = restore_scene_text(scene, state.scene);
   if (!read.ok()) std::fputs(read.message.c_str(), stdout);
   restore_project_edit_text(scene, state.project);
+  // The access points' antennas as the restored network has them, even from a text that did
+  // not read (the scene's text took them away with the building).
+  scene.sync_access_points();
   update_floor_icons(s);
   Editing& e = *s.editing;
   const std::string picture = floorplan_path(s);
@@ -492,16 +498,24 @@ void add_command(Shell& s) {
       box != nullptr && box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   Shell* p = &s;
   if (wall == nullptr) {
-    ask_choice(s, {"Add ground slab", "Add wall", "Add ceiling"}, {"Ground", "Wall", "Ceiling"}, -1,
-               "", [p](int option) {
-                 if (!may_edit(*p)) return;
-                 Scene& scene = *p->open.scene;
-                 if (option == 0) after_add(*p, ui::add_slab(scene, false));
-                 if (option == 1) {
-                   after_add(*p, ui::add_wall(scene, p->open.selected_box, p->camera.state().eye));
-                 }
-                 if (option == 2) after_add(*p, ui::add_slab(scene, true));
-               });
+    // With an access point selected (the transmitter too), a copy of it is offered as well.
+    const std::optional<size_t> ap = selected_access_point(s);
+    std::vector<std::string> captions = {"Add ground slab", "Add wall", "Add ceiling"};
+    std::vector<std::string> descriptions = {"Ground", "Wall", "Ceiling"};
+    if (ap) {
+      captions.push_back("Copy AP");
+      descriptions.push_back("Access point");
+    }
+    ask_choice(s, captions, descriptions, -1, "", [p, ap](int option) {
+      if (!may_edit(*p)) return;
+      Scene& scene = *p->open.scene;
+      if (option == 0) after_add(*p, ui::add_slab(scene, false));
+      if (option == 1) {
+        after_add(*p, ui::add_wall(scene, p->open.selected_box, p->camera.state().eye));
+      }
+      if (option == 2) after_add(*p, ui::add_slab(scene, true));
+      if (option == 3 && ap && selected_access_point(*p) == ap) copy_access_point(*p, *ap);
+    });
     return;
   }
   if (s.open.selected_hole != kNoIndex) {
@@ -537,7 +551,13 @@ void delete_command(Shell& s) {
   const uint32_t opening = s.open.selected_hole;
   const ObjectKind kind = box->kind;
   Shell* p = &s;
-  if (kind == ObjectKind::kFloorplan) {
+  if (kind == ObjectKind::kAccessPoint) {
+    const std::optional<size_t> ap = selected_access_point(s);
+    ask_confirm(s, "Delete selected access point?", "Delete", [p, ap](int yes) {
+      if (yes != 1 || !may_edit(*p) || !ap || selected_access_point(*p) != ap) return;
+      delete_access_point(*p, *ap);
+    });
+  } else if (kind == ObjectKind::kFloorplan) {
     ask_confirm(s, "Delete floor plan?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
@@ -860,6 +880,103 @@ void step_action(Shell& s, int arrow, double step) {
     refresh(s, true);
     building_changed(s);
   }
+}
+
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+constexpr double kHandleSnapPixels = 8.0;
+
+ui::RayCamera ray_camera(const Shell& s) {
+  ui::RayCamera c;
+  c.eye = s.camera.state().eye;
+  c.w = s.camera.W();
+  c.u = s.camera.U();
+  c.v = s.camera.V();
+  c.width = s.width;
+  c.height = s.height;
+  return c;
+}
+
+}  // namespace
+
+bool gizmo_press(Shell& s, int x, int y) {
+  if (!s.editing) return false;
+  Editing& e = *s.editing;
+  e.handle_drag = ui::HandleDrag{};
+  e.handle_moved = false;
+  if (!may_edit(s) || dialog_open(s) || selected(s) == nullptr ||
+      s.open.edit_mode != EditMode::kMove || !e.overlay) {
+    return false;
+  }
+  const uint32_t id = pick_on_selection(s, x, y);
+  if (id < kPickOverlayBase || id == kNoIndex) return false;
+  const ui::BoxSelectionGL& overlay = *e.overlay;
+  for (size_t i = 0; i < overlay.label_ids().size(); ++i) {
+    if (overlay.label_ids()[i] != id) continue;
+    const int label = static_cast<int>(id - kPickOverlayBase);
+    const ui::PointerRay ray = ui::pointer_ray(ray_camera(s), x, y);
+    if (!ui::start_handle_drag(*s.open.scene, edit_target(s), label, overlay.label_points()[i], ray,
+                               e.handle_drag)) {
+      return false;
+    }
+    sync_history(s);
+    if (s.fixed.trace) {
+      const Vector3d& a = e.handle_drag.anchor;
+      std::printf("trace: edit handle %d held (%s) at %.4f %.4f %.4f\n", label,
+                  overlay.label_measures()[i].c_str(), a.x, a.y, a.z);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool gizmo_dragging(const Shell& s) {
+  return s.editing && s.editing->handle_drag.active();
+}
+
+bool gizmo_motion(Shell& s, int x, int y) {
+  if (!gizmo_dragging(s)) return false;
+  Editing& e = *s.editing;
+  // The selection changed under the drag (an undo, a dialog): the drag ends.
+  if (!may_edit(s) || e.handle_drag.target.object != s.open.selected_box ||
+      e.handle_drag.target.opening != s.open.selected_hole) {
+    e.handle_drag = ui::HandleDrag{};
+    return false;
+  }
+  const ui::RayCamera camera = ray_camera(s);
+  const double reach = kHandleSnapPixels *
+                       ui::metres_per_pixel(camera, e.handle_drag.anchor +
+                                                        e.handle_drag.axis * e.handle_drag.applied);
+  bool snapped = false;
+  const double moved = ui::drag_handle(*s.open.scene, e.handle_drag, ui::pointer_ray(camera, x, y),
+                                       reach, use_inches(s), &snapped);
+  if (moved != 0) {
+    e.handle_moved = true;
+    refresh(s, false);
+    if (s.fixed.trace && snapped) std::printf("trace: edit handle in contact\n");
+  }
+  return true;
+}
+
+bool gizmo_release(Shell& s) {
+  if (!gizmo_dragging(s)) return false;
+  Editing& e = *s.editing;
+  const bool moved = e.handle_moved;
+  const ui::HandleDrag drag = e.handle_drag;
+  e.handle_drag = ui::HandleDrag{};
+  e.handle_moved = false;
+  if (!moved) return false;
+  // The whole drag is one step of the history; the shadows follow at its end.
+  refresh(s, true);
+  building_changed(s);
+  if (s.fixed.trace) {
+    std::printf("trace: edit handle %d moved %.4f along %.4f %.4f %.4f\n", drag.label, drag.applied,
+                drag.axis.x, drag.axis.y, drag.axis.z);
+  }
+  return true;
 }
 
 }  // namespace korvane::app

@@ -51,7 +51,7 @@ for part in re.split(r"\n\f?(?=Floor \d+: receiver plane)", text)[1:]:
 PY
 [ "$(wc -l <"$tmp/floors")" -eq 2 ] || fail "figures of $(wc -l <"$tmp/floors") floors"
 while read -r z s67 s70 s75 s80 none worst; do
-  "$cli" predict --project 0 --user-folder "$u" --ppm 2 --rx "$rx,$z" --summary --json \
+  "$cli" predict --method mwm --project 0 --user-folder "$u" --ppm 2 --rx "$rx,$z" --summary --json \
     >"$tmp/summary.json" 2>"$tmp/summary.err" || fail "predict at $z: $(tail -3 "$tmp/summary.err")"
   python3 - "$tmp/summary.json" "$s67" "$s70" "$s75" "$s80" "$none" "$worst" <<'PY' ||
 import json, sys
