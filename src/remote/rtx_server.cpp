@@ -588,7 +588,10 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   c->start_message(static_cast<int>(std::min<uint64_t>(
       header.value * 1000 / rate,
       static_cast<uint64_t>(std::max(0, options_.message_timeout_ms - c->timeout_ms)))));
+  // Its room in the budget is held, so the whole buffer is taken at once: pages become resident
+  // only as bytes arrive, and no growth copies the document or strands freed pieces of it.
   std::string doc;
+  doc.reserve(header.value);
   while (doc.size() < header.value) {
     const size_t piece = std::min<size_t>(kReadPiece, header.value - doc.size());
     const size_t at = doc.size();
