@@ -11,8 +11,10 @@
 //
 // The large building (KORVANE_LARGE_BUILDING=<scene.xml>, made by
 // scripts/make_large_building.py; `make bench` makes it) is the second case: 10,000 walls on
-// four floors seen whole from above one corner. Its turning frame (a frame of a camera drag),
-// still frame, plain draw and a pick, interleaved, and the memory the renderer holds.
+// four floors seen whole from above one corner. Its turning frame (a frame of a camera drag,
+// which leaves the outlines of so large a building out), still frame (the one after the drag,
+// outlines rendered again), plain draw and a pick, interleaved, and the memory the renderer
+// holds.
 //
 // KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture,
 // KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map,
@@ -33,6 +35,7 @@
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "model/textures.h"
+#include "model/wall.h"
 #include "render/frame_cache.h"
 #include "render/image.h"
 #include "render/plan_renderer.h"
@@ -243,6 +246,8 @@ struct Setup {
   // an orbit, which redraws the outlines).
   void display(bool shadow_update, bool turning = false) {
     if (turning) turn();
+    // A turning frame is one of a camera drag, as the window draws it.
+    renderer->set_camera_moving(turning);
     if (shadow_update) renderer->update_shadow_map();
     clear();
     renderer->draw_scene(
@@ -365,6 +370,15 @@ struct Setup {
     if (!r.valid) std::abort();
     kept.restore(framebuffer, kWidth, kHeight, programs, arrays);
     m.draw_probe(kWidth, kHeight);
+  }
+
+  // The first plain wall of the building.
+  uint32_t edited_wall() const {
+    for (uint32_t i = 0; i < scene->size(); ++i) {
+      const Wall* w = scene->wall_at(i);
+      if (w != nullptr && w->separating_floors == 0 && !w->transparent) return i;
+    }
+    return kNoIndex;
   }
 
   // A click in the middle of the window: the identifier pass and the read-back of one pixel.
@@ -575,12 +589,14 @@ void frame_split(benchmark::State& state, Setup& s) {
   }
   const char* names[] = {"plain",       "frame_turning",  "frame_still",  "sky",
                          "opaque",      "outline_image",  "outline_over", "antennas",
-                         "transparent", "toolbar_labels", "shadow_map",   "pick"};
+                         "transparent", "toolbar_labels", "shadow_map",   "pick",
+                         "edit_wall",   "edit_scene"};
   constexpr size_t kCount = sizeof names / sizeof names[0];
   std::vector<std::vector<double>> times(kCount);
   auto timed = [&times](size_t slot, auto&& work) { return time_into(times[slot], work); };
   s.display(false, true);
   glFinish();
+  int round = 0;
   for (auto _ : state) {
     double total = 0.0;
     total += timed(0, [&s] { s.plain(); });
@@ -597,6 +613,20 @@ void frame_split(benchmark::State& state, Setup& s) {
     total += timed(9, [&s] { s.draw_labels(); });
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
     total += timed(11, [&s] { s.pick(); });
+    // An edit of one wall (its buffers and the batch) and one the window takes as an edit of
+    // the whole scene (every renderer made again and the shadow map, as a drag in the plan
+    // view does at every step), each with the frame that shows it.
+    if (++round % 4 == 1) {
+      total += timed(12, [&s] {
+        s.renderer->select(s.edited_wall(), false);
+        s.renderer->rebuild_selected();
+        s.display(false);
+      });
+      total += timed(13, [&s] {
+        s.renderer->rebuild_renderers();
+        s.display(false);
+      });
+    }
     state.SetIterationTime(total / 1000.0);
   }
   const double plain = median_of(times[0]);
@@ -609,6 +639,9 @@ void frame_split(benchmark::State& state, Setup& s) {
   state.counters["objects"] = static_cast<double>(s.scene->size());
   // What reading the building and making its renderer added to the process, in MiB.
   state.counters["resident_mib"] = s.memory_after - s.memory_before;
+  // The GL memory of the vertex buffers (each object's own and the batch of walls) in MiB.
+  state.counters["buffers_mib"] = static_cast<double>(s.renderer->buffer_bytes()) / 1048576.0;
+  state.counters["batched_walls"] = static_cast<double>(s.renderer->batched_walls());
 }
 
 void BM_FrameSplitInterleaved(benchmark::State& state) {
