@@ -635,7 +635,7 @@ void import_document(Shell& s, const std::string& path) {
   // closed before, so that nothing is written into another project's record.
   const int32_t previous = s.open.is_open() ? s.open.index : -1;
   close_project_browser(s);
-  if (s.save_state) s.save_state();
+  s.save_state();
   close_signal_map(s);
   close_scene_view(s);
   close_project(s.open);
@@ -648,12 +648,12 @@ void import_document(Shell& s, const std::string& path) {
       std::printf("Gui: %s holds no architecture block\n", path.c_str());
     }
     if (s.fixed.trace) std::printf("trace: import failed\n");
-    if (s.open_project_at) s.open_project_at(previous);
+    s.open_project_at(previous);
     return;
   }
-  if (s.open_project_at) s.open_project_at(0);
+  s.open_project_at(0);
   select(s, kNoIndex, kNoIndex);
-  if (s.save_state) s.save_state();
+  s.save_state();
   std::printf("Gui: imported %s\n", path.c_str());
 }
 

@@ -219,7 +219,7 @@ void add_access_point(Shell& s) {
   std::printf("Network: added %s at (%.2f, %.2f, %.2f) m, %s GHz channel %d\n", ap.name.c_str(),
               ap.position.x, ap.position.y, ap.position.z, band_name(ap.channel.band),
               ap.channel.number);
-  if (s.save_state) s.save_state();
+  s.save_state();
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ bool network_view_key(Shell& s, unsigned char key) {
         last.enabled = !last.enabled;
         std::printf("Network: %s %s\n", last.name.c_str(), last.enabled ? "on" : "off");
       }
-      if (s.save_state) s.save_state();
+      s.save_state();
       if (v.shown && compute(s, v)) make_picture(s, v);
       return true;
     }

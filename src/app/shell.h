@@ -210,6 +210,18 @@ class SceneViewFeature {
   virtual void write_thumbnail() = 0;
 };
 
+// What the window offers the features: redraws, deferred commands, the save step and the
+// opening of a history entry. The program's window registers it at start-up; without a window
+// (the unit tests) nothing is drawn, saved or opened, and deferred commands are dropped.
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  virtual void redraw() = 0;
+  virtual void defer(std::function<void()> fn) = 0;
+  virtual void save_state() = 0;
+  virtual void open_project_at(int32_t index) = 0;
+};
+
 // What start-up sets once and the window keeps to shutdown: the folders and the server address
 // from the command line and the environment, the configuration with the project history, the
 // catalogues, and the GL resources every drawing shares.
@@ -325,22 +337,28 @@ struct Shell {
   std::unique_ptr<ui::ProjectControllerGL> project_browser;
   // --- the snapshot browser (app/snapshot_browser.h)
   std::unique_ptr<ui::SnapshotControllerGL> snapshot_browser;
-  // Saves the open project's state (scene, thumbnail, view) and the configuration.
-  std::function<void()> save_state;
-  // Opens history entry `index` and enters state 0, or state 4 for -1.
-  std::function<void(int32_t index)> open_project_at;
-
-  // Requests a redraw of the window (no-op without one).
-  std::function<void()> redraw;
-  // Runs fn from a 1 ms timer, outside the handler that asked for it.
-  std::function<void(std::function<void()>)> defer;
+  // The window's services; null without a window.
+  std::unique_ptr<WindowServices> window;
 
   uint32_t selected_object() const { return open.selected_box; }
   uint32_t selected_opening() const { return open.selected_hole; }
   EditMode edit_mode() const { return open.edit_mode; }
 
+  // Requests a redraw of the window.
   void request_redraw() const {
-    if (redraw) redraw();
+    if (window) window->redraw();
+  }
+  // Runs fn from a 1 ms timer, outside the handler that asked for it.
+  void defer(std::function<void()> fn) const {
+    if (window) window->defer(std::move(fn));
+  }
+  // Saves the open project's state (scene, thumbnail, view) and the configuration.
+  void save_state() const {
+    if (window) window->save_state();
+  }
+  // Opens history entry `index` and enters state 0, or state 4 for -1.
+  void open_project_at(int32_t index) const {
+    if (window) window->open_project_at(index);
   }
 };
 

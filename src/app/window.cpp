@@ -387,6 +387,15 @@ void open_history_project(Shell& s, int32_t index) {
   set_window_title(window_title(s.open.project));
 }
 
+// The window's services to the features (app/shell.h).
+class Services final : public WindowServices {
+ public:
+  void redraw() override { request_frame(); }
+  void defer(std::function<void()> fn) override { start_timer(1, std::move(fn)); }
+  void save_state() override { app::save_state(shell()); }
+  void open_project_at(int32_t index) override { open_history_project(shell(), index); }
+};
+
 void shutdown();
 
 void quit() {
@@ -824,15 +833,14 @@ int run(int argc, char** argv) {
   print_plan_keys();
 
   // 17. The interface.
-  s.redraw = [] { request_frame(); };
-  s.defer = [](std::function<void()> fn) { start_timer(1, std::move(fn)); };
+  s.window = std::make_unique<Services>();
   s.widgets.window_width = s.width;
   s.widgets.window_height = s.height;
   s.widgets.programs = &s.fixed.programs;
   s.widgets.arrays = &s.fixed.arrays;
   s.widgets.textures = s.fixed.texture_cache.get();
   s.widgets.start_timer = start_timer;
-  s.widgets.redraw = s.redraw;
+  s.widgets.redraw = [] { request_frame(); };
   build_toolbar(s);
   install_scene_view(s);
   install_editing(s);
@@ -845,8 +853,6 @@ int run(int argc, char** argv) {
   install_pickers(s);
   install_plan_view(s);
   install_network_view(s);
-  s.save_state = [] { save_state(shell()); };
-  s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
   s.fade.state = ui::ScreenFade::kFinished;
   s.fade.towards_black = false;
   start_splash(s);
