@@ -47,7 +47,7 @@ void trace(const Shell& s, const char* what) {
 // A command changes the building only in the editing state, with a project open and no
 // calculation running.
 bool may_edit(const Shell& s) {
-  return s.open.is_open() && s.open.scene && !s.calculation_running &&
+  return s.open.is_open() && s.open.scene && !s.signal.calculation_running &&
          s.ui_state == UiState::kEditing;
 }
 
@@ -91,7 +91,7 @@ void sync_history(Shell& s) {
 }
 
 void refresh(Shell& s, bool whole_scene) {
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
   if (s.scene_view) s.scene_view->scene_edited(whole_scene);
   s.request_redraw();
@@ -99,8 +99,8 @@ void refresh(Shell& s, bool whole_scene) {
 
 void close_dialog(Shell& s, PanelSlot slot) {
   s.panels[slot] = Panel{};
-  s.press_valid = false;
-  s.captured = nullptr;
+  s.input.press_valid = false;
+  s.input.captured = nullptr;
 }
 
 // The dialog's answer: the dialog goes away at once (it is deleted from a timer, never inside
@@ -155,9 +155,9 @@ ui::EditTarget edit_target(Shell& s) {
   t.object = s.open.selected_box;
   t.opening = s.open.selected_hole;
   t.mode = s.open.edit_mode;
-  t.codes.face = s.view_codes[0];
-  t.codes.world_face = s.view_codes[1];
-  t.codes.edge = s.view_codes[2];
+  t.codes.face = s.edit.view_codes[0];
+  t.codes.world_face = s.edit.view_codes[1];
+  t.codes.edge = s.edit.view_codes[2];
   return t;
 }
 
@@ -252,12 +252,12 @@ void install_editing(Shell& s) {
   gizmo.responder = s.editing->arrows.get();
   gizmo.draw = [shell] {
     ui::Arrows& arrows = *shell->editing->arrows;
-    if (shell->gizmo_shown && !dialog_open(*shell)) {
+    if (shell->edit.gizmo_shown && !dialog_open(*shell)) {
       arrows.show();
     } else {
       arrows.hide();
     }
-    arrows.set_mode(shell->rotate_gizmo != 0 ? 1 : 0);
+    arrows.set_mode(shell->edit.rotate_gizmo != 0 ? 1 : 0);
     arrows.draw();
   };
   // The arrow keys nudge the selection through the same routine.
@@ -398,7 +398,7 @@ namespace {
 bool walk_history(Shell& s, bool forward) {
   // Also in the material picker, whose assignments are steps of the history too.
   const bool materials = s.ui_state == UiState::kMaterials && s.open.is_open() && s.open.scene &&
-                         !s.calculation_running;
+                         !s.signal.calculation_running;
   if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
@@ -423,7 +423,7 @@ bool redo(Shell& s) {
 
 // A running calculation is asked to stop first; the command itself runs on the next press.
 bool asked_to_abort(Shell& s) {
-  if (!s.calculation_running) return false;
+  if (!s.signal.calculation_running) return false;
   if (!dialog_open(s)) ask_abort(s);
   return true;
 }
@@ -608,7 +608,8 @@ void update_floor_icons(Shell& s) {
 void floor_toggle(Shell& s, int floor) {
   // The floor buttons stay up in the materials, signals and settings states: a shown map is
   // looked at floor by floor, and its snapshot keeps the floors it was last seen with.
-  if (!s.open.is_open() || !s.open.scene || s.calculation_running || floor < 0 || floor > 3) return;
+  if (!s.open.is_open() || !s.open.scene || s.signal.calculation_running || floor < 0 || floor > 3)
+    return;
   sync_history(s);
   auto& state = s.open.project->floor_state()[static_cast<size_t>(floor)];
   state = state == 1 ? 0 : 1;
@@ -732,7 +733,7 @@ void ask_power(Shell& s, const std::string& current, const char* prompt, bool sh
 }  // namespace
 
 void power_command(Shell& s) {
-  if (!s.open.is_open() || dialog_open(s) || s.calculation_running) return;
+  if (!s.open.is_open() || dialog_open(s) || s.signal.calculation_running) return;
   // Shown in dBm, as access points are specified; milliwatts are still taken ("100 mW").
   char text[64];
   std::snprintf(text, sizeof text, "%.1f dBm",
@@ -804,7 +805,7 @@ void draw_selection_overlay(Shell& s) {
   if (overlay == nullptr) return;
   ui::EditTarget target = edit_target(s);
   ui::update_view_codes(*s.open.scene, target, s.camera.state().eye, s.camera.state().center);
-  s.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
+  s.edit.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
   overlay->set_identifier_mode(false);
   const ui::OverlayView view = overlay_view(s);
   overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);

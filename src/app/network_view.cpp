@@ -56,7 +56,7 @@ std::string percent(double share) {
 // model on the project's receiver grid. False with a console line when there
 // is nothing to compute or a calculation fails.
 bool compute(Shell& s, NetworkView& v) {
-  if (!s.open.is_open() || s.calculation_running) return false;
+  if (!s.open.is_open() || s.signal.calculation_running) return false;
   Scene& scene = *s.open.scene;
   Project& project = *s.open.project;
   const CalcSettings& base = project.model.settings;
@@ -73,7 +73,7 @@ bool compute(Shell& s, NetworkView& v) {
       renderer->update_shadow_map();
     };
   }
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   const std::vector<AccessPoint> all = network.all(base);
   for (size_t k = 0; k < all.size(); ++k) {
     if (!all[k].enabled) continue;
@@ -200,7 +200,7 @@ Channel next_channel(const Channel& c) {
 }
 
 void add_access_point(Shell& s) {
-  if (!s.open.is_open() || s.calculation_running) return;
+  if (!s.open.is_open() || s.signal.calculation_running) return;
   Project& project = *s.open.project;
   Network& network = project.model.network;
   if (network.others.size() >= kMaxAccessPoints) return;
@@ -260,7 +260,7 @@ bool network_view_key(Shell& s, unsigned char key) {
     case 'd':
     case 'D': {
       // The last added access point: X deletes it, D turns it off or on again.
-      if (s.calculation_running) return true;
+      if (s.signal.calculation_running) return true;
       Network& network = s.open.project->model.network;
       if (network.others.empty()) {
         std::printf("Network: only the transmitter, which stays\n");

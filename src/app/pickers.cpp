@@ -44,10 +44,18 @@ void highlight_material(Shell& s, int32_t code) {
   s.request_redraw();
 }
 
+}  // namespace
+
+double explode_factor(const Shell& s) {
+  return s.pickers ? s.pickers->explode : 0.0;
+}
+
+namespace {
+
 void set_explode(Shell& s, double factor) {
-  s.explode = std::clamp(factor, 0.0, kExplodeMax);
-  if (render::SceneRenderer* r = renderer(s)) r->explode(s.explode);
-  if (s.fixed.trace) std::printf("trace: explode %.2f\n", s.explode);
+  s.pickers->explode = std::clamp(factor, 0.0, kExplodeMax);
+  if (render::SceneRenderer* r = renderer(s)) r->explode(s.pickers->explode);
+  if (s.fixed.trace) std::printf("trace: explode %.2f\n", s.pickers->explode);
   s.request_redraw();
 }
 
@@ -122,15 +130,15 @@ void apply_material(Shell& s, uint32_t object, int32_t code) {
 void close_step(Shell& s, int generation) {
   Pickers& p = pickers(s);
   if (generation != p.close_generation) return;
-  const double f = s.explode - (s.explode + 1) * 0.1;
+  const double f = s.pickers->explode - (s.pickers->explode + 1) * 0.1;
   set_explode(s, f);
-  if (s.explode > 0) {
+  if (s.pickers->explode > 0) {
     s.widgets.timer(kCloseInterval, [&s, generation] { close_step(s, generation); });
     return;
   }
   p.closing = false;
   ++p.glow_generation;
-  if (s.captured == p.material.get()) s.captured = nullptr;
+  if (s.input.captured == p.material.get()) s.input.captured = nullptr;
   s.panels[kMaterialPicker] = Panel{};
   p.material.reset();
   p.glow.reset();
@@ -159,7 +167,7 @@ void open_material_picker(Shell& s) {
   if (asked_to_abort(s) || !s.open.is_open() || dialog_open(s)) return;
   Pickers& p = pickers(s);
   if (p.material) return;
-  if (s.signal_shown) close_signal_map(s);
+  if (s.signal.shown) close_signal_map(s);
   Shell* shell = &s;
   ui::MaterialPickerCallbacks callbacks;
   callbacks.select = [shell](int32_t code) { highlight_material(*shell, code); };
@@ -175,8 +183,8 @@ void open_material_picker(Shell& s) {
   callbacks.apply = [shell](uint32_t object, int32_t code) {
     apply_material(*shell, object, code);
   };
-  callbacks.explode = [shell] { set_explode(*shell, shell->explode + kExplodeStep); };
-  callbacks.implode = [shell] { set_explode(*shell, shell->explode - kExplodeStep); };
+  callbacks.explode = [shell] { set_explode(*shell, shell->pickers->explode + kExplodeStep); };
+  callbacks.implode = [shell] { set_explode(*shell, shell->pickers->explode - kExplodeStep); };
   callbacks.close = [shell] { shell->defer([shell] { close_material_picker(*shell); }); };
   p.material = std::make_unique<ui::MaterialControllerGL>(
       s.widgets, ui::material_cells(s.fixed.materials, s.fixed.resources_folder),
@@ -281,7 +289,7 @@ void open_texture_picker(Shell& s) {
 void close_texture_picker(Shell& s) {
   if (!s.pickers || !s.pickers->texture) return;
   finish_scaling(s);
-  if (s.captured == s.pickers->texture.get()) s.captured = nullptr;
+  if (s.input.captured == s.pickers->texture.get()) s.input.captured = nullptr;
   s.panels[kTexturePicker] = Panel{};
   s.pickers->texture.reset();
   set_ui_state(s, s.ui_state);

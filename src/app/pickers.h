@@ -39,6 +39,8 @@ struct Pickers {
   int point_x = 0, point_y = 0;
   // A held larger/smaller button changed the slab and waits to be one undo step.
   bool scale_pending = false;
+  // How far the material picker spreads the building apart (0 to 10).
+  double explode = 0.0;
 };
 
 // Hooks the materials and texture buttons.
@@ -59,5 +61,7 @@ void material_scene_click(Shell& s, int x, int y);
 void sync_texture_picker(Shell& s);
 // The window's size changed: the glow is made again at the new size when next needed.
 void pickers_resized(Shell& s);
+// How far the building is spread apart now (0: as modelled).
+double explode_factor(const Shell& s);
 
 }  // namespace korvane::app

@@ -144,7 +144,7 @@ void open_project_browser(Shell& s) {
 
 void close_project_browser(Shell& s) {
   if (!s.project_browser) return;
-  if (s.captured == s.project_browser.get()) s.captured = nullptr;
+  if (s.input.captured == s.project_browser.get()) s.input.captured = nullptr;
   s.panels[kProjectBrowser] = Panel{};
   s.project_browser.reset();
   // The buttons the open browser kept hidden come back in whatever state the browser leaves.

@@ -73,19 +73,20 @@ const Box* selected_box(const Shell& s) {
 
 void update_gizmo(Shell& s) {
   const Box* box = selected_box(s);
-  s.gizmo_shown = s.ui_state == UiState::kEditing && box != nullptr &&
-                  !(box->kind == ObjectKind::kReceiver && s.open.edit_mode == EditMode::kResize);
-  s.rotate_gizmo = s.open.edit_mode == EditMode::kRotate ? 1 : 0;
+  s.edit.gizmo_shown =
+      s.ui_state == UiState::kEditing && box != nullptr &&
+      !(box->kind == ObjectKind::kReceiver && s.open.edit_mode == EditMode::kResize);
+  s.edit.rotate_gizmo = s.open.edit_mode == EditMode::kRotate ? 1 : 0;
 }
 
 // Fades the sky and the editing look out when leaving the editing state.
 void leave_editing(Shell& s) {
   select(s, kNoIndex, kNoIndex);
-  if (!s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
-  s.edit_visuals_faded = true;
+  if (!s.edit.visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
+  s.edit.visuals_faded = true;
   if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
     s.open.scene->floorplan->visible = false;
-    s.floorplan_hidden_by_state = true;
+    s.edit.floorplan_hidden_by_state = true;
   }
 }
 
@@ -180,12 +181,12 @@ void set_ui_state(Shell& s, UiState state) {
                      i.view_side, i.view_top, i.zoom})
         show(s, id, true);
       show_range(s, i.min_minus, i.swap, false);
-      if (s.floorplan_hidden_by_state && s.open.scene && s.open.scene->floorplan != nullptr) {
+      if (s.edit.floorplan_hidden_by_state && s.open.scene && s.open.scene->floorplan != nullptr) {
         s.open.scene->floorplan->visible = true;
-        s.floorplan_hidden_by_state = false;
+        s.edit.floorplan_hidden_by_state = false;
       }
-      if (s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
-      s.edit_visuals_faded = false;
+      if (s.edit.visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
+      s.edit.visuals_faded = false;
       break;
     }
     case UiState::kMaterials:
@@ -198,11 +199,12 @@ void set_ui_state(Shell& s, UiState state) {
       show(s, i.power, true);
       show(s, i.tips, true);
       for (int id : {i.trash, i.floor_set, i.add, i.floorplan, i.texture}) show(s, id, false);
-      if (s.signal_shown) {
+      if (s.signal.shown) {
         show_range(s, i.min_minus, i.info, true);
         show(s, i.swap,
-             s.shown_cell >= 1 && s.previous_cell >= 1 && s.shown_cell != s.previous_cell);
-        show(s, i.report, s.shown_cell >= 1);
+             s.signal.shown_cell >= 1 && s.signal.previous_cell >= 1 &&
+                 s.signal.shown_cell != s.signal.previous_cell);
+        show(s, i.report, s.signal.shown_cell >= 1);
       } else {
         show_range(s, i.min_minus, i.swap, false);
         show(s, i.report, false);
@@ -223,7 +225,7 @@ void set_ui_state(Shell& s, UiState state) {
       }
       show(s, i.tips, true);
       show_main_buttons(s, state);
-      s.floorplan_hidden_by_state = false;
+      s.edit.floorplan_hidden_by_state = false;
       break;
     default:
       return;

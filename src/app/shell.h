@@ -248,6 +248,50 @@ struct FixedState {
   std::unique_ptr<render::TextureCache> texture_cache;
 };
 
+// Mouse routing: the responder that took the current press, and the scene's drag test.
+struct InputRouting {
+  ui::MouseResponder* captured = nullptr;
+  bool press_valid = false;  // a left or right press was routed since the last dialog closed
+  int press_x = 0, press_y = 0;
+  int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
+  bool buttons_swapped = false;
+};
+
+// The start-up splash and the window fade that takes it away.
+struct SplashState {
+  ui::ScreenFade fade;
+  bool up = false;
+  // A first-use help page asked for while the splash was up; shown when it goes (0 none).
+  int help_after = 0;
+  bool done = false;  // the splash runs once per process
+};
+
+// The shown signal map and the running calculation as the rest of the window reads them
+// (app/calculation_control.h), with the snapshot browser's memory (app/snapshot_browser.h).
+struct SignalState {
+  bool shown = false;
+  bool calculation_running = false;
+  // The snapshot browser's scroll offset and highlighted cell, kept while it is closed.
+  int browser_offset = 0, browser_cell = -1;
+  // The offset and cell of the shown snapshot and of the one shown before it (the swap button).
+  int shown_offset = 0, shown_cell = -1, previous_offset = 0, previous_cell = -1;
+};
+
+// The selection's gizmo and the editing look of the scene (app/editing.h, set_ui_state).
+struct EditingState {
+  // The gizmo is shown (state 0, a selection, not the receiver in resize mode), and in its
+  // rotate form.
+  bool gizmo_shown = false;
+  int rotate_gizmo = 0;
+  std::array<int, 3> view_codes{5, 5, 0};  // face, world face, edge
+  // The building changed since the last save: the save step writes the scene file.
+  bool scene_modified = false;
+  // Leaving state 0 hid the floor plan, and faded the sky and the editing look out; state 0
+  // brings them back.
+  bool floorplan_hidden_by_state = false;
+  bool visuals_faded = false;
+};
+
 struct Shell {
   Shell();
   ~Shell();
@@ -272,38 +316,20 @@ struct Shell {
 
   // --- application state
   UiState ui_state = UiState::kNoProject;
-  // The gizmo is shown (state 0, a selection, not the receiver in resize mode).
-  bool gizmo_shown = false;
-  int rotate_gizmo = 0;
-  std::array<int, 3> view_codes{5, 5, 0};  // face, world face, edge
-  double explode = 0.0;
-  bool signal_shown = false;
-  bool calculation_running = false;
+  EditingState edit;
+  SignalState signal;
   // The running calculation, the settings dialog and the shown signal map.
   std::shared_ptr<CalculationControl> calculation;
   // The network view (app/network_view.h).
   std::shared_ptr<NetworkView> network_view;
-  bool floorplan_hidden_by_state = false;
-  bool edit_visuals_faded = false;
-  int snapshot_offset = 0, snapshot_cell = -1;
-  int shown_offset = 0, shown_cell = -1, previous_offset = 0, previous_cell = -1;
 
   // --- window and input routing
   int width = 1024;
   int height = 1024;
-  ui::MouseResponder* captured = nullptr;
-  bool press_valid = false;
-  int press_x = 0, press_y = 0;
-  int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
-  bool buttons_swapped = false;
+  InputRouting input;
   // Typed text beyond freeglut's Latin-1 (app/text_input.h); null without a second connection.
   std::unique_ptr<TextInput> text_input;
-
-  ui::ScreenFade fade;
-  bool splash_up = false;
-  // A first-use help page asked for while the splash was up; shown when it goes (0 none).
-  int help_after_splash = 0;
-  bool splash_done = false;  // the splash runs once per process
+  SplashState splash;
   int frames = 0;
 
   // The 3D view of the open project (app/scene_view.h); null until start-up makes it.
@@ -326,8 +352,6 @@ struct Shell {
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;
-  // The building changed since the last save: the save step writes the scene file.
-  bool scene_modified = false;
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
