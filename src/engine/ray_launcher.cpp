@@ -278,6 +278,7 @@ struct RayLauncher::Impl {
   std::vector<WedgeEdge> edges;
   std::vector<EdgeFrame> frames;     // per edge
   std::vector<int32_t> edge_medium;  // per edge: its wall's material table index
+  std::vector<double> edge_half;     // per edge: half its screen's thickness (0: a corner)
   RTCScene edge_scene = nullptr;     // the edges, for the legs' proximity queries
   double edge_bound = 0;             // largest capture radius
   // Fans already spawned: (path, edge, stretch) keys, in shards under locks.
@@ -359,6 +360,23 @@ struct RayLauncher::Impl {
     for (size_t i = s.first / 3; i < last; ++i)
       if (triangles[i].contains(p)) return true;
     return false;
+  }
+
+  // How far a leg leaving an edge along unit direction d runs before it is
+  // clear of the edge's own wall: a screen's edge lies at mid-thickness, and a
+  // leg close to the screen's plane runs inside the screen for half its
+  // thickness over the sine of its angle with the plane (which, checked from
+  // a fixed distance, would block every path grazing the back face). Legs
+  // clear of the screen at that fixed distance keep it.
+  double clear_of_edge(uint32_t edge, const Vector3d& d) const {
+    const double half = edge_half[edge];
+    if (half <= 0) return kThinWall;
+    const EdgeFrame& f = frames[edge];
+    // Away from the screen's body the leg leaves through the screen's end at once.
+    if (d.dot(f.x) <= 0) return kThinWall;
+    const double across = std::abs(d.dot(f.y));
+    if (across * kThinWall > half + kStartOffset) return kThinWall;
+    return (half + kStartOffset) / std::max(across, 1e-9);
   }
 
   // A leg from p to q free of walls (ends excluded: `skip_p` and `skip_q`
@@ -522,13 +540,15 @@ struct RayLauncher::Impl {
     // The legs at the edge leave its own wall: a screen's edge lies inside its thickness.
     Vector3d p = a.tx;
     if (!legs_free(before, entry_b, exit_b, p, kStartOffset, tap, c) ||
-        !leg_free(p, q, c, kStartOffset, kThinWall))
+        !leg_free(p, q, c, kStartOffset, clear_of_edge(edge, (p - q).normalized())))
       return false;
     tap->air += (q - p).length();
     const double air_before = tap->air, inside_before = tap->inside;
     p = q;
-    if (!legs_free(after, entry_a.data(), exit_a.data(), p, kThinWall, tap, c) ||
-        !leg_free(p, r, c, after.size() > 0 ? kStartOffset : kThinWall, kStartOffset))
+    const double clear =
+        clear_of_edge(edge, ((after.size() > 0 ? after.records[0].r0 : r) - q).normalized());
+    if (!legs_free(after, entry_a.data(), exit_a.data(), p, clear, tap, c) ||
+        !leg_free(p, r, c, after.size() > 0 ? kStartOffset : clear, kStartOffset))
       return false;
     tap->air += (r - p).length();
     ++tap->diffractions;
@@ -813,8 +833,9 @@ struct RayLauncher::Impl {
       for (int k = 0; k < count; ++k) {
         const double psi = (k + 0.5) * step;
         next.dir = f.e * cos_b + (f.x * std::cos(psi) + f.y * std::sin(psi)) * sin_b;
-        next.origin = q + next.dir * kThinWall;
-        next.travelled = u + kThinWall;
+        const double clear = clear_of_edge(hit.edge, next.dir);
+        next.origin = q + next.dir * clear;
+        next.travelled = u + clear;
         pending.push_back(next);
       }
     }
@@ -984,6 +1005,9 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
           m.edges.push_back({edge.point1, edge.point2, edge.side1, edge.side2});
       }
       m.edge_medium.resize(m.edges.size(), medium_index(catalogue, w->material));
+      m.edge_half.resize(m.edges.size(), w->dimension.y < kThinWall && e.size() % 2 == 0
+                                             ? w->dimension.y / 2
+                                             : 0.0);
       for (size_t k = first; k < m.edges.size(); ++k) m.frames.push_back(edge_frame(m.edges[k]));
     }
   }
@@ -1072,15 +1096,18 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     std::vector<WedgeEdge> edges;
     std::vector<EdgeFrame> frames;
     std::vector<int32_t> media;
+    std::vector<double> halves;
     for (size_t k = 0; k < m.edges.size(); ++k) {
       if (!m.frames[k].valid) continue;
       edges.push_back(m.edges[k]);
       frames.push_back(m.frames[k]);
       media.push_back(m.edge_medium[k]);
+      halves.push_back(m.edge_half[k]);
     }
     m.edges = std::move(edges);
     m.frames = std::move(frames);
     m.edge_medium = std::move(media);
+    m.edge_half = std::move(halves);
     m.edge_bound = std::max(s.edge_radius, m.far * m.spacing / std::sqrt(3.0));
     m.edge_scene = rtcNewScene(m.device);
     RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_USER);

@@ -242,11 +242,12 @@ C knife_edge(double v) {
 
 // A thin vertical wall of metal: x from x0 over `length` along the direction
 // turned by `turn` about z, 2 mm thick, z -60 .. 60, with its diffraction edges.
-void add_screen(Scene& scene, double x0, double y0, double length, double turn = 0) {
+void add_screen(Scene& scene, double x0, double y0, double length, double turn = 0,
+                double thickness = 0.002) {
   const uint32_t i = scene.add_wall();
   Wall* w = scene.wall_at(i);
   ASSERT_NE(w, nullptr);
-  scene.resize_object(i, length - w->dimension.x, 0.002 - w->dimension.y, 120 - w->dimension.z,
+  scene.resize_object(i, length - w->dimension.x, thickness - w->dimension.y, 120 - w->dimension.z,
                       false);
   scene.set_object_rotation(i, 0, 0, turn);
   scene.set_object_translation(i, x0, y0, -60);
@@ -271,12 +272,13 @@ double knife_edge_loss(const Vector3d& s, const Vector3d& p, double lambda,
          20 * std::log10(std::abs(knife_edge(v)));
 }
 
-// Loss at p of the screen's edge evaluated alone for a source at s whose
-// field is `sign` times a vertical dipole's.
+// Loss at p of an edge (by default the 2 mm screen's) evaluated alone for a
+// source at s whose field is `sign` times a vertical dipole's.
 double edge_alone_loss(const CalcSettings& s, const Vector3d& source_at, double sign,
-                       const Vector3d& p) {
+                       const Vector3d& p,
+                       const WedgeEdge& edge = {
+                           {0, 0.001, -60}, {0, 0.001, 60}, {1, 0, 0}, {1, 0, 0}}) {
   const AntennaPair a = AntennaPair::from_settings(s);
-  const WedgeEdge edge{{0, 0.001, -60}, {0, 0.001, 60}, {1, 0, 0}, {1, 0, 0}};
   const SourceField source = [&a, sign](const Vector3d& u) {
     return ComplexVector3(dipole_polarisation(a.tx_axis, u) *
                           (sign * dipole_pattern(a.tx_gain_axis, u)));
@@ -406,6 +408,75 @@ TEST(EdgeDiffraction, DielectricFacesWeighTheirOwnReflectionBoundaries) {
   const FaceReflections metal = dielectric_faces(C(1e4, 1e4), 0.5, 0.3);
   EXPECT_NEAR(std::abs(metal.soft0 - C(-1)), 0, 1e-3);
   EXPECT_NEAR(std::abs(metal.hardn - C(1)), 0, 1e-3);
+}
+
+// Loss at p (level with the transmitter at s) of the field a perfectly
+// conducting half-plane diffracts, its edge vertical through (0, edge_y) and
+// the screen along +x: the uniform diffraction coefficient of the half-plane
+// for the field along the edge, written out on its own.
+double half_plane_loss(const Vector3d& s, const Vector3d& p, double lambda, double edge_y) {
+  const double k = 2 * std::numbers::pi / lambda;
+  const auto angle = [edge_y](const Vector3d& v) {
+    const double a = std::atan2(v.y - edge_y, v.x);
+    return a < 0 ? a + 2 * std::numbers::pi : a;
+  };
+  const double phi = angle(p), phi_i = angle(s);
+  const double s_in = std::hypot(s.x, s.y - edge_y), s_out = std::hypot(p.x, p.y - edge_y);
+  const double l = s_in * s_out / (s_in + s_out);
+  const auto term = [k, l](double beta) {
+    const double c = std::cos(beta / 2);
+    return utd_transition(k * l * 2 * c * c) / c;
+  };
+  const double d =
+      std::abs(term(phi - phi_i) - term(phi + phi_i)) / (2 * std::sqrt(2 * std::numbers::pi * k));
+  const double g = dipole(0);
+  const double field = g * g * d * std::sqrt(s_in / (s_out * (s_in + s_out))) / s_in;
+  return 20 * std::log10(4 * std::numbers::pi / lambda / field);
+}
+
+// Screens of 2 and 9 mm diffract at their edge as half-planes over the whole
+// shadow, from its boundary down to points grazing the back face, where a
+// path leaving the edge at mid-thickness runs inside the screen for a while:
+// every shadow point within 0.3 dB of the half-plane. A 0.2 m wall ends in
+// two square corners; its shadow is the lit back corner's, within 0.3 dB of
+// that corner evaluated alone.
+TEST(RayLauncherReference, ScreensDiffractOverTheWholeShadow) {
+  struct Case {
+    double thickness;
+    bool screen;
+  } cases[] = {{0.002, true}, {0.009, true}, {0.2, false}};
+  const Vector3d tx{-2, -6, 1.5};
+  for (const Case& c : cases) {
+    const double t = c.thickness;
+    Scene scene;
+    add_screen(scene, 0, 0, 100, 0, t);
+    CalcSettings s = line_settings(tx, 0.1, 0, 1.5, 4, 4);
+    s.rx_dimension[1] = 3;
+    s.rx_translation = {0.1, t + 0.002, 1.5};
+    s.rx_area_transform = Matrix4d::translation(s.rx_translation);
+    s.rx_area_min = s.rx_translation;
+    s.rx_area_max = s.rx_translation + Vector3d{4, 3, 0};
+    s.set_ppm(4);
+    s.power_limit = 170;  // the deepest shadow is below the default limit
+    s.update_power_limit_amplitudes();
+    s.accumulate = kAccumulateLos | kAccumulateDiffraction;
+    s.depth = 1;
+    const LaunchResult r = launch(scene, s);
+    ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(s.num));
+    const WedgeEdge corner{{0, t, -60}, {0, t, 60}, {0, -1, 0}, {1, 0, 0}};
+    int shadow = 0;
+    for (int32_t i = 0; i < s.num; ++i) {
+      const Vector3d p = s.grid_point(i);
+      if (p.y * 2 / 6 > p.x - 0.05) continue;  // lit, or on the shadow boundary
+      ++shadow;
+      const double want = c.screen ? half_plane_loss(tx, p, s.wavelength, t / 2)
+                                   : edge_alone_loss(s, tx, 1, p, corner);
+      EXPECT_NEAR(r.loss_db[static_cast<size_t>(i)], want, 0.3)
+          << "thickness " << t << " at " << p.x << ", " << p.y << " ("
+          << std::atan2(p.y - t / 2, p.x) * 180 / std::numbers::pi << " deg off the back face)";
+    }
+    EXPECT_GT(shadow, 150) << "thickness " << t;
+  }
 }
 
 TEST(RayLauncherRun, AbortStopsTheRunEarly) {
