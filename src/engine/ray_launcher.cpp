@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <thread>
 #include <unordered_set>
@@ -261,9 +262,8 @@ struct WorkerCounters {
 
 }  // namespace
 
-struct RayLauncher::Impl {
+struct LaunchScene {
   CalcSettings settings;
-  std::unique_ptr<Signal> signal;
   TraceInputs inputs;
   PathContext ctx;
   RTCDevice device = nullptr;
@@ -294,10 +294,12 @@ struct RayLauncher::Impl {
   std::unique_ptr<BloomSet> bloom;
   uint32_t bloom_k = 0, bloom_bits = 0;
   std::mutex taps_mutex;
-  std::vector<LaunchTap> taps;
+  std::vector<PathTap> taps;
   std::atomic<int64_t> paths{0};
+  // Complex field sum per grid point, guarded by the stripe locks.
+  std::vector<double> real, imaginary;
 
-  ~Impl() {
+  ~LaunchScene() {
     if (edge_scene) rtcReleaseScene(edge_scene);
     if (rtc) rtcReleaseScene(rtc);
     if (device) rtcReleaseDevice(device);
@@ -436,7 +438,7 @@ struct RayLauncher::Impl {
   // surface it names, every leg free of walls (the first one's start `skip`
   // metres from p left out). p moves to the last point; the tap counts.
   bool legs_free(const InteractionStack& stack, const uint32_t* entry, const uint32_t* exit,
-                 Vector3d& p, double skip, LaunchTap* tap, WorkerCounters& c) const {
+                 Vector3d& p, double skip, PathTap* tap, WorkerCounters& c) const {
     for (int32_t i = 0; i < stack.size(); ++i) {
       const auto k = static_cast<size_t>(i);
       const Interaction& rec = stack.records[k];
@@ -478,7 +480,7 @@ struct RayLauncher::Impl {
   // Rebuilds the path of `st` for point r, checks it against the geometry and
   // returns its field (zero when it does not exist).
   bool evaluate(const RayState& st, const Vector3d& r, LegRecords& leg, Complex* field,
-                LaunchTap* tap, WorkerCounters& c) const {
+                PathTap* tap, WorkerCounters& c) const {
     const AntennaPair& a = inputs.antennas;
     if (st.count == 0) {
       if (!leg_free(a.tx, r, c)) return false;
@@ -510,7 +512,7 @@ struct RayLauncher::Impl {
   // carried on to r from the edge as a source whose spreading the
   // diffraction sets.
   bool evaluate_diffracted(const RayState& st, const Vector3d& r, LegRecords& leg, Complex* field,
-                           LaunchTap* tap, WorkerCounters& c) const {
+                           PathTap* tap, WorkerCounters& c) const {
     const AntennaPair& a = inputs.antennas;
     const int32_t j = st.diffracted;
     const uint32_t edge = st.seq[static_cast<size_t>(j)] & ~kDiffractBit;
@@ -639,12 +641,12 @@ struct RayLauncher::Impl {
     }
     const Vector3d& r = points[point];
     Complex field = 0;
-    LaunchTap tap;
+    PathTap tap;
     const bool exists = evaluate(st, r, leg, &field, &tap, c);
     std::lock_guard guard(lock);
     if (bloom->contains(filter, key, true) || !exists) return;
-    signal->real[point] += field.real();
-    signal->imaginary[point] += field.imag();
+    real[point] += field.real();
+    imaginary[point] += field.imag();
     ++paths;
     if (settings.num == 1) {
       tap.amplitude = field * tap_scale();
@@ -737,7 +739,7 @@ struct RayLauncher::Impl {
   static void edge_intersect(const RTCIntersectFunctionNArguments* args) {
     if (args->N != 1 || !args->valid[0]) return;
     auto* query = reinterpret_cast<EdgeQuery*>(args->context);
-    const Impl& m = *static_cast<const Impl*>(query->impl);
+    const LaunchScene& m = *static_cast<const LaunchScene*>(query->impl);
     RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, 1);
     const Vector3d o{RTCRayN_org_x(ray, 1, 0), RTCRayN_org_y(ray, 1, 0), RTCRayN_org_z(ray, 1, 0)};
     const Vector3d d =
@@ -761,7 +763,7 @@ struct RayLauncher::Impl {
   }
 
   static void edge_bounds(const RTCBoundsFunctionArguments* args) {
-    const Impl& m = *static_cast<const Impl*>(args->geometryUserPtr);
+    const LaunchScene& m = *static_cast<const LaunchScene*>(args->geometryUserPtr);
     const WedgeEdge& e = m.edges[args->primID];
     const Vector3d lo = min(e.p1, e.p2), hi = max(e.p1, e.p2);
     const auto r = static_cast<float>(m.edge_bound);
@@ -904,18 +906,18 @@ struct RayLauncher::Impl {
 
   Vector3d direction(uint64_t k) const {
     if (settings.method == Method::kRandom) {
-      return RayLauncher::random_direction(settings.request_id, k);
+      return random_direction(settings.request_id, k);
     }
-    return RayLauncher::icosahedron_direction(settings.icosahedron_depth, k);
+    return icosahedron_direction(settings.icosahedron_depth, k);
   }
 };
 
-uint64_t RayLauncher::icosahedron_count(int depth) {
+uint64_t icosahedron_count(int depth) {
   const uint64_t n = uint64_t{1} << depth;
   return 10 * n * n + 2;
 }
 
-Vector3d RayLauncher::icosahedron_direction(int depth, uint64_t k) {
+Vector3d icosahedron_direction(int depth, uint64_t k) {
   const Icosahedron& ico = icosahedron();
   const uint64_t n = uint64_t{1} << depth;
   if (k < 12) return ico.v[k];
@@ -951,7 +953,7 @@ Vector3d RayLauncher::icosahedron_direction(int depth, uint64_t k) {
   return (ico.v[f[0]] * (1 - a - b) + ico.v[f[1]] * a + ico.v[f[2]] * b).normalized();
 }
 
-Vector3d RayLauncher::random_direction(uint64_t seed, uint64_t index) {
+Vector3d random_direction(uint64_t seed, uint64_t index) {
   const uint64_t h = splitmix(splitmix(seed) ^ index);
   const double u = static_cast<double>(h >> 11) * 0x1.0p-53;
   const double v = static_cast<double>(splitmix(h) >> 11) * 0x1.0p-53;
@@ -961,22 +963,17 @@ Vector3d RayLauncher::random_direction(uint64_t seed, uint64_t index) {
   return {r * std::cos(phi), r * std::sin(phi), z};
 }
 
-RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
-                         const CalcSettings& settings)
-    : impl_(std::make_unique<Impl>()) {
-  Impl& m = *impl_;
-  m.settings = settings;
-  CalcSettings& s = m.settings;
-  s.update_grid_counts();
-  if (s.max_d_to_a <= 0) s.update_power_limit_amplitudes();
-  const MediumTable wave = catalogue.wave_constants(s.wavelength);
-  std::string error;
-  m.signal = Signal::create_local(s, wave, &error);
-  if (!m.signal) {
-    error_ = error;
-    return;
-  }
-  m.inputs = trace_inputs(scene, catalogue, *m.signal);
+namespace {
+
+// The launcher's scene from a run's inputs: empty when it is usable, else
+// what failed.
+std::string build_launch_scene(LaunchScene& m, const EngineInputs& in) {
+  const Scene& scene = *in.scene;
+  const MaterialCatalogue& catalogue = *in.catalogue;
+  m.settings = *in.settings;
+  const CalcSettings& s = m.settings;
+  if (s.num <= 0) return "empty receiver grid\n";
+  m.inputs = trace_inputs(scene, catalogue, s, *in.media);
   m.ctx.antennas = m.inputs.antennas;
   m.ctx.tables = m.inputs.tables;
   m.ctx.max_d_to_a = s.max_d_to_a;
@@ -1022,7 +1019,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   // or of one with as many directions for random rays (whose gaps are
   // larger: half again).
   if (s.method == Method::kRandom) {
-    const double total = static_cast<double>(ray_count());
+    const double total = static_cast<double>(launch_ray_count(s));
     m.spacing = 1.5 * kIcosahedronSpacing / std::sqrt(std::max(total, 12.0) / 10);
   } else {
     m.spacing = kIcosahedronSpacing / std::ldexp(1.0, s.icosahedron_depth);
@@ -1047,8 +1044,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
 
   m.device = rtcNewDevice("threads=1");
   if (!m.device) {
-    error_ = "embree device cannot be created\n";
-    return;
+    return "embree device cannot be created\n";
   }
   m.rtc = rtcNewScene(m.device);
   const VisSurfaces& vs = m.inputs.surfaces;
@@ -1061,8 +1057,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
         g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
     if (!v || !idx) {
       rtcReleaseGeometry(g);
-      error_ = "embree buffers cannot be allocated\n";
-      return;
+      return "embree buffers cannot be allocated\n";
     }
     for (size_t i = 0; i < triangles * 3; ++i) {
       v[i * 3 + 0] = vs.vertices[i * 6 + 0];
@@ -1113,20 +1108,20 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_USER);
     rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(m.edges.size()));
     rtcSetGeometryUserData(g, &m);
-    rtcSetGeometryBoundsFunction(g, &Impl::edge_bounds, nullptr);
-    rtcSetGeometryIntersectFunction(g, &Impl::edge_intersect);
+    rtcSetGeometryBoundsFunction(g, &LaunchScene::edge_bounds, nullptr);
+    rtcSetGeometryIntersectFunction(g, &LaunchScene::edge_intersect);
     rtcCommitGeometry(g);
     rtcAttachGeometry(m.edge_scene, g);
     rtcReleaseGeometry(g);
     rtcCommitScene(m.edge_scene);
   }
   if (!m.edge_scene) m.diffract_on = false;
+  return {};
 }
 
-RayLauncher::~RayLauncher() = default;
+}  // namespace
 
-uint64_t RayLauncher::ray_count() const {
-  const CalcSettings& s = impl_->settings;
+uint64_t launch_ray_count(const CalcSettings& s) {
   if (s.method == Method::kRandom) {
     return static_cast<uint64_t>(std::max(s.random_steps, 0)) *
            icosahedron_count(std::clamp(s.random_step_depth, 0, 15));
@@ -1134,26 +1129,31 @@ uint64_t RayLauncher::ray_count() const {
   return icosahedron_count(std::clamp(s.icosahedron_depth, 0, 15));
 }
 
-LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
-                              const std::atomic<bool>* abort) {
-  LaunchResult result;
+EngineResult RayLauncherEngine::run(const EngineInputs& in) {
+  EngineResult result;
+  const auto scene = std::make_unique<LaunchScene>();
+  LaunchScene& m = *scene;
+  result.message = build_launch_scene(m, in);
+  if (!result.message.empty()) return result;
   const double t0 = now_seconds();
-  if (!error_.empty()) return result;
-  Impl& m = *impl_;
-  m.signal->reset();
-  // Each run counts every path afresh.
+  std::atomic<uint8_t>* progress = in.progress;
+  const std::atomic<bool>* abort = in.abort;
+  try {
+    m.real.assign(static_cast<size_t>(m.settings.num), 0.0);
+    m.imaginary.assign(static_cast<size_t>(m.settings.num), 0.0);
+  } catch (const std::bad_alloc&) {
+    result.message = "the field sums cannot be allocated";
+    return result;
+  }
   m.bloom =
       std::make_unique<BloomSet>(static_cast<size_t>(m.settings.num), m.bloom_k, m.bloom_bits);
   if (!m.bloom->ok()) {
-    result.failed = true;
+    result.message = "the per-point filters cannot be allocated";
     return result;
   }
   m.abort_flag = abort;
-  m.taps.clear();
-  m.paths = 0;
-  for (auto& shard : m.fans) shard.clear();
   result.surfaces = m.inputs.surfaces.count();
-  const uint64_t total = ray_count();
+  const uint64_t total = launch_ray_count(m.settings);
   const uint64_t step = static_cast<uint64_t>(std::max(
       1, m.settings.method == Method::kRandom ? static_cast<int32_t>(icosahedron_count(std::clamp(
                                                     m.settings.random_step_depth, 0, 15)))
@@ -1177,9 +1177,9 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
       if (progress && (before + last - first) / step != before / step) {
         const uint64_t batches = (before + last - first) / step;
         const uint64_t all = (total + step - 1) / step;
-        int value =
-            static_cast<int>(std::min<uint64_t>(99, batches * 100 / std::max<uint64_t>(all, 1)));
-        int seen = progress->load();
+        const auto value = static_cast<uint8_t>(
+            std::min<uint64_t>(99, batches * 100 / std::max<uint64_t>(all, 1)));
+        uint8_t seen = progress->load();
         while (seen < value && !progress->compare_exchange_weak(seen, value)) {
         }
       }
@@ -1192,31 +1192,45 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
     result.transmissions += c.transmissions;
     result.diffractions += c.diffractions;
   };
-  const int n = std::max(1, threads);
+  const int n = in.threads > 0
+                    ? in.threads
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (int i = 1; i < n; ++i) pool.emplace_back(worker);
   worker();
   for (auto& t : pool) t.join();
 
-  result.aborted = stopped.load();
-  m.signal->compute_ray_loss();
-  result.loss_db = m.signal->ray_loss_db;
+  const bool aborted = stopped.load();
+  result.loss_db.resize(m.real.size());
+  field_loss_db(m.settings, m.real.data(), m.imaginary.data(), m.real.size(),
+                result.loss_db.data());
   result.paths = m.paths.load();
-  result.taps = m.taps;
+  result.taps = std::move(m.taps);
   std::sort(result.taps.begin(), result.taps.end(),
-            [](const LaunchTap& a, const LaunchTap& b) { return a.delay < b.delay; });
+            [](const PathTap& a, const PathTap& b) { return a.delay < b.delay; });
+  result.interactions = static_cast<int32_t>(std::min<int64_t>(
+      INT32_MAX, result.reflections + result.transmissions + result.diffractions));
   result.seconds = now_seconds() - t0;
-  if (progress && !result.aborted) progress->store(100);
+  result.status = aborted ? EngineStatus::kAborted : EngineStatus::kCompleted;
+  if (progress && !aborted) progress->store(100);
+  if (in.before_report) in.before_report();
   return result;
 }
 
-int64_t RayLauncher::plain_closest_hits(uint64_t count, int depth) const {
+LaunchFloor::LaunchFloor(const EngineInputs& inputs) : scene_(std::make_unique<LaunchScene>()) {
+  if (!build_launch_scene(*scene_, inputs).empty()) scene_.reset();
+}
+
+LaunchFloor::~LaunchFloor() = default;
+
+int64_t LaunchFloor::closest_hits(uint64_t count, int depth) const {
+  if (!scene_) return 0;
   WorkerCounters c;
   int64_t hits = 0;
   const uint64_t all = icosahedron_count(depth);
   for (uint64_t k = 0; k < count; ++k) {
     const Vector3d d = icosahedron_direction(depth, k % all);
-    hits += impl_->closest(impl_->inputs.antennas.tx, d, 0.0, impl_->far, c).hit ? 1 : 0;
+    hits += scene_->closest(scene_->inputs.antennas.tx, d, 0.0, scene_->far, c).hit ? 1 : 0;
   }
   return hits;
 }

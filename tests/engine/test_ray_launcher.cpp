@@ -79,20 +79,35 @@ void add_ground(Scene& scene, int32_t material) {
   w->tessellate();
 }
 
-LaunchResult launch(const Scene& scene, const CalcSettings& s, int threads = 2) {
-  RayLauncher launcher(scene, catalogue(), s);
-  EXPECT_EQ(launcher.error(), "");
-  return launcher.run(threads);
+// A run through the engine's interface; the progress and abort flags are optional.
+EngineResult launch(const Scene& scene, const CalcSettings& s, int threads = 2,
+                    std::atomic<uint8_t>* progress = nullptr,
+                    const std::atomic<bool>* abort = nullptr) {
+  EngineInputs in;
+  in.scene = &scene;
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &catalogue();
+  const MediumTable media = catalogue().wave_constants(s.wavelength);
+  in.media = &media;
+  in.threads = threads;
+  in.progress = progress;
+  in.abort = abort;
+  EngineResult r = RayLauncherEngine().run(in);
+  EXPECT_EQ(r.message, "");
+  if (abort == nullptr) {
+    EXPECT_EQ(r.status, EngineStatus::kCompleted);
+  }
+  return r;
 }
 
 TEST(RayLauncherDirections, IcosahedronListsEveryDirectionOnce) {
   for (int depth : {0, 1, 3}) {
-    const uint64_t n = RayLauncher::icosahedron_count(depth);
+    const uint64_t n = icosahedron_count(depth);
     EXPECT_EQ(n, 10 * (uint64_t{1} << (2 * depth)) + 2);
     std::set<std::tuple<long, long, long>> seen;
     double min_dot = 1;
     for (uint64_t k = 0; k < n; ++k) {
-      const Vector3d d = RayLauncher::icosahedron_direction(depth, k);
+      const Vector3d d = icosahedron_direction(depth, k);
       EXPECT_NEAR(d.length(), 1, 1e-12);
       seen.insert({std::lround(d.x * 1e6), std::lround(d.y * 1e6), std::lround(d.z * 1e6)});
       min_dot = std::min(min_dot, d.z);
@@ -108,7 +123,7 @@ TEST(RayLauncherDirections, RandomDirectionsAreUniform) {
   int octant[8] = {};
   const int n = 40000;
   for (int k = 0; k < n; ++k) {
-    const Vector3d d = RayLauncher::random_direction(7, static_cast<uint64_t>(k));
+    const Vector3d d = random_direction(7, static_cast<uint64_t>(k));
     sum += d;
     octant[(d.x > 0) + 2 * (d.y > 0) + 4 * (d.z > 0)]++;
   }
@@ -129,7 +144,7 @@ TEST(RayLauncherReference, FreeSpaceAtEveryGridPoint) {
     CalcSettings s = line_settings(tx, 0.3, 0.4, c.rx_z, 12, 2);
     s.accumulate = kAccumulateLos;
     s.tx_isotropic = s.rx_isotropic = c.isotropic ? 1 : 0;
-    const LaunchResult r = launch(empty, s);
+    const EngineResult r = launch(empty, s);
     ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(s.num));
     for (int32_t i = 0; i < s.num; ++i) {
       const Vector3d p = s.grid_point(i);
@@ -155,7 +170,7 @@ TEST(RayLauncherReference, TwoRayGround) {
   CalcSettings s = line_settings(tx, 1, 0.2, 1.2, 20, 1.5);
   s.accumulate = kAccumulateLos | kAccumulateReflection;
   s.depth = 1;
-  const LaunchResult r = launch(scene, s);
+  const EngineResult r = launch(scene, s);
 
   const double omega = kOmegaTimesWavelength / s.wavelength;
   const C n2(concrete->rel_permittivity, concrete->conductivity / (omega * kEpsilon0));
@@ -191,7 +206,7 @@ TEST(RayLauncherReference, AccumulationBitsSelectThePaths) {
     s.accumulate = kAccumulateLos | kAccumulateTransmission;
     s.depth = 2;
     s.tx_isotropic = s.rx_isotropic = 1;
-    const LaunchResult r = launch(scene, s, 1);
+    const EngineResult r = launch(scene, s, 1);
     for (int32_t i = 0; i < s.num; ++i) {
       const double d = (s.grid_point(i) - tx).length();
       if (z > 0) {
@@ -306,7 +321,7 @@ TEST(RayLauncherReference, KnifeEdgeShadow) {
   CalcSettings s = line_settings(tx, 1.8, 30, 1.5, 4, 2);
   s.accumulate = kAccumulateLos | kAccumulateDiffraction;
   s.depth = 1;
-  const LaunchResult r = launch(scene, s);
+  const EngineResult r = launch(scene, s);
   ASSERT_GT(r.diffractions, 0);
   for (int32_t i = 0; i < s.num; ++i) {
     const Vector3d p = s.grid_point(i);
@@ -338,9 +353,9 @@ TEST(RayLauncherReference, DiffractionAfterAReflection) {
     s.depth = 2;
     s.accumulate = kAccumulateLos | kAccumulateReflection | kAccumulateDiffraction;
     const Vector3d p = s.grid_point(0);
-    const LaunchResult r = launch(scene, s);
-    const LaunchTap* first = nullptr;
-    for (const LaunchTap& tap : r.taps) {
+    const EngineResult r = launch(scene, s);
+    const PathTap* first = nullptr;
+    for (const PathTap& tap : r.taps) {
       if (tap.reflections == 1 && tap.diffractions == 1 && tap.transmissions == 0 &&
           (!first || tap.delay < first->delay)) {
         first = &tap;
@@ -355,7 +370,7 @@ TEST(RayLauncherReference, DiffractionAfterAReflection) {
     EXPECT_NEAR(got, knife, 1.0) << "x " << p.x << " v " << v;
 
     s.accumulate = kAccumulateLos | kAccumulateDiffraction;
-    const LaunchResult alone = launch(scene, s);
+    const EngineResult alone = launch(scene, s);
     EXPECT_TRUE(alone.taps.empty()) << "x " << p.x;
     EXPECT_EQ(alone.loss_db[0], 1000.0) << "x " << p.x;
   }
@@ -461,7 +476,7 @@ TEST(RayLauncherReference, ScreensDiffractOverTheWholeShadow) {
     s.update_power_limit_amplitudes();
     s.accumulate = kAccumulateLos | kAccumulateDiffraction;
     s.depth = 1;
-    const LaunchResult r = launch(scene, s);
+    const EngineResult r = launch(scene, s);
     ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(s.num));
     const WedgeEdge corner{{0, t, -60}, {0, t, 60}, {0, -1, 0}, {1, 0, 0}};
     int shadow = 0;
@@ -484,12 +499,33 @@ TEST(RayLauncherRun, AbortStopsTheRunEarly) {
   CalcSettings s = line_settings({0, 0, 1}, 1, 0, 1, 4, 1);
   s.icosahedron_depth = 9;
   std::atomic<bool> abort{true};
-  std::atomic<int> progress{0};
-  RayLauncher launcher(empty, catalogue(), s);
-  const LaunchResult r = launcher.run(2, &progress, &abort);
-  EXPECT_TRUE(r.aborted);
+  std::atomic<uint8_t> progress{0};
+  const EngineResult r = launch(empty, s, 2, &progress, &abort);
+  EXPECT_EQ(r.status, EngineStatus::kAborted);
   EXPECT_LT(r.rays, 1000);
   EXPECT_LT(progress.load(), 100);
+}
+
+TEST(RayLauncherRun, ProgressEndsAtAHundredAndAnEmptyGridFails) {
+  const Scene empty;
+  CalcSettings s = line_settings({0, 0, 1}, 1, 0, 1, 4, 1);
+  std::atomic<uint8_t> progress{0};
+  const std::atomic<bool> keep_going{false};
+  const EngineResult done = launch(empty, s, 2, &progress, &keep_going);
+  EXPECT_EQ(done.status, EngineStatus::kCompleted);
+  EXPECT_EQ(progress.load(), 100);
+  EXPECT_EQ(done.rays, static_cast<int64_t>(icosahedron_count(s.icosahedron_depth)));
+
+  s.numx = s.numy = s.num = 0;
+  EngineInputs in;
+  in.scene = &empty;
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &catalogue();
+  const MediumTable media = catalogue().wave_constants(s.wavelength);
+  in.media = &media;
+  const EngineResult none = RayLauncherEngine().run(in);
+  EXPECT_EQ(none.status, EngineStatus::kFailed);
+  EXPECT_EQ(none.message, "empty receiver grid\n");
 }
 
 }  // namespace
