@@ -5,7 +5,6 @@
 
 #include "app/editing.h"
 #include "app/network_view.h"
-#include "app/pickers.h"
 #include "render/camera.h"
 #include "render/pan_guide.h"
 #include "render/scene_renderer.h"
@@ -147,7 +146,7 @@ class SceneView final : public SceneViewFeature {
     if (whole_scene) {
       renderer_->rebuild_renderers();
       // Objects read again stand where the file has them: spread them as the view is.
-      if (const double explode = explode_factor(shell_); explode != 0) renderer_->explode(explode);
+      if (const double explode = explode_factor(); explode != 0) renderer_->explode(explode);
     } else {
       renderer_->rebuild_selected();
     }
@@ -169,12 +168,15 @@ class SceneView final : public SceneViewFeature {
         render::look_at(to_float(c.eye), to_float(c.center), to_float(c.up));
     // The picture shows the building as it is modelled, not spread apart by the material
     // picker's exploded view.
-    const double explode = explode_factor(shell_);
+    const double explode = explode_factor();
     if (explode != 0) renderer_->explode(0);
     render::render_project_thumbnail(*renderer_, thumbnail_target_, view,
                                      static_cast<float>(c.fovy), path);
     if (explode != 0) renderer_->explode(explode);
   }
+
+  // How far the material picker spreads the building apart (0 without the pickers).
+  double explode_factor() const { return shell_.pickers ? shell_.pickers->explode_factor() : 0.0; }
 
   // Every GL object of the view, with the context current.
   void release() {

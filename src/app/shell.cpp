@@ -107,7 +107,7 @@ void update_selection_buttons(Shell& s) {
   bool textured = false;
   if (wall) textured = static_cast<const Wall*>(box)->separating_floors != 0;
   show(s, s.ids.texture, textured && !s.panels[kTexturePicker].open());
-  sync_texture_picker(s);
+  if (s.pickers) s.pickers->selection_changed();
   if (s.toolbar) s.toolbar->set_icon(s.ids.zoom, s.open.overview ? kIconZoomOut : kIconZoomIn);
 }
 

@@ -51,7 +51,6 @@ namespace korvane::app {
 struct CalculationControl;
 struct NetworkView;
 struct Editing;
-struct Pickers;
 struct PlanView;
 class TextInput;
 
@@ -210,6 +209,22 @@ class SceneViewFeature {
   virtual void write_thumbnail() = 0;
 };
 
+// What the material and texture pickers (app/pickers.h) offer the rest of the window; their
+// controllers, glow and timers own their state behind it.
+class PickerFeature {
+ public:
+  virtual ~PickerFeature() = default;
+  // A left click on the 3D view in state 1 at window pixel (x, y): a wall's material becomes
+  // the marked one, anything else clears the mark.
+  virtual void scene_click(int x, int y) = 0;
+  // The selection changed: the open texture picker shows the selected slab's texture.
+  virtual void selection_changed() = 0;
+  // The window's size changed: the glow is made again at the new size when next needed.
+  virtual void resized() = 0;
+  // How far the material picker spreads the building apart now (0: as modelled).
+  virtual double explode_factor() const = 0;
+};
+
 // What the window offers the features: redraws, deferred commands, the save step and the
 // opening of a history entry. The program's window registers it at start-up; without a window
 // (the unit tests) nothing is drawn, saved or opened, and deferred commands are dropped.
@@ -356,7 +371,7 @@ struct Shell {
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
   // --- the material and texture pickers (app/pickers.h)
-  std::unique_ptr<Pickers> pickers;
+  std::unique_ptr<PickerFeature> pickers;
   // --- the project browser (app/project_browser.h)
   std::unique_ptr<ui::ProjectControllerGL> project_browser;
   // --- the snapshot browser (app/snapshot_browser.h)

@@ -208,7 +208,7 @@ void reshape(int w, int h) {
   }
   if (s.toolbar) s.toolbar->layout();
   if (s.scene_view) s.scene_view->resize(w, h);
-  pickers_resized(s);
+  if (s.pickers) s.pickers->resized();
   if (s.fixed.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
 
@@ -240,7 +240,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           select(s, opening, object);
         }
       } else if (s.ui_state == UiState::kMaterials) {
-        material_scene_click(s, x, y);
+        if (s.pickers) s.pickers->scene_click(x, y);
       } else if (s.ui_state == UiState::kSignals && s.signal.shown) {
         signals_click(s, x, y);
       }
