@@ -24,6 +24,53 @@
 namespace korvane::app {
 namespace {
 
+// The editing state, and its side of EditingFeature.
+struct Editing final : EditingFeature {
+  explicit Editing(Shell& s) : shell(s) {}
+
+  bool key(unsigned char key, int modifiers) override;
+  bool special_key(int key) override;
+  bool dialog_up() const override { return confirm || choice || input; }
+  void draw_overlay() override;
+  void draw_overlay_identifiers() override;
+  void edit_value(int label) override;
+
+  Shell& shell;
+
+  std::unique_ptr<ui::ConfirmGL> confirm;
+  std::unique_ptr<ui::ChoiceGL> choice;
+  std::unique_ptr<ui::InputGL> input;
+
+  EditHistory history;
+  // The open project and scene the history belongs to (another project, or the same one opened
+  // again, starts a new history).
+  const void* history_scene = nullptr;
+  const void* history_project = nullptr;
+  int32_t history_index = -1;
+  // The floor-plan picture's bytes while the scene has a floor plan (shared with the history).
+  std::shared_ptr<const std::vector<unsigned char>> floorplan_picture;
+
+  // The arrow pad's snapping for the current selection, and whether a held arrow changed
+  // anything since it was pressed (one undo step per hold).
+  ui::PadSnaps snaps;
+  uint32_t snaps_object = kNoIndex;
+  uint32_t snaps_opening = kNoIndex;
+  bool pad_changed = false;
+
+  // The overlay of the selected object and the arrow pad.
+  std::unique_ptr<ui::BoxSelectionGL> overlay;
+  std::unique_ptr<ui::Arrows> arrows;
+
+  // The open-file dialog's child process while it runs.
+  std::unique_ptr<FileDialogProcess> file_dialog;
+  int file_dialog_generation = 0;
+};
+
+// The editing state when it exists.
+Editing* mine(Shell& s) {
+  return static_cast<Editing*>(s.editing.get());
+}
+
 constexpr unsigned char kCtrlY = 25;
 constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kDeleteKey = 127;
@@ -67,13 +114,13 @@ EditState current_state(Shell& s) {
   EditState state;
   scene_text(*s.open.scene, state.scene);
   state.project = project_edit_text(s.open.project->model);
-  if (s.open.scene->floorplan != nullptr) state.floorplan_picture = s.editing->floorplan_picture;
+  if (s.open.scene->floorplan != nullptr) state.floorplan_picture = mine(s)->floorplan_picture;
   return state;
 }
 
 // A newly opened project starts a new history.
 void sync_history(Shell& s) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   Scene* scene = scene_of(s);
   const void* project = s.open.project;
   if (scene == e.history_scene && project == e.history_project && s.open.index == e.history_index)
@@ -92,7 +139,7 @@ void sync_history(Shell& s) {
 
 void refresh(Shell& s, bool whole_scene) {
   s.edit.scene_modified = true;
-  if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
+  if (s.editing && mine(s)->overlay) mine(s)->overlay->mark_dirty();
   if (s.scene_view) s.scene_view->scene_edited(whole_scene);
   s.request_redraw();
 }
@@ -205,7 +252,7 @@ void restore(Shell& s, const EditState& state) {
   if (!read.ok()) std::fputs(read.message.c_str(), stdout);
   restore_project_edit_text(scene, state.project);
   update_floor_icons(s);
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   const std::string picture = floorplan_path(s);
   if (state.floorplan_picture && state.floorplan_picture != e.floorplan_picture) {
     const auto& bytes = *state.floorplan_picture;
@@ -221,7 +268,7 @@ void restore(Shell& s, const EditState& state) {
 }
 
 void poll_file_dialog(Shell& s, int generation) {
-  Editing* e = s.editing.get();
+  Editing* e = mine(s);
   if (e == nullptr || !e->file_dialog || generation != e->file_dialog_generation) return;
   const auto status = e->file_dialog->poll();
   if (status == FileDialogProcess::Status::kRunning) {
@@ -240,18 +287,15 @@ void poll_file_dialog(Shell& s, int generation) {
 
 }  // namespace
 
-Editing::Editing() = default;
-Editing::~Editing() = default;
-
 void install_editing(Shell& s) {
-  s.editing = std::make_unique<Editing>();
+  s.editing = std::make_unique<Editing>(s);
   Shell* shell = &s;
-  s.editing->arrows = std::make_unique<ui::Arrows>(
+  mine(s)->arrows = std::make_unique<ui::Arrows>(
       s.widgets, [shell](int arrow, double step) { step_action(*shell, arrow, step); });
   Panel gizmo;
-  gizmo.responder = s.editing->arrows.get();
+  gizmo.responder = mine(s)->arrows.get();
   gizmo.draw = [shell] {
-    ui::Arrows& arrows = *shell->editing->arrows;
+    ui::Arrows& arrows = *mine(*shell)->arrows;
     if (shell->edit.gizmo_shown && !dialog_open(*shell)) {
       arrows.show();
     } else {
@@ -294,12 +338,14 @@ bool dialog_open(const Shell& s) {
   for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
     if (s.panels[slot].open()) return true;
   }
-  return s.editing && (s.editing->confirm || s.editing->choice || s.editing->input);
+  return s.editing && s.editing->dialog_up();
 }
+
+namespace {
 
 bool editing_key(Shell& s, unsigned char key, int modifiers) {
   if (!s.editing) return false;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   // An open dialog takes every key, so typing never reaches the other commands.
   if (e.input) {
     e.input->keyboard(key);
@@ -332,22 +378,24 @@ bool editing_key(Shell& s, unsigned char key, int modifiers) {
 
 bool editing_special_key(Shell& s, int key) {
   if (!s.editing) return false;
-  if (s.editing->input) {
-    s.editing->input->special(key);
+  if (mine(s)->input) {
+    mine(s)->input->special(key);
     s.request_redraw();
     return true;
   }
   return dialog_open(s);
 }
 
+}  // namespace
+
 void ask_confirm(Shell& s, const std::string& message, const std::string& caption,
                  std::function<void(int)> answer) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (dialog_open(s)) return;
   Shell* p = &s;
   e.confirm = std::make_unique<ui::ConfirmGL>(
       message, caption, s.width, s.height, [p, answer](int accepted) {
-        finish_dialog(*p, p->editing->confirm, kConfirmDialog,
+        finish_dialog(*p, mine(*p)->confirm, kConfirmDialog,
                       [answer, accepted] { answer(accepted); });
       });
   show_dialog(s, *e.confirm, kConfirmDialog);
@@ -356,12 +404,12 @@ void ask_confirm(Shell& s, const std::string& message, const std::string& captio
 void ask_choice(Shell& s, const std::vector<std::string>& captions,
                 const std::vector<std::string>& descriptions, int marked,
                 const std::string& marked_description, std::function<void(int)> answer) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (dialog_open(s)) return;
   Shell* p = &s;
   e.choice = std::make_unique<ui::ChoiceGL>(
       captions, descriptions, s.width, s.height, [p, answer](int option) {
-        finish_dialog(*p, p->editing->choice, kChoiceDialog, [answer, option] { answer(option); });
+        finish_dialog(*p, mine(*p)->choice, kChoiceDialog, [answer, option] { answer(option); });
       });
   if (marked >= 0) e.choice->set_description(marked, marked_description);
   show_dialog(s, *e.choice, kChoiceDialog);
@@ -369,12 +417,12 @@ void ask_choice(Shell& s, const std::vector<std::string>& captions,
 
 void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
                std::function<void(int, const std::string&)> answer) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (dialog_open(s)) return;
   Shell* p = &s;
   e.input = std::make_unique<ui::InputGL>(
       initial, prompt, s.width, s.height, [p, answer](int accepted, const std::string& value) {
-        finish_dialog(*p, p->editing->input, kInputDialog,
+        finish_dialog(*p, mine(*p)->input, kInputDialog,
                       [answer, accepted, value] { answer(accepted, value); });
       });
   show_dialog(s, *e.input, kInputDialog);
@@ -389,7 +437,7 @@ bool edit_starting(Shell& s) {
 void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
   sync_history(s);
-  if (s.editing->history.commit(current_state(s))) trace(s, "recorded");
+  if (mine(s)->history.commit(current_state(s))) trace(s, "recorded");
 }
 
 namespace {
@@ -401,7 +449,7 @@ bool walk_history(Shell& s, bool forward) {
                          !s.signal.calculation_running;
   if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   // A change made outside the commands becomes a step of its own first.
   e.history.commit(current_state(s));
   const EditState* state = forward ? e.history.redo() : e.history.undo();
@@ -546,7 +594,7 @@ void delete_command(Shell& s) {
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
-      p->editing->floorplan_picture.reset();
+      mine(*p)->floorplan_picture.reset();
       if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
       refresh(*p, true);
       building_changed(*p);
@@ -662,7 +710,7 @@ bool place_floorplan_picture(Shell& s, const std::string& path) {
   Scene& scene = *s.open.scene;
   const uint32_t index = ui::place_floorplan(scene, width, height);
   if (index == kNoIndex) return false;
-  s.editing->floorplan_picture = read_bytes(target);
+  mine(s)->floorplan_picture = read_bytes(target);
   refresh(s, true);
   select(s, kNoIndex, index);
   building_changed(s);
@@ -680,7 +728,7 @@ void floorplan_command(Shell& s) {
     building_changed(s);
     return;
   }
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (e.file_dialog) return;  // one dialog at a time
   if (const auto program = find_file_dialog()) {
     e.file_dialog = std::make_unique<FileDialogProcess>();
@@ -741,6 +789,8 @@ void power_command(Shell& s) {
   ask_power(s, text, "Transmission power in dBm (or mW, e.g. 100 mW)", true);
 }
 
+namespace {
+
 void edit_value(Shell& s, int label) {
   if (!may_edit(s) || dialog_open(s) || label < 0 || label > 3 || selected(s) == nullptr) return;
   sync_history(s);
@@ -766,12 +816,14 @@ void edit_value(Shell& s, int label) {
             });
 }
 
+}  // namespace
+
 namespace {
 
 // The overlay for the current selection, made again when the selection changed; null without
 // a selection in the editing state.
 ui::BoxSelectionGL* current_overlay(Shell& s) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   Scene* scene = scene_of(s);
   const Box* box = selected(s);
   if (scene == nullptr || box == nullptr || s.ui_state != UiState::kEditing) {
@@ -795,8 +847,6 @@ ui::OverlayView overlay_view(Shell& s) {
   view.use_inches = use_inches(s);
   return view;
 }
-
-}  // namespace
 
 void draw_selection_overlay(Shell& s) {
   if (!s.editing || s.fixed.texture_cache == nullptr) return;
@@ -836,9 +886,11 @@ void draw_overlay_identifiers(Shell& s) {
   overlay->set_identifier_mode(false);
 }
 
+}  // namespace
+
 void step_action(Shell& s, int arrow, double step) {
   if (!may_edit(s) || selected(s) == nullptr) return;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   sync_history(s);
   if (e.snaps_object != s.open.selected_box || e.snaps_opening != s.open.selected_hole) {
     e.snaps = ui::PadSnaps{};
@@ -861,6 +913,26 @@ void step_action(Shell& s, int arrow, double step) {
     refresh(s, true);
     building_changed(s);
   }
+}
+
+bool Editing::key(unsigned char key, int modifiers) {
+  return editing_key(shell, key, modifiers);
+}
+
+bool Editing::special_key(int key) {
+  return editing_special_key(shell, key);
+}
+
+void Editing::draw_overlay() {
+  draw_selection_overlay(shell);
+}
+
+void Editing::draw_overlay_identifiers() {
+  app::draw_overlay_identifiers(shell);
+}
+
+void Editing::edit_value(int label) {
+  app::edit_value(shell, label);
 }
 
 }  // namespace korvane::app

@@ -100,7 +100,7 @@ class SceneView final : public SceneViewFeature {
     return pick_target_.pick(x, y, [this] {
       if (renderer_ && renderer_->selected() != nullptr)
         renderer_->selected()->draw_hole_pick_ids();
-      draw_overlay_identifiers(shell_);
+      if (shell_.editing) shell_.editing->draw_overlay_identifiers();
     });
   }
 

@@ -50,7 +50,6 @@ namespace korvane::app {
 
 struct CalculationControl;
 struct NetworkView;
-struct Editing;
 struct PlanView;
 class TextInput;
 
@@ -225,6 +224,25 @@ class PickerFeature {
   virtual double explode_factor() const = 0;
 };
 
+// What editing (app/editing.h) offers the window's input routing and drawing; its dialogs, undo
+// history, selection overlay and arrow pad own their state behind it.
+class EditingFeature {
+ public:
+  virtual ~EditingFeature() = default;
+  // Keys: an open dialog takes every key first; then Delete, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
+  // True when the key was used.
+  virtual bool key(unsigned char key, int modifiers) = 0;
+  virtual bool special_key(int key) = 0;
+  // One of its dialogs (confirmation, choice, text input) is up.
+  virtual bool dialog_up() const = 0;
+  // The selection overlay, drawn after the scene's transparent pass with the view codes of this
+  // frame; and its numbers alone in their pick colours, for picking on the selection.
+  virtual void draw_overlay() = 0;
+  virtual void draw_overlay_identifiers() = 0;
+  // The value input of handle `label` of the selection overlay.
+  virtual void edit_value(int label) = 0;
+};
+
 // What the window offers the features: redraws, deferred commands, the save step and the
 // opening of a history entry. The program's window registers it at start-up; without a window
 // (the unit tests) nothing is drawn, saved or opened, and deferred commands are dropped.
@@ -366,7 +384,7 @@ struct Shell {
   } kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
-  std::unique_ptr<Editing> editing;
+  std::unique_ptr<EditingFeature> editing;
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;

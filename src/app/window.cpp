@@ -174,7 +174,7 @@ void draw_whole_frame(Shell& s) {
       }
       draw_panel(s, kSignalPanel);
       if (s.scene_view) s.scene_view->draw_transparent();
-      draw_selection_overlay(s);
+      if (s.editing) s.editing->draw_overlay();
       draw_pan_guide(s);
       draw_panel(s, kGizmo);
       draw_network_view(s);
@@ -230,7 +230,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           if (id >= kPickOverlayBase && id != kNoIndex) {
             // A handle of the selection overlay: its value input.
             done = true;
-            edit_value(s, static_cast<int>(id - kPickOverlayBase));
+            if (s.editing) s.editing->edit_value(static_cast<int>(id - kPickOverlayBase));
           } else if (id != kNoIndex) {
             opening = id;
           }
@@ -476,7 +476,8 @@ void key_pressed(Shell& s, unsigned char key) {
       return;
     }
   }
-  if (plan_key(s, key, glutGetModifiers()) || editing_key(s, key, glutGetModifiers())) {
+  if (plan_key(s, key, glutGetModifiers()) ||
+      (s.editing && s.editing->key(key, glutGetModifiers()))) {
     request_frame();
     return;
   }
@@ -549,7 +550,7 @@ void special(int key, int, int) {
 
 void special_pressed(Shell& s, int key) {
   if (s.splash.up) return;
-  if (editing_special_key(s, key)) {
+  if (s.editing && s.editing->special_key(key)) {
     request_frame();
     return;
   }
