@@ -8,7 +8,7 @@
 namespace korvane::app {
 
 bool draw_kept_frame(Shell& s, GLuint target) {
-  Shell::KeptFrame& k = s.kept_frame;
+  KeptFrame& k = s.kept_frame;
   const bool asked = k.probe_moved;
   const bool stale = k.stale;
   k.probe_moved = false;
@@ -29,7 +29,7 @@ bool draw_kept_frame(Shell& s, GLuint target) {
 }
 
 void keep_frame(Shell& s, GLuint target) {
-  Shell::KeptFrame& k = s.kept_frame;
+  KeptFrame& k = s.kept_frame;
   if (k.keep && !s.animations.running() && k.cache.capture(target, s.width, s.height)) {
     k.view = s.camera.view_projection();
     k.ui_state = s.ui_state;

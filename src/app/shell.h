@@ -325,6 +325,17 @@ struct EditingState {
   bool visuals_faded = false;
 };
 
+// The finished frame without the probe, kept so that a frame in which only the probe changed is
+// that frame put back with the probe over it (app/frame.h).
+struct KeptFrame {
+  render::FrameCache cache;
+  bool probe_moved = false;  // the probe asked for a redraw since the last frame
+  bool stale = true;         // anything else did
+  bool keep = false;         // the whole frame being drawn is to be kept
+  render::Matrix4f view;     // the view and state it was drawn in
+  UiState ui_state = UiState::kNoProject;
+};
+
 struct Shell {
   Shell();
   ~Shell();
@@ -372,16 +383,8 @@ struct Shell {
 
   // The calculation and signal-map feature, registered by calculation control; null before.
   std::unique_ptr<SignalFeature> signal_feature;
-  // The finished frame without the probe, kept so that a frame in which only the probe changed
-  // is that frame put back with the probe over it (app/frame.h).
-  struct KeptFrame {
-    render::FrameCache cache;
-    bool probe_moved = false;  // the probe asked for a redraw since the last frame
-    bool stale = true;         // anything else did
-    bool keep = false;         // the whole frame being drawn is to be kept
-    render::Matrix4f view;     // the view and state it was drawn in
-    UiState ui_state = UiState::kNoProject;
-  } kept_frame;
+  // The finished frame without the probe (app/frame.h).
+  KeptFrame kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<EditingFeature> editing;
