@@ -13,6 +13,7 @@
 
 #include "app/access_points.h"
 #include "app/calculation_control.h"
+#include "app/scene_view.h"
 #include "app/shell.h"
 #include "model/box.h"
 #include "model/floorplan.h"
@@ -58,6 +59,10 @@ struct Editing final : EditingFeature {
   uint32_t snaps_object = kNoIndex;
   uint32_t snaps_opening = kNoIndex;
   bool pad_changed = false;
+  // A number of the move gizmo held with the mouse: the selection follows the pointer along
+  // that number's direction (one undo step per drag).
+  ui::HandleDrag handle_drag;
+  bool handle_moved = false;
 
   // The overlay of the selected object and the arrow pad.
   std::unique_ptr<ui::BoxSelectionGL> overlay;
@@ -71,6 +76,9 @@ struct Editing final : EditingFeature {
 // The editing state when it exists.
 Editing* mine(Shell& s) {
   return static_cast<Editing*>(s.editing.get());
+}
+const Editing* mine(const Shell& s) {
+  return static_cast<const Editing*>(s.editing.get());
 }
 
 constexpr unsigned char kCtrlY = 25;
@@ -952,6 +960,103 @@ void Editing::draw_overlay_identifiers() {
 
 void Editing::edit_value(int label) {
   app::edit_value(shell, label);
+}
+
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+constexpr double kHandleSnapPixels = 8.0;
+
+ui::RayCamera ray_camera(const Shell& s) {
+  ui::RayCamera c;
+  c.eye = s.camera.state().eye;
+  c.w = s.camera.W();
+  c.u = s.camera.U();
+  c.v = s.camera.V();
+  c.width = s.width;
+  c.height = s.height;
+  return c;
+}
+
+}  // namespace
+
+bool gizmo_press(Shell& s, int x, int y) {
+  if (!s.editing) return false;
+  Editing& e = *mine(s);
+  e.handle_drag = ui::HandleDrag{};
+  e.handle_moved = false;
+  if (!may_edit(s) || dialog_open(s) || selected(s) == nullptr ||
+      s.open.edit_mode != EditMode::kMove || !e.overlay) {
+    return false;
+  }
+  const uint32_t id = pick_on_selection(s, x, y);
+  if (id < kPickOverlayBase || id == kNoIndex) return false;
+  const ui::BoxSelectionGL& overlay = *e.overlay;
+  for (size_t i = 0; i < overlay.label_ids().size(); ++i) {
+    if (overlay.label_ids()[i] != id) continue;
+    const int label = static_cast<int>(id - kPickOverlayBase);
+    const ui::PointerRay ray = ui::pointer_ray(ray_camera(s), x, y);
+    if (!ui::start_handle_drag(*s.open.scene, edit_target(s), label, overlay.label_points()[i], ray,
+                               e.handle_drag)) {
+      return false;
+    }
+    sync_history(s);
+    if (s.fixed.trace) {
+      const Vector3d& a = e.handle_drag.anchor;
+      std::printf("trace: edit handle %d held (%s) at %.4f %.4f %.4f\n", label,
+                  overlay.label_measures()[i].c_str(), a.x, a.y, a.z);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool gizmo_dragging(const Shell& s) {
+  return s.editing && mine(s)->handle_drag.active();
+}
+
+bool gizmo_motion(Shell& s, int x, int y) {
+  if (!gizmo_dragging(s)) return false;
+  Editing& e = *mine(s);
+  // The selection changed under the drag (an undo, a dialog): the drag ends.
+  if (!may_edit(s) || e.handle_drag.target.object != s.open.selected_box ||
+      e.handle_drag.target.opening != s.open.selected_hole) {
+    e.handle_drag = ui::HandleDrag{};
+    return false;
+  }
+  const ui::RayCamera camera = ray_camera(s);
+  const double reach = kHandleSnapPixels *
+                       ui::metres_per_pixel(camera, e.handle_drag.anchor +
+                                                        e.handle_drag.axis * e.handle_drag.applied);
+  bool snapped = false;
+  const double moved = ui::drag_handle(*s.open.scene, e.handle_drag, ui::pointer_ray(camera, x, y),
+                                       reach, use_inches(s), &snapped);
+  if (moved != 0) {
+    e.handle_moved = true;
+    refresh(s, false);
+    if (s.fixed.trace && snapped) std::printf("trace: edit handle in contact\n");
+  }
+  return true;
+}
+
+bool gizmo_release(Shell& s) {
+  if (!gizmo_dragging(s)) return false;
+  Editing& e = *mine(s);
+  const bool moved = e.handle_moved;
+  const ui::HandleDrag drag = e.handle_drag;
+  e.handle_drag = ui::HandleDrag{};
+  e.handle_moved = false;
+  if (!moved) return false;
+  // The whole drag is one step of the history; the shadows follow at its end.
+  refresh(s, true);
+  building_changed(s);
+  if (s.fixed.trace) {
+    std::printf("trace: edit handle %d moved %.4f along %.4f %.4f %.4f\n", drag.label, drag.applied,
+                drag.axis.x, drag.axis.y, drag.axis.z);
+  }
+  return true;
 }
 
 }  // namespace korvane::app

@@ -15,6 +15,7 @@
 #include "ui/arrows.h"
 #include "ui/dialogs.h"
 #include "ui/edit_commands.h"
+#include "ui/handle_drag.h"
 #include "ui/selection_gl.h"
 
 namespace korvane::app {
@@ -32,6 +33,16 @@ bool dialog_open(const Shell& s);
 
 // One step of the arrow pad (step 0: released).
 void step_action(Shell& s, int arrow, double step);
+
+// Dragging a number of the move gizmo in the 3D view (window pixels from the top left). The
+// press starts a drag when it lands on one of the overlay's clearance numbers in move mode (true
+// then); each motion moves the selection along that number's direction so that the point held
+// stays under the pointer, snapping to contact within 8 pixels; the release ends it. The
+// release returns true when the selection moved, so the press is no click (no value input).
+bool gizmo_press(Shell& s, int x, int y);
+bool gizmo_motion(Shell& s, int x, int y);
+bool gizmo_release(Shell& s);
+bool gizmo_dragging(const Shell& s);
 
 // After a command changed the building (and refreshed the renderer): the change becomes one
 // undo step.
