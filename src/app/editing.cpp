@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 
 #include "app/access_points.h"
 #include "app/calculation_control.h"
@@ -22,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "render/image.h"
 #include "render/plan_picture.h"
+#include "render/text.h"
 #include "ui/edit_values.h"
 
 namespace korvane::app {
@@ -198,6 +200,19 @@ void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
     std::printf("trace: dialog %s\n", panel == kConfirmDialog  ? "confirm"
                                       : panel == kChoiceDialog ? "choice"
                                                                : "input");
+    // Where the buttons stand and how wide their captions are, for tests.
+    if constexpr (std::is_same_v<Dialog, ui::ChoiceGL>) {
+      for (int i = 0; i < dialog.count(); ++i) {
+        const ui::PixelRect r = dialog.button(i);
+        std::printf(
+            "trace: dialog button %d x %d width %d caption %d\n", i, r.x, r.width,
+            render::label_text_width(dialog.caption(i), ui::dialog_layout::kCaptionFont, "Arial"));
+      }
+    } else if constexpr (std::is_same_v<Dialog, ui::ConfirmGL>) {
+      const ui::PixelRect r = dialog.button();
+      std::printf("trace: dialog button 0 x %d width %d caption %d\n", r.x, r.width,
+                  dialog.caption_width());
+    }
   }
   s.request_redraw();
 }
