@@ -1,14 +1,21 @@
-// Everything the window shares between its callbacks lives here, in one
-// Shell the program owns: folders, configuration and history, the open
-// project with its selection, GL resources, the camera, the toolbar, the
-// user-interface state, the panels and dialogs that are open, and the mouse
-// routing state.
+// Everything the window shares between its callbacks lives here, in one Shell the program owns:
+// what start-up fixes (FixedState: folders, configuration and history, catalogues, GL
+// resources), the open project with its selection, the camera, the toolbar, the
+// user-interface state, the panels and dialogs that are open, the mouse routing, and one owner
+// for each feature.
 //
-// How later features plug in:
+// How features plug in:
+//  - a feature keeps its own state in its own struct and offers the rest of the window a small
+//    interface that it registers here when it is installed (SignalFeature, SceneViewFeature,
+//    EditingFeature, PickerFeature; the last three keep their struct private to their file);
+//    the state that several features read (the gizmo and the editing look, the shown map and
+//    the running calculation, the snapshot browser's memory) is in the small structs below;
+//  - the window registers WindowServices (redraws, deferred commands, the save step, opening a
+//    history entry); without a window those do nothing;
 //  - a panel or dialog fills its slot in `panels` (responder, draw, keys)
 //    when it opens and resets the slot when it closes; a press is offered to
 //    the slots in the order of PanelSlot, and they are drawn in the display
-//    order (see draw_order in window.cpp);
+//    order (see draw_whole_frame in window.cpp);
 //  - a toolbar command is hooked with toolbar->set_command(ids.<button>, fn);
 //  - a command that closes the panel which started it runs through defer().
 #pragma once
