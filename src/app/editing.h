@@ -4,6 +4,7 @@
 // shell's EditingFeature.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,8 +76,12 @@ bool assign_texture(Shell& s, int32_t id);
 // The selected slab's texture repeat length times `factor`, kept in its catalogue entry too.
 // With `record` false the change waits to be recorded (a held button is one undo step).
 bool scale_texture(Shell& s, double factor, bool record);
-// Reads, converts and places a floor-plan picture; false when the scene did not change.
-bool place_floorplan_picture(Shell& s, const std::string& path);
+// Reads, converts and places a floor-plan picture as the picture of `floor` (0..3); false when
+// the scene did not change.
+bool place_floorplan_picture(Shell& s, const std::string& path, int32_t floor = 0);
+// The floor-plan button for the floor shown in the plan view: its picture shown or hidden, or,
+// without one, a picture asked for.
+void floorplan_command_for(Shell& s, int32_t floor);
 // The four floor buttons show whether their floor is hidden.
 void update_floor_icons(Shell& s);
 

@@ -84,9 +84,13 @@ void leave_editing(Shell& s) {
   select(s, kNoIndex, kNoIndex);
   if (!s.edit.visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
   s.edit.visuals_faded = true;
-  if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
-    s.open.scene->floorplan->visible = false;
+  if (!s.open.scene) return;
+  for (uint32_t i = 0; i < s.open.scene->objects.size(); ++i) {
+    Box& b = *s.open.scene->objects[i];
+    if (b.kind != ObjectKind::kFloorplan || !b.visible) continue;
+    b.visible = false;
     s.edit.floorplan_hidden_by_state = true;
+    s.edit.floorplans_hidden_by_state.push_back(i);
   }
 }
 
@@ -184,10 +188,14 @@ void set_ui_state(Shell& s, UiState state) {
                      i.view_side, i.view_top, i.zoom})
         show(s, id, true);
       show_range(s, i.min_minus, i.swap, false);
-      if (s.edit.floorplan_hidden_by_state && s.open.scene && s.open.scene->floorplan != nullptr) {
-        s.open.scene->floorplan->visible = true;
-        s.edit.floorplan_hidden_by_state = false;
+      if (s.edit.floorplan_hidden_by_state && s.open.scene) {
+        for (uint32_t index : s.edit.floorplans_hidden_by_state) {
+          Box* b = s.open.scene->object_at(index);
+          if (b != nullptr && b->kind == ObjectKind::kFloorplan) b->visible = true;
+        }
       }
+      s.edit.floorplan_hidden_by_state = false;
+      s.edit.floorplans_hidden_by_state.clear();
       if (s.edit.visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
       s.edit.visuals_faded = false;
       break;
@@ -229,6 +237,7 @@ void set_ui_state(Shell& s, UiState state) {
       show(s, i.tips, true);
       show_main_buttons(s, state);
       s.edit.floorplan_hidden_by_state = false;
+      s.edit.floorplans_hidden_by_state.clear();
       break;
     default:
       return;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/materials.h"
 #include "model/textures.h"
@@ -83,6 +84,8 @@ enum PanelSlot : int {
   kProjectBrowser,
   kSnapshotBrowser,
   kMaterialPicker,
+  // The network map selector (app/network_view.h), while the network maps are shown.
+  kNetworkSelector,
   kPanelSlots,
 };
 
@@ -329,6 +332,8 @@ struct EditingState {
   // Leaving state 0 hid the floor plan, and faded the sky and the editing look out; state 0
   // brings them back.
   bool floorplan_hidden_by_state = false;
+  // The floor plans (one per floor at most) that state hid, by index.
+  std::vector<uint32_t> floorplans_hidden_by_state;
   bool visuals_faded = false;
 };
 

@@ -173,6 +173,7 @@ void draw_whole_frame(Shell& s) {
         ui::ScreenFade::dim(s.fixed.programs, s.fixed.arrays, veil);
       }
       draw_panel(s, kSignalPanel);
+      draw_network_map(s);
       if (s.scene_view) s.scene_view->draw_transparent();
       if (s.editing) s.editing->draw_overlay();
       draw_pan_guide(s);
@@ -364,13 +365,18 @@ void save_state(Shell& s) {
   view.scene_modified = s.edit.scene_modified;
   s.edit.scene_modified = false;
   // A floor plan hidden only for the look of the materials or signals state is stored shown.
-  Floorplan* plan =
-      s.edit.floorplan_hidden_by_state && s.open.scene ? s.open.scene->floorplan : nullptr;
-  if (plan != nullptr) plan->visible = true;
+  std::vector<Box*> plans;
+  if (s.edit.floorplan_hidden_by_state && s.open.scene) {
+    for (uint32_t i : s.edit.floorplans_hidden_by_state) {
+      Box* b = s.open.scene->object_at(i);
+      if (b != nullptr && b->kind == ObjectKind::kFloorplan) plans.push_back(b);
+    }
+  }
+  for (Box* plan : plans) plan->visible = true;
   for (const std::string& message :
        save_project_state(s.fixed.store, s.open, view, &s.fixed.textures))
     std::fputs(message.c_str(), stdout);
-  if (plan != nullptr) plan->visible = false;
+  for (Box* plan : plans) plan->visible = false;
   if (refresh) s.signal_feature->refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }
