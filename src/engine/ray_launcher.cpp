@@ -270,7 +270,11 @@ struct RayLauncher::Impl {
   RTCScene rtc = nullptr;
   std::vector<uint32_t> prim_surface;   // Embree primitive -> surface
   std::vector<TriangleTest> triangles;  // per Embree primitive
-  std::vector<Vector3d> points;         // the grid points
+  std::vector<Vector3d> points;         // the grid points of the band received at
+  // The band of rows received at: rows row0 .. row0 + rows - 1 of the whole grid; the
+  // settings keep the whole grid's counts, the arrays hold the band's points (rows x numx).
+  int32_t row0 = 0, rows = 0;
+  size_t band_points = 0;
   Vector3d world_min, world_max;
   double far = 1;      // longest possible leg
   double spacing = 0;  // angular spacing of the rays, radians
@@ -653,6 +657,16 @@ struct RayLauncher::Impl {
     if (t0 > t1) return;
     const double x0 = settings.rx_translation.x, y0 = settings.rx_translation.y;
     const Vector3d p0 = a + d * t0, p1 = a + d * t1;
+    const int32_t last_row = row0 + rows - 1;
+    {
+      // The rows the whole leg reaches (every column's part lies within them): none of the
+      // band's, nothing to test.
+      const int32_t lo =
+          static_cast<int32_t>(std::floor((std::min(p0.y, p1.y) - rmax - y0) / cell_y - 0.5));
+      const int32_t hi =
+          static_cast<int32_t>(std::ceil((std::max(p0.y, p1.y) + rmax - y0) / cell_y - 0.5));
+      if (hi < row0 || lo > last_row) return;
+    }
     Batch batch;
     batch.key = bloom->key(path_key(st));
     // Kept between calls: a cleared stack is thousands of bytes.
@@ -677,13 +691,13 @@ struct RayLauncher::Impl {
       if (ua > ub) continue;
       const double ya = a.y + d.y * ua, yb = a.y + d.y * ub;
       const int32_t i0 = std::max(
-          0, static_cast<int32_t>(std::floor((std::min(ya, yb) - rmax - y0) / cell_y - 0.5)));
-      const int32_t i1 =
-          std::min(settings.numy - 1,
-                   static_cast<int32_t>(std::ceil((std::max(ya, yb) + rmax - y0) / cell_y - 0.5)));
+          row0, static_cast<int32_t>(std::floor((std::min(ya, yb) - rmax - y0) / cell_y - 0.5)));
+      const int32_t i1 = std::min(
+          last_row, static_cast<int32_t>(std::ceil((std::max(ya, yb) + rmax - y0) / cell_y - 0.5)));
       for (int32_t i = i0; i <= i1; ++i) {
-        const size_t point =
-            static_cast<size_t>(i) * static_cast<size_t>(settings.numx) + static_cast<size_t>(j);
+        // Index within the band: its rows, x fastest.
+        const size_t point = static_cast<size_t>(i - row0) * static_cast<size_t>(settings.numx) +
+                             static_cast<size_t>(j);
         const Vector3d& r = points[point];
         const double tc = (r - a).dot(d);
         if (tc < 0 || tc > len) continue;
@@ -693,7 +707,7 @@ struct RayLauncher::Impl {
         if (batch.size == batch.points.size()) receive_batch(batch, st, leg, c);
         batch.points[batch.size] = static_cast<uint32_t>(point);
         batch.filters[batch.size++] = static_cast<uint32_t>(
-            static_cast<size_t>(j) * static_cast<size_t>(settings.numy) + static_cast<size_t>(i));
+            static_cast<size_t>(j) * static_cast<size_t>(rows) + static_cast<size_t>(i - row0));
       }
     }
     receive_batch(batch, st, leg, c);
@@ -941,16 +955,34 @@ Vector3d RayLauncher::random_direction(uint64_t seed, uint64_t index) {
 }
 
 RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
-                         const CalcSettings& settings)
+                         const CalcSettings& settings, GridRows band)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.settings = settings;
   CalcSettings& s = m.settings;
   s.update_grid_counts();
   if (s.max_d_to_a <= 0) s.update_power_limit_amplitudes();
+  m.row0 = 0;
+  m.rows = std::max(s.numy, 0);
+  if (!band.whole()) {
+    m.row0 = std::clamp(band.first, 0, m.rows);
+    m.rows = std::clamp(band.count, 0, m.rows - m.row0);
+  }
+  m.band_points = static_cast<size_t>(m.rows) * static_cast<size_t>(std::max(s.numx, 0));
   const MediumTable wave = catalogue.wave_constants(s.wavelength);
   std::string error;
-  m.signal = Signal::create_local(s, wave, &error);
+  // The signal holds the band's points: the whole grid's settings with the band's count and
+  // points.
+  CalcSettings held = s;
+  if (!band.whole()) {
+    held.numy = m.rows;
+    held.num = static_cast<int32_t>(m.band_points);
+    held.rx_area_points.resize(m.band_points);
+    const int32_t first = m.row0 * s.numx;
+    for (size_t i = 0; i < m.band_points; ++i)
+      held.rx_area_points[i] = s.grid_point(first + static_cast<int32_t>(i));
+  }
+  m.signal = Signal::create_local(held, wave, &error);
   if (!m.signal) {
     error_ = error;
     return;
@@ -987,8 +1019,9 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
       for (size_t k = first; k < m.edges.size(); ++k) m.frames.push_back(edge_frame(m.edges[k]));
     }
   }
-  m.points.resize(static_cast<size_t>(std::max(s.num, 0)));
-  for (int32_t i = 0; i < s.num; ++i) m.points[static_cast<size_t>(i)] = s.grid_point(i);
+  m.points.resize(m.band_points);
+  for (size_t i = 0; i < m.band_points; ++i)
+    m.points[i] = s.grid_point(m.row0 * s.numx + static_cast<int32_t>(i));
   m.cell_x = s.numx > 0 ? s.rx_dimension[0] / s.numx : 1;
   m.cell_y = s.numy > 0 ? s.rx_dimension[1] / s.numy : 1;
   if (!(m.cell_x > 0)) m.cell_x = 1;
@@ -1115,8 +1148,7 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   Impl& m = *impl_;
   m.signal->reset();
   // Each run counts every path afresh.
-  m.bloom =
-      std::make_unique<BloomSet>(static_cast<size_t>(m.settings.num), m.bloom_k, m.bloom_bits);
+  m.bloom = std::make_unique<BloomSet>(m.band_points, m.bloom_k, m.bloom_bits);
   if (!m.bloom->ok()) {
     result.failed = true;
     return result;

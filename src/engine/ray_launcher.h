@@ -84,7 +84,7 @@ struct LaunchTap {
 };
 
 struct LaunchResult {
-  std::vector<double> loss_db;  // per grid point, 1000 where nothing arrived
+  std::vector<double> loss_db;  // per grid point (of the band), 1000 where nothing arrived
   std::vector<LaunchTap> taps;  // grid point 0, when the grid is a single point
   int64_t rays = 0;             // rays launched
   int64_t segments = 0;         // ray segments traced (closest-hit queries)
@@ -101,7 +101,18 @@ class RayLauncher {
  public:
   // The scene's wall surfaces and the settings' antennas and grid. `settings`
   // must have its grid counts computed.
-  RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue, const CalcSettings& settings);
+  //
+  // `rows` (optional) receives at a band of the grid's rows only: the launch
+  // is the whole one (every ray is traced, as a tile cannot know which rays
+  // reach its rows before they are traced), but reception tests, path
+  // rebuilding, Bloom filters and the loss values are kept for the band's
+  // points alone, and a leg whose reach misses the band is not tested against
+  // points at all. Each point meets the same paths in the same ray order as in
+  // a run over the whole grid, so on one thread a band's values are those of
+  // the same rows of the whole run, bit for bit. `loss_db` then holds the
+  // band's points, row by row. A band without a row of the grid is an error().
+  RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue, const CalcSettings& settings,
+              GridRows rows = {});
   ~RayLauncher();
   RayLauncher(const RayLauncher&) = delete;
   RayLauncher& operator=(const RayLauncher&) = delete;

@@ -115,6 +115,16 @@ struct CalcDerived {
   uint32_t request_id = 0;
 };
 
+// A band of whole rows of the receiver grid: rows `first` to `first + count - 1` (y index),
+// every column of each. `count` 0 stands for the whole grid. One tile of a prediction that is
+// split over several server requests.
+struct GridRows {
+  int32_t first = 0;
+  int32_t count = 0;
+  bool whole() const { return count == 0; }
+  bool operator==(const GridRows&) const = default;
+};
+
 struct CalcSettings : CalcInputs, CalcDerived {
   // The defaults; the antenna positions are in whole tenths of an inch when
   // the configuration works in inches.

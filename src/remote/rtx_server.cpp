@@ -628,14 +628,28 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const double nx = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[0] * s.ppm + 0.5);
   const double ny = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[1] * s.ppm + 0.5);
   const bool grid_ok = std::isfinite(nx) && std::isfinite(ny) && s.ppm >= 0 && nx >= 1 && ny >= 1 &&
-                       nx * ny <= static_cast<double>(options_.max_points) &&
-                       std::isfinite(s.wavelength) && s.wavelength > 0;
+                       nx * ny <= static_cast<double>(INT32_MAX) && std::isfinite(s.wavelength) &&
+                       s.wavelength > 0;
   if (!grid_ok) {
     fail(kNetStatusInvXml, "receiver grid out of range");
     return;
   }
   s.update_grid_counts();
   s.num = s.numx * s.numy;
+  // A tile of a prediction split by rows: its own rows of the grid, of a grid of more than one
+  // point (a single point's answer is an impulse response, never a tile).
+  const GridRows rows = request.rows;
+  if (!rows.whole() && (s.num <= 1 || static_cast<int64_t>(rows.first) + rows.count > s.numy)) {
+    fail(kNetStatusInvXml, "receiver rows out of range");
+    return;
+  }
+  const int32_t band_rows = rows.whole() ? s.numy : rows.count;
+  // The points this request computes: the whole grid's, or its tile's.
+  const int64_t band_points = static_cast<int64_t>(s.numx) * band_rows;
+  if (band_points > options_.max_points) {
+    fail(kNetStatusInvXml, "receiver grid over the limit (--max-points)");
+    return;
+  }
   if (!options_.catalogue) {
     fail(kNetStatusUnknown, "no material catalogue");
     return;
@@ -672,7 +686,8 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
   // A grid value takes about 25 bytes of the result document; an impulse response at most
   // 40000 taps of about 400.
-  const uint64_t result_bytes = s.num == 1 ? 40000u * 400u : 40u * static_cast<uint64_t>(s.num);
+  const uint64_t result_bytes =
+      s.num == 1 ? 40000u * 400u : 40u * static_cast<uint64_t>(band_points);
   if (options_.max_result > 0 && result_bytes > options_.max_result) {
     fail(kNetStatusInvXml, "result over the limit (--max-result-mb)");
     return;
@@ -688,7 +703,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const uint64_t scene_bytes = std::min<uint64_t>(
       doc.size() * 150, options_.max_objects > 0 ? options_.max_objects * 16384 : UINT64_MAX);
   const uint64_t memory = doc.size() * 3 + scene_bytes +
-                          static_cast<uint64_t>(s.num) * (filters.bloom_m / 8 + 64) +
+                          static_cast<uint64_t>(band_points) * (filters.bloom_m / 8 + 64) +
                           result_bytes * 2 + (64u << 20);
   const char* refused = nullptr;
   const double queued_at = now_seconds();
@@ -737,7 +752,9 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
   if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
-  RayLauncher launcher(scene, *options_.catalogue, s);
+  // A tile launches every ray of the whole prediction but receives at its own rows only (see
+  // RayLauncher): the trace is repeated by each tile, the per-point work is split.
+  RayLauncher launcher(scene, *options_.catalogue, s, rows);
   if (!launcher.error().empty()) {
     fail(kNetStatusUnknown, launcher.error().c_str());
     return;
@@ -834,12 +851,16 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     h.surfaces = result.surfaces;
     h.interactions = static_cast<int32_t>(std::min<int64_t>(
         INT32_MAX, result.reflections + result.transmissions + result.diffractions));
-    out = write_signal_result(s.request_id, s.numx, s.numy, result.loss_db, h);
+    out = write_signal_result(s.request_id, s.numx, band_rows, result.loss_db, h);
   }
   keep_result(header.id, out);
+  char band[64] = "";
+  if (!rows.whole())
+    std::snprintf(band, sizeof band, " (rows %d to %d of %d)", rows.first,
+                  rows.first + rows.count - 1, s.numy);
   log_line(c->peer, id,
-           "TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s (waited %.3f s)",
-           s.method, s.num, static_cast<long long>(result.rays),
+           "TASK COMPLETED method %d, %lld points%s, %lld rays, %lld paths, %.3f s (waited %.3f s)",
+           s.method, static_cast<long long>(band_points), band, static_cast<long long>(result.rays),
            static_cast<long long>(result.paths), now_seconds() - t0, waited);
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
     c->send_all(out.data(), out.size());

@@ -250,6 +250,40 @@ TEST(RemoteRun, ABrokenConnectionIsTriedOnceMoreWithTheSameId) {
   }
 }
 
+// The row tiles of a grid: as many as asked (by default one per million points), never more
+// than its rows nor any of a single point, and together every row exactly once.
+TEST(RemoteTiles, CountsAndBandsCoverEveryRowOnce) {
+  struct Case {
+    int asked;
+    int32_t numx, numy;
+    int tiles;
+  };
+  const Case cases[] = {
+      {0, 100, 100, 1},      {0, 1024, 1024, 1}, {0, 1025, 1024, 2}, {0, 3463, 3463, 12},
+      {0, 40000, 40000, 64}, {4, 53, 53, 4},     {4, 53, 3, 3},      {7, 1, 9, 4},
+      {2, 1, 1, 1},          {64, 10, 1, 1},     {3, 0, 10, 1},
+  };
+  for (const Case& c : cases) {
+    const int n = tile_count(c.asked, c.numx, c.numy);
+    EXPECT_EQ(n, c.tiles) << c.asked << " of " << c.numx << " x " << c.numy;
+    if (n == 1) {
+      EXPECT_TRUE(tile_rows(c.numy, n, 0).whole());
+      continue;
+    }
+    int32_t next = 0, fewest = c.numy, most = 0;
+    for (int k = 0; k < n; ++k) {
+      const GridRows rows = tile_rows(c.numy, n, k);
+      EXPECT_EQ(rows.first, next);
+      EXPECT_GE(static_cast<int64_t>(rows.count) * c.numx, 2);
+      fewest = std::min(fewest, rows.count);
+      most = std::max(most, rows.count);
+      next += rows.count;
+    }
+    EXPECT_EQ(next, c.numy);
+    EXPECT_LE(most - fewest, 1);
+  }
+}
+
 TEST(WorkFolder, AGivenFolderIsMadeAndKept) {
   char templ[] = "/tmp/korvane-work-XXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);

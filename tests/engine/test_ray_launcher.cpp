@@ -19,6 +19,7 @@
 #include "engine/ray_launcher.h"
 #include "model/materials.h"
 #include "model/scene.h"
+#include "model/scene_project.h"
 #include "model/wall.h"
 
 namespace korvane {
@@ -419,6 +420,56 @@ TEST(RayLauncherRun, AbortStopsTheRunEarly) {
   EXPECT_TRUE(r.aborted);
   EXPECT_LT(r.rays, 1000);
   EXPECT_LT(progress.load(), 100);
+}
+
+// A band of rows (one tile of a prediction split over several servers) holds exactly those
+// rows of the whole grid's run: every ray is launched, and each point meets the same paths in
+// the same order, reflections, transmissions and diffraction fans alike, so on one thread the
+// values are equal bit for bit. Bands that do not line up with anything, a one-row band and
+// the last rows are compared; their paths add up to the whole run's.
+TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
+  SceneProject model;
+  model.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+  Scene scene(&model);
+  ASSERT_TRUE(scene.read_status().ok());
+  for (auto& object : scene.objects) object->normalize_orientation();
+  scene.update_bounds();
+  scene.build_edges_all();
+  CalcSettings s = CalcSettings::defaults(false);
+  s.method = kMethodRtx;
+  s.tx_position = {8.2, 6.3, 1.4};
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  s.ppm = 0;
+  s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  s.set_ppm(1);
+  s.icosahedron_depth = 5;
+  s.depth = 2;
+  s.accumulate =
+      kAccumulateLos | kAccumulateReflection | kAccumulateTransmission | kAccumulateDiffraction;
+  s.update_bloom();
+  s.update_power_limit_amplitudes();
+  ASSERT_GT(s.numy, 12);
+  const LaunchResult whole = launch(scene, s, 1);
+  ASSERT_EQ(whole.loss_db.size(), static_cast<size_t>(s.num));
+  const GridRows bands[] = {{0, 5}, {5, 1}, {6, s.numy - 6 - 4}, {s.numy - 4, 4}};
+  int64_t paths = 0;
+  for (const GridRows& band : bands) {
+    RayLauncher launcher(scene, catalogue(), s, band);
+    ASSERT_EQ(launcher.error(), "");
+    const LaunchResult r = launcher.run(1);
+    ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(band.count * s.numx));
+    EXPECT_EQ(r.rays, whole.rays) << "every ray is launched for a band";
+    int differ = 0;
+    for (size_t i = 0; i < r.loss_db.size(); ++i)
+      if (r.loss_db[i] != whole.loss_db[static_cast<size_t>(band.first * s.numx) + i]) ++differ;
+    EXPECT_EQ(differ, 0) << "rows " << band.first << " + " << band.count;
+    paths += r.paths;
+  }
+  EXPECT_EQ(paths, whole.paths);
+  // A band without rows is refused rather than run.
+  RayLauncher outside(scene, catalogue(), s, GridRows{s.numy, 3});
+  EXPECT_NE(outside.error(), "");
 }
 
 }  // namespace

@@ -323,6 +323,12 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
            valid.substr(valid.find("\t\t</scene>")),
        false, kNetStatusInvXml},
       {"grid too large", with([](CalcSettings& s) { s.ppm = 1e6; }), false, kNetStatusInvXml},
+      // Tiles of the 6 x 6 grid: rows beyond its last, and no rows at all.
+      {"rows beyond the grid", request_for_rows(valid, GridRows{5, 2}), false, kNetStatusInvXml},
+      {"a tile without rows",
+       replaced(request_for_rows(valid, GridRows{1, 2}), "<rows> 1 2 </rows>",
+                "<rows> 1 0 </rows>"),
+       false, kNetStatusInvXml},
       {"local method", with([](CalcSettings& s) { s.method = kMethodLocal; }), false,
        kNetStatusInvMethod},
       {"method 7", with([](CalcSettings& s) { s.method = 7; }), false, kNetStatusInvMethod},

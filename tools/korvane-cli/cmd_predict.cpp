@@ -64,6 +64,7 @@ struct Options {
   std::string rtx, work_dir, ncir;  // a prediction by the server
   double timeout = 300;             // the server's stall limit, seconds
   int threads = 0;                  // the local engines' workers; 0: every core
+  int tiles = 0;                    // row tiles of a server prediction; 0: by the grid's size
 
   // Which of the settings options were given (the project's values stay otherwise).
   CLI::Option *freq_given = nullptr, *ppm_given = nullptr, *depth_given = nullptr,
@@ -202,6 +203,7 @@ int run_predict(Options& o) {
     remote.stall_timeout = std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000));
     remote.description = description;
     remote.out = out;
+    remote.tiles = o.tiles;
     ResultHeader header;
     const int rc = cli::predict_remote(remote, scene, in.run, &signal, &header);
     if (rc != 0 || !signal) return rc;
@@ -460,6 +462,15 @@ void add_predict(CLI::App& app) {
           ->type_name("N")
           ->check(CLI::Range(1, 65536))
           ->group(server);
+  c->add_option("--tiles", o->tiles,
+                "Split the receiver grid into N bands of rows, sent as N requests at once to the "
+                "server address and put back together: behind a load balancer a pool of servers "
+                "shares one prediction. Each server still launches every ray and splits only the "
+                "work at the receivers, so tiles help large grids on several servers and cost "
+                "time on one. 1 to 64; 0 (default) is one tile per million points.")
+      ->type_name("N")
+      ->check(CLI::Range(0, 64))
+      ->group(server);
   c->add_option("--timeout", o->timeout,
                 "Stall limit: no byte from the server for this long ends the run (exit 3).")
       ->type_name("SECONDS")

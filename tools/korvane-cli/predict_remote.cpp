@@ -47,6 +47,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
     std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
     return 1;
   }
+  if (run.tiles() > 1) std::fprintf(options.out, "tiles: %d\n", run.tiles());
   if (!watch_with_progress(run)) return exit_code_for_interrupt();
   return remote_outcome(options, run, settings, signal, header);
 }
@@ -67,6 +68,7 @@ RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
   setup.work_dir = options.work_dir;
   setup.description = options.description;
   setup.stall_timeout = options.stall_timeout;
+  setup.tiles = options.tiles;
   return setup;
 }
 
