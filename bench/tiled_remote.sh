@@ -25,7 +25,7 @@ trap cleanup EXIT
 server() {  # name: a server on a free loopback port, its port in $port
   "$bin/korvane-rtxd" --listen 127.0.0.1 --port 0 --threads 7 --memory-mb 0 >"$tmp/$1.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do grep -q listening "$tmp/$1.log" && break; sleep 0.05; done
+  for _ in $(seq 100); do grep -qs listening "$tmp/$1.log" && break; sleep 0.05; done
   port=$(sed -n 's/^korvane-rtxd listening on .* port \([0-9]*\)$/\1/p' "$tmp/$1.log")
   [ -n "$port" ] || { echo "server $1 did not start" >&2; exit 1; }
 }
@@ -58,7 +58,7 @@ EOF
 chmod +x "$tmp/run.sh"
 
 farm-bench -n "$runs" --warmup 0 --timeout 3600 --vs "$tmp/run.sh solo $solo 1" -- \
-  "$tmp/run.sh pool $proxy 2"
+  "$tmp/run.sh" pool "$proxy" 2
 grep -h 'TASK COMPLETED' "$tmp"/*.log | sed 's/^[^ ]* [^ ]* [^ ]* //'
 # The last pair computed the same prediction: the maps must agree (to the threads' order).
 paste -d, "$tmp/pool.csv" "$tmp/solo.csv" | tail -n +2 |

@@ -128,6 +128,22 @@ const char* status_name(uint32_t status) {
       return "INV_RESUME";
     case kNetStatusInvMaterial:
       return "INV_MATERIAL";
+    case kNetStatusLimitRequest:
+      return "LIMIT_REQUEST";
+    case kNetStatusLimitObjects:
+      return "LIMIT_OBJECTS";
+    case kNetStatusLimitTriangles:
+      return "LIMIT_TRIANGLES";
+    case kNetStatusLimitPoints:
+      return "LIMIT_POINTS";
+    case kNetStatusLimitRaySteps:
+      return "LIMIT_RAY_STEPS";
+    case kNetStatusLimitResult:
+      return "LIMIT_RESULT";
+    case kNetStatusLimitMemory:
+      return "LIMIT_MEMORY";
+    case kNetStatusBusy:
+      return "BUSY";
     default:
       return "UNKNOWN";
   }
@@ -558,19 +574,29 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     log_line(c->peer, id, "TASK FAILED %s: %s", status_name(status), why);
     c->send_header(MessageType::kFailed, status, header.id);
   };
-  if (header.value == 0 || header.value > options_.max_request) {
-    char why[128];
-    std::snprintf(why, sizeof why, "document of %u bytes out of range (--max-request %llu MB)",
-                  header.value, static_cast<unsigned long long>(options_.max_request >> 20));
-    fail(kNetStatusUnknown, why);
-    return;
-  }
   // The document grows only as its bytes arrive, and all of it must arrive in time: the
   // silence limit plus its size at the least byte rate, never more than the message limit.
   const uint64_t rate = std::max<uint64_t>(1, options_.min_byte_rate);
   c->start_message(static_cast<int>(std::min<uint64_t>(
       header.value * 1000 / rate,
       static_cast<uint64_t>(std::max(0, options_.message_timeout_ms - c->timeout_ms)))));
+  if (header.value == 0 || header.value > options_.max_request) {
+    char why[128];
+    std::snprintf(why, sizeof why, "document of %u bytes out of range (--max-request %llu MB)",
+                  header.value, static_cast<unsigned long long>(options_.max_request >> 20));
+    fail(header.value == 0 ? kNetStatusUnknown : kNetStatusLimitRequest, why);
+    // The client is still sending: the rest is read and dropped (in the same time a document
+    // gets), so that the connection ends without a reset that could take the answer with it.
+    c->receiving = false;
+    ::shutdown(c->fd, SHUT_WR);
+    uint8_t sink[kReadPiece];
+    for (uint64_t left = header.value; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(sizeof sink, left));
+      if (!c->read_exact(sink, piece)) break;
+      left -= piece;
+    }
+    return;
+  }
   std::string doc;
   while (doc.size() < header.value) {
     const size_t piece = std::min<size_t>(kReadPiece, header.value - doc.size());
@@ -647,7 +673,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   // The points this request computes: the whole grid's, or its tile's.
   const int64_t band_points = static_cast<int64_t>(s.numx) * band_rows;
   if (band_points > options_.max_points) {
-    fail(kNetStatusInvXml, "receiver grid over the limit (--max-points)");
+    fail(kNetStatusLimitPoints, "receiver grid over the limit (--max-points)");
     return;
   }
   if (!options_.catalogue) {
@@ -681,7 +707,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
                 static_cast<double>(RayLauncher::icosahedron_count(s.random_step_depth))
           : static_cast<double>(RayLauncher::icosahedron_count(s.icosahedron_depth));
   if (options_.max_ray_steps > 0 && rays * (s.depth + 1) > options_.max_ray_steps) {
-    fail(kNetStatusInvDepth, "rays x depth over the limit (--max-ray-steps)");
+    fail(kNetStatusLimitRaySteps, "rays x depth over the limit (--max-ray-steps)");
     return;
   }
   // A grid value takes about 25 bytes of the result document; an impulse response at most
@@ -689,7 +715,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const uint64_t result_bytes =
       s.num == 1 ? 40000u * 400u : 40u * static_cast<uint64_t>(band_points);
   if (options_.max_result > 0 && result_bytes > options_.max_result) {
-    fail(kNetStatusInvXml, "result over the limit (--max-result-mb)");
+    fail(kNetStatusLimitResult, "result over the limit (--max-result-mb)");
     return;
   }
   CalcSettings filters = s;
@@ -707,8 +733,9 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
                           result_bytes * 2 + (64u << 20);
   const char* refused = nullptr;
   const double queued_at = now_seconds();
-  if (!admit(c, header.id, memory, &refused)) {
-    if (refused != nullptr) fail(kNetStatusUnknown, refused);
+  uint32_t refused_status = kNetStatusUnknown;
+  if (!admit(c, header.id, memory, &refused, &refused_status)) {
+    if (refused != nullptr) fail(refused_status, refused);
     return;
   }
   struct Release {
@@ -724,8 +751,9 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   if (!scene_read.ok()) {
     std::string why = scene_read.message;
     if (!why.empty() && why.back() == '\n') why.pop_back();
-    if (why.find("too many objects") != std::string::npos) why += " (--max-objects)";
-    fail(kNetStatusInvXml, why.c_str());
+    const bool over = why.find("too many objects") != std::string::npos;
+    if (over) why += " (--max-objects)";
+    fail(over ? kNetStatusLimitObjects : kNetStatusInvXml, why.c_str());
     return;
   }
   if (scene_read.tessellated > 0) {
@@ -739,7 +767,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   for (const auto& o : scene.objects)
     if (o->kind == kKindWall) triangles += static_cast<const Wall&>(*o).triangle_count();
   if (options_.max_triangles > 0 && triangles > options_.max_triangles) {
-    fail(kNetStatusInvXml, "triangles over the limit (--max-triangles)");
+    fail(kNetStatusLimitTriangles, "triangles over the limit (--max-triangles)");
     return;
   }
   // A code this catalogue does not hold would silently become free space.
@@ -866,9 +894,11 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     c->send_all(out.data(), out.size());
 }
 
-bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, const char** why) {
+bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, const char** why,
+                      uint32_t* status) {
   if (options_.memory_budget > 0 && bytes > options_.memory_budget) {
     *why = "memory over the budget (--memory-mb)";
+    *status = kNetStatusLimitMemory;
     return false;
   }
   std::unique_lock lock(admission_mutex_);
@@ -879,6 +909,7 @@ bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, const char
   const bool turn_now = waiting_.empty() && admitted_ < std::max(1, options_.max_running);
   if (!turn_now && static_cast<int>(waiting_.size()) >= options_.max_queue) {
     *why = "the queue is full (--max-queue)";
+    *status = kNetStatusBusy;
     return false;
   }
   waiting_.push_back(c);

@@ -13,8 +13,12 @@
 //   INV_RESUME  a RESUME names an id whose result the server does not hold;
 //   INV_MATERIAL a wall's material code names nothing in the server's catalogue
 //               (client and server catalogues differ);
-//   UNKNOWN     anything else (an unexpected message, a TASK larger than the
-//               limit, a run that could not start).
+//   LIMIT_...   the request is beyond one of the server's limits, each named by a
+//               status of its own (request size, objects, triangles, grid points,
+//               rays x depth, result size, memory); BUSY: the queue of waiting
+//               requests is full;
+//   UNKNOWN     anything else (an unexpected message, an empty TASK, a run that
+//               could not start).
 //
 // Nothing from the wire is trusted: a document is read in pieces into memory
 // that grows only as its bytes arrive, never beyond the request limit; every
@@ -46,9 +50,11 @@ struct RtxServerOptions {
   std::string listen;  // address to bind; empty: every address (IPv6 and IPv4)
   // Service name or number; "0" picks a free port.
   std::string port = kDefaultService;
-  int threads = 0;                   // launcher threads per request; 0: one per core
-  std::string work_dir;              // where results are kept as files; empty: memory only
-  uint64_t max_request = 16u << 20;  // largest request document, bytes
+  int threads = 0;       // launcher threads per request; 0: one per core
+  std::string work_dir;  // where results are kept as files; empty: memory only
+  // Largest request document, bytes: room for the largest building the window edits (a
+  // 10,000-wall office on four floors sends about 62 MB).
+  uint64_t max_request = 128u << 20;
   int max_clients = 64;              // connections served at once
   int client_timeout_ms = 30000;     // longest silence within a message
   int keep_results_s = 3600;         // how long a result stays for RESUME
@@ -129,7 +135,8 @@ class RtxServer {
   void reap(bool all);
   // Waits for a turn to run a request that needs `bytes` of the memory budget, relaying
   // PROGRESS 0 meanwhile; false (with the reason) when it is refused or the client left.
-  bool admit(Client* client, const RequestId& id, uint64_t bytes, const char** why);
+  bool admit(Client* client, const RequestId& id, uint64_t bytes, const char** why,
+             uint32_t* status);
   void release(uint64_t bytes);
   // Closes the receiving connection that has sent least for longest; false when none is.
   bool evict_one();

@@ -54,4 +54,7 @@ start_rtxd small --threads 1 --max-points 1000
   --depth 1 --ppm 2 >"$tmp/refused.out" 2>&1
 rc=$?
 [ "$rc" -eq 3 ] || fail "a refused tile gave exit $rc: $(cat "$tmp/refused.out")"
+grep -qx 'Server limit: grid points (--max-points)' "$tmp/refused.out" ||
+  fail "the refusal does not name the limit: $(cat "$tmp/refused.out")"
+grep -q 'sending the request once more' "$tmp/refused.out" && fail "a refusal was sent again"
 echo PASS
