@@ -16,7 +16,7 @@ korvane::Config full_history() {
     p->architecture = "scene_" + std::to_string(++number) + ".xml";
     for (int k = 0; k < 128; ++k) {
       korvane::Snapshot s;
-      s.method = k % 3;
+      s.method = static_cast<korvane::Method>(k % 3);
       s.file_name = "snapshot_" + std::to_string(++number) + ".png";
       s.description = "Run " + std::to_string(k);
       s.date = "05 Mar 2026 02:15 PM";

@@ -56,7 +56,8 @@ void BM_SampleBuildingEdges(benchmark::State& state) {
     scene.trim_edges_all();
     edges = 0;
     for (const auto& o : scene.objects) {
-      if (o->kind == korvane::kKindWall) edges += static_cast<korvane::Wall&>(*o).edges.size();
+      if (o->kind == korvane::ObjectKind::kWall)
+        edges += static_cast<korvane::Wall&>(*o).edges.size();
     }
   }
   state.counters["edges"] = static_cast<double>(edges);

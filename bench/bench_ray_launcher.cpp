@@ -38,7 +38,7 @@ struct Setup {
     catalogue.load_materials(src + "/resources/defaults/materials.xml");
     project.architecture = src + "/resources/defaults/sample_office.xml";
     CalcSettings& s = project.settings;
-    s.method = kMethodRtx;
+    s.method = Method::kRtx;
     s.tx_position = {8.2, 6.3, 1.4};
     s.rx_position = {2, 2, 1.0};
     scene = std::make_unique<Scene>(&project);

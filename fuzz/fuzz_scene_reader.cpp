@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)o->triangles_local_lit();
     (void)o->triangles_local_textured(korvane::TextureLookup{});
     (void)o->outline_lines_local();
-    if (o->kind == korvane::kKindWall) {
+    if (o->kind == korvane::ObjectKind::kWall) {
       ++walls;
       (void)static_cast<korvane::Wall&>(*o).triangles_surface1_textured(korvane::TextureLookup{});
     }

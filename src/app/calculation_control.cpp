@@ -103,14 +103,14 @@ CalculationControl& control(Shell& s) {
 
 ui::DialogResources dialog_resources(Shell& s) {
   ui::DialogResources r;
-  r.programs = &s.programs;
-  r.arrays = &s.arrays;
-  r.textures = s.texture_cache.get();
+  r.programs = &s.fixed.programs;
+  r.arrays = &s.fixed.arrays;
+  r.textures = s.fixed.texture_cache.get();
   return r;
 }
 
 void trace(const Shell& s, const char* text) {
-  if (s.trace) std::printf("trace: %s\n", text);
+  if (s.fixed.trace) std::printf("trace: %s\n", text);
 }
 
 void close_confirm(Shell& s) {
@@ -144,7 +144,7 @@ void show_confirm(Shell& s, const std::string& message, const std::string& butto
     dialog->draw(dialog_resources(*shell));
   };
   p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
-  if (s.trace) std::printf("trace: dialog %s\n", message.c_str());
+  if (s.fixed.trace) std::printf("trace: dialog %s\n", message.c_str());
   s.request_redraw();
 }
 
@@ -169,7 +169,7 @@ void draw_map(Shell& s) {
 // Whether the probe at window position (x, y) from the top is hidden: outside the signals state,
 // and over a panel, a dialog or the toolbar.
 bool probe_covered(Shell& s, int x, int y) {
-  if (s.ui_state != kStateSignals) return true;
+  if (s.ui_state != UiState::kSignals) return true;
   for (int slot = 0; slot < kPanelSlots; ++slot) {
     const Panel& p = s.panels[static_cast<size_t>(slot)];
     if (slot != kSignalPanel && p.open() && p.responder->hit(x, y)) return true;
@@ -196,11 +196,11 @@ void show_map(Shell& s, int index, const std::vector<double>& filtered) {
   c.map.reset();
   Project& project = *s.open.project;
   render::SignalGLContext context;
-  context.programs = &s.programs;
-  context.arrays = &s.arrays;
-  context.use_inches = s.config.settings.use_inches != 0;
+  context.programs = &s.fixed.programs;
+  context.arrays = &s.fixed.arrays;
+  context.use_inches = s.fixed.config.settings.use_inches != 0;
   c.map = std::make_unique<render::SignalGL>(context, project.snapshots[static_cast<size_t>(index)],
-                                             filtered, s.config.settings.contours != 0);
+                                             filtered, s.fixed.config.settings.contours != 0);
   c.map_snapshot = index;
   Project* p = &project;
   c.map->on_range = [p](double low, double high) {
@@ -223,7 +223,7 @@ bool write_picture(Shell& s, const std::string& path, std::string* error) {
   }
   const render::PictureCamera camera =
       render::picture_camera(s.camera.state().eye, s.camera.state().center);
-  render::SceneRenderer* scene = s.view3d ? s.view3d->renderer.get() : nullptr;
+  render::SceneRenderer* scene = scene_renderer(s);
   const auto pixels = c.picture.render(camera, *c.map, scene);
   if (!pixels || !render::write_png(path, render::kSnapshotPictureSize,
                                     render::kSnapshotPictureSize, pixels->data())) {
@@ -244,10 +244,10 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
   std::string error;
   // The record list grows at the front: the shown map must not keep the old first record.
   close_signal_map(s);
-  if (!take_snapshot(s.store, project, header, signal, writer, &error)) {
+  if (!take_snapshot(s.fixed.store, project, header, signal, writer, &error)) {
     std::fputs(error.c_str(), stdout);
     close_signal_map(s);
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     return;
   }
   std::printf("Gui: snapshot %s\n", project.snapshots.front().file_name.c_str());
@@ -257,7 +257,7 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
   s.shown_cell = 1;
   s.snapshot_offset = 0;
   s.snapshot_cell = 1;
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
   // The frame that took the result drew the picture off screen first: one more shows the map.
   s.request_redraw();
 }
@@ -327,7 +327,7 @@ void export_impulse_response(Shell& s) {
           const CalculationControl& c = control(*shell);
           const CalcSettings& settings =
               c.run_settings ? *c.run_settings : shell->open.project->model.settings;
-          if (export_cir_result(shell->user_folder + "out.xml", path, settings)) {
+          if (export_cir_result(shell->fixed.user_folder + "out.xml", path, settings)) {
             std::printf("Gui: nCIR exported to %s\n", path.c_str());
           }
         },
@@ -363,15 +363,15 @@ void refresh_snapshot(Shell& s) {
   c.map->recolour();
   snapshot.floor_state = project.floor_state();
   std::string error;
-  const std::string path = s.store.path_of(snapshot.file_name);
+  const std::string path = s.fixed.store.path_of(snapshot.file_name);
   if (path.empty() || !write_picture(s, path, &error)) {
     std::fputs(error.c_str(), stdout);
   } else {
     // An open snapshot browser shows the new picture in the snapshot's cell.
     refresh_snapshot_cell(s, c.map_snapshot);
   }
-  if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
-  if (s.trace) std::printf("trace: snapshot refreshed %s\n", snapshot.file_name.c_str());
+  if (!s.fixed.store.save()) std::fputs(s.fixed.store.last_error.c_str(), stdout);
+  if (s.fixed.trace) std::printf("trace: snapshot refreshed %s\n", snapshot.file_name.c_str());
 }
 
 bool move_probe(Shell& s, int x, int y) {
@@ -387,7 +387,7 @@ bool move_probe(Shell& s, int x, int y) {
   const render::ProbeReading& r = c.map->last_probe();
   const bool changed = r.valid != before.valid ||
                        (r.valid && (r.texel_x != before.texel_x || r.texel_y != before.texel_y));
-  if (changed && s.trace) {
+  if (changed && s.fixed.trace) {
     if (r.valid) {
       std::printf("trace: probe %d %d texel %d %d of %d %d loss %.4f shows %s\n", x, y, r.texel_x,
                   r.texel_y, c.map->width(), c.map->height(), r.loss_db,
@@ -470,7 +470,7 @@ void open_settings_dialog(Shell& s) {
       settings, scene.diagonal, s.width, s.height, [shell](int accepted) {
         shell->defer([shell, accepted] { start_calculation(*shell, accepted != 0); });
       });
-  const MaterialCatalogue* catalogue = &s.materials;
+  const MaterialCatalogue* catalogue = &s.fixed.materials;
   const Scene* building = &scene;
   c.checklist->set_range_notes([catalogue, building](double wavelength) {
     return material_range_notes(*building, *catalogue, wavelength);
@@ -485,7 +485,7 @@ void open_settings_dialog(Shell& s) {
   };
   p.key = [dialog](unsigned char key) { return dialog->keyboard(key); };
   p.text = [dialog](const std::string& text) { return dialog->text(text); };
-  set_ui_state(s, kStateSettings);
+  set_ui_state(s, UiState::kSettings);
   trace(s, "settings dialog");
   s.request_redraw();
 }
@@ -496,7 +496,7 @@ void start_calculation(Shell& s, bool accepted) {
   c.checklist.reset();
   c.checklist_responder.reset();
   if (!accepted || !s.open.is_open()) {
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     trace(s, "settings cancelled");
     return;
   }
@@ -506,8 +506,7 @@ void start_calculation(Shell& s, bool accepted) {
   // Every wall without openings gets its smallest size as its thickness, as the engines take it;
   // a wall that turns is drawn again and the scene file is written at the next save.
   PrepareOptions prepare;
-  if (s.view3d && s.view3d->renderer) {
-    render::SceneRenderer* renderer = s.view3d->renderer.get();
+  if (render::SceneRenderer* renderer = scene_renderer(s)) {
     prepare.normalise_walls = [renderer](Scene&) {
       renderer->prepare_for_calculation();
       renderer->update_shadow_map();
@@ -516,26 +515,26 @@ void start_calculation(Shell& s, bool accepted) {
   const PreparedRun run = prepare_run(scene, settings, prepare);
   s.scene_modified = true;
   c.run_settings = run.settings;
-  set_ui_state(s, kStateSettings);
+  set_ui_state(s, UiState::kSettings);
   std::printf("Busy...\n");
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: scene fingerprint %u settings fingerprint %u\n", scene.fingerprint,
                 settings_fingerprint(settings));
   }
   std::string error;
   bool started = false;
-  if (settings.method == kMethodLocal) {
+  if (settings.method == Method::kLocal) {
     LocalCalculationSetup setup;
-    setup.shader_folder = s.shader_folder;
+    setup.shader_folder = s.fixed.shader_folder;
     c.local = std::make_unique<LocalCalculation>(setup);
-    started = c.local->start(scene, s.materials, run, &error);
+    started = c.local->start(scene, s.fixed.materials, run, &error);
     if (!started) c.local.reset();
   } else {
     RemoteRunSetup setup;
-    if (!parse_server_address(s.rtx_server_address, &setup.host, &setup.service)) {
-      setup.host = s.rtx_server_address;
+    if (!parse_server_address(s.fixed.rtx_server_address, &setup.host, &setup.service)) {
+      setup.host = s.fixed.rtx_server_address;
     }
-    setup.work_dir = s.user_folder;
+    setup.work_dir = s.fixed.user_folder;
     setup.description = project.description;
     c.remote = std::make_unique<RemoteRun>(setup);
     started = c.remote->start(run, scene, &error);
@@ -543,11 +542,11 @@ void start_calculation(Shell& s, bool accepted) {
   }
   if (!started) {
     std::fputs(error.c_str(), stdout);
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     show_confirm(s, "Signal prediction failed for unknown reasons", "Error", {});
     return;
   }
-  c.busy.make(s.programs, s.arrays, s.resources_folder);
+  c.busy.make(s.fixed.programs, s.fixed.arrays, s.fixed.resources_folder);
   c.running = true;
   s.calculation_running = true;
   Panel& p = s.panels[kSignalPanel];
@@ -573,7 +572,7 @@ void handle_outcome(Shell& s) {
     } else {
       if (outcome.kind == LocalOutcome::kFailed) std::fputs(outcome.error.c_str(), stdout);
       reset_browser_memory(s);
-      set_ui_state(s, kStateEditing);
+      set_ui_state(s, UiState::kEditing);
     }
     trace(s, "calculation ended");
   } else if (c.remote && c.remote->done()) {
@@ -588,13 +587,13 @@ void handle_outcome(Shell& s) {
         break;
       case RemoteOutcome::kImpulseResponse:
         reset_browser_memory(s);
-        set_ui_state(s, kStateEditing);
+        set_ui_state(s, UiState::kEditing);
         export_impulse_response(s);
         break;
       case RemoteOutcome::kFailed:
       case RemoteOutcome::kCorrupted:
         reset_browser_memory(s);
-        set_ui_state(s, kStateEditing);
+        set_ui_state(s, UiState::kEditing);
         show_confirm(s, outcome.message, "Error", {});
         break;
     }
@@ -608,7 +607,7 @@ void ask_abort(Shell& s) {
     if (accepted == 0) return;
     stop_calculation(*shell);
     reset_browser_memory(*shell);
-    set_ui_state(*shell, kStateEditing);
+    set_ui_state(*shell, UiState::kEditing);
     trace(*shell, "calculation aborted");
   });
 }
@@ -640,15 +639,15 @@ void import_document(Shell& s, const std::string& path) {
   close_signal_map(s);
   close_scene_view(s);
   close_project(s.open);
-  s.config.settings.history_ind = -1;
-  set_ui_state(s, kStateNoProject);
-  const ProjectImportResult result = import_project(s.store, path);
+  s.fixed.config.settings.history_ind = -1;
+  set_ui_state(s, UiState::kNoProject);
+  const ProjectImportResult result = import_project(s.fixed.store, path);
   if (!result.ok()) {
     // The reader printed why; the history is as it was, and so is the window.
     if (result.status == ProjectImportResult::kNoArchitecture && result.message.empty()) {
       std::printf("Gui: %s holds no architecture block\n", path.c_str());
     }
-    if (s.trace) std::printf("trace: import failed\n");
+    if (s.fixed.trace) std::printf("trace: import failed\n");
     if (s.open_project_at) s.open_project_at(previous);
     return;
   }
@@ -690,7 +689,7 @@ class CalculationFeature final : public SignalFeature {
     if (c.map_snapshot < 0 || static_cast<size_t>(c.map_snapshot) >= snapshots.size()) return;
     snapshots[static_cast<size_t>(c.map_snapshot)].power = watts;
     c.map->update_info_panel();
-    if (s_.trace) {
+    if (s_.fixed.trace) {
       for (const std::string& line : c.map->info_lines())
         if (line.starts_with("Tx power")) std::printf("trace: info panel %s\n", line.c_str());
     }
@@ -723,9 +722,9 @@ void install_calculation_control(Shell& s) {
   t.set_command(i.max_minus, range(false, false));
   t.set_command(i.max_plus, range(false, true));
   t.set_command(i.contours, [shell] {
-    shell->config.settings.contours = shell->config.settings.contours ? 0 : 1;
+    shell->fixed.config.settings.contours = shell->fixed.config.settings.contours ? 0 : 1;
     CalculationControl& c = control(*shell);
-    if (c.map) c.map->set_contours(shell->config.settings.contours != 0);
+    if (c.map) c.map->set_contours(shell->fixed.config.settings.contours != 0);
     shell->request_redraw();
   });
   t.set_command(i.info, [shell] {

@@ -29,7 +29,7 @@ constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kDeleteKey = 127;
 
 ui::DialogResources dialog_resources(Shell& s) {
-  return {&s.programs, &s.arrays, s.texture_cache.get()};
+  return {&s.fixed.programs, &s.fixed.arrays, s.fixed.texture_cache.get()};
 }
 
 Scene* scene_of(Shell& s) {
@@ -37,17 +37,18 @@ Scene* scene_of(Shell& s) {
 }
 
 bool use_inches(const Shell& s) {
-  return s.config.settings.use_inches != 0;
+  return s.fixed.config.settings.use_inches != 0;
 }
 
 void trace(const Shell& s, const char* what) {
-  if (s.trace) std::printf("trace: edit %s\n", what);
+  if (s.fixed.trace) std::printf("trace: edit %s\n", what);
 }
 
 // A command changes the building only in the editing state, with a project open and no
 // calculation running.
 bool may_edit(const Shell& s) {
-  return s.open.is_open() && s.open.scene && !s.calculation_running && s.ui_state == kStateEditing;
+  return s.open.is_open() && s.open.scene && !s.calculation_running &&
+         s.ui_state == UiState::kEditing;
 }
 
 std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& path) {
@@ -59,7 +60,7 @@ std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& 
 }
 
 std::string floorplan_path(const Shell& s) {
-  return s.user_folder + s.open.project->floorplan_file();
+  return s.fixed.user_folder + s.open.project->floorplan_file();
 }
 
 EditState current_state(Shell& s) {
@@ -92,7 +93,7 @@ void sync_history(Shell& s) {
 void refresh(Shell& s, bool whole_scene) {
   s.scene_modified = true;
   if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
-  if (s.scene_edited) s.scene_edited(whole_scene);
+  if (s.scene_view) s.scene_view->scene_edited(whole_scene);
   s.request_redraw();
 }
 
@@ -108,7 +109,7 @@ template <typename Dialog>
 void finish_dialog(Shell& s, std::unique_ptr<Dialog>& slot, PanelSlot panel,
                    std::function<void()> then) {
   close_dialog(s, panel);
-  if (s.trace) std::printf("trace: dialog closed\n");
+  if (s.fixed.trace) std::printf("trace: dialog closed\n");
   std::shared_ptr<Dialog> gone(slot.release());
   s.defer([gone, then = std::move(then)]() mutable {
     gone.reset();
@@ -136,7 +137,7 @@ void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
     return true;
   };
   s.panels[panel] = std::move(p);
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: dialog %s\n", panel == kConfirmDialog  ? "confirm"
                                       : panel == kChoiceDialog ? "choice"
                                                                : "input");
@@ -165,7 +166,7 @@ ui::EditTarget edit_target(Shell& s) {
 void select_new_object(Shell& s, uint32_t index) {
   select(s, kNoIndex, index);
   if (s.open.scene->size() == 3) {
-    s.open.edit_mode = 1;
+    s.open.edit_mode = EditMode::kRotate;
     select(s, kNoIndex, index);
   }
 }
@@ -396,8 +397,8 @@ namespace {
 // One step back or forward in the history.
 bool walk_history(Shell& s, bool forward) {
   // Also in the material picker, whose assignments are steps of the history too.
-  const bool materials =
-      s.ui_state == kStateMaterials && s.open.is_open() && s.open.scene && !s.calculation_running;
+  const bool materials = s.ui_state == UiState::kMaterials && s.open.is_open() && s.open.scene &&
+                         !s.calculation_running;
   if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
   Editing& e = *s.editing;
@@ -429,9 +430,9 @@ bool asked_to_abort(Shell& s) {
 
 bool assign_material(Shell& s, uint32_t object, int32_t code) {
   if (asked_to_abort(s) || !s.open.is_open() || !s.open.scene || dialog_open(s)) return false;
-  if (s.ui_state != kStateEditing && s.ui_state != kStateMaterials) return false;
+  if (s.ui_state != UiState::kEditing && s.ui_state != UiState::kMaterials) return false;
   Wall* wall = s.open.scene->wall_at(object);
-  if (wall == nullptr || s.materials.material_at(code) == nullptr) return false;
+  if (wall == nullptr || s.fixed.materials.material_at(code) == nullptr) return false;
   sync_history(s);
   if (wall->material == code) return false;
   wall->set_material(code);
@@ -454,7 +455,7 @@ Wall* selected_slab(Shell& s) {
 
 bool assign_texture(Shell& s, int32_t id) {
   Wall* slab = id >= 0 ? selected_slab(s) : nullptr;
-  const Texture* texture = s.textures.texture_by_id(id);
+  const Texture* texture = s.fixed.textures.texture_by_id(id);
   if (slab == nullptr || texture == nullptr) return false;
   sync_history(s);
   if (slab->texture == id && slab->tex_height == texture->tex_height) return false;
@@ -472,10 +473,10 @@ bool scale_texture(Shell& s, double factor, bool record) {
   sync_history(s);
   if (factor != 1.0) {
     slab->tex_height *= factor;
-    const auto& table = s.textures.id_table();
+    const auto& table = s.fixed.textures.id_table();
     if (slab->texture >= 0 && static_cast<size_t>(slab->texture) < table.size() &&
         table[static_cast<size_t>(slab->texture)] >= 0) {
-      s.textures.set_tex_height(table[static_cast<size_t>(slab->texture)], slab->tex_height);
+      s.fixed.textures.set_tex_height(table[static_cast<size_t>(slab->texture)], slab->tex_height);
     }
     refresh(s, false);
   }
@@ -488,7 +489,7 @@ void add_command(Shell& s) {
   sync_history(s);
   const Box* box = selected(s);
   const Wall* wall =
-      box != nullptr && box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+      box != nullptr && box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   Shell* p = &s;
   if (wall == nullptr) {
     ask_choice(s, {"Add ground slab", "Add wall", "Add ceiling"}, {"Ground", "Wall", "Ceiling"}, -1,
@@ -534,34 +535,34 @@ void delete_command(Shell& s) {
   sync_history(s);
   const uint32_t object = s.open.selected_box;
   const uint32_t opening = s.open.selected_hole;
-  const int32_t kind = box->kind;
+  const ObjectKind kind = box->kind;
   Shell* p = &s;
-  if (kind == kKindFloorplan) {
+  if (kind == ObjectKind::kFloorplan) {
     ask_confirm(s, "Delete floor plan?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
-      if (b == nullptr || b->kind != kKindFloorplan) return;
+      if (b == nullptr || b->kind != ObjectKind::kFloorplan) return;
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p).c_str());
       p->editing->floorplan_picture.reset();
-      if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+      if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
       refresh(*p, true);
       building_changed(*p);
     });
-  } else if (kind == kKindWall && opening == kNoIndex) {
+  } else if (kind == ObjectKind::kWall && opening == kNoIndex) {
     ask_confirm(s, "Delete selected object?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
-      if (b == nullptr || b->kind != kKindWall) return;
+      if (b == nullptr || b->kind != ObjectKind::kWall) return;
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       refresh(*p, true);
       building_changed(*p);
     });
-  } else if (kind == kKindWall) {
+  } else if (kind == ObjectKind::kWall) {
     ask_confirm(s, "Delete selected opening?", "Delete", [p, object, opening](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Wall* wall = p->open.scene->wall_at(object);
@@ -577,7 +578,7 @@ void delete_command(Shell& s) {
 
 void update_units_icon(Shell& s) {
   if (s.toolbar) s.toolbar->set_icon(s.ids.units, use_inches(s) ? kIconMeterInches : kIconMeter);
-  if (s.trace) std::printf("trace: units %s\n", use_inches(s) ? "in" : "cm");
+  if (s.fixed.trace) std::printf("trace: units %s\n", use_inches(s) ? "in" : "cm");
 }
 
 void units_command(Shell& s) {
@@ -586,10 +587,10 @@ void units_command(Shell& s) {
   ask_choice(s, {"Switch to", "Switch to"}, {"cm", "inch"}, use_inches(s) ? 1 : 0, "Selected units",
              [p](int option) {
                if (option < 0) return;
-               p->config.settings.use_inches = static_cast<uint8_t>(option == 1);
+               p->fixed.config.settings.use_inches = static_cast<uint8_t>(option == 1);
                update_units_icon(*p);
                if (p->open.is_open()) p->open.project->model.use_inches = option == 1;
-               if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+               if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
                p->request_redraw();
              });
 }
@@ -613,7 +614,7 @@ void floor_toggle(Shell& s, int floor) {
   state = state == 1 ? 0 : 1;
   s.open.scene->update_visibility_all();
   update_floor_icons(s);
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   s.request_redraw();
   building_changed(s);
 }
@@ -621,7 +622,7 @@ void floor_toggle(Shell& s, int floor) {
 void floor_tag_command(Shell& s) {
   if (!may_edit(s) || dialog_open(s)) return;
   const Box* box = selected(s);
-  if (box == nullptr || box->kind != kKindWall) return;
+  if (box == nullptr || box->kind != ObjectKind::kWall) return;
   sync_history(s);
   const uint32_t object = s.open.selected_box;
   Shell* p = &s;
@@ -719,11 +720,11 @@ void ask_power(Shell& s, const std::string& current, const char* prompt, bool sh
     }
     const double watts = *milliwatts / 1000.0;
     CalcSettings& settings = p->open.project->settings();
-    if (p->trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
+    if (p->fixed.trace) std::printf("trace: edit power %.6g mW\n", *milliwatts);
     if (watts == settings.power) return;
     settings.power = watts;
     if (p->signal_feature) p->signal_feature->power_changed(watts);
-    if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+    if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
     p->request_redraw();
   });
 }
@@ -745,8 +746,8 @@ void edit_value(Shell& s, int label) {
   const ui::EditTarget target = edit_target(s);
   const bool inches = use_inches(s);
   const double shown = ui::shown_value(*s.open.scene, target, label, inches);
-  const char* prompt = target.mode == ui::kModeRotate ? "New angle in degrees"
-                       : target.mode == ui::kModeMove
+  const char* prompt = target.mode == EditMode::kRotate ? "New angle in degrees"
+                       : target.mode == EditMode::kMove
                            ? (inches ? "New distance in inches" : "New distance in centimeters")
                            : (inches ? "New dimension in inches" : "New dimension in centimeters");
   Shell* p = &s;
@@ -772,7 +773,7 @@ ui::BoxSelectionGL* current_overlay(Shell& s) {
   Editing& e = *s.editing;
   Scene* scene = scene_of(s);
   const Box* box = selected(s);
-  if (scene == nullptr || box == nullptr || s.ui_state != kStateEditing) {
+  if (scene == nullptr || box == nullptr || s.ui_state != UiState::kEditing) {
     e.overlay.reset();
     return nullptr;
   }
@@ -784,9 +785,9 @@ ui::BoxSelectionGL* current_overlay(Shell& s) {
 
 ui::OverlayView overlay_view(Shell& s) {
   ui::OverlayView view;
-  view.programs = &s.programs;
-  view.arrays = &s.arrays;
-  view.textures = s.texture_cache.get();
+  view.programs = &s.fixed.programs;
+  view.arrays = &s.fixed.arrays;
+  view.textures = s.fixed.texture_cache.get();
   view.camera.view = s.camera.view();
   view.camera.projection = s.camera.projection();
   view.camera.view_projection = s.camera.view_projection();
@@ -797,7 +798,7 @@ ui::OverlayView overlay_view(Shell& s) {
 }  // namespace
 
 void draw_selection_overlay(Shell& s) {
-  if (!s.editing || s.texture_cache == nullptr) return;
+  if (!s.editing || s.fixed.texture_cache == nullptr) return;
   sync_history(s);
   ui::BoxSelectionGL* overlay = current_overlay(s);
   if (overlay == nullptr) return;
@@ -807,7 +808,7 @@ void draw_selection_overlay(Shell& s) {
   overlay->set_identifier_mode(false);
   const ui::OverlayView view = overlay_view(s);
   overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
-  if (s.trace) {
+  if (s.fixed.trace) {
     // Where each number is on the screen (window pixels from the top left) and what it
     // measures, for tests.
     for (size_t i = 0; i < overlay->label_ids().size(); ++i) {
@@ -826,7 +827,7 @@ void draw_selection_overlay(Shell& s) {
 }
 
 void draw_overlay_identifiers(Shell& s) {
-  if (!s.editing || s.texture_cache == nullptr) return;
+  if (!s.editing || s.fixed.texture_cache == nullptr) return;
   ui::BoxSelectionGL* overlay = current_overlay(s);
   if (overlay == nullptr) return;
   overlay->set_identifier_mode(true);

@@ -18,9 +18,9 @@ bool draw_kept_frame(Shell& s, GLuint target) {
   const bool same_view = k.ui_state == s.ui_state && std::equal(view.m, view.m + 16, k.view.m);
   const bool probe_only = asked && !stale && same_view && s.signal_shown && s.signal_feature &&
                           !s.splash_up && !s.animations.running();
-  if (probe_only && k.cache.restore(target, s.width, s.height, s.programs, s.arrays)) {
+  if (probe_only && k.cache.restore(target, s.width, s.height, s.fixed.programs, s.fixed.arrays)) {
     s.signal_feature->draw_probe();
-    if (s.trace) std::printf("trace: probe-only frame %d\n", s.frames + 1);
+    if (s.fixed.trace) std::printf("trace: probe-only frame %d\n", s.frames + 1);
     return true;
   }
   k.cache.invalidate();

@@ -11,14 +11,15 @@ namespace korvane::app {
 
 void install_help(Shell& s) {
   ui::HelpTopics topics;
-  const ReadStatus status = ui::load_help_topics(s.user_folder + "help.xml", topics);
-  if (status.code == ReadStatus::kFatal) end_fatally(status.message, s.user_folder + "help.xml");
+  const ReadStatus status = ui::load_help_topics(s.fixed.user_folder + "help.xml", topics);
+  if (status.code == ReadStatus::kFatal)
+    end_fatally(status.message, s.fixed.user_folder + "help.xml");
   if (!status.ok()) std::fputs(status.message.c_str(), stderr);
   // The About page names this program's version and the data folder it really uses (the page
   // gives the usual one).
   for (std::string& text : topics.texts) {
     if (text.rfind("About Korvane", 0) != 0) continue;
-    std::string folder = s.user_folder;
+    std::string folder = s.fixed.user_folder;
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::string usual = "~/.local/share/Korvane";
     if (const size_t at = text.find(usual); at != std::string::npos)
@@ -28,9 +29,9 @@ void install_help(Shell& s) {
   const std::vector<std::string> topics_copy = topics.texts;
   s.help = std::make_unique<ui::HelpViewer>(s.widgets, s.animations, std::move(topics));
   s.help->page_opened = [&s](int n) {
-    if (s.trace) std::printf("trace: help page %d\n", n);
+    if (s.fixed.trace) std::printf("trace: help page %d\n", n);
   };
-  if (s.trace) {
+  if (s.fixed.trace) {
     // Each page's text on one line, for the trace of the page that opens.
     std::vector<std::string> lines;
     for (std::string text : topics_copy) {
@@ -53,7 +54,7 @@ void install_help(Shell& s) {
     s.toolbar->set_command(s.ids.tips, [&s] {
       if (!s.help) return;
       s.help->toggle_tips();
-      if (s.trace) std::printf("trace: help mode %d\n", s.help->mode());
+      if (s.fixed.trace) std::printf("trace: help mode %d\n", s.help->mode());
     });
 }
 
@@ -90,10 +91,10 @@ FirstUse first_use_of(PanelSlot panel) {
 
 bool first_use(Shell& s, PanelSlot panel) {
   const FirstUse use = first_use_of(panel);
-  int32_t& flags = s.config.settings.help;
+  int32_t& flags = s.fixed.config.settings.help;
   if (use.bit == 0 || (flags & use.bit) == 0) return false;
   flags &= ~use.bit;
-  if (s.trace) std::printf("trace: first use %d\n", static_cast<int>(use.bit));
+  if (s.fixed.trace) std::printf("trace: first use %d\n", static_cast<int>(use.bit));
   if (use.topic != 0) {
     if (s.splash_up)
       s.help_after_splash = use.topic;

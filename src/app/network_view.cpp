@@ -67,8 +67,7 @@ bool compute(Shell& s, NetworkView& v) {
   // As a calculation's start: walls the engines turn are drawn again, and the scene file is
   // written at the next save.
   PrepareOptions prepare;
-  if (s.view3d && s.view3d->renderer) {
-    render::SceneRenderer* renderer = s.view3d->renderer.get();
+  if (render::SceneRenderer* renderer = scene_renderer(s)) {
     prepare.normalise_walls = [renderer](Scene&) {
       renderer->prepare_for_calculation();
       renderer->update_shadow_map();
@@ -86,12 +85,12 @@ bool compute(Shell& s, NetworkView& v) {
     }
     LocalCalculationSetup setup;
     setup.engines = LocalEngines::kMultiWall;
-    setup.shader_folder = s.shader_folder;
+    setup.shader_folder = s.fixed.shader_folder;
     FILE* quiet = std::fopen("/dev/null", "w");
     setup.log = quiet != nullptr ? quiet : stdout;
     LocalCalculation calculation(setup);
     std::string error;
-    const bool started = calculation.start(scene, s.materials, run, &error);
+    const bool started = calculation.start(scene, s.fixed.materials, run, &error);
     while (started && !calculation.wait_for(std::chrono::milliseconds(100))) {
     }
     LocalOutcome outcome = started ? calculation.finish() : LocalOutcome{};
@@ -119,7 +118,7 @@ bool compute(Shell& s, NetworkView& v) {
   std::printf("Network: %zu access points, floor at %.2f m: primary %s, secondary %s, SINR %s\n",
               v.aps.size(), v.grid.rx_area_min.z, percent(v.shares.primary).c_str(),
               percent(v.shares.secondary).c_str(), percent(v.shares.sinr).c_str());
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: network %zu access points %lld counted\n", v.aps.size(),
                 static_cast<long long>(v.shares.counted));
   }
@@ -136,7 +135,7 @@ void make_picture(Shell& s, NetworkView& v) {
   in.grid = &v.grid;
   in.scene = s.open.scene.get();
   in.title = s.open.project->description;
-  in.use_inches = s.config.settings.use_inches != 0;
+  in.use_inches = s.fixed.config.settings.use_inches != 0;
   std::vector<double> values;
   render::CoveragePicture picture;
   std::string error;
@@ -177,9 +176,10 @@ void make_picture(Shell& s, NetworkView& v) {
     return;
   }
   v.layout = render::coverage_layout(picture);
-  if (!v.overlay) v.overlay = std::make_unique<render::PictureOverlay>(s.programs, s.arrays);
+  if (!v.overlay)
+    v.overlay = std::make_unique<render::PictureOverlay>(s.fixed.programs, s.fixed.arrays);
   v.overlay->upload(rgba, w, h);
-  if (s.trace) std::printf("trace: network map %s\n", kind);
+  if (s.fixed.trace) std::printf("trace: network map %s\n", kind);
 }
 
 // The next channel of the band's plan after `c` (1, 5, 9, 13 on 2.4 GHz; the
@@ -296,7 +296,7 @@ void draw_network_view(Shell& s) {
   const int old_x = v.box_x, old_w = v.box_w;
   v.box_x = s.width - v.box_w - 8;
   v.box_y = 8;
-  if (s.trace && (old_x != v.box_x || old_w != v.box_w)) {
+  if (s.fixed.trace && (old_x != v.box_x || old_w != v.box_w)) {
     // The map's part of the picture in window pixels from the top left.
     const double k = static_cast<double>(v.box_w) / v.overlay->width();
     std::printf(
@@ -308,7 +308,7 @@ void draw_network_view(Shell& s) {
   if (!v.probe_text.empty()) {
     if (!v.probe_label) {
       v.probe_label = std::make_unique<render::TextLabel>(
-          s.programs, v.probe_text, 420, 24, 16, render::kAlignLeft, render::kModeCentredLine,
+          s.fixed.programs, v.probe_text, 420, 24, 16, render::kAlignLeft, render::kModeCentredLine,
           "Century Gothic");
     } else if (v.probe_label->text() != v.probe_text) {
       v.probe_label->set_text(v.probe_text, 16, render::kAlignLeft, render::kModeCentredLine,
@@ -357,7 +357,7 @@ bool network_view_pointer(Shell& s, int x, int y) {
   v.probe_y = y;
   if (text == v.probe_text) return false;
   v.probe_text = text;
-  if (s.trace && !text.empty()) std::printf("trace: network probe %s\n", text.c_str());
+  if (s.fixed.trace && !text.empty()) std::printf("trace: network probe %s\n", text.c_str());
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell.h"
 #include "model/wall.h"
 #include "render/glow.h"
+#include "render/scene_renderer.h"
 #include "ui/material_picker.h"
 #include "ui/texture_picker.h"
 
@@ -25,11 +26,11 @@ constexpr int kGlowDelay = 300;
 constexpr double kTextureScale = 1.02;
 
 void trace(const Shell& s, const char* what, long value) {
-  if (s.trace) std::printf("trace: %s %ld\n", what, value);
+  if (s.fixed.trace) std::printf("trace: %s %ld\n", what, value);
 }
 
 render::SceneRenderer* renderer(Shell& s) {
-  return s.view3d ? s.view3d->renderer.get() : nullptr;
+  return scene_renderer(s);
 }
 
 Pickers& pickers(Shell& s) {
@@ -46,7 +47,7 @@ void highlight_material(Shell& s, int32_t code) {
 void set_explode(Shell& s, double factor) {
   s.explode = std::clamp(factor, 0.0, kExplodeMax);
   if (render::SceneRenderer* r = renderer(s)) r->explode(s.explode);
-  if (s.trace) std::printf("trace: explode %.2f\n", s.explode);
+  if (s.fixed.trace) std::printf("trace: explode %.2f\n", s.explode);
   s.request_redraw();
 }
 
@@ -66,7 +67,8 @@ void arm_glow(Shell& s, uint32_t object) {
   }
   if (!p.glow) {
     p.glow = std::make_unique<render::SelectionGlow>();
-    if (!p.glow->make(s.width, s.height, s.programs, s.arrays, s.animations)) end_fatally({});
+    if (!p.glow->make(s.width, s.height, s.fixed.programs, s.fixed.arrays, s.animations))
+      end_fatally({});
   }
   const auto d = wall->dimension;
   const float w = static_cast<float>(d.x), t = static_cast<float>(d.y), h = static_cast<float>(d.z);
@@ -133,8 +135,8 @@ void close_step(Shell& s, int generation) {
   p.material.reset();
   p.glow.reset();
   highlight_material(s, -1);
-  set_ui_state(s, kStateEditing);
-  if (s.trace) std::printf("trace: material picker closed\n");
+  set_ui_state(s, UiState::kEditing);
+  if (s.fixed.trace) std::printf("trace: material picker closed\n");
 }
 
 void finish_scaling(Shell& s) {
@@ -177,7 +179,8 @@ void open_material_picker(Shell& s) {
   callbacks.implode = [shell] { set_explode(*shell, shell->explode - kExplodeStep); };
   callbacks.close = [shell] { shell->defer([shell] { close_material_picker(*shell); }); };
   p.material = std::make_unique<ui::MaterialControllerGL>(
-      s.widgets, ui::material_cells(s.materials, s.resources_folder), std::move(callbacks));
+      s.widgets, ui::material_cells(s.fixed.materials, s.fixed.resources_folder),
+      std::move(callbacks));
   p.closing = false;
   ++p.close_generation;
 
@@ -195,9 +198,9 @@ void open_material_picker(Shell& s) {
   panel.special_key_up = [shell](int key) {
     if (shell->pickers && shell->pickers->material) shell->pickers->material->key_up(key);
   };
-  set_ui_state(s, kStateMaterials);
+  set_ui_state(s, UiState::kMaterials);
   highlight_material(s, -1);
-  if (s.trace) std::printf("trace: material picker open\n");
+  if (s.fixed.trace) std::printf("trace: material picker open\n");
   first_use(s, kMaterialPicker);
 }
 
@@ -228,12 +231,12 @@ void sync_texture_picker(Shell& s) {
   trace(s, "texture current", s.pickers->texture->current());
   if (wall == nullptr) return;
   // The entry remembers the repeat length the slab uses.
-  const auto& table = s.textures.id_table();
+  const auto& table = s.fixed.textures.id_table();
   if (wall->texture >= 0 && static_cast<size_t>(wall->texture) < table.size()) {
     const int32_t position = table[static_cast<size_t>(wall->texture)];
-    const Texture* entry = s.textures.texture_at(position);
+    const Texture* entry = s.fixed.textures.texture_at(position);
     if (entry != nullptr && entry->tex_height != wall->tex_height)
-      s.textures.set_tex_height(position, wall->tex_height);
+      s.fixed.textures.set_tex_height(position, wall->tex_height);
   }
 }
 
@@ -243,7 +246,7 @@ void open_texture_picker(Shell& s) {
   if (p.texture) return;
   close_project_browser(s);
   std::vector<int32_t> ids;
-  for (const Texture& t : s.textures.entries()) ids.push_back(t.id);
+  for (const Texture& t : s.fixed.textures.entries()) ids.push_back(t.id);
   Shell* shell = &s;
   ui::TexturePickerCallbacks callbacks;
   callbacks.assign = [shell](int32_t id) {
@@ -271,7 +274,7 @@ void open_texture_picker(Shell& s) {
   };
   set_ui_state(s, s.ui_state);
   sync_texture_picker(s);
-  if (s.trace) std::printf("trace: texture picker open\n");
+  if (s.fixed.trace) std::printf("trace: texture picker open\n");
   first_use(s, kTexturePicker);
 }
 

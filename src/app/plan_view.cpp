@@ -45,7 +45,7 @@ double now_ms() {
 }
 
 bool imperial(const Shell& s) {
-  return s.config.settings.use_inches != 0;
+  return s.fixed.config.settings.use_inches != 0;
 }
 
 Scene* scene_of(const Shell& s) {
@@ -54,7 +54,7 @@ Scene* scene_of(const Shell& s) {
 
 void trace(const Shell& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void trace(const Shell& s, const char* format, ...) {
-  if (!s.trace) return;
+  if (!s.fixed.trace) return;
   std::va_list args;
   va_start(args, format);
   std::fputs("trace: plan ", stdout);
@@ -176,7 +176,7 @@ void finish_chain(Shell& s, bool closed) {
   }
   scene->update_bounds();
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   refresh_sections(s);
   trace(s, "chain %zu walls%s", segments.size(), closed ? " closed" : "");
@@ -218,7 +218,7 @@ void opening_click(Shell& s, Point2 w) {
   const uint32_t hole = ui::add_opening(*scene, object, type, along);
   if (hole == kNoIndex) return;
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   refresh_sections(s);
   select(s, hole, object);
@@ -244,7 +244,7 @@ void scale_floorplan(Shell& s, double factor) {
   const Point2 moved = fixed + (origin - fixed) * factor;
   scene->move_object(index, moved.x - origin.x, moved.y - origin.y, 0);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan scaled %.6f", factor);
 }
@@ -399,7 +399,7 @@ void drag_to(Shell& s, int x, int y) {
   for (uint32_t i : p.drag_infills) scene->move_object(i, delta.x, delta.y, 0);
   p.drag_changed = true;
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   refresh_sections(s);
 }
 
@@ -430,7 +430,7 @@ void turn_floorplan(Shell& s) {
   // The plan's local y axis points down (world -z): a turn of -90 degrees about it.
   scene->rotate_object(i, -kPi / 2, 1);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan turned");
 }
@@ -443,7 +443,7 @@ void place_origin(Shell& s, Point2 w) {
   if (i == kNoIndex) return;
   scene->move_object(i, -w.x, -w.y, 0);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan origin %.4f %.4f", w.x, w.y);
 }
@@ -464,14 +464,14 @@ void ask_position(Shell& s) {
   const char* unit_name = inches ? "inches" : "centimeters";
   char initial[128] = "";
   std::string prompt;
-  const Wall* wall = box->kind == kKindWall ? static_cast<const Wall*>(box) : nullptr;
+  const Wall* wall = box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   const uint32_t opening = s.open.selected_hole;
   if (wall != nullptr && opening != kNoIndex) {
     const Hole* h = wall->opening_at(opening);
     if (h == nullptr) return;
     std::snprintf(initial, sizeof initial, "%.1f", h->translation[0] * unit);
     prompt = std::string("Distance from the wall's start in ") + unit_name;
-  } else if (box->kind == kKindTransmitter || box->kind == kKindReceiver) {
+  } else if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver) {
     std::snprintf(initial, sizeof initial, "%.1f, %.1f, %.1f", box->translation.x * unit,
                   box->translation.y * unit, box->translation.z * unit);
     prompt = std::string("Position x, y, z in ") + unit_name;
@@ -519,7 +519,7 @@ void ask_position(Shell& s) {
       wall->move_hole(opening, dx, 0);
       const Point2 d = Point2{std::cos(wall->rotation.z), std::sin(wall->rotation.z)} * dx;
       for (uint32_t i : inside) scene->move_object(i, d.x, d.y, 0);
-    } else if (box->kind == kKindTransmitter || box->kind == kKindReceiver) {
+    } else if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver) {
       if (n < 2) return;
       const double z = n >= 3 ? a[2] : box->translation.z;
       scene->move_object(object, a[0] - box->translation.x, a[1] - box->translation.y,
@@ -537,7 +537,7 @@ void ask_position(Shell& s) {
       for (uint32_t i : infills) scene->move_object(i, d.x, d.y, 0);
     }
     s.scene_modified = true;
-    if (s.scene_edited) s.scene_edited(true);
+    if (s.scene_view) s.scene_view->scene_edited(true);
     building_changed(s);
     refresh_sections(s);
     trace(s, "position of object %u set", object);
@@ -599,8 +599,8 @@ void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int 
     if (p.labels.size() > 96) p.labels.clear();
     it =
         p.labels
-            .emplace(key, std::make_unique<render::TextLabel>(s.programs, text, width, height, font,
-                                                              render::kAlignLeft, 2, "Arial"))
+            .emplace(key, std::make_unique<render::TextLabel>(s.fixed.programs, text, width, height,
+                                                              font, render::kAlignLeft, 2, "Arial"))
             .first;
   }
   it->second->draw(x, s.height - y, c.r, c.g, c.b, c.a);
@@ -609,11 +609,12 @@ void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int 
 void draw_floorplan(Shell& s) {
   Scene* scene = scene_of(s);
   if (scene == nullptr || scene->floorplan == nullptr || !scene->floorplan->visible) return;
-  if (!s.view3d || !s.view3d->renderer) return;
+  render::SceneRenderer* renderer = scene_renderer(s);
+  if (renderer == nullptr) return;
   const Floorplan& f = *scene->floorplan;
   for (uint32_t i = 0; i < scene->objects.size(); ++i) {
     if (scene->objects[i].get() != &f) continue;
-    auto* gl = dynamic_cast<render::FloorplanGL*>(s.view3d->renderer->renderer_at(i));
+    auto* gl = dynamic_cast<render::FloorplanGL*>(renderer->renderer_at(i));
     if (gl == nullptr || gl->image == 0) return;
     const double X = f.dimension.x, Z = f.dimension.z;
     const Vector3d local[4] = {{0, 0, 0}, {X, 0, 0}, {X, 0, Z}, {0, 0, Z}};
@@ -788,7 +789,7 @@ void remove_plan_view(Shell& s) {
 }
 
 bool plan_active(const Shell& s) {
-  return s.plan && s.plan->active && s.ui_state == kStateEditing && scene_of(s) != nullptr;
+  return s.plan && s.plan->active && s.ui_state == UiState::kEditing && scene_of(s) != nullptr;
 }
 
 void toggle_plan_view(Shell& s) {
@@ -799,7 +800,7 @@ void toggle_plan_view(Shell& s) {
     p.active = false;
     trace(s, "off");
   } else {
-    if (s.ui_state != kStateEditing || scene_of(s) == nullptr) return;
+    if (s.ui_state != UiState::kEditing || scene_of(s) == nullptr) return;
     p.active = true;
     // A project opened since the last time is shown whole.
     if (p.fitted_scene != scene_of(s)) {
@@ -816,7 +817,7 @@ void plan_frame(Shell& s) {
   if (!s.plan || !s.toolbar) return;
   ui::Button* b = s.toolbar->button(s.plan->button_id);
   if (b != nullptr) {
-    if (s.ui_state == kStateEditing && scene_of(s) != nullptr) {
+    if (s.ui_state == UiState::kEditing && scene_of(s) != nullptr) {
       b->show();
     } else {
       b->hide();
@@ -830,7 +831,7 @@ void plan_frame(Shell& s) {
 
 void draw_plan(Shell& s) {
   PlanView& p = *s.plan;
-  if (!p.canvas.made()) p.canvas.make(s.programs);
+  if (!p.canvas.made()) p.canvas.make(s.fixed.programs);
   p.view.width = s.width;
   p.view.height = s.height;
   refresh_sections(s);
@@ -908,7 +909,7 @@ bool plan_passive_motion(Shell& s, int x, int y) {
 
 bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
   if (!plan_active(s)) {
-    if ((key == 'p' || key == 'P') && s.plan && s.ui_state == kStateEditing) {
+    if ((key == 'p' || key == 'P') && s.plan && s.ui_state == UiState::kEditing) {
       toggle_plan_view(s);
       return true;
     }

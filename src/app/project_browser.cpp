@@ -13,26 +13,26 @@ namespace korvane::app {
 namespace {
 
 ui::CellItem cell_of(const Shell& s, const Project& project) {
-  return {project.description, s.user_folder + project.thumbnail_file()};
+  return {project.description, s.fixed.user_folder + project.thumbnail_file()};
 }
 
 void refresh(Shell& s) {
   if (!s.project_browser) return;
   std::vector<ui::CellItem> items;
-  for (const auto& project : s.config.history) items.push_back(cell_of(s, *project));
-  s.project_browser->set_items(items, s.open.is_open() ? s.config.settings.history_ind : -1);
+  for (const auto& project : s.fixed.config.history) items.push_back(cell_of(s, *project));
+  s.project_browser->set_items(items, s.open.is_open() ? s.fixed.config.settings.history_ind : -1);
   s.request_redraw();
 }
 
 // The panel's cell for a project the store just added at `index`.
 void inserted(Shell& s, int32_t index) {
-  const Project* project = s.config.project(index);
+  const Project* project = s.fixed.config.project(index);
   if (s.project_browser && project != nullptr)
     s.project_browser->insert_item(index, cell_of(s, *project));
 }
 
 void trace(const Shell& s, const char* what, int item) {
-  if (s.trace) std::printf("trace: projects %s %d\n", what, item);
+  if (s.fixed.trace) std::printf("trace: projects %s %d\n", what, item);
 }
 
 // Saves the open project and opens history entry `index` (or none).
@@ -43,15 +43,15 @@ void switch_to(Shell& s, int32_t index) {
 }
 
 void delete_item(Shell& s, int item) {
-  const bool was_open = s.open.is_open() && s.config.settings.history_ind == item;
+  const bool was_open = s.open.is_open() && s.fixed.config.settings.history_ind == item;
   if (was_open) {
     if (s.save_state) s.save_state();
     close_project(s.open);
   }
-  if (delete_project(s.store, item)) {
+  if (delete_project(s.fixed.store, item)) {
     if (s.project_browser) s.project_browser->remove_item(item);
   } else {
-    std::fputs(s.store.last_error.c_str(), stdout);
+    std::fputs(s.fixed.store.last_error.c_str(), stdout);
   }
   trace(s, "deleted", item);
   if (was_open && s.open_project_at) s.open_project_at(-1);
@@ -71,8 +71,8 @@ void open_project_browser(Shell& s) {
   callbacks.create = [p] {
     p->defer([p] {
       if (p->save_state) p->save_state();
-      if (!create_project(p->store)) {
-        std::fputs(p->store.last_error.c_str(), stdout);
+      if (!create_project(p->fixed.store)) {
+        std::fputs(p->fixed.store.last_error.c_str(), stdout);
         refresh(*p);
         return;
       }
@@ -84,18 +84,18 @@ void open_project_browser(Shell& s) {
   callbacks.copy = [p](int item) {
     p->defer([p, item] {
       if (p->save_state) p->save_state();
-      if (copy_project(p->store, item)) {
+      if (copy_project(p->fixed.store, item)) {
         inserted(*p, item + 1);
       } else {
-        std::fputs(p->store.last_error.c_str(), stdout);
+        std::fputs(p->fixed.store.last_error.c_str(), stdout);
       }
-      if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+      if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
       trace(*p, "copied", item);
       refresh(*p);
     });
   };
   callbacks.remove = [p](int item) {
-    const Project* project = p->config.project(item);
+    const Project* project = p->fixed.config.project(item);
     if (project == nullptr) return;
     ask_confirm(*p, "Delete project \"" + project->description + "\"?", "Delete",
                 [p, item](int accepted) {
@@ -103,21 +103,21 @@ void open_project_browser(Shell& s) {
                 });
   };
   callbacks.reorder = [p](int from, int to) {
-    move_project(p->config, from, to);
+    move_project(p->fixed.config, from, to);
     trace(*p, "moved", to);
   };
   callbacks.close = [p] { p->defer([p] { close_project_browser(*p); }); };
   callbacks.rename = [p](int item, const std::string& name) {
-    Project* project = p->config.project(item);
+    Project* project = p->fixed.config.project(item);
     if (project == nullptr) return;
     project->description = name;
-    if (!p->store.save()) std::fputs(p->store.last_error.c_str(), stdout);
+    if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
     if (p->open.project == project) set_window_title(window_title(project));
-    if (p->trace) std::printf("trace: projects renamed %d %s\n", item, name.c_str());
+    if (p->fixed.trace) std::printf("trace: projects renamed %d %s\n", item, name.c_str());
   };
 
   s.project_browser = std::make_unique<ui::ProjectControllerGL>(
-      s.widgets, s.user_folder + "project_add.png", std::move(callbacks));
+      s.widgets, s.fixed.user_folder + "project_add.png", std::move(callbacks));
   Panel& panel = s.panels[kProjectBrowser];
   panel.responder = s.project_browser.get();
   panel.scrolls = true;
@@ -138,7 +138,7 @@ void open_project_browser(Shell& s) {
     if (p->project_browser) p->project_browser->press_elsewhere();
   };
   refresh(s);
-  if (s.trace) std::printf("trace: project browser open\n");
+  if (s.fixed.trace) std::printf("trace: project browser open\n");
   first_use(s, kProjectBrowser);
 }
 

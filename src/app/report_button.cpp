@@ -49,7 +49,7 @@ std::string write_shown_report(Shell& s, std::string* error) {
   SignalSnapshotRef ref;
   ref.numx = snapshot.numx;
   ref.numy = snapshot.numy;
-  ref.image_file = s.user_folder + snapshot.file_name;
+  ref.image_file = s.fixed.user_folder + snapshot.file_name;
   std::unique_ptr<Signal> signal = Signal::create_snapshot(ref, error);
   if (!signal || !signal->load_filtered_data(error)) return {};
 
@@ -75,22 +75,22 @@ std::string write_shown_report(Shell& s, std::string* error) {
 
   ReportInputs inputs;
   inputs.project = project.description;
-  inputs.method = snapshot.method == kMethodLocal    ? "image method and multi-wall model (local)"
-                  : snapshot.method == kMethodRandom ? "server random ray launching"
-                                                     : "server ray launching";
+  inputs.method = snapshot.method == Method::kLocal    ? "image method and multi-wall model (local)"
+                  : snapshot.method == Method::kRandom ? "server random ray launching"
+                                                       : "server ray launching";
   inputs.date = local_date() + " (map of " + snapshot.date + ")";
   inputs.software = std::string("Korvane ") + KORVANE_VERSION;
   inputs.scene = &scene;
-  inputs.catalogue = &s.materials;
+  inputs.catalogue = &s.fixed.materials;
   inputs.settings = &settings;
-  inputs.use_inches = s.config.settings.use_inches != 0;
+  inputs.use_inches = s.fixed.config.settings.use_inches != 0;
   inputs.floors.push_back({plane, &settings, &signal->filtered, {}});
   render::Underlay underlay;
-  if (render::load_floorplan_underlay(s.user_folder + project.floorplan_file(), scene, &underlay) ==
-      render::UnderlayLoad::kLoaded) {
+  if (render::load_floorplan_underlay(s.fixed.user_folder + project.floorplan_file(), scene,
+                                      &underlay) == render::UnderlayLoad::kLoaded) {
     inputs.underlay = &underlay;
   }
-  const std::string path = s.user_folder + report_name(project.architecture);
+  const std::string path = s.fixed.user_folder + report_name(project.architecture);
   if (!write_coverage_report(path, inputs, error)) return {};
   return path;
 }

@@ -73,15 +73,15 @@ const Box* selected_box(const Shell& s) {
 
 void update_gizmo(Shell& s) {
   const Box* box = selected_box(s);
-  s.gizmo_shown = s.ui_state == kStateEditing && box != nullptr &&
-                  !(box->kind == kKindReceiver && s.open.edit_mode == 2);
-  s.rotate_gizmo = s.open.edit_mode == 1 ? 1 : 0;
+  s.gizmo_shown = s.ui_state == UiState::kEditing && box != nullptr &&
+                  !(box->kind == ObjectKind::kReceiver && s.open.edit_mode == EditMode::kResize);
+  s.rotate_gizmo = s.open.edit_mode == EditMode::kRotate ? 1 : 0;
 }
 
 // Fades the sky and the editing look out when leaving the editing state.
 void leave_editing(Shell& s) {
   select(s, kNoIndex, kNoIndex);
-  if (!s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(false);
+  if (!s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
   s.edit_visuals_faded = true;
   if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
     s.open.scene->floorplan->visible = false;
@@ -99,8 +99,8 @@ void common_tail(Shell& s) {
 
 void update_selection_buttons(Shell& s) {
   const Box* box = selected_box(s);
-  const bool wall = box != nullptr && box->kind == kKindWall;
-  const bool floorplan = box != nullptr && box->kind == kKindFloorplan;
+  const bool wall = box != nullptr && box->kind == ObjectKind::kWall;
+  const bool floorplan = box != nullptr && box->kind == ObjectKind::kFloorplan;
   show(s, s.ids.trash, wall || floorplan);
   show(s, s.ids.floor_set, wall);
   bool textured = false;
@@ -118,7 +118,7 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
     o.overview = true;
   } else if (object == o.selected_box) {
     if (opening == o.selected_hole) {
-      o.edit_mode = (o.edit_mode + 1) % 3;
+      o.edit_mode = next_edit_mode(o.edit_mode);
     } else {
       o.overview = false;
     }
@@ -129,33 +129,32 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
     o.overview = false;
   }
   const Box* box = selected_box(s);
-  if (box != nullptr && box->kind == kKindTransmitter && o.edit_mode == 2) o.edit_mode = 0;
-  if (s.scene_view.selection_changed) {
-    s.scene_view.selection_changed(o.selected_box, o.selected_hole != kNoIndex);
-  }
+  if (box != nullptr && box->kind == ObjectKind::kTransmitter && o.edit_mode == EditMode::kResize)
+    o.edit_mode = EditMode::kMove;
+  if (s.scene_view) s.scene_view->selection_changed(o.selected_box, o.selected_hole != kNoIndex);
   update_gizmo(s);
   update_selection_buttons(s);
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: select object %u opening %u mode %d\n", o.selected_box, o.selected_hole,
-                o.edit_mode);
+                static_cast<int>(o.edit_mode));
   }
 }
 
-void show_main_buttons(Shell& s, int state) {
+void show_main_buttons(Shell& s, UiState state) {
   const ToolbarIds& i = s.ids;
   const bool project_browser = s.panels[kProjectBrowser].open();
   bool projects = false, others = false;
   switch (state) {
-    case kStateEditing:
+    case UiState::kEditing:
       projects = others = !project_browser && !s.panels[kTexturePicker].open();
       break;
-    case kStateSignals:
+    case UiState::kSignals:
       projects = others = !project_browser && !s.panels[kSnapshotBrowser].open();
       break;
-    case kStateSettings:
+    case UiState::kSettings:
       projects = others = true;
       break;
-    case kStateNoProject:
+    case UiState::kNoProject:
       projects = !project_browser;
       break;
     default:
@@ -165,14 +164,14 @@ void show_main_buttons(Shell& s, int state) {
   show(s, i.units, projects);
   show(s, i.materials, others);
   show(s, i.signals, others);
-  if (s.trace) std::printf("trace: main buttons %d %d\n", projects ? 1 : 0, others ? 1 : 0);
+  if (s.fixed.trace) std::printf("trace: main buttons %d %d\n", projects ? 1 : 0, others ? 1 : 0);
 }
 
-void set_ui_state(Shell& s, int state) {
+void set_ui_state(Shell& s, UiState state) {
   const ToolbarIds& i = s.ids;
-  if (state >= kStateMaterials && state <= kStateSettings) leave_editing(s);
+  if (state >= UiState::kMaterials && state <= UiState::kSettings) leave_editing(s);
   switch (state) {
-    case kStateEditing: {
+    case UiState::kEditing: {
       update_selection_buttons(s);
       show_main_buttons(s, state);
       show(s, i.power, false);
@@ -185,17 +184,17 @@ void set_ui_state(Shell& s, int state) {
         s.open.scene->floorplan->visible = true;
         s.floorplan_hidden_by_state = false;
       }
-      if (s.edit_visuals_faded && s.scene_view.edit_visuals) s.scene_view.edit_visuals(true);
+      if (s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
       s.edit_visuals_faded = false;
       break;
     }
-    case kStateMaterials:
+    case UiState::kMaterials:
       show(s, i.power, false);
       show(s, i.tips, true);
       show_main_buttons(s, state);
       common_tail(s);
       break;
-    case kStateSignals: {
+    case UiState::kSignals: {
       show(s, i.power, true);
       show(s, i.tips, true);
       for (int id : {i.trash, i.floor_set, i.add, i.floorplan, i.texture}) show(s, id, false);
@@ -211,13 +210,13 @@ void set_ui_state(Shell& s, int state) {
       show_main_buttons(s, state);
       break;
     }
-    case kStateSettings:
+    case UiState::kSettings:
       show(s, i.power, false);
       show(s, i.tips, true);
       show_main_buttons(s, state);
       common_tail(s);
       break;
-    case kStateNoProject:
+    case UiState::kNoProject:
       if (s.toolbar) {
         for (const auto* group : {&s.toolbar->left(), &s.toolbar->right()})
           for (const auto& e : *group) e.button->hide();
@@ -231,7 +230,7 @@ void set_ui_state(Shell& s, int state) {
   }
   s.ui_state = state;
   update_gizmo(s);
-  if (s.trace) std::printf("trace: state %d\n", state);
+  if (s.fixed.trace) std::printf("trace: state %d\n", static_cast<int>(state));
 }
 
 void zoom_to_fit(Shell& s) {
@@ -242,7 +241,7 @@ void zoom_to_fit(Shell& s) {
   const Box* box = selected_box(s);
   if (box != nullptr && !s.open.overview) {
     Vector3d lo = box->bounds_min, hi = box->bounds_max;
-    if (box->kind == kKindWall && s.open.selected_hole != kNoIndex) {
+    if (box->kind == ObjectKind::kWall && s.open.selected_hole != kNoIndex) {
       if (const Hole* hole = static_cast<const Wall*>(box)->opening_at(s.open.selected_hole))
         hole->world_bounds(&lo, &hi);
     }
@@ -250,7 +249,7 @@ void zoom_to_fit(Shell& s) {
   } else {
     Vector3d lo, hi;
     scene.visible_bounds(&lo, &hi);
-    if (box != nullptr && box->kind == kKindReceiver) {
+    if (box != nullptr && box->kind == ObjectKind::kReceiver) {
       lo = min(lo, box->bounds_min);
       hi = max(hi, box->bounds_max);
     }

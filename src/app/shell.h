@@ -36,6 +36,10 @@
 #include "ui/toolbar.h"
 #include "ui/widget_context.h"
 
+namespace korvane::render {
+class SceneRenderer;
+}
+
 namespace korvane::ui {
 class HelpViewer;
 class ProjectControllerGL;
@@ -49,16 +53,15 @@ struct NetworkView;
 struct Editing;
 struct Pickers;
 struct PlanView;
-struct SceneView;
 class TextInput;
 
-// User-interface states.
-enum UiState : int {
-  kStateEditing = 0,
-  kStateMaterials = 1,
-  kStateSignals = 2,
-  kStateSettings = 3,
-  kStateNoProject = 4,
+// User-interface states, numbered as the traces print them.
+enum class UiState : int {
+  kEditing = 0,    // editing the building
+  kMaterials = 1,  // the material picker is open, the building exploded
+  kSignals = 2,    // the snapshot browser and/or a shown signal map
+  kSettings = 3,   // the calculation settings dialog is open
+  kNoProject = 4,  // no project is open (the project browser's state)
 };
 
 // The mouse responders in the order a press is offered to them.
@@ -167,13 +170,50 @@ class SignalFeature {
   virtual void power_changed(double watts) = 0;
 };
 
-struct Shell {
-  Shell();
-  ~Shell();
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
+// What the scene view (app/scene_view.h) offers the rest of the window: the open scene's
+// renderer, the sky, the picking target and the thumbnail own their state behind it. Each
+// drawing runs with the camera's matrices up to date.
+class SceneViewFeature {
+ public:
+  virtual ~SceneViewFeature() = default;
+  // The sky: without a scene the sky box; with one, only the frame-time measure (the scene's
+  // opaque pass fills what its objects leave).
+  virtual void draw_sky() = 0;
+  // The scene darkened by the dimming veil's alpha as it is drawn; false when there was no
+  // scene to draw (the veil is then still to be drawn).
+  virtual bool draw_opaque(float veil) = 0;
+  virtual void draw_transparent() = 0;
+  // The pan guide while the right button pans the view.
+  virtual void draw_pan_guide() = 0;
+  // The identifier under window pixel (x, y from the top): every visible object, or only the
+  // selected object's openings and its overlay's handles; and the depth (0-1) of the last pick.
+  virtual uint32_t pick_object(int x, int y) = 0;
+  virtual uint32_t pick_on_selection(int x, int y) = 0;
+  virtual float pick_depth(int x, int y) = 0;
+  // The window's size is changing: the picking image is made again at the next pick.
+  virtual void drop_pick_image() = 0;
+  // The window's new size.
+  virtual void resize(int width, int height) = 0;
+  // A renderer for the open project's scene, fully opaque; and its end before the project
+  // closes.
+  virtual void open() = 0;
+  virtual void close() = 0;
+  // The open scene's renderer, or null.
+  virtual render::SceneRenderer* renderer() = 0;
+  // The selection changed: the object (kNoIndex for none), an opening of it selected.
+  virtual void selection_changed(uint32_t object, bool opening) = 0;
+  // Refreshes the renderer after an edit (whole_scene false: only the selected object changed).
+  virtual void scene_edited(bool whole_scene) = 0;
+  // Fades the sky and the scene's editing look in (true) or out.
+  virtual void edit_visuals(bool on) = 0;
+  // Writes the open project's 108 x 108 thumbnail (the save step).
+  virtual void write_thumbnail() = 0;
+};
 
-  // --- fixed at start-up
+// What start-up sets once and the window keeps to shutdown: the folders and the server address
+// from the command line and the environment, the configuration with the project history, the
+// catalogues, and the GL resources every drawing shares.
+struct FixedState {
   std::string rtx_server_address;
   std::string user_folder;       // ends with '/'
   std::string resources_folder;  // ends with '/'
@@ -184,17 +224,31 @@ struct Shell {
   // Diagnostic lines for tests ("trace: ..."), from KORVANE_TRACE=1.
   bool trace = false;
 
-  // --- configuration, history and the open project
+  // Configuration, history and catalogues.
   Config config;
   ProjectStore store{config, std::string()};
-  OpenProject open;
   MaterialCatalogue materials;
   TextureCatalogue textures;
 
-  // --- GL resources and the camera
+  // GL resources.
   render::ProgramTable programs;
   render::SharedArrays arrays;
   std::unique_ptr<render::TextureCache> texture_cache;
+};
+
+struct Shell {
+  Shell();
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // What start-up fixes.
+  FixedState fixed;
+
+  // --- the open project with its selection
+  OpenProject open;
+
+  // --- the camera and the running-animation counter
   render::AnimationCount animations;
   render::Camera camera;
 
@@ -205,7 +259,7 @@ struct Shell {
   std::array<Panel, kPanelSlots> panels;
 
   // --- application state
-  int ui_state = kStateNoProject;
+  UiState ui_state = UiState::kNoProject;
   // The gizmo is shown (state 0, a selection, not the receiver in resize mode).
   bool gizmo_shown = false;
   int rotate_gizmo = 0;
@@ -240,32 +294,8 @@ struct Shell {
   bool splash_done = false;  // the splash runs once per process
   int frames = 0;
 
-  // The scene view; empty until the scene renderer is hooked in. Each runs
-  // with the camera's matrices up to date.
-  struct SceneHooks {
-    std::function<void()> draw_sky;
-    // The scene darkened by the dimming veil's alpha as it is drawn; false when there was no
-    // scene to draw (the veil is then still to be drawn).
-    std::function<bool(float veil)> draw_opaque;
-    std::function<void()> draw_transparent;
-    // Identifier passes into the bound picking target: every visible object
-    // (and the shown signal's plane), or only the selected object's openings
-    // and its overlay's handles.
-    std::function<void()> draw_identifiers;
-    std::function<void()> draw_selection_identifiers;
-    // The shown signal's plane in the identifier pass (0xfffffe).
-    std::function<void()> draw_signal_identifiers;
-    // Writes the open project's 108 x 108 thumbnail (the save step).
-    std::function<void()> write_thumbnail;
-    // The selection changed: the object (kNoIndex for none), an opening of it selected.
-    std::function<void(uint32_t object, bool opening)> selection_changed;
-    // Fades the sky and the scene's editing look in (true) or out.
-    std::function<void(bool on)> edit_visuals;
-    // The window's new size.
-    std::function<void(int width, int height)> resize;
-  } scene_view;
-  // What the scene view keeps (app/scene_view.h); made at start-up.
-  std::unique_ptr<SceneView> view3d;
+  // The 3D view of the open project (app/scene_view.h); null until start-up makes it.
+  std::unique_ptr<SceneViewFeature> scene_view;
   // The plan view and its drawing tools (app/plan_view.h).
   std::unique_ptr<PlanView> plan;
 
@@ -279,16 +309,13 @@ struct Shell {
     bool stale = true;         // anything else did
     bool keep = false;         // the whole frame being drawn is to be kept
     render::Matrix4f view;     // the view and state it was drawn in
-    int ui_state = -1;
+    UiState ui_state = UiState::kNoProject;
   } kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
   std::unique_ptr<Editing> editing;
   // The building changed since the last save: the save step writes the scene file.
   bool scene_modified = false;
-  // Refreshes the scene renderer after an edit (whole_scene false: only the selected object
-  // changed). Set by the scene view.
-  std::function<void(bool whole_scene)> scene_edited;
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
@@ -310,7 +337,7 @@ struct Shell {
 
   uint32_t selected_object() const { return open.selected_box; }
   uint32_t selected_opening() const { return open.selected_hole; }
-  int edit_mode() const { return open.edit_mode; }
+  EditMode edit_mode() const { return open.edit_mode; }
 
   void request_redraw() const {
     if (redraw) redraw();
@@ -336,10 +363,10 @@ std::string window_title(const Project* project);
 void build_toolbar(Shell& s);
 
 // Enters a user-interface state and shows or hides the toolbar buttons.
-void set_ui_state(Shell& s, int state);
+void set_ui_state(Shell& s, UiState state);
 // Shows or hides the projects, units, materials and signals buttons as `state` and the open
 // panels ask; for a panel that closes without a change of state.
-void show_main_buttons(Shell& s, int state);
+void show_main_buttons(Shell& s, UiState state);
 // Changes the selection; either index may be kNoIndex.
 void select(Shell& s, uint32_t opening, uint32_t object);
 // The opening of a panel: the first time ever (its one-time bit of the configuration's `help`

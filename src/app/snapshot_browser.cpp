@@ -15,11 +15,11 @@ namespace korvane::app {
 namespace {
 
 void trace(const Shell& s, const char* what, int item) {
-  if (s.trace) std::printf("trace: snapshots %s %d\n", what, item);
+  if (s.fixed.trace) std::printf("trace: snapshots %s %d\n", what, item);
 }
 
 ui::CellItem cell_of(const Shell& s, const Snapshot& snapshot) {
-  return {snapshot.description, s.user_folder + snapshot.file_name};
+  return {snapshot.description, s.fixed.user_folder + snapshot.file_name};
 }
 
 // The shown snapshot's place in the browser when it is open, else none.
@@ -38,15 +38,15 @@ void delete_item(Shell& s, int item) {
   Project& project = *s.open.project;
   const int shown = shown_snapshot(s);
   if (shown == item) close_signal_map(s);
-  if (!delete_snapshot(s.store, project, item)) {
-    std::fputs(s.store.last_error.c_str(), stdout);
+  if (!delete_snapshot(s.fixed.store, project, item)) {
+    std::fputs(s.fixed.store.last_error.c_str(), stdout);
     return;
   }
   if (s.snapshot_browser) s.snapshot_browser->remove_item(item);
   if (shown > item) follow_shown_snapshot(s, shown - 1);
   forget_previous_from_browser(s);
   trace(s, "deleted", item);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 void move_item(Shell& s, int from, int to) {
@@ -62,7 +62,7 @@ void move_item(Shell& s, int from, int to) {
   if (now != shown) follow_shown_snapshot(s, now);
   forget_previous_from_browser(s);
   trace(s, "moved", to);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 void rename_item(Shell& s, int item, const std::string& name) {
@@ -70,9 +70,9 @@ void rename_item(Shell& s, int item, const std::string& name) {
       static_cast<size_t>(item) >= s.open.project->snapshots.size())
     return;
   s.open.project->snapshots[static_cast<size_t>(item)].description = name;
-  if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
+  if (!s.fixed.store.save()) std::fputs(s.fixed.store.last_error.c_str(), stdout);
   if (shown_snapshot(s) == item) update_signal_panel(s);
-  if (s.trace) std::printf("trace: snapshots renamed %d %s\n", item, name.c_str());
+  if (s.fixed.trace) std::printf("trace: snapshots renamed %d %s\n", item, name.c_str());
 }
 
 // Shows a snapshot from a browser cell.
@@ -87,7 +87,7 @@ void open_item(Shell& s, int item) {
     return;
   }
   remember_shown(s, offset, item + 1);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 // The "New Signal" cell: the calculation settings over a closed browser.
@@ -124,7 +124,7 @@ bool show_snapshot(Shell& s, int index) {
   SignalSnapshotRef ref;
   ref.numx = snapshot.numx;
   ref.numy = snapshot.numy;
-  ref.image_file = s.user_folder + snapshot.file_name;
+  ref.image_file = s.fixed.user_folder + snapshot.file_name;
   std::unique_ptr<Signal> signal = Signal::create_snapshot(ref, &error);
   if (!signal || !signal->load_filtered_data(&error)) {
     std::fputs(error.c_str(), stdout);
@@ -143,7 +143,7 @@ bool show_snapshot(Shell& s, int index) {
   scene.update_visibility_all();
   update_floor_icons(s);
   s.scene_modified = true;
-  if (s.scene_edited) s.scene_edited(true);
+  if (s.scene_view) s.scene_view->scene_edited(true);
   trace(s, "shown", index);
   s.request_redraw();
   return true;
@@ -159,7 +159,7 @@ void swap_snapshots(Shell& s) {
     s.snapshot_browser->set_current(cell - 1);
   }
   trace(s, "swapped", cell - 1);
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
 }
 
 void signal_state_click(Shell& s, uint32_t id) {
@@ -167,9 +167,9 @@ void signal_state_click(Shell& s, uint32_t id) {
   close_signal_map(s);
   if (s.snapshot_browser) {
     s.snapshot_browser->set_current(-1);
-    set_ui_state(s, kStateSignals);
+    set_ui_state(s, UiState::kSignals);
   } else {
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
   }
 }
 
@@ -207,11 +207,11 @@ void open_snapshot_browser(Shell& s) {
   callbacks.close = [p] {
     p->defer([p] {
       close_snapshot_browser(*p);
-      set_ui_state(*p, p->signal_shown ? kStateSignals : kStateEditing);
+      set_ui_state(*p, p->signal_shown ? UiState::kSignals : UiState::kEditing);
     });
   };
   s.snapshot_browser = std::make_unique<ui::SnapshotControllerGL>(
-      s.widgets, s.user_folder + "snapshot_add.png", std::move(callbacks));
+      s.widgets, s.fixed.user_folder + "snapshot_add.png", std::move(callbacks));
   std::vector<ui::CellItem> items;
   for (const Snapshot& snapshot : s.open.project->snapshots) items.push_back(cell_of(s, snapshot));
   s.snapshot_browser->set_items(items, s.snapshot_cell - 1);
@@ -238,9 +238,9 @@ void open_snapshot_browser(Shell& s) {
   panel.press_elsewhere = [p] {
     if (p->snapshot_browser) p->snapshot_browser->press_elsewhere();
   };
-  set_ui_state(s, kStateSignals);
+  set_ui_state(s, UiState::kSignals);
   first_use(s, kSnapshotBrowser);
-  if (s.trace) std::printf("trace: snapshot browser open\n");
+  if (s.fixed.trace) std::printf("trace: snapshot browser open\n");
   s.request_redraw();
 }
 
@@ -260,7 +260,7 @@ void install_snapshot_browser(Shell& s) {
   s.toolbar->set_command(s.ids.signals, [p] {
     if (p->snapshot_browser) {
       close_snapshot_browser(*p);
-      set_ui_state(*p, p->signal_shown ? kStateSignals : kStateEditing);
+      set_ui_state(*p, p->signal_shown ? UiState::kSignals : UiState::kEditing);
     } else {
       open_snapshot_browser(*p);
     }

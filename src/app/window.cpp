@@ -68,21 +68,21 @@ void print_status(const ReadStatus& status) {
 
 // The splash picture in the middle of the window at its own size.
 void draw_splash(Shell& s) {
-  if (s.programs.texture_replace == 0 || !s.texture_cache) return;
-  const GLuint texture = s.texture_cache->texture_by_index(kIconSplash);
+  if (s.fixed.programs.texture_replace == 0 || !s.fixed.texture_cache) return;
+  const GLuint texture = s.fixed.texture_cache->texture_by_index(kIconSplash);
   if (texture == 0) return;
   glBindTexture(GL_TEXTURE_2D, texture);
   GLint w = 0, h = 0;
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
   glViewport((s.width - w) / 2, (s.height - h) / 2, w, h);
-  glUseProgram(s.programs.texture_replace);
+  glUseProgram(s.fixed.programs.texture_replace);
   const render::Matrix4f identity;
-  glUniformMatrix4fv(glGetUniformLocation(s.programs.texture_replace, "mvp_matrix"), 1, GL_FALSE,
-                     identity.data());
+  glUniformMatrix4fv(glGetUniformLocation(s.fixed.programs.texture_replace, "mvp_matrix"), 1,
+                     GL_FALSE, identity.data());
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
-  render::draw_screen_quad(s.arrays);
+  render::draw_screen_quad(s.fixed.arrays);
   glViewport(0, 0, s.width, s.height);
 }
 
@@ -93,7 +93,7 @@ void draw_panel(Shell& s, PanelSlot slot) {
 
 // The scene's depth range: the scene, the receiver area and the shown signal.
 void scene_box(const Shell& s, Vector3d& lo, Vector3d& hi) {
-  if (s.ui_state == kStateNoProject || !s.open.scene) {
+  if (s.ui_state == UiState::kNoProject || !s.open.scene) {
     lo = {0, 0, 0};
     hi = {1, 1, 1};
     return;
@@ -111,9 +111,9 @@ void scene_box(const Shell& s, Vector3d& lo, Vector3d& hi) {
 
 // The window's place on the screen as X has it, unless in full-screen mode.
 void store_window_position(Shell& s) {
-  if (s.fullscreen) return;
-  s.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
-  s.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
+  if (s.fixed.fullscreen) return;
+  s.fixed.config.settings.pos_x = glutGet(GLUT_WINDOW_X);
+  s.fixed.config.settings.pos_y = glutGet(GLUT_WINDOW_Y);
 }
 
 void draw_whole_frame(Shell& s);
@@ -130,12 +130,12 @@ void display() {
     keep_frame(s, 0);
   }
   glViewport(0, 0, s.width, s.height);
-  s.fade.draw(now_ms(), s.animations, s.programs, s.arrays);
+  s.fade.draw(now_ms(), s.animations, s.fixed.programs, s.fixed.arrays);
   if (s.animations.running()) request_frame();
   glutSwapBuffers();
   store_window_position(s);
   ++s.frames;
-  if (s.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
+  if (s.fixed.trace) std::printf("trace: frame %d animations %d\n", s.frames, s.animations.count());
 }
 
 // Everything the window shows but the map's probe.
@@ -147,15 +147,15 @@ void draw_whole_frame(Shell& s) {
   if (s.splash_up) {
     draw_splash(s);
   } else {
-    if (s.scene_view.draw_sky) {
-      s.scene_view.draw_sky();
+    if (s.scene_view) {
+      s.scene_view->draw_sky();
     } else {
       // Until the sky box is drawn: a plain sky colour.
       glClearColor(0.62f, 0.75f, 0.88f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
     }
-    if (s.ui_state == kStateNoProject) {
-      ui::ScreenFade::dim(s.programs, s.arrays, 0.1f);
+    if (s.ui_state == UiState::kNoProject) {
+      ui::ScreenFade::dim(s.fixed.programs, s.fixed.arrays, 0.1f);
       draw_pan_guide(s);
       if (s.toolbar) s.toolbar->draw();
       draw_panel(s, kProjectBrowser);
@@ -169,11 +169,11 @@ void draw_whole_frame(Shell& s) {
       // The scene and its sky darken themselves by the veil as they are drawn, which spares a
       // quad over the whole frame; without a scene the quad dims what there is.
       const float veil = s.selected_object() == kNoIndex ? 0.1f : 0.2f;
-      if (!s.scene_view.draw_opaque || !s.scene_view.draw_opaque(veil)) {
-        ui::ScreenFade::dim(s.programs, s.arrays, veil);
+      if (!s.scene_view || !s.scene_view->draw_opaque(veil)) {
+        ui::ScreenFade::dim(s.fixed.programs, s.fixed.arrays, veil);
       }
       draw_panel(s, kSignalPanel);
-      if (s.scene_view.draw_transparent) s.scene_view.draw_transparent();
+      if (s.scene_view) s.scene_view->draw_transparent();
       draw_selection_overlay(s);
       draw_pan_guide(s);
       draw_panel(s, kGizmo);
@@ -190,7 +190,7 @@ void draw_whole_frame(Shell& s) {
 
 void reshape(int w, int h) {
   Shell& s = shell();
-  if (s.view3d) s.view3d->pick_target.destroy();
+  if (s.scene_view) s.scene_view->drop_pick_image();
   s.kept_frame.stale = true;
   if (h <= 383) {
     glutReshapeWindow(w, 384);
@@ -202,14 +202,14 @@ void reshape(int w, int h) {
   s.widgets.window_height = h;
   s.camera.set_size(w, h);
   glViewport(0, 0, w, h);
-  if (!s.fullscreen) {
-    s.config.settings.width = w;
-    s.config.settings.height = h;
+  if (!s.fixed.fullscreen) {
+    s.fixed.config.settings.width = w;
+    s.fixed.config.settings.height = h;
   }
   if (s.toolbar) s.toolbar->layout();
-  if (s.scene_view.resize) s.scene_view.resize(w, h);
+  if (s.scene_view) s.scene_view->resize(w, h);
   pickers_resized(s);
-  if (s.trace) std::printf("trace: reshape %d %d\n", w, h);
+  if (s.fixed.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
 
 void scene_mouse(Shell& s, int button, int state, int x, int y) {
@@ -222,7 +222,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
     if (s.drag_state == 0) s.drag_state = 1;
     if (s.drag_state != 2 && button == 0) {
       handled_click = true;
-      if (s.ui_state == kStateEditing) {
+      if (s.ui_state == UiState::kEditing) {
         uint32_t opening = kNoIndex;
         bool done = false;
         if (s.selected_object() != kNoIndex) {
@@ -239,9 +239,9 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           const uint32_t object = pick_object(s, x, y);
           select(s, opening, object);
         }
-      } else if (s.ui_state == kStateMaterials) {
+      } else if (s.ui_state == UiState::kMaterials) {
         material_scene_click(s, x, y);
-      } else if (s.ui_state == kStateSignals && s.signal_shown) {
+      } else if (s.ui_state == UiState::kSignals && s.signal_shown) {
         signals_click(s, x, y);
       }
     }
@@ -270,7 +270,7 @@ void mouse(int button, int state, int x, int y) {
   // exchanging them again here would undo the user's setting.
   if (state == 0 && (button == 0 || button == 2)) {
     const bool swapped = mouse_buttons_swapped();
-    if (swapped != s.buttons_swapped && s.trace) {
+    if (swapped != s.buttons_swapped && s.fixed.trace) {
       std::printf("trace: mouse buttons swapped %d\n", swapped ? 1 : 0);
     }
     s.buttons_swapped = swapped;
@@ -334,16 +334,16 @@ void save_state(Shell& s) {
   // A move draws no frame: take the place the window has now.
   if (!shut_down && glutGetWindow() != 0) store_window_position(s);
   if (!s.open.is_open()) {
-    if (!s.store.save()) std::fputs(s.store.last_error.c_str(), stdout);
+    if (!s.fixed.store.save()) std::fputs(s.fixed.store.last_error.c_str(), stdout);
     return;
   }
-  if (s.scene_view.write_thumbnail) s.scene_view.write_thumbnail();
+  if (s.scene_view) s.scene_view->write_thumbnail();
   ViewState view;
   const bool walking = s.camera.state().mode == render::kWalk;
   if (walking) s.camera.set_mode(render::kFly);
   view.eye = s.camera.state().eye;
   view.center = s.camera.state().center;
-  view.fullscreen = s.fullscreen;
+  view.fullscreen = s.fixed.fullscreen;
   // A shown signal's snapshot refresh saves the configuration.
   const bool refresh = s.signal_shown && s.signal_feature;
   view.signal_shown = refresh;
@@ -352,7 +352,8 @@ void save_state(Shell& s) {
   // A floor plan hidden only for the look of the materials or signals state is stored shown.
   Floorplan* plan = s.floorplan_hidden_by_state && s.open.scene ? s.open.scene->floorplan : nullptr;
   if (plan != nullptr) plan->visible = true;
-  for (const std::string& message : save_project_state(s.store, s.open, view, &s.textures))
+  for (const std::string& message :
+       save_project_state(s.fixed.store, s.open, view, &s.fixed.textures))
     std::fputs(message.c_str(), stdout);
   if (plan != nullptr) plan->visible = false;
   if (refresh) s.signal_feature->refresh_snapshot();
@@ -366,7 +367,7 @@ void open_history_project(Shell& s, int32_t index) {
   close_signal_map(s);
   s.snapshot_offset = s.shown_offset = s.previous_offset = 0;
   s.snapshot_cell = s.shown_cell = s.previous_cell = -1;
-  if (index >= 0 && open_project(s.store, index, s.open)) {
+  if (index >= 0 && open_project(s.fixed.store, index, s.open)) {
     const SceneReadResult& read = s.open.scene->read_status();
     if (read.status == SceneReadResult::kMalformed)
       end_fatally(read.message, s.open.project->model.architecture, stdout);
@@ -377,10 +378,10 @@ void open_history_project(Shell& s, int32_t index) {
     cam.mode = render::kFly;
     s.camera.set_state(cam);
     open_scene_view(s);
-    set_ui_state(s, kStateEditing);
+    set_ui_state(s, UiState::kEditing);
     select(s, s.open.selected_hole, s.open.selected_box);
   } else {
-    set_ui_state(s, kStateNoProject);
+    set_ui_state(s, UiState::kNoProject);
     open_project_browser(s);
   }
   set_window_title(window_title(s.open.project));
@@ -390,7 +391,7 @@ void shutdown();
 
 void quit() {
   Shell& s = shell();
-  if (s.fullscreen) {
+  if (s.fixed.fullscreen) {
     glutLeaveFullScreen();
     glutSwapBuffers();
   }
@@ -635,7 +636,7 @@ void start_splash(Shell& s) {
       s.splash_up = false;
       show_help_after_splash(s);
       s.fade.arm(false);
-      if (s.trace) std::printf("trace: splash done\n");
+      if (s.fixed.trace) std::printf("trace: splash done\n");
       request_frame();
     });
   });
@@ -660,11 +661,11 @@ void shutdown() {
   s.kept_frame.cache.destroy();
   close_project(s.open);
   s.toolbar.reset();
-  render::delete_shared_arrays(s.arrays);
+  render::delete_shared_arrays(s.fixed.arrays);
   s.camera.cancel_flights();
-  render::delete_programs(s.programs);
-  if (s.texture_cache) s.texture_cache->clear();
-  s.texture_cache.reset();
+  render::delete_programs(s.fixed.programs);
+  if (s.fixed.texture_cache) s.fixed.texture_cache->clear();
+  s.fixed.texture_cache.reset();
   drop_timers();
   shut_down = true;
   std::fflush(stdout);
@@ -678,32 +679,32 @@ int run(int argc, char** argv) {
   const CommandLine command_line = parse_command_line(argc, argv, stderr);
   if (!command_line.ok) std::exit(1);
   Shell& s = shell();
-  s.rtx_server_address = command_line.rtx_server_address;
+  s.fixed.rtx_server_address = command_line.rtx_server_address;
   const char* trace = std::getenv("KORVANE_TRACE");
-  s.trace = trace != nullptr && std::strcmp(trace, "1") == 0;
+  s.fixed.trace = trace != nullptr && std::strcmp(trace, "1") == 0;
 
   // 3. Folders, created and seeded on first start.
   const std::string executable = executable_path();
-  s.resources_folder = resources_folder_for(executable);
-  s.shader_folder = render::shader_folder_for(executable);
-  s.user_folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  if (s.user_folder.empty() || !make_private_folder(s.user_folder)) {
-    end_fatally("Error! User folder cannot be created: (" + s.user_folder + ")\n");
+  s.fixed.resources_folder = resources_folder_for(executable);
+  s.fixed.shader_folder = render::shader_folder_for(executable);
+  s.fixed.user_folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (s.fixed.user_folder.empty() || !make_private_folder(s.fixed.user_folder)) {
+    end_fatally("Error! User folder cannot be created: (" + s.fixed.user_folder + ")\n");
   }
-  s.store.user_folder = s.user_folder;
+  s.fixed.store.user_folder = s.fixed.user_folder;
 
   // 4. Configuration, then the files a first start needs.
-  const ReadStatus config_status = load_config(s.store.config_path(), s.config);
+  const ReadStatus config_status = load_config(s.fixed.store.config_path(), s.fixed.config);
   if (config_status.code == ReadStatus::kFatal)
-    end_fatally(config_status.message, s.store.config_path(),
+    end_fatally(config_status.message, s.fixed.store.config_path(),
                 config_status.to_stdout ? stdout : stderr);
   print_status(config_status);
-  const SeedReport seeded = seed_user_folder(s.store, s.resources_folder);
+  const SeedReport seeded = seed_user_folder(s.fixed.store, s.fixed.resources_folder);
   sweep_work_folders(temporary_folder(), std::time(nullptr));
   if (seeded.sample_added) std::printf("Added the sample project \"%s\"\n", kSampleProjectName);
   if (!seeded.orphans.empty())
     std::printf("Moved %zu project files that no project lists to %s%s\n", seeded.orphans.size(),
-                s.user_folder.c_str(), kLostAndFound);
+                s.fixed.user_folder.c_str(), kLostAndFound);
 
   // 5-6. The window: 8 samples when the display offers them, else one.
   int glut_argc = 1;
@@ -715,9 +716,9 @@ int run(int argc, char** argv) {
   if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) {
     std::printf("No multisample visual: opening a single-sample window\n");
     glutInitDisplayMode(base_mode);
-    s.multisample = false;
+    s.fixed.multisample = false;
   }
-  const GlobalSettings& g = s.config.settings;
+  const GlobalSettings& g = s.fixed.config.settings;
   if (g.pos_x >= 0 && g.pos_y >= 0) glutInitWindowPosition(g.pos_x, g.pos_y);
   if (g.width >= 1 && g.height >= 1) {
     glutInitWindowSize(g.width, g.height);
@@ -747,7 +748,7 @@ int run(int argc, char** argv) {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   int major = 0, minor = 0;
   if (version != nullptr) std::sscanf(version, "%i.%i", &major, &minor);
-  s.gl_version = major + minor / 10.0;
+  s.fixed.gl_version = major + minor / 10.0;
   const auto gl_string = [](GLenum name) {
     const GLubyte* text = glGetString(name);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -766,7 +767,7 @@ int run(int argc, char** argv) {
   std::printf("GLEW version: %s\n", reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)));
   const int v = glutGet(GLUT_VERSION);
   std::printf("GLUT version: %i.%i.%i\n", v / 10000, (v % 10000) / 100, v % 100);
-  if (s.gl_version < 3.3) {
+  if (s.fixed.gl_version < 3.3) {
     end_fatally("OpenGL version must be at least 3.3!\n", {}, stdout);
   }
   // Text the rasteriser has no memory for ends the program, as the other core buffers do.
@@ -775,26 +776,28 @@ int run(int argc, char** argv) {
   std::printf("\n");
 
   // 11. Icon.
-  set_window_icon(s.resources_folder + "korvane.png");
+  set_window_icon(s.fixed.resources_folder + "korvane.png");
 
   // 12-13. Mouse help, shared arrays, programs.
   std::printf("\nMouse:\n");
   std::printf("  left click    select object / cycle edit mode\n");
-  render::make_shared_arrays(s.arrays);
-  render::load_program_table(s.shader_folder, s.programs);
+  render::make_shared_arrays(s.fixed.arrays);
+  render::load_program_table(s.fixed.shader_folder, s.fixed.programs);
 
   // 14. Catalogues and icons.
-  const ReadStatus textures = s.textures.load_textures(s.user_folder + "textures.xml");
+  const ReadStatus textures = s.fixed.textures.load_textures(s.fixed.user_folder + "textures.xml");
   if (textures.code == ReadStatus::kFatal)
-    end_fatally(textures.message, s.user_folder + "textures.xml",
+    end_fatally(textures.message, s.fixed.user_folder + "textures.xml",
                 textures.to_stdout ? stdout : stderr);
   print_status(textures);
-  s.texture_cache = std::make_unique<render::TextureCache>(
-      s.resources_folder, s.programs.max_anisotropy, render::TextureCache::files_of(s.textures));
-  s.texture_cache->load_icons();
-  const ReadStatus materials = s.materials.load_materials(s.user_folder + "materials.xml");
+  s.fixed.texture_cache = std::make_unique<render::TextureCache>(
+      s.fixed.resources_folder, s.fixed.programs.max_anisotropy,
+      render::TextureCache::files_of(s.fixed.textures));
+  s.fixed.texture_cache->load_icons();
+  const ReadStatus materials =
+      s.fixed.materials.load_materials(s.fixed.user_folder + "materials.xml");
   if (materials.code == ReadStatus::kFatal)
-    end_fatally(materials.message, s.user_folder + "materials.xml",
+    end_fatally(materials.message, s.fixed.user_folder + "materials.xml",
                 materials.to_stdout ? stdout : stderr);
   print_status(materials);
 
@@ -825,9 +828,9 @@ int run(int argc, char** argv) {
   s.defer = [](std::function<void()> fn) { start_timer(1, std::move(fn)); };
   s.widgets.window_width = s.width;
   s.widgets.window_height = s.height;
-  s.widgets.programs = &s.programs;
-  s.widgets.arrays = &s.arrays;
-  s.widgets.textures = s.texture_cache.get();
+  s.widgets.programs = &s.fixed.programs;
+  s.widgets.arrays = &s.fixed.arrays;
+  s.widgets.textures = s.fixed.texture_cache.get();
   s.widgets.start_timer = start_timer;
   s.widgets.redraw = s.redraw;
   build_toolbar(s);
@@ -853,7 +856,7 @@ int run(int argc, char** argv) {
 
   // 19. Full screen from the configuration.
   if (g.fullscreen == 1) {
-    s.fullscreen = true;
+    s.fixed.fullscreen = true;
     if (window_manager_running()) {
       glutFullScreenToggle();
     } else {
@@ -879,13 +882,13 @@ int run(int argc, char** argv) {
 
   // 21. The main loop returns when the window closes.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
-  if (s.trace) {
+  if (s.fixed.trace) {
     std::printf("trace: window %lu\n", current_x_window());
   }
   catch_signals();
   // Text input beyond Latin-1 through a second connection, when the display allows one.
   s.text_input = TextInput::open(nullptr, current_x_window());
-  if (s.trace) std::printf("trace: text input %s\n", s.text_input ? "on" : "latin-1");
+  if (s.fixed.trace) std::printf("trace: text input %s\n", s.text_input ? "on" : "latin-1");
   if (s.text_input) start_timer(kTextPollMs, poll_text);
   glutMainLoop();
   shutdown();

@@ -51,7 +51,7 @@ std::vector<ReportFloorPlane> report_floor_planes(const Scene& scene,
   const double rx_z = settings.rx_position.z;
   std::map<int32_t, double> bottom;  // floor tag -> lowest wall bottom
   for (const auto& object : scene.objects) {
-    if (object->kind != kKindWall || object->floor < 0 || object->floor > 3) continue;
+    if (object->kind != ObjectKind::kWall || object->floor < 0 || object->floor > 3) continue;
     const double lo = world_z_range(*object).first;
     auto [it, added] = bottom.emplace(object->floor, lo);
     if (!added) it->second = std::min(it->second, lo);
@@ -358,7 +358,7 @@ bool build_document(const ReportInputs& in, Document* doc, std::string* error) {
                            "Openings", "Permittivity", "Conductivity (S/m)"};
   std::map<int32_t, std::pair<int, int>> used;  // code -> walls, openings
   for (const auto& object : in.scene->objects) {
-    if (object->kind != kKindWall) continue;
+    if (object->kind != ObjectKind::kWall) continue;
     const auto& w = static_cast<const Wall&>(*object);
     auto& count = used[w.material];
     (w.subtype == kSubtypeWall ? count.first : count.second) += 1;

@@ -10,7 +10,7 @@ namespace korvane {
 
 ResultHeader local_result_header(const CalcSettings& settings, uint32_t scene_fingerprint) {
   ResultHeader h = result_header_from_settings(settings, scene_fingerprint);
-  h.method = kMethodLocal;
+  h.method = Method::kLocal;
   h.resolution = settings.resolution;
   h.update_derived();
   return h;

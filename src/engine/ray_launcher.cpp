@@ -896,7 +896,7 @@ struct RayLauncher::Impl {
   }
 
   Vector3d direction(uint64_t k) const {
-    if (settings.method == kMethodRandom) {
+    if (settings.method == Method::kRandom) {
       return RayLauncher::random_direction(settings.request_id, k);
     }
     return RayLauncher::icosahedron_direction(settings.icosahedron_depth, k);
@@ -1030,7 +1030,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   // The rays' angular spacing: that of the icosahedron of the method's depth,
   // or of one with as many directions for random rays (whose gaps are
   // larger: half again).
-  if (s.method == kMethodRandom) {
+  if (s.method == Method::kRandom) {
     const double total = static_cast<double>(ray_count());
     m.spacing = 1.5 * kIcosahedronSpacing / std::sqrt(std::max(total, 12.0) / 10);
   } else {
@@ -1133,7 +1133,7 @@ RayLauncher::~RayLauncher() = default;
 
 uint64_t RayLauncher::ray_count() const {
   const CalcSettings& s = impl_->settings;
-  if (s.method == kMethodRandom) {
+  if (s.method == Method::kRandom) {
     return static_cast<uint64_t>(std::max(s.random_steps, 0)) *
            icosahedron_count(std::clamp(s.random_step_depth, 0, 15));
   }
@@ -1160,9 +1160,9 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
   result.surfaces = m.inputs.surfaces.count();
   const uint64_t total = ray_count();
   const uint64_t step = static_cast<uint64_t>(std::max(
-      1, m.settings.method == kMethodRandom ? static_cast<int32_t>(icosahedron_count(
-                                                  std::clamp(m.settings.random_step_depth, 0, 15)))
-                                            : m.settings.icosahedron_step));
+      1, m.settings.method == Method::kRandom ? static_cast<int32_t>(icosahedron_count(std::clamp(
+                                                    m.settings.random_step_depth, 0, 15)))
+                                              : m.settings.icosahedron_step));
   std::atomic<uint64_t> next{0}, done{0};
   std::atomic<bool> stopped{false};
   std::mutex merge;

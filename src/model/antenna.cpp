@@ -35,7 +35,7 @@ std::vector<float> sphere_mesh(double r, int slices, int stacks) {
   return out;
 }
 
-Antenna::Antenna(int32_t kind_, Scene* scene_) : Box(scene_) {
+Antenna::Antenna(ObjectKind kind_, Scene* scene_) : Box(scene_) {
   kind = kind_;
   subtype = kSubtypeAntenna;
   dimension = {kAntennaSize, kAntennaSize, kAntennaSize};
@@ -47,7 +47,7 @@ void Antenna::take_settings() {
   const SceneProject* p = project();
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
-  if (kind == kKindTransmitter) {
+  if (kind == ObjectKind::kTransmitter) {
     translation = s.tx_position;
     rotation = s.tx_orientation;
   } else {
@@ -60,7 +60,7 @@ void Antenna::take_settings() {
 
 void Antenna::follow_settings() {
   take_settings();
-  if (kind == kKindReceiver) place_rx_area();
+  if (kind == ObjectKind::kReceiver) place_rx_area();
 }
 
 size_t Antenna::outline_lines_world(float** cursor) const {
@@ -121,7 +121,7 @@ void Antenna::write_back() {
   SceneProject* p = project();
   if (p == nullptr) return;
   CalcSettings& s = p->settings;
-  if (kind == kKindTransmitter) {
+  if (kind == ObjectKind::kTransmitter) {
     s.tx_position = translation;
     s.tx_orientation = rotation;
     return;
@@ -162,7 +162,7 @@ void Antenna::print_debug(FILE* out) const {
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
   const double deg = 180 / std::numbers::pi;
-  if (kind == kKindTransmitter) {
+  if (kind == ObjectKind::kTransmitter) {
     std::fprintf(out, " tx antenna\n");
     std::fprintf(out, " frequency %g\n", 0.29979247 / s.wavelength * 1e9);
     std::fprintf(out, " <position> %.8g %.8g %.8g \n", s.tx_position.x, s.tx_position.y,

@@ -13,9 +13,9 @@ inline constexpr double kAntennaHalf = static_cast<double>(0.15f);
 
 class Antenna : public Box {
  public:
-  // kind is kKindTransmitter or kKindReceiver; position and orientation come
+  // kind is ObjectKind::kTransmitter or ObjectKind::kReceiver; position and orientation come
   // from the scene's project settings (the defaults without a project).
-  Antenna(int32_t kind, Scene* scene = nullptr);
+  Antenna(ObjectKind kind, Scene* scene = nullptr);
 
   size_t outline_lines_world(float** cursor) const override;
   size_t box_lines_world(float** cursor) const override;

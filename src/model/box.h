@@ -23,13 +23,13 @@ class Scene;
 struct SceneProject;
 
 // Object kinds and sub-types.
-enum : int32_t {
-  kKindBox = 0,
-  kKindWall = 1,
-  kKindHole = 2,
-  kKindTransmitter = 3,
-  kKindReceiver = 4,
-  kKindFloorplan = 5,
+enum class ObjectKind : int32_t {
+  kBox = 0,
+  kWall = 1,
+  kHole = 2,
+  kTransmitter = 3,
+  kReceiver = 4,
+  kFloorplan = 5,
 };
 enum : int32_t {
   kSubtypeWall = 0,
@@ -118,7 +118,7 @@ class Box {
   // Corner cXYZ of the body in local coordinates (X, Y, Z in {0, 1}).
   Vector3d local_corner(int x, int y, int z) const;
 
-  int32_t kind = kKindBox;
+  ObjectKind kind = ObjectKind::kBox;
   int32_t subtype = 0;
   Vector3d bounds_min{0, 0, 0};
   Vector3d bounds_max{1, 1, 1};

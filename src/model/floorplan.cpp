@@ -21,7 +21,7 @@ void push3(std::vector<float>* out, double x, double y, double z) {
 }  // namespace
 
 Floorplan::Floorplan(Scene* scene_) : Box(scene_) {
-  kind = kKindFloorplan;
+  kind = ObjectKind::kFloorplan;
   subtype = kSubtypeFloorplan;
   transparent = true;
   visible = true;

@@ -29,8 +29,8 @@ bool allocate(std::vector<T>* out, size_t count) {
 }  // namespace
 
 Scene::Scene(SceneProject* project_) : project(project_) {
-  objects.push_back(std::make_unique<Antenna>(kKindTransmitter, this));
-  objects.push_back(std::make_unique<Antenna>(kKindReceiver, this));
+  objects.push_back(std::make_unique<Antenna>(ObjectKind::kTransmitter, this));
+  objects.push_back(std::make_unique<Antenna>(ObjectKind::kReceiver, this));
   if (project != nullptr) read_status_ = read_scene(project->architecture, *this);
   update_bounds();
   update_visibility_all();
@@ -46,12 +46,12 @@ Box* Scene::object_at(uint32_t i) const {
 
 Wall* Scene::wall_at(uint32_t i) const {
   Box* b = object_at(i);
-  return b != nullptr && b->kind == kKindWall ? static_cast<Wall*>(b) : nullptr;
+  return b != nullptr && b->kind == ObjectKind::kWall ? static_cast<Wall*>(b) : nullptr;
 }
 
 uint32_t Scene::append(std::unique_ptr<Box> object) {
   object->scene = this;
-  if (object->kind == kKindFloorplan) floorplan = static_cast<Floorplan*>(object.get());
+  if (object->kind == ObjectKind::kFloorplan) floorplan = static_cast<Floorplan*>(object.get());
   objects.push_back(std::move(object));
   return static_cast<uint32_t>(objects.size() - 1);
 }
@@ -163,7 +163,7 @@ void Scene::visible_bounds(Vector3d* lo, Vector3d* hi) const {
 }
 
 void Scene::solid_bounds(Vector3d* lo, Vector3d* hi) const {
-  bounds_over([](const Box& b) { return b.kind != kKindFloorplan; }, lo, hi);
+  bounds_over([](const Box& b) { return b.kind != ObjectKind::kFloorplan; }, lo, hi);
 }
 
 void Scene::update_fingerprint() {
@@ -223,7 +223,7 @@ void Scene::build_edges_all() {
 void Scene::trim_edges_all() {
   const WallBoxIndex index(*this);
   for (auto& o : objects) {
-    if (o->kind == kKindWall) static_cast<Wall&>(*o).trim_edges(index);
+    if (o->kind == ObjectKind::kWall) static_cast<Wall&>(*o).trim_edges(index);
   }
 }
 

@@ -127,7 +127,7 @@ class SceneReader final : public XmlElementHandler {
       // in the window: its outline and openings give them.
       for (size_t i = first_new_; i < scene_.objects.size(); ++i) {
         Box& object = *scene_.objects[i];
-        if (object.kind != kKindWall) continue;
+        if (object.kind != ObjectKind::kWall) continue;
         auto& wall = static_cast<Wall&>(object);
         const Vector3d& size = wall.dimension;
         if (wall.surface_count() != 0 || !(size.x > 0 && size.y > 0 && size.z > 0)) continue;

@@ -129,7 +129,7 @@ CalcSettings::Coverage CalcSettings::coverage_distances(double scene_diagonal) c
   c.l1 = std::ceil(scene_diagonal * depth);
   c.l2 = std::floor(std::sqrt(3.0) * rx_radius / 1.205 * std::ldexp(1.0, icosahedron_depth));
   c.insufficient = c.l2 < c.l1;
-  c.sphere_too_large = ppm != 0 && method != kMethodLocal && rx_radius - 0.000001 > 0.5 / ppm;
+  c.sphere_too_large = ppm != 0 && method != Method::kLocal && rx_radius - 0.000001 > 0.5 / ppm;
   return c;
 }
 

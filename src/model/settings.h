@@ -13,11 +13,12 @@
 
 namespace korvane {
 
-// Prediction methods.
-enum : int32_t {
-  kMethodRtx = 0,     // ray launching from a subdivided icosahedron on the remote server
-  kMethodRandom = 1,  // random ray launching on the remote server
-  kMethodLocal = 2,   // image method together with the multi-wall model, on this machine
+// Prediction methods, by the number the project record, the snapshots and the request documents
+// store (a stored number outside the three is kept as it is).
+enum class Method : int32_t {
+  kRtx = 0,     // ray launching from a subdivided icosahedron on the remote server
+  kRandom = 1,  // random ray launching on the remote server
+  kLocal = 2,   // image method together with the multi-wall model, on this machine
 };
 
 // How the image method and the server treat a wall (`wall_model`).
@@ -79,7 +80,7 @@ struct CalcInputs {
   Vector3d rx_translation{0, 0, 0};
 
   // Ray tracing and method parameters.
-  int32_t method = kMethodLocal;
+  Method method = Method::kLocal;
   int32_t depth = 5;
   uint32_t accumulate = kAccumulateLos | kAccumulateReflection | kAccumulateTransmission;
   uint32_t power_limit = 120;

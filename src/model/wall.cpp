@@ -243,7 +243,7 @@ void Hole::opening_clearance(int32_t view, double out[4]) const {
 // Wall: construction
 
 Wall::Wall(Scene* scene_) : Box(scene_) {
-  kind = kKindWall;
+  kind = ObjectKind::kWall;
   subtype = kSubtypeWall;
   dimension = use_inches() ? Vector3d{2.54, 0.1524, 3.048} : Vector3d{2.5, 0.15, 3.0};
   update_transform();
@@ -261,7 +261,7 @@ Wall::Wall(const Wall& other)
       surface_first(other.surface_first),
       surface_end(other.surface_end),
       edges(other.edges) {
-  kind = kKindWall;
+  kind = ObjectKind::kWall;
   holes.reserve(other.holes.size());
   for (const auto& h : other.holes) holes.push_back(std::make_unique<Hole>(*h, this));
 }
@@ -784,7 +784,7 @@ WallBoxIndex::WallBoxIndex(const Scene& scene) {
   Vector3d all_lo{0, 0, 0}, all_hi{0, 0, 0};
   bool any = false;
   for (const auto& obj : scene.objects) {
-    if (obj->kind != kKindWall) continue;
+    if (obj->kind != ObjectKind::kWall) continue;
     const Wall& w = static_cast<const Wall&>(*obj);
     if (w.body_boxes.empty()) continue;
     Vector3d lo = w.body_boxes[0].corners[0], hi = lo;
@@ -917,7 +917,7 @@ void Wall::trim_edges_exhaustive() {
   if (scene == nullptr) return;
   std::vector<const Wall*> all;
   for (const auto& obj : scene->objects) {
-    if (obj.get() != this && obj->kind == kKindWall)
+    if (obj.get() != this && obj->kind == ObjectKind::kWall)
       all.push_back(static_cast<const Wall*>(obj.get()));
   }
   trim_all_edges(&edges, [&](const Edge&, std::vector<const Wall*>* out) { *out = all; });

@@ -102,7 +102,7 @@ class Hole {
 
   double thickness() const;
 
-  int32_t kind = kKindHole;
+  ObjectKind kind = ObjectKind::kHole;
   double bounds2_min[2] = {0, 0};
   double bounds2_max[2] = {1, 1};
   Wall* wall = nullptr;

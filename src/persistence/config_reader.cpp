@@ -333,7 +333,7 @@ class ConfigReader : public XmlElementHandler {
     int32_t v;
     if (!scan_i32(text, v)) return false;
     if (name == "method") {
-      c.method = v;
+      c.method = static_cast<Method>(v);
     } else if (name == "depth") {
       if (v > 30) return fail("MAX_DEPTH exceeded...\n");
       c.depth = v;
@@ -420,8 +420,13 @@ class ConfigReader : public XmlElementHandler {
       std::string_view name;
       int32_t* value;
     };
-    const Int ints[] = {{"method", &s.method},
-                        {"rx_area_numx", &s.numx},
+    if (name == "method") {
+      int32_t v = 0;
+      if (!scan_i32(text, v)) return false;
+      s.method = static_cast<Method>(v);
+      return true;
+    }
+    const Int ints[] = {{"rx_area_numx", &s.numx},
                         {"rx_area_numy", &s.numy},
                         {"depth", &s.depth},
                         {"resolution", &s.resolution},

@@ -25,7 +25,7 @@ void write_snapshot(std::string& out, const Snapshot& s, const char* I) {
   append_format(out, "%s\t<max_db> %.8f </max_db>\n", I, s.max_db);
   floor_state_line(out, I, s.floor_state);
   append_format(out, "%s\t<date> %s </date>\n", I, xml_cdata(s.date).c_str());
-  append_format(out, "%s\t<method> %i </method>\n", I, s.method);
+  append_format(out, "%s\t<method> %i </method>\n", I, static_cast<int>(s.method));
   append_format(out, "%s\t<wavelength> %.8f </wavelength>\n", I, s.wavelength);
   append_format(out, "%s\t<rx_area_dimension> %.8f %.8f </rx_area_dimension>\n", I,
                 s.rx_area_dimension[0], s.rx_area_dimension[1]);
@@ -50,16 +50,16 @@ void write_snapshot(std::string& out, const Snapshot& s, const char* I) {
   append_format(out, "%s\t<depth> %i </depth>\n", I, s.depth);
   append_format(out, "%s\t<accumulate> %i </accumulate>\n", I, static_cast<int>(s.accumulate));
   append_format(out, "%s\t<power_limit> %u </power_limit>\n", I, s.power_limit);
-  if (s.method == kMethodLocal) {
+  if (s.method == Method::kLocal) {
     append_format(out, "%s\t<resolution> %i </resolution>\n", I, s.resolution);
     append_format(out, "%s\t<surfaces> %u </surfaces>\n", I, s.surfaces);
     append_format(out, "%s\t<interactions> %i </interactions>\n", I, s.interactions);
     append_format(out, "%s\t<ray_time> %.8f </ray_time>\n", I, s.ray_time);
     append_format(out, "%s\t<mwm_time> %.8f </mwm_time>\n", I, s.mwm_time);
-  } else if (s.method == kMethodRtx || s.method == kMethodRandom) {
+  } else if (s.method == Method::kRtx || s.method == Method::kRandom) {
     append_format(out, "%s\t<rx_radius> %.8f </rx_radius>\n", I, s.rx_radius);
     append_format(out, "%s\t<edge_radius> %.8f </edge_radius>\n", I, s.edge_radius);
-    if (s.method == kMethodRtx) {
+    if (s.method == Method::kRtx) {
       append_format(out, "%s\t<icosahedron_depth> %i </icosahedron_depth>\n", I,
                     s.icosahedron_depth);
       append_format(out, "%s\t<icosahedron_step> %i </icosahedron_step>\n", I, s.icosahedron_step);
@@ -169,7 +169,7 @@ void write_project(std::string& out, const Project& p, const char* I) {
   append_format(out, "%s\t\t<isotropic> %i </isotropic>\n", I, c.rx_isotropic ? 1 : 0);
   append_format(out, "%s\t</receivers>\n", I);
   append_format(out, "%s\t<raytracing>\n", I);
-  append_format(out, "%s\t\t<method> %i </method>\n", I, c.method);
+  append_format(out, "%s\t\t<method> %i </method>\n", I, static_cast<int>(c.method));
   append_format(out, "%s\t\t<depth> %i </depth>\n", I, c.depth);
   append_format(out,
                 "%s\t\t<!--bitmask specifying accumulated fields: "

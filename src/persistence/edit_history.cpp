@@ -25,8 +25,8 @@ bool scene_text(const Scene& scene, std::string& out) {
 
 SceneReadResult restore_scene_text(Scene& scene, const std::string& text) {
   for (size_t i = scene.size(); i-- > 0;) {
-    const int32_t kind = scene.objects[i]->kind;
-    if (kind != kKindTransmitter && kind != kKindReceiver)
+    const ObjectKind kind = scene.objects[i]->kind;
+    if (kind != ObjectKind::kTransmitter && kind != ObjectKind::kReceiver)
       scene.delete_object(static_cast<uint32_t>(i));
   }
   SceneReadResult result = read_scene_memory(text.data(), text.size(), scene);
@@ -70,7 +70,7 @@ bool restore_project_edit_text(Scene& scene, const std::string& text) {
   c.rx_orientation = rx_turn;
   for (size_t i = 0; i < scene.size(); ++i) {
     Box* box = scene.objects[i].get();
-    if (box->kind == kKindTransmitter || box->kind == kKindReceiver)
+    if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver)
       static_cast<Antenna*>(box)->follow_settings();
   }
   scene.update_visibility_all();

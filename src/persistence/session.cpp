@@ -64,7 +64,7 @@ bool open_project(ProjectStore& store, int32_t index, OpenProject& open) {
   } else if (const Wall* wall = open.scene->wall_at(p->edited_box)) {
     if (p->edited_hole >= wall->holes.size()) p->edited_hole = kNoIndex;
   }
-  open.edit_mode = ((p->edit_mode % 3) + 3) % 3;
+  open.edit_mode = edit_mode_of(p->edit_mode);
   open.selected_box = p->edited_box;
   open.selected_hole = p->edited_hole;
   open.overview = open.selected_box == kNoIndex;
@@ -89,7 +89,7 @@ std::vector<std::string> save_project_state(ProjectStore& store, OpenProject& op
     Project& p = *open.project;
     p.eye = view.eye;
     p.center = view.center;
-    p.edit_mode = open.edit_mode;
+    p.edit_mode = static_cast<int32_t>(open.edit_mode);
     p.edited_box = open.selected_box;
     p.edited_hole = open.selected_hole;
   }

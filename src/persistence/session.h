@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/edit_mode.h"
 #include "model/scene.h"
 #include "model/textures.h"
 #include "persistence/projects.h"
@@ -19,7 +20,7 @@ struct OpenProject {
   int32_t index = -1;          // history entry, -1 when none is open
   Project* project = nullptr;  // that entry's record
   std::unique_ptr<Scene> scene;
-  int32_t edit_mode = 0;  // 0, 1 or 2 (the stored value mod 3)
+  EditMode edit_mode = EditMode::kMove;  // the stored value mod 3
   uint32_t selected_box = kNoIndex;
   uint32_t selected_hole = kNoIndex;
   bool overview = true;  // nothing selected: the camera shows the whole building

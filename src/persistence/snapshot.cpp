@@ -105,12 +105,12 @@ uint32_t settings_fingerprint(const CalcSettings& s) {
   sum += uterm(s.accumulate, 10);
   sum += uterm(s.power_limit, 0);
   switch (s.method) {
-    case kMethodLocal:
+    case Method::kLocal:
       sum += iterm(s.resolution, 11);
       sum += iterm(s.pixels, 12);
       sum += term(s.all_sides ? 1.0 : 0.0, 13);
       break;
-    case kMethodRandom:
+    case Method::kRandom:
       sum += term(s.rx_radius, 11);
       sum += term(s.edge_radius, 12);
       sum += uterm(static_cast<uint32_t>(s.random_steps), 13);
@@ -118,7 +118,7 @@ uint32_t settings_fingerprint(const CalcSettings& s) {
       sum += uterm(s.bloom_k, 15);
       sum += uterm(s.bloom_m, 0);
       break;
-    case kMethodRtx:
+    case Method::kRtx:
       sum += term(s.rx_radius, 11);
       sum += term(s.edge_radius, 12);
       sum += uterm(static_cast<uint32_t>(s.icosahedron_depth), 13);

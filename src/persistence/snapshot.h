@@ -18,7 +18,7 @@ inline constexpr size_t kMaxSnapshots = 128;
 // snapshot copies every field from here. Filled by calculation control, the
 // signal grid and the remote result reader.
 struct ResultHeader {
-  int32_t method = kMethodLocal;
+  Method method = Method::kLocal;
   double wavelength = 0.1225;
   double rx_area_dimension[2] = {0, 0};
   Vector3d rx_area_rotation{0, 0, 0};

@@ -315,8 +315,12 @@ class ImportParser : public DocumentParser {
         s.rx_isotropic = v != 0 ? 1 : 0;
         return true;
       }
-      case kMethod:
-        return text(t) && parse_number(t, s.method);
+      case kMethod: {
+        int32_t v = 0;
+        if (!text(t) || !parse_number(t, v)) return false;
+        s.method = static_cast<Method>(v);
+        return true;
+      }
       case kSubDepth:
         return text(t) && parse_number(t, s.icosahedron_depth);
       case kSubRays:

@@ -29,8 +29,8 @@ std::string cdata_text(const std::string& text) {
   return out;
 }
 
-void write_axis(FILE* f, const char* indent, int32_t method, const Vector3d& orientation) {
-  if (method == kMethodLocal) {
+void write_axis(FILE* f, const char* indent, Method method, const Vector3d& orientation) {
+  if (method == Method::kLocal) {
     std::fprintf(f, "%s<orientation> %.8f %.8f %.8f </orientation>\n", indent, orientation.x,
                  orientation.y, orientation.z);
   } else {
@@ -75,8 +75,8 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
   std::fprintf(f, "\t\t<isotropic> %i </isotropic>\n", static_cast<int>(s.rx_isotropic));
   std::fputs("\t</receivers>\n", f);
 
-  std::fprintf(f, "\t<method> %i </method>\n", s.method);
-  if (s.method == kMethodRtx) {
+  std::fprintf(f, "\t<method> %i </method>\n", static_cast<int>(s.method));
+  if (s.method == Method::kRtx) {
     std::fputs("\t<subdivision>\n", f);
     std::fputs(
         "\t\t<!--depth of icosahedron subdivision, 6 gives 40962 rays, 12+10*(4^n-1) in "
@@ -87,7 +87,7 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
     std::fprintf(f, "\t\t<rays_per_step> %u </rays_per_step>\n",
                  static_cast<unsigned>(s.icosahedron_step));
     std::fputs("\t</subdivision>\n", f);
-  } else if (s.method == kMethodRandom) {
+  } else if (s.method == Method::kRandom) {
     std::fputs("\t<random>\n", f);
     std::fputs("\t\t<!--number of random steps-->\n", f);
     std::fprintf(f, "\t\t<steps> %u </steps>\n", static_cast<unsigned>(s.random_steps));
@@ -95,7 +95,7 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
     std::fprintf(f, "\t\t<rays_per_step> %u </rays_per_step>\n",
                  static_cast<unsigned>(s.random_step_depth));
     std::fputs("\t</random>\n", f);
-  } else if (s.method == kMethodLocal) {
+  } else if (s.method == Method::kLocal) {
     std::fputs("\t<images>\n", f);
     std::fprintf(f, "\t\t<resolution> %i </resolution>\n", s.resolution);
     std::fprintf(f, "\t\t<pixels> %i </pixels>\n", s.pixels);
@@ -106,7 +106,7 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
   std::fputs("\t<raytracing>\n", f);
   std::fprintf(f, "\t\t<depth> %i </depth>\n", s.depth);
   std::fprintf(f, "\t\t<accumulate> %i </accumulate>\n", static_cast<int>(s.accumulate));
-  if (s.method == kMethodRtx || s.method == kMethodRandom) {
+  if (s.method == Method::kRtx || s.method == Method::kRandom) {
     std::fprintf(f, "\t\t<rx_radius> %.8f </rx_radius>\n", s.rx_radius);
     std::fputs("\t\t<diffraction>\n", f);
     std::fprintf(f, "\t\t\t<edge_radius> %.8f </edge_radius>\n", s.edge_radius);

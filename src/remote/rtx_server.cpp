@@ -636,13 +636,13 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
   CalcSettings& s = request.settings;
   s.max_taps = requested_taps(s, s.max_taps);
-  if (s.method != kMethodRtx && s.method != kMethodRandom) {
+  if (s.method != Method::kRtx && s.method != Method::kRandom) {
     fail(kNetStatusInvMethod, "not a server method");
     return;
   }
   const bool depth_ok =
       s.depth >= 0 && s.depth <= 30 &&
-      (s.method == kMethodRtx
+      (s.method == Method::kRtx
            ? s.icosahedron_depth >= 0 && s.icosahedron_depth <= kMaxIcosahedronDepth
            : s.random_step_depth >= 0 && s.random_step_depth <= kMaxIcosahedronDepth &&
                  s.random_steps >= 1 && s.random_steps <= kMaxRandomSteps);
@@ -702,7 +702,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
 
   // What the request will cost, bounded before any of it is built.
   const double rays =
-      s.method == kMethodRandom
+      s.method == Method::kRandom
           ? static_cast<double>(s.random_steps) *
                 static_cast<double>(RayLauncher::icosahedron_count(s.random_step_depth))
           : static_cast<double>(RayLauncher::icosahedron_count(s.icosahedron_depth));
@@ -765,7 +765,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   request.architecture.shrink_to_fit();
   uint64_t triangles = 0;
   for (const auto& o : scene.objects)
-    if (o->kind == kKindWall) triangles += static_cast<const Wall&>(*o).triangle_count();
+    if (o->kind == ObjectKind::kWall) triangles += static_cast<const Wall&>(*o).triangle_count();
   if (options_.max_triangles > 0 && triangles > options_.max_triangles) {
     fail(kNetStatusLimitTriangles, "triangles over the limit (--max-triangles)");
     return;
@@ -888,7 +888,8 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
                   rows.first + rows.count - 1, s.numy);
   log_line(c->peer, id,
            "TASK COMPLETED method %d, %lld points%s, %lld rays, %lld paths, %.3f s (waited %.3f s)",
-           s.method, static_cast<long long>(band_points), band, static_cast<long long>(result.rays),
+           static_cast<int>(s.method), static_cast<long long>(band_points), band,
+           static_cast<long long>(result.rays),
            static_cast<long long>(result.paths), now_seconds() - t0, waited);
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
     c->send_all(out.data(), out.size());

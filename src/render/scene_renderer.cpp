@@ -156,7 +156,7 @@ std::string incomplete_edge_target(GLenum status) {
 }
 
 bool is_antenna(const Box& box) {
-  return box.kind == kKindTransmitter || box.kind == kKindReceiver;
+  return box.kind == ObjectKind::kTransmitter || box.kind == ObjectKind::kReceiver;
 }
 
 }  // namespace
@@ -522,7 +522,7 @@ void AntennaGL::build_buffers() {
 
 GLuint AntennaGL::icon() const {
   return owner->resources().textures->texture_by_index(
-      object->kind == kKindTransmitter ? kTransmitterIconSlot : kReceiverIconSlot);
+      object->kind == ObjectKind::kTransmitter ? kTransmitterIconSlot : kReceiverIconSlot);
 }
 
 void AntennaGL::draw() {
@@ -670,13 +670,13 @@ SceneRenderer::~SceneRenderer() {
 
 std::unique_ptr<BoxGL> SceneRenderer::make_renderer(uint32_t i) {
   Box* box = scene_->object_at(i);
-  if (box->kind == kKindWall) {
+  if (box->kind == ObjectKind::kWall) {
     auto* wall = static_cast<Wall*>(box);
     if (wall->separating_floors != 0) return std::make_unique<TexWallGL>(this, i, wall);
     return std::make_unique<WallGL>(this, i, wall);
   }
   if (is_antenna(*box)) return std::make_unique<AntennaGL>(this, i, box);
-  if (box->kind == kKindFloorplan) {
+  if (box->kind == ObjectKind::kFloorplan) {
     const std::string image =
         scene_->project != nullptr ? floorplan_image_path(scene_->project->architecture) : "";
     return std::make_unique<FloorplanGL>(this, i, box, image);
@@ -691,7 +691,7 @@ void SceneRenderer::rebuild_lists() {
   for (const auto& r : renderers_) {
     const Box& box = *r->object;
     if (!box.visible) continue;
-    if (box.kind == kKindFloorplan) {
+    if (box.kind == ObjectKind::kFloorplan) {
       plans.push_back(r.get());
     } else if (box.transparent) {
       transparent_.push_back(r.get());

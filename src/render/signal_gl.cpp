@@ -98,7 +98,7 @@ SignalGL::~SignalGL() {
 
 bool SignalGL::build(const std::vector<double>& filtered) {
   range_ = signal_range(snapshot_->min_db, snapshot_->max_db);
-  panel_rows_ = snapshot_->method == kMethodLocal ? 19 : 25;
+  panel_rows_ = snapshot_->method == Method::kLocal ? 19 : 25;
   snapshot_->update_derived();
   model_ = Matrix4f(snapshot_->rx_area_transform);
   const int32_t grid_x = snapshot_->numx, grid_y = snapshot_->numy;

@@ -176,8 +176,8 @@ uint64_t ray_count(const ResultHeader& h) {
     if (depth < 0 || depth > 29) return 0;
     return 10 * (uint64_t{1} << (2 * depth)) + 2;
   };
-  if (h.method == kMethodRtx) return icosahedron(h.icosahedron_depth);
-  if (h.method == kMethodRandom) {
+  if (h.method == Method::kRtx) return icosahedron(h.icosahedron_depth);
+  if (h.method == Method::kRandom) {
     return icosahedron(h.random_step_depth) * static_cast<uint64_t>(std::max(h.random_steps, 0));
   }
   return 0;
@@ -243,7 +243,7 @@ std::string angle_line(const char* name, const Vector3d& orientation) {
 }  // namespace
 
 std::vector<std::string> info_panel_lines(const Snapshot& s, bool use_inches) {
-  const bool local = s.method == kMethodLocal;
+  const bool local = s.method == Method::kLocal;
   std::vector<std::string> lines;
   lines.push_back(s.description);
   lines.push_back(s.date);

@@ -80,8 +80,8 @@ bool parse_number(const std::string& text, double* value) {
 
 Checklist::Checklist(CalcSettings& settings, double scene_diagonal)
     : settings_(settings), scene_diagonal_(scene_diagonal) {
-  if (settings_.method != kMethodLocal) settings_.set_ppm(0);
-  remembered_isotropic_ = settings_.method == kMethodLocal && settings_.rx_isotropic != 0;
+  if (settings_.method != Method::kLocal) settings_.set_ppm(0);
+  remembered_isotropic_ = settings_.method == Method::kLocal && settings_.rx_isotropic != 0;
   settings_.update_power_limit_amplitudes();
   settings_.update_bloom();
   update_warnings();
@@ -146,15 +146,15 @@ const char* Checklist::option(int row, int i) {
 
 void Checklist::choose(int row, int i) {
   CalcSettings& s = settings_;
-  const bool local = s.method == kMethodLocal;
+  const bool local = s.method == Method::kLocal;
   if (i >= 0 && i < option_count(row)) {
     switch (row) {
       case kRowMethod:
         if (i == 0) {
-          s.method = kMethodLocal;
+          s.method = Method::kLocal;
           s.tx_isotropic = s.rx_isotropic = remembered_isotropic_ ? 1 : 0;
         } else {
-          s.method = kMethodRtx;
+          s.method = Method::kRtx;
           s.tx_isotropic = s.rx_isotropic = 0;
         }
         break;
@@ -207,8 +207,8 @@ void Checklist::recompute() {
   s.update_power_limit_amplitudes();
   if (s.ppm != 0) {
     remembered_ppm_ = s.ppm;
-    if (s.method != kMethodLocal) s.set_ppm(s.ppm);
-  } else if (s.method == kMethodLocal) {
+    if (s.method != Method::kLocal) s.set_ppm(s.ppm);
+  } else if (s.method == Method::kLocal) {
     s.set_ppm(remembered_ppm_ != 0 ? remembered_ppm_ : 3);
     remembered_ppm_ = s.ppm;
   }
@@ -218,7 +218,7 @@ void Checklist::recompute() {
 
 void Checklist::update_warnings() {
   const CalcSettings& s = settings_;
-  const bool remote = s.method != kMethodLocal;
+  const bool remote = s.method != Method::kLocal;
   const CalcSettings::Coverage c = s.coverage_distances(scene_diagonal_);
   density_warning_ = !remote && s.ppm == 0;
   radius_warning_ = c.sphere_too_large;
@@ -281,7 +281,7 @@ int Checklist::checked(int row) const {
   const CalcSettings& s = settings_;
   switch (row) {
     case kRowMethod:
-      return s.method == kMethodLocal ? 0 : 1;
+      return s.method == Method::kLocal ? 0 : 1;
     case kRowAntenna:
       return s.tx_isotropic ? 1 : 0;
     case kRowDensity:
@@ -347,12 +347,12 @@ std::string Checklist::frequency_info() const {
 }
 
 bool Checklist::row_grey(int row) const {
-  if (row == kRowMwmLosses) return settings_.method != kMethodLocal;
-  return settings_.method == kMethodLocal && row >= kRowRadius && row <= kRowCoverage;
+  if (row == kRowMwmLosses) return settings_.method != Method::kLocal;
+  return settings_.method == Method::kLocal && row >= kRowRadius && row <= kRowCoverage;
 }
 
 bool Checklist::option_grey(int row, int i) const {
-  const bool local = settings_.method == kMethodLocal;
+  const bool local = settings_.method == Method::kLocal;
   if (row_grey(row)) return true;
   if (row == kRowAntenna) return i == 1 && !local;
   if (row == kRowDensity) return local ? i == 0 : i != 0;

@@ -30,7 +30,7 @@ void project(const Matrix4d& vp, const Vector3d& p, double& x, double& y) {
 }
 
 bool is_ordinary_wall(const Box& b) {
-  return b.kind == kKindWall && b.subtype == kSubtypeWall &&
+  return b.kind == ObjectKind::kWall && b.subtype == kSubtypeWall &&
          static_cast<const Wall&>(b).separating_floors == 0;
 }
 
@@ -129,7 +129,8 @@ void update_view_codes(const Scene& scene, EditTarget& target, const Vector3d& e
 
 uint32_t add_wall(Scene& scene, uint32_t selected, const Vector3d& eye) {
   const Wall* source = nullptr;
-  if (const Box* box = scene.object_at(selected); box != nullptr && box->kind == kKindWall) {
+  if (const Box* box = scene.object_at(selected);
+      box != nullptr && box->kind == ObjectKind::kWall) {
     source = static_cast<const Wall*>(box);
   } else {
     for (size_t i = scene.size(); i-- > 0 && source == nullptr;) {
@@ -161,7 +162,7 @@ uint32_t add_slab(Scene& scene, bool ceiling) {
   int32_t floor = 0;
   if (ceiling) {
     for (const auto& o : scene.objects) {
-      if (o->kind == kKindWall && o->subtype == kSubtypeWall &&
+      if (o->kind == ObjectKind::kWall && o->subtype == kSubtypeWall &&
           static_cast<const Wall&>(*o).separating_floors != 0 && o->floor > floor) {
         floor = o->floor;
       }
@@ -290,11 +291,11 @@ double target_angle(const Scene& scene, const EditTarget& target) {
 double shown_value(const Scene& scene, const EditTarget& target, int label, bool use_inches) {
   if (label < 0 || label > 3) return 0;
   switch (target.mode) {
-    case kModeMove: {
+    case EditMode::kMove: {
       const double c = target_clearances(scene, target)[label];
       return c >= kNoDistance ? 0 : to_shown_length(c, use_inches);
     }
-    case kModeRotate:
+    case EditMode::kRotate:
       return shown_angle(target_angle(scene, target));
     default: {
       TargetBody body;
@@ -314,11 +315,11 @@ bool apply_typed_value(Scene& scene, const EditTarget& target, int label, double
   if (typed == parse_typed_value(format_shown_value(shown)).value_or(shown)) return false;
 
   switch (target.mode) {
-    case kModeMove: {
+    case EditMode::kMove: {
       const double distance = from_shown_length(shown - typed, use_inches);
       return move_target(scene, target, move_directions(target.codes.world_face)[label] * distance);
     }
-    case kModeRotate:
+    case EditMode::kRotate:
       return turn_target(scene, target, normalize_typed_angle(typed) - target_angle(scene, target));
     default: {
       TargetBody body;
@@ -359,7 +360,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
     return false;
   }
   const Hole* hole = target_opening(scene, target);
-  if (use_inches && target.mode != kModeRotate) step *= 2.54;
+  if (use_inches && target.mode != EditMode::kRotate) step *= 2.54;
 
   // Picks the axis (first or second) whose screen image suits the arrow, from three points.
   auto choose = [&](const Vector3d& p0, const Vector3d& p1, const Vector3d& p2, bool& first,
@@ -374,7 +375,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
   };
 
   switch (target.mode) {
-    case kModeMove: {
+    case EditMode::kMove: {
       if (step == 0) {
         snaps.move.snap(step, 0, target_clearances(scene, target), use_inches);
         return false;
@@ -403,7 +404,7 @@ bool step_action(Scene& scene, const EditTarget& target, PadSnaps& snaps, int ar
       if (snaps.move.snap(step, label, target_clearances(scene, target), use_inches)) return false;
       return step != 0 && move_target(scene, target, direction * step);
     }
-    case kModeRotate: {
+    case EditMode::kRotate: {
       if (arrow == kArrowUp || arrow == kArrowDown) return false;
       double degrees = step / 0.001 * 0.1 * (arrow == kArrowRight ? 1.0 : -1.0);
       if (snaps.rotate.snap(degrees, target_angle(scene, target))) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "model/edit_mode.h"
 #include "model/geometry.h"
 #include "ui/snapping.h"
 #include "ui/view_codes.h"
@@ -22,9 +23,6 @@ class Wall;
 
 namespace korvane::ui {
 
-// Edit modes of the selection.
-enum EditMode { kModeMove = 0, kModeRotate = 1, kModeResize = 2 };
-
 // Arrow codes of the pad and of the window system's special keys.
 enum Arrow { kArrowLeft = 100, kArrowUp = 101, kArrowRight = 102, kArrowDown = 103 };
 
@@ -32,7 +30,7 @@ enum Arrow { kArrowLeft = 100, kArrowUp = 101, kArrowRight = 102, kArrowDown = 1
 struct EditTarget {
   uint32_t object = kNoIndex;
   uint32_t opening = kNoIndex;
-  int mode = kModeMove;
+  EditMode mode = EditMode::kMove;
   ViewCodes codes;
 };
 

@@ -177,7 +177,7 @@ void draw_plan_antennas(const PlanFrame& f, const Scene& scene) {
       pixel_line(ring, c.x + (r + 2) * std::cos(a0), c.y + (r + 2) * std::sin(a0),
                  c.x + (r + 2) * std::cos(a1), c.y + (r + 2) * std::sin(a1));
     }
-    const bool tx = a->kind == kKindTransmitter;
+    const bool tx = a->kind == ObjectKind::kTransmitter;
     f.canvas->fill(
         disc, tx ? render::Rgba{0.9f, 0.1f, 0.05f, 0.9f} : render::Rgba{0.1f, 0.5f, 0.1f, 0.9f});
     if (f.selected_object == i) f.canvas->lines(ring, {1.0f, 0.45f, 0.0f, 1.0f}, 2.0f);

@@ -230,7 +230,7 @@ bool upright(const Wall& wall) {
 namespace {
 
 bool ordinary_upright(const Box* box) {
-  if (box == nullptr || box->kind != kKindWall) return false;
+  if (box == nullptr || box->kind != ObjectKind::kWall) return false;
   const auto& w = static_cast<const Wall&>(*box);
   return w.subtype == kSubtypeWall && w.separating_floors == 0 && upright(w);
 }
@@ -344,7 +344,7 @@ std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut
   const double cut_z = levels.back().base + cut;
   for (uint32_t i = 0; i < scene.objects.size(); ++i) {
     const Box* box = scene.objects[i].get();
-    if (box == nullptr || box->kind != kKindWall) continue;
+    if (box == nullptr || box->kind != ObjectKind::kWall) continue;
     const auto& w = static_cast<const Wall&>(*box);
     if (w.separating_floors != 0 || !upright(w)) continue;
     if (w.floor == floor || w.floor < 0 || w.floor > 3) {

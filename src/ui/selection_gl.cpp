@@ -423,17 +423,18 @@ void BoxSelectionGL::draw_outline(const OverlayView& view, const Matrix4d& model
   draw_lines(view, outline_, model, kOutlineColour, line_width, GL_LINES);
 }
 
-void BoxSelectionGL::draw_tools(const OverlayView& view, int mode, const ViewCodes& codes) {
-  if (mode == 1) {
+void BoxSelectionGL::draw_tools(const OverlayView& view, EditMode mode, const ViewCodes& codes) {
+  if (mode == EditMode::kRotate) {
     draw_rotate(view, codes);
-  } else if (mode == 2) {
+  } else if (mode == EditMode::kResize) {
     draw_resize(view, codes);
   } else {
     draw_move(view, codes);
   }
 }
 
-void BoxSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t) {
+void BoxSelectionGL::draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
+                          uint32_t) {
   if (object_ == nullptr || view.programs == nullptr) return;
   clear_labels();
   if (!identifier_mode_) draw_outline(view, body_transform(), 1.1f);
@@ -508,7 +509,7 @@ HoleSelectionGL* WallSelectionGL::opening_overlay(uint32_t opening) {
   return openings_[opening].get();
 }
 
-void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
+void WallSelectionGL::draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
                            uint32_t opening) {
   if (object_ == nullptr || view.programs == nullptr) return;
   clear_labels();
@@ -537,17 +538,18 @@ void WallSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& c
   angle_ = selected->angle();
 }
 
-void TransmitterSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
+void TransmitterSelectionGL::draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
                                   uint32_t) {
   if (object_ == nullptr || view.programs == nullptr) return;
   clear_labels();
   draw_tools(view, mode, codes);
 }
 
-void ReceiverSelectionGL::draw(const OverlayView& view, int mode, const ViewCodes& codes,
+void ReceiverSelectionGL::draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
                                uint32_t opening) {
   const SceneProject* project = object_ != nullptr ? object_->project() : nullptr;
-  if (mode == 2 && !identifier_mode_ && project != nullptr && view.programs != nullptr) {
+  if (mode == EditMode::kResize && !identifier_mode_ && project != nullptr &&
+      view.programs != nullptr) {
     const CalcSettings& c = project->settings;
     const double w = c.rx_dimension[0], h = c.rx_dimension[1];
     const float u = static_cast<float>(w * c.ppm), v = static_cast<float>(h * c.ppm);
@@ -565,13 +567,13 @@ std::unique_ptr<BoxSelectionGL> make_selection_overlay(Scene* scene, uint32_t in
   const Box* box = scene != nullptr ? scene->object_at(index) : nullptr;
   if (box == nullptr) return nullptr;
   switch (box->kind) {
-    case kKindWall:
+    case ObjectKind::kWall:
       return std::make_unique<WallSelectionGL>(scene, index);
-    case kKindTransmitter:
+    case ObjectKind::kTransmitter:
       return std::make_unique<TransmitterSelectionGL>(scene, index);
-    case kKindReceiver:
+    case ObjectKind::kReceiver:
       return std::make_unique<ReceiverSelectionGL>(scene, index);
-    case kKindFloorplan:
+    case ObjectKind::kFloorplan:
       return std::make_unique<FloorplanSelectionGL>(scene, index);
     default:
       return std::make_unique<BoxSelectionGL>(scene, index);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/edit_mode.h"
 #include "model/geometry.h"
 #include "render/matrix.h"
 #include "render/picking.h"
@@ -67,8 +68,9 @@ class BoxSelectionGL {
   BoxSelectionGL& operator=(const BoxSelectionGL&) = delete;
 
   virtual void draw_outline(const OverlayView& view, const Matrix4d& model, float line_width);
-  virtual void draw_tools(const OverlayView& view, int mode, const ViewCodes& codes);
-  virtual void draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t opening);
+  virtual void draw_tools(const OverlayView& view, EditMode mode, const ViewCodes& codes);
+  virtual void draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
+                    uint32_t opening);
   void set_identifier_mode(bool on) { identifier_mode_ = on; }
   bool identifier_mode() const { return identifier_mode_; }
   const std::array<double, 4>& clearances() const { return clearances_; }
@@ -153,7 +155,8 @@ class HoleSelectionGL : public BoxSelectionGL {
 class WallSelectionGL : public BoxSelectionGL {
  public:
   WallSelectionGL(Scene* scene, uint32_t index);
-  void draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t opening) override;
+  void draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
+            uint32_t opening) override;
   HoleSelectionGL* opening_overlay(uint32_t opening);
 
  private:
@@ -163,7 +166,8 @@ class WallSelectionGL : public BoxSelectionGL {
 class TransmitterSelectionGL : public BoxSelectionGL {
  public:
   using BoxSelectionGL::BoxSelectionGL;
-  void draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t opening) override;
+  void draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
+            uint32_t opening) override;
 };
 
 class ReceiverSelectionGL : public TransmitterSelectionGL {
@@ -171,7 +175,8 @@ class ReceiverSelectionGL : public TransmitterSelectionGL {
   using TransmitterSelectionGL::TransmitterSelectionGL;
   // In resize mode the receiver grid comes first: the receiver plane covered with "mesh.png",
   // one picture per grid cell.
-  void draw(const OverlayView& view, int mode, const ViewCodes& codes, uint32_t opening) override;
+  void draw(const OverlayView& view, EditMode mode, const ViewCodes& codes,
+            uint32_t opening) override;
 };
 
 class FloorplanSelectionGL : public BoxSelectionGL {

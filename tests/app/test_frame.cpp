@@ -79,13 +79,13 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     ASSERT_TRUE(test_gl().valid());
     ASSERT_TRUE(test_gl().make_current());
-    render::make_shared_arrays(s.arrays);
-    render::load_program_table(std::string(KORVANE_SOURCE_DIR) + "/shaders/", s.programs);
-    ASSERT_NE(s.programs.flat, 0u);
-    ASSERT_NE(s.programs.texture_replace, 0u);
+    render::make_shared_arrays(s.fixed.arrays);
+    render::load_program_table(std::string(KORVANE_SOURCE_DIR) + "/shaders/", s.fixed.programs);
+    ASSERT_NE(s.fixed.programs.flat, 0u);
+    ASSERT_NE(s.fixed.programs.texture_replace, 0u);
     s.width = kWidth;
     s.height = kHeight;
-    s.ui_state = kStateSignals;
+    s.ui_state = UiState::kSignals;
     s.signal_shown = true;
     s.camera.set_size(kWidth, kHeight);
     s.camera.update_matrices({0, 0, 0}, {10, 10, 3});
@@ -96,8 +96,8 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
   void TearDown() override {
     window.reset();
     s.kept_frame.cache.destroy();
-    render::delete_programs(s.programs);
-    render::delete_shared_arrays(s.arrays);
+    render::delete_programs(s.fixed.programs);
+    render::delete_shared_arrays(s.fixed.arrays);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 
@@ -109,19 +109,19 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
     glViewport(0, 0, kWidth, kHeight);
     glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(s.programs.flat);
-    const render::FlatLocations l = render::flat_locations(s.programs.flat);
+    glUseProgram(s.fixed.programs.flat);
+    const render::FlatLocations l = render::flat_locations(s.fixed.programs.flat);
     const render::Matrix4f identity;
     glUniformMatrix4fv(l.mvp_matrix, 1, GL_FALSE, identity.data());
     glUniform4f(l.color, scene, 0.5f, 1.0f - scene, 1.0f);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
-    render::draw_screen_quad(s.arrays);  // then a slanted edge over it
+    render::draw_screen_quad(s.fixed.arrays);  // then a slanted edge over it
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, kWidth / 2, kHeight);
     glUniform4f(l.color, 0.9f, 0.1f, 0.4f, 1.0f);
-    render::draw_circle_outline(s.arrays, s.programs.flat, l, 1.0f);
+    render::draw_circle_outline(s.fixed.arrays, s.fixed.programs.flat, l, 1.0f);
     glDisable(GL_SCISSOR_TEST);
   }
   // One display pass as the window runs it; true when the kept frame was used.
@@ -201,8 +201,8 @@ TEST_P(KeptFrameTest, AnythingElseThatChangedDrawsTheWholeFrame) {
          s.camera.update_matrices({0, 0, 0}, {10, 10, 3});
        },
        [](Shell&) {}},
-      {"another state", [](Shell& s, float&) { s.ui_state = kStateEditing; },
-       [](Shell& s) { s.ui_state = kStateSignals; }},
+      {"another state", [](Shell& s, float&) { s.ui_state = UiState::kEditing; },
+       [](Shell& s) { s.ui_state = UiState::kSignals; }},
       {"an animation runs", [](Shell& s, float&) { s.animations.start(); },
        [](Shell& s) { s.animations.stop(); }},
       {"the map is gone", [](Shell& s, float&) { s.signal_shown = false; },

@@ -114,7 +114,7 @@ struct ShellTest : ::testing::Test {
     ASSERT_NE(wall, kNoIndex);
     ASSERT_NE(slab, kNoIndex);
     floorplan = s.open.scene->add_floorplan();
-    s.open.edit_mode = 0;
+    s.open.edit_mode = EditMode::kMove;
     build_toolbar(s);
   }
   bool shown(int id) { return !s.toolbar->button(id)->hidden; }
@@ -123,27 +123,27 @@ struct ShellTest : ::testing::Test {
 TEST_F(ShellTest, EachStateShowsItsButtons) {
   const ToolbarIds& i = s.ids;
   struct Case {
-    int state;
+    UiState state;
     std::vector<int> shown, hidden;
   };
   const std::vector<Case> cases = {
-      {kStateEditing,
+      {UiState::kEditing,
        {i.projects, i.units, i.materials, i.signals, i.tips, i.floorplan, i.add, i.floor1, i.floor4,
         i.view_3d, i.view_side, i.view_top, i.zoom},
        {i.power, i.min_minus, i.min_label, i.max_plus, i.contours, i.info, i.swap, i.trash,
         i.floor_set, i.texture, i.report}},
-      {kStateMaterials,
+      {UiState::kMaterials,
        {i.tips, i.view_3d, i.zoom},
        {i.power, i.projects, i.units, i.materials, i.signals, i.trash, i.floor_set, i.add,
         i.floorplan, i.texture, i.min_minus, i.swap, i.report}},
-      {kStateSignals,
+      {UiState::kSignals,
        {i.power, i.tips, i.projects, i.units, i.materials, i.signals},
        {i.trash, i.floor_set, i.add, i.floorplan, i.texture, i.min_minus, i.info, i.swap,
         i.report}},
-      {kStateSettings,
+      {UiState::kSettings,
        {i.tips, i.projects, i.units, i.materials, i.signals},
        {i.power, i.trash, i.add, i.floorplan, i.min_minus, i.swap, i.report}},
-      {kStateNoProject,
+      {UiState::kNoProject,
        {i.tips, i.projects, i.units},
        {i.materials, i.signals, i.power, i.zoom, i.view_3d, i.view_side, i.view_top, i.floor1,
         i.floor4, i.floorplan, i.add, i.trash, i.report}},
@@ -151,8 +151,10 @@ TEST_F(ShellTest, EachStateShowsItsButtons) {
   for (const Case& c : cases) {
     set_ui_state(s, c.state);
     EXPECT_EQ(s.ui_state, c.state);
-    for (int id : c.shown) EXPECT_TRUE(shown(id)) << "state " << c.state << " button " << id;
-    for (int id : c.hidden) EXPECT_FALSE(shown(id)) << "state " << c.state << " button " << id;
+    for (int id : c.shown)
+      EXPECT_TRUE(shown(id)) << "state " << static_cast<int>(c.state) << " button " << id;
+    for (int id : c.hidden)
+      EXPECT_FALSE(shown(id)) << "state " << static_cast<int>(c.state) << " button " << id;
   }
 }
 
@@ -166,7 +168,7 @@ TEST_F(ShellTest, SignalStateShowsThePaletteButtonsAndSwapOnlyForTwoDifferentSna
        {Case{1, 2, true}, Case{2, 2, false}, Case{0, 2, false}, Case{3, -1, false}}) {
     s.shown_cell = c.shown_cell;
     s.previous_cell = c.previous_cell;
-    set_ui_state(s, kStateSignals);
+    set_ui_state(s, UiState::kSignals);
     EXPECT_TRUE(shown(s.ids.min_minus));
     EXPECT_TRUE(shown(s.ids.max_label));
     EXPECT_TRUE(shown(s.ids.info));
@@ -177,40 +179,40 @@ TEST_F(ShellTest, SignalStateShowsThePaletteButtonsAndSwapOnlyForTwoDifferentSna
 }
 
 TEST_F(ShellTest, LeavingEditingClearsTheSelectionAndHidesTheFloorPlanUntilTheReturn) {
-  set_ui_state(s, kStateEditing);
+  set_ui_state(s, UiState::kEditing);
   select(s, kNoIndex, wall);
   ASSERT_EQ(s.selected_object(), wall);
   ASSERT_TRUE(s.open.scene->floorplan->visible);
-  set_ui_state(s, kStateMaterials);
+  set_ui_state(s, UiState::kMaterials);
   EXPECT_EQ(s.selected_object(), kNoIndex);
   EXPECT_FALSE(s.open.scene->floorplan->visible);
   EXPECT_TRUE(s.edit_visuals_faded);
-  set_ui_state(s, kStateEditing);
+  set_ui_state(s, UiState::kEditing);
   EXPECT_TRUE(s.open.scene->floorplan->visible);
   EXPECT_FALSE(s.edit_visuals_faded);
 }
 
 TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
-  set_ui_state(s, kStateEditing);
+  set_ui_state(s, UiState::kEditing);
   select(s, kNoIndex, wall);
   EXPECT_EQ(s.selected_object(), wall);
   EXPECT_FALSE(s.open.overview);
-  EXPECT_EQ(s.edit_mode(), 0);
+  EXPECT_EQ(s.edit_mode(), EditMode::kMove);
   EXPECT_TRUE(shown(s.ids.trash));
   EXPECT_TRUE(shown(s.ids.floor_set));
   EXPECT_FALSE(shown(s.ids.texture));
   EXPECT_TRUE(s.gizmo_shown);
   select(s, kNoIndex, wall);
-  EXPECT_EQ(s.edit_mode(), 1);
+  EXPECT_EQ(s.edit_mode(), EditMode::kRotate);
   EXPECT_EQ(s.rotate_gizmo, 1);
   select(s, kNoIndex, wall);
-  EXPECT_EQ(s.edit_mode(), 2);
+  EXPECT_EQ(s.edit_mode(), EditMode::kResize);
   select(s, kNoIndex, wall);
-  EXPECT_EQ(s.edit_mode(), 0);
+  EXPECT_EQ(s.edit_mode(), EditMode::kMove);
 
   // Another opening of the same wall keeps the mode.
   select(s, 0, wall);
-  EXPECT_EQ(s.edit_mode(), 0);
+  EXPECT_EQ(s.edit_mode(), EditMode::kMove);
   EXPECT_EQ(s.selected_opening(), 0u);
 
   // A slab shows the texture button; the floor plan only delete.
@@ -225,16 +227,16 @@ TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
   // The transmitter (index 0) is never resized: a third click goes back to move.
   select(s, kNoIndex, 0);
   select(s, kNoIndex, 0);
-  EXPECT_EQ(s.edit_mode(), 1);
+  EXPECT_EQ(s.edit_mode(), EditMode::kRotate);
   select(s, kNoIndex, 0);
-  EXPECT_EQ(s.edit_mode(), 0);
+  EXPECT_EQ(s.edit_mode(), EditMode::kMove);
   EXPECT_FALSE(shown(s.ids.trash));
 
   // The receiver (index 1) in resize mode has no gizmo.
   select(s, kNoIndex, 1);
   select(s, kNoIndex, 1);
   select(s, kNoIndex, 1);
-  EXPECT_EQ(s.edit_mode(), 2);
+  EXPECT_EQ(s.edit_mode(), EditMode::kResize);
   EXPECT_FALSE(s.gizmo_shown);
 
   // Empty space clears the selection and sets the overview (zoom-out icon).
@@ -250,14 +252,16 @@ TEST_F(ShellTest, FloorSwitchesWorkInEveryStateWithAProjectButNotDuringARun) {
   Project record;
   s.open.project = &record;
   install_editing(s);
-  for (int state : {kStateEditing, kStateMaterials, kStateSignals, kStateSettings}) {
+  for (UiState state :
+       {UiState::kEditing, UiState::kMaterials, UiState::kSignals, UiState::kSettings}) {
     set_ui_state(s, state);
     record.floor_state() = {0, 0, 0, 0};
     floor_toggle(s, 1);
-    EXPECT_EQ(record.floor_state()[1], 1) << "state " << state;
-    EXPECT_EQ(s.toolbar->button(s.ids.floor2)->icon, kIconFloor2Hidden) << "state " << state;
+    EXPECT_EQ(record.floor_state()[1], 1) << "state " << static_cast<int>(state);
+    EXPECT_EQ(s.toolbar->button(s.ids.floor2)->icon, kIconFloor2Hidden)
+        << "state " << static_cast<int>(state);
     floor_toggle(s, 1);
-    EXPECT_EQ(record.floor_state()[1], 0) << "state " << state;
+    EXPECT_EQ(record.floor_state()[1], 0) << "state " << static_cast<int>(state);
   }
   s.calculation_running = true;
   floor_toggle(s, 0);
@@ -268,7 +272,7 @@ TEST_F(ShellTest, FloorSwitchesWorkInEveryStateWithAProjectButNotDuringARun) {
 }
 
 TEST_F(ShellTest, ZoomToASelectionFlipsBetweenObjectAndOverview) {
-  set_ui_state(s, kStateEditing);
+  set_ui_state(s, UiState::kEditing);
   select(s, kNoIndex, wall);
   EXPECT_EQ(s.toolbar->button(s.ids.zoom)->icon, kIconZoomIn);
   zoom_to_fit(s);

@@ -132,7 +132,7 @@ TEST_P(EnginesTest, CompletesWithItsGridAndStatistics) {
   }
 
   const ResultHeader& h = outcome.header;
-  EXPECT_EQ(h.method, kMethodLocal);
+  EXPECT_EQ(h.method, Method::kLocal);
   EXPECT_EQ(h.mac, scene_->fingerprint);
   EXPECT_EQ(h.resolution, 256);
   EXPECT_EQ(h.num, model_.settings.num);

@@ -38,7 +38,7 @@ class Prepare : public ::testing::Test {
 
 TEST_F(Prepare, TurnsWallsPlacesTheGridAndDerivesTheRunsValues) {
   CalcSettings& stored = project_.settings;
-  stored.method = kMethodRtx;
+  stored.method = Method::kRtx;
   stored.request_id = 7;
   const uint32_t before = scene_.fingerprint;
 

@@ -161,7 +161,7 @@ TEST(RemoteRun, AMissingServerEndsTheWaitWithTheConnectFailure) {
   ASSERT_TRUE(scene.read_status().ok());
   scene.update_fingerprint();
   CalcSettings& settings = model.settings;
-  settings.method = kMethodRtx;
+  settings.method = Method::kRtx;
   settings.place_rx_area(0, 0, 4, 4);
 
   std::atomic<int> wakes{0};
@@ -199,7 +199,7 @@ TEST(RemoteRun, ABrokenConnectionIsTriedOnceMoreWithTheSameId) {
   ASSERT_TRUE(scene.read_status().ok());
   scene.update_fingerprint();
   CalcSettings& settings = model.settings;
-  settings.method = kMethodRtx;
+  settings.method = Method::kRtx;
   settings.place_rx_area(0, 0, 4, 4);
   struct Case {
     const char* what;

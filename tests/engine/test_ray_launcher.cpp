@@ -40,7 +40,7 @@ const MaterialCatalogue& catalogue() {
 CalcSettings line_settings(const Vector3d& tx, double x0, double y, double z, double length,
                            double ppm) {
   CalcSettings s;
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.tx_position = tx;
   s.rx_dimension[0] = length;
   s.rx_dimension[1] = 1 / ppm;
@@ -436,7 +436,7 @@ TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
   scene.update_bounds();
   scene.build_edges_all();
   CalcSettings s = CalcSettings::defaults(false);
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.tx_position = {8.2, 6.3, 1.4};
   Vector3d lo, hi;
   scene.solid_bounds(&lo, &hi);

@@ -40,8 +40,8 @@ TEST(Antenna, MirrorsTheSettings) {
   AntennaScene a;
   const Box& tx = *a.scene->object_at(0);
   const Box& rx = *a.scene->object_at(1);
-  EXPECT_EQ(tx.kind, kKindTransmitter);
-  EXPECT_EQ(rx.kind, kKindReceiver);
+  EXPECT_EQ(tx.kind, ObjectKind::kTransmitter);
+  EXPECT_EQ(rx.kind, ObjectKind::kReceiver);
   EXPECT_EQ(tx.subtype, kSubtypeAntenna);
   EXPECT_EQ(tx.translation, (Vector3d{3, 4, 1.5}));
   EXPECT_EQ(tx.rotation, (Vector3d{0.5, 0, 0}));
@@ -127,7 +127,7 @@ TEST(Antenna, ResizeDoesNothingAndFloorsNeverHide) {
 }
 
 TEST(Antenna, ClearanceHelpers) {
-  Antenna ant(kKindTransmitter);
+  Antenna ant(ObjectKind::kTransmitter);
   ant.set_translation(0, 3, 0);
   EXPECT_NEAR(ant.distance_to({0, 0, 4}), 5, 1e-12);
   EXPECT_EQ(ant.clip_fraction({0, 0, 0}, {0, 10, 0}, {0, 1, 0}), 1);
@@ -138,7 +138,7 @@ TEST(Antenna, ClearanceHelpers) {
 
 TEST(Antenna, SphereOutline) {
   EXPECT_EQ(sphere_mesh(0.15, 8, 8).size(), 384u * 8);
-  Antenna ant(kKindReceiver);
+  Antenna ant(ObjectKind::kReceiver);
   ant.set_translation(1, 2, 3);
   EXPECT_EQ(ant.outline_lines_world(nullptr), 384u);
   std::vector<float> v(384 * 3);
@@ -171,7 +171,7 @@ TEST(Antenna, PrintDebug) {
 
 TEST(Floorplan, Construction) {
   Floorplan plan;
-  EXPECT_EQ(plan.kind, kKindFloorplan);
+  EXPECT_EQ(plan.kind, ObjectKind::kFloorplan);
   EXPECT_EQ(plan.subtype, kSubtypeFloorplan);
   EXPECT_EQ(plan.material, -1);
   EXPECT_TRUE(plan.transparent);

@@ -19,7 +19,7 @@ constexpr double kPi = std::numbers::pi;
 
 TEST(Box, Defaults) {
   Box b;
-  EXPECT_EQ(b.kind, kKindBox);
+  EXPECT_EQ(b.kind, ObjectKind::kBox);
   EXPECT_EQ(b.dimension, (Vector3d{1, 1, 1}));
   EXPECT_EQ(b.bounds_min, (Vector3d{0, 0, 0}));
   EXPECT_EQ(b.bounds_max, (Vector3d{1, 1, 1}));
@@ -240,8 +240,8 @@ TEST(Scene, ProjectSceneHasAntennasFirst) {
   EXPECT_EQ(scene.read_status().message,
             "Error! Scene file not found: (/nonexistent/korvane/scene_1.xml)\n");
   ASSERT_EQ(scene.size(), 2u);
-  EXPECT_EQ(scene.object_at(0)->kind, kKindTransmitter);
-  EXPECT_EQ(scene.object_at(1)->kind, kKindReceiver);
+  EXPECT_EQ(scene.object_at(0)->kind, ObjectKind::kTransmitter);
+  EXPECT_EQ(scene.object_at(1)->kind, ObjectKind::kReceiver);
   EXPECT_EQ(scene.object_at(2), nullptr);
   // Bounds come from the antennas: (1,1,1) and (2,2,1), each a 0.3 m cube.
   EXPECT_NEAR(scene.bounds_min.x, 0.85, 1e-6);
@@ -272,7 +272,7 @@ TEST(Scene, AddDeleteAndFloorplan) {
   scene.delete_object(p);
   EXPECT_EQ(scene.floorplan, nullptr);
   EXPECT_EQ(scene.size(), 4u);
-  EXPECT_EQ(scene.object_at(3)->kind, kKindWall);  // indices shifted down
+  EXPECT_EQ(scene.object_at(3)->kind, ObjectKind::kWall);  // indices shifted down
   EXPECT_NEAR(scene.bounds_min.x, 0, 1e-12);
   scene.delete_object(99);
   EXPECT_EQ(scene.size(), 4u);

@@ -162,7 +162,7 @@ TEST(SceneFile, RoundTripReproducesEveryObject) {
     // Bounds follow from angles stored to eight decimals.
     expect_near(r.bounds_min, o.bounds_min, 1e-6);
     expect_near(r.bounds_max, o.bounds_max, 1e-6);
-    if (o.kind != kKindWall) continue;
+    if (o.kind != ObjectKind::kWall) continue;
     const Wall& ow = static_cast<const Wall&>(o);
     const Wall& rw = static_cast<const Wall&>(r);
     EXPECT_EQ(rw.material, ow.material);

@@ -137,7 +137,7 @@ TEST(Settings, CoverageDistances) {
   EXPECT_EQ(c.l1, 51);
   EXPECT_TRUE(c.insufficient);
   EXPECT_FALSE(c.sphere_too_large);
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.ppm = 30;  // half spacing 0.0167 m > 0.016 m sphere
   EXPECT_FALSE(s.coverage_distances(1).sphere_too_large);
   s.ppm = 40;  // half spacing 0.0125 m < 0.016 m sphere

@@ -615,7 +615,7 @@ TEST(Wall, CopyTakesOpeningsButNoBodyBoxes) {
   add_opening(wall, {1, 0.5, 1, 2});
   wall.build_edges();
   Wall copy(wall);
-  EXPECT_EQ(copy.kind, kKindWall);
+  EXPECT_EQ(copy.kind, ObjectKind::kWall);
   ASSERT_EQ(copy.holes.size(), 1u);
   EXPECT_NE(copy.holes[0].get(), wall.holes[0].get());
   EXPECT_EQ(copy.holes[0]->wall, &copy);

@@ -9,7 +9,7 @@ namespace korvane::test {
 
 inline Snapshot make_snapshot(int32_t method, int32_t number) {
   Snapshot s;
-  s.method = method;
+  s.method = static_cast<Method>(method);
   s.file_name = "snapshot_" + std::to_string(number) + ".png";
   s.description = "Run " + std::to_string(number) + " – Süd ]]> <&>";
   s.date = "05 Mar 2026 02:15 PM";
@@ -79,7 +79,7 @@ inline Config make_config(int projects, int snapshots_each) {
     p->max_db = 110;
     p->floor_state() = {0, 1, 0, 1};
     CalcSettings& s = p->settings();
-    s.method = i % 3;
+    s.method = static_cast<Method>(i % 3);
     s.depth = 30;
     s.pixels = 255;
     s.power_limit = 4294967295u;

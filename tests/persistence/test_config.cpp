@@ -232,7 +232,7 @@ TEST(Config, SnapshotReadingComputesDerivedFields) {
   EXPECT_EQ(s.isotropic, 0);
   EXPECT_EQ(s.min_db, 40.0);
   EXPECT_EQ(s.max_db, 120.0);
-  EXPECT_EQ(s.method, 2);
+  EXPECT_EQ(s.method, Method::kLocal);
   EXPECT_EQ(s.file_name, "snapshot.png");
 }
 
@@ -347,7 +347,7 @@ TEST(Config, RoundTripIsByteExact) {
   EXPECT_EQ(back.project(1)->description, "a]]>b");
   EXPECT_EQ(back.project(0)->snapshots[0].description, "Run 2 – Süd ]]> <&>");
   EXPECT_EQ(back.project(0)->settings().power_limit, 4294967295u);
-  EXPECT_EQ(back.project(0)->snapshots[2].method, 2);
+  EXPECT_EQ(back.project(0)->snapshots[2].method, Method::kLocal);
   EXPECT_EQ(back.project(0)->snapshots[2].surfaces, 4000000000u);
   EXPECT_EQ(back.project(0)->snapshots[0].surfaces, 0u);  // method 0 does not store it
   EXPECT_EQ(back.settings.help, 0x1f0);

@@ -288,7 +288,7 @@ TEST(Snapshots, CopiesTheResultHeaderAndDerivesFields) {
   ResultHeader r = test::make_snapshot(1, 9);
   const Snapshot* s = create_snapshot(store, *c.project(0), r, 86400 * 365);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->method, 1);
+  EXPECT_EQ(s->method, Method::kRandom);
   EXPECT_EQ(s->mac, 0xdeadbeefu);
   EXPECT_EQ(s->bloom_m, 123456789u);
   EXPECT_EQ(s->gpu_time, 2.5);
@@ -397,7 +397,7 @@ TEST(Snapshots, SettingsFingerprint) {
   z.ppm = 0;
   z.rx_dimension[0] = z.rx_dimension[1] = 0;
   z.rx_rotation = z.rx_translation = {0, 0, 0};
-  z.method = 2;
+  z.method = Method::kLocal;
   z.depth = 0;
   z.accumulate = 0;
   z.power_limit = 0;
@@ -415,7 +415,7 @@ TEST(Snapshots, SettingsFingerprint) {
   expected += K[11] + (0x3f800000u ^ K[12]) + K[13];  // resolution, pixels, all_sides
   EXPECT_EQ(settings_fingerprint(z), expected);
   // Unknown methods add no method terms.
-  z.method = 7;
+  z.method = static_cast<Method>(7);
   uint32_t expected7 = expected - (0x40000000u ^ K[8]) + (0x40e00000u ^ K[8]);
   expected7 -= K[11] + (0x3f800000u ^ K[12]) + K[13];
   EXPECT_EQ(settings_fingerprint(z), expected7);

@@ -147,17 +147,17 @@ TEST(Session, OpenChecksTheStoredSelection) {
     uint32_t box, hole;
     int32_t mode;
     uint32_t expect_box, expect_hole;
-    int32_t expect_mode;
+    EditMode expect_mode;
   };
   // Objects: 0 transmitter, 1 receiver, 2 a wall with two openings.
   const Case cases[] = {
-      {5, 0, 4, kNoIndex, kNoIndex, 1},
-      {3, 1, 2, kNoIndex, kNoIndex, 2},
-      {2, 1, 0, 2, 1, 0},
-      {2, 2, 3, 2, kNoIndex, 0},
-      {2, kNoIndex, 1, 2, kNoIndex, 1},
-      {1, kNoIndex, -1, 1, kNoIndex, 2},
-      {kNoIndex, 0, 5, kNoIndex, kNoIndex, 2},
+      {5, 0, 4, kNoIndex, kNoIndex, EditMode::kRotate},
+      {3, 1, 2, kNoIndex, kNoIndex, EditMode::kResize},
+      {2, 1, 0, 2, 1, EditMode::kMove},
+      {2, 2, 3, 2, kNoIndex, EditMode::kMove},
+      {2, kNoIndex, 1, 2, kNoIndex, EditMode::kRotate},
+      {1, kNoIndex, -1, 1, kNoIndex, EditMode::kResize},
+      {kNoIndex, 0, 5, kNoIndex, kNoIndex, EditMode::kResize},
   };
   for (const Case& k : cases) {
     UserFolder dir;
@@ -218,7 +218,7 @@ TEST(Session, SaveProjectStateWritesRecordSceneAndTextures) {
   OpenProject open;
   ASSERT_TRUE(open_project(store, 0, open));
   open.scene->add_wall();
-  open.edit_mode = 2;
+  open.edit_mode = EditMode::kResize;
   open.selected_box = 2;
   open.selected_hole = kNoIndex;
   TextureCatalogue textures;

@@ -112,8 +112,8 @@ void expect_axis_near(const Vector3d& a, const Vector3d& b) {
 }
 
 TEST_F(ProjectImport, RequestImportsBackAsTheSameProject) {
-  for (int32_t method : {kMethodRtx, kMethodRandom, kMethodLocal}) {
-    SCOPED_TRACE(method);
+  for (Method method : {Method::kRtx, Method::kRandom, Method::kLocal}) {
+    SCOPED_TRACE(static_cast<int>(method));
     Config c;
     ProjectStore s(c, folder);
     // The source: every field a request carries differs from the defaults.
@@ -122,7 +122,7 @@ TEST_F(ProjectImport, RequestImportsBackAsTheSameProject) {
     src.wavelength = 0.0575;
     src.tx_position = {1.25, 2.5, 2.75};
     src.tx_orientation = {0.25, 0.5, 0};
-    src.tx_isotropic = method == kMethodLocal ? 1 : 0;
+    src.tx_isotropic = method == Method::kLocal ? 1 : 0;
     src.power = 0.02;
     src.rx_position = {5, 6, 1.5};
     src.rx_orientation = {0.75, 0, 0};
@@ -167,7 +167,7 @@ TEST_F(ProjectImport, RequestImportsBackAsTheSameProject) {
     EXPECT_EQ(got.rx_position, src.rx_position);
     expect_axis_near(got.tx_orientation, src.tx_orientation);
     expect_axis_near(got.rx_orientation, src.rx_orientation);
-    if (method == kMethodLocal) {
+    if (method == Method::kLocal) {
       EXPECT_EQ(got.tx_orientation, src.tx_orientation);
     }
     EXPECT_EQ(got.tx_isotropic, src.tx_isotropic);
@@ -176,7 +176,7 @@ TEST_F(ProjectImport, RequestImportsBackAsTheSameProject) {
     EXPECT_DOUBLE_EQ(got.ppm, src.ppm);
     EXPECT_EQ(got.depth, src.depth);
     EXPECT_EQ(got.accumulate, src.accumulate);
-    const bool remote = method != kMethodLocal;
+    const bool remote = method != Method::kLocal;
     EXPECT_EQ(got.resolution, remote ? fresh.resolution : src.resolution);
     EXPECT_EQ(got.pixels, remote ? fresh.pixels : src.pixels);
     EXPECT_EQ(got.all_sides, remote ? fresh.all_sides : src.all_sides);
@@ -185,12 +185,12 @@ TEST_F(ProjectImport, RequestImportsBackAsTheSameProject) {
     EXPECT_EQ(got.bloom_k, remote ? src.bloom_k : fresh.bloom_k);
     EXPECT_EQ(got.bloom_m, remote ? src.bloom_m : fresh.bloom_m);
     EXPECT_EQ(got.icosahedron_depth,
-              method == kMethodRtx ? src.icosahedron_depth : fresh.icosahedron_depth);
+              method == Method::kRtx ? src.icosahedron_depth : fresh.icosahedron_depth);
     EXPECT_EQ(got.icosahedron_step,
-              method == kMethodRtx ? src.icosahedron_step : fresh.icosahedron_step);
-    EXPECT_EQ(got.random_steps, method == kMethodRandom ? src.random_steps : fresh.random_steps);
+              method == Method::kRtx ? src.icosahedron_step : fresh.icosahedron_step);
+    EXPECT_EQ(got.random_steps, method == Method::kRandom ? src.random_steps : fresh.random_steps);
     EXPECT_EQ(got.random_step_depth,
-              method == kMethodRandom ? src.random_step_depth : fresh.random_step_depth);
+              method == Method::kRandom ? src.random_step_depth : fresh.random_step_depth);
     EXPECT_EQ(got.power_limit, fresh.power_limit);
     EXPECT_EQ(got.max_taps, fresh.max_taps);
 
@@ -225,7 +225,7 @@ TEST_F(ProjectImport, FailedImportsLeaveNoProjectBehind) {
   store.user_folder = folder;
   make_store_with_one_project();
   CalcSettings src = CalcSettings::defaults(false);
-  src.method = kMethodRtx;
+  src.method = Method::kRtx;
   ASSERT_TRUE(write_request(folder + "in.xml", src, scene, "Lab"));
   const std::string good = import_document(read_file(folder + "in.xml"), kUserInterface);
   std::filesystem::remove(folder + "in.xml");

@@ -77,7 +77,7 @@ class RemoteCalc : public ::testing::Test {
     scene.move_object(second, 0, 3, 0);
     scene.update_fingerprint();
     settings = CalcSettings::defaults(false);
-    settings.method = kMethodRtx;
+    settings.method = Method::kRtx;
     settings.rx_dimension[0] = settings.rx_dimension[1] = 1;
     settings.rx_translation = {0.5, 0.5, 1};
     settings.set_ppm(2);  // a 2 x 2 grid
@@ -123,7 +123,7 @@ TEST(RemoteStart, ImpulseResponseEntriesFollowThePointCount) {
 
 TEST(RemoteStart, RequestIdIsSettingsFingerprintXorSceneFingerprint) {
   CalcSettings s = CalcSettings::defaults(false);
-  s.method = kMethodRandom;
+  s.method = Method::kRandom;
   s.rx_dimension[0] = s.rx_dimension[1] = 3;
   s.set_ppm(0);
   const uint32_t scene_fp = 0xa5a50f0fu;
@@ -144,7 +144,7 @@ TEST(RemoteStart, RequestIdIsSettingsFingerprintXorSceneFingerprint) {
 
 TEST(RemoteStart, ResultHeaderTakesTheSettingsAndClearsTheStatistics) {
   CalcSettings s = CalcSettings::defaults(false);
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.wavelength = 0.06;
   s.rx_dimension[0] = 4;
   s.rx_dimension[1] = 5;
@@ -168,7 +168,7 @@ TEST(RemoteStart, ResultHeaderTakesTheSettingsAndClearsTheStatistics) {
   s.bloom_k = 5;
   s.bloom_m = 640;
   const ResultHeader h = remote_result_header(s, 4242u);
-  EXPECT_EQ(h.method, kMethodRtx);
+  EXPECT_EQ(h.method, Method::kRtx);
   EXPECT_EQ(h.wavelength, 0.06);
   EXPECT_EQ(h.rx_area_dimension[0], 4);
   EXPECT_EQ(h.rx_area_dimension[1], 5);

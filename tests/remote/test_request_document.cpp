@@ -106,7 +106,7 @@ class Documents : public ::testing::Test {
 };
 
 TEST_F(Documents, RequestForRayLaunching) {
-  settings.method = kMethodRtx;
+  settings.method = Method::kRtx;
   settings.icosahedron_depth = 6;
   settings.icosahedron_step = 40962;
   settings.bloom_k = 7;
@@ -183,7 +183,7 @@ TEST_F(Documents, RequestForRayLaunching) {
 }
 
 TEST_F(Documents, RequestForRandomAndLocalMethods) {
-  settings.method = kMethodRandom;
+  settings.method = Method::kRandom;
   settings.random_steps = 16;
   settings.random_step_depth = 6;
   ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
@@ -195,7 +195,7 @@ TEST_F(Documents, RequestForRandomAndLocalMethods) {
             std::string::npos);
   EXPECT_NE(doc.find("<direction>"), std::string::npos);
 
-  settings.method = kMethodLocal;
+  settings.method = Method::kLocal;
   settings.all_sides = 1;
   ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
   doc = read("in.xml");
@@ -211,7 +211,7 @@ TEST_F(Documents, RequestForRandomAndLocalMethods) {
 
 // The server reads the carrier and the wall model the client computed with.
 TEST_F(Documents, RequestNamesItsFrequencyAndLayeredWalls) {
-  settings.method = kMethodRtx;
+  settings.method = Method::kRtx;
   settings.set_frequency_ghz(5.5);
   settings.wall_model = kWallsLayered;
   ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
@@ -262,7 +262,7 @@ TEST(DipoleAxis, OrientationFromDirectionInvertsIt) {
 }
 
 TEST_F(Documents, ImportReadsBackWhatTheRequestCarries) {
-  settings.method = kMethodRtx;
+  settings.method = Method::kRtx;
   settings.tx_orientation = {0.3, 0.2, 0};
   settings.rx_isotropic = 1;
   settings.icosahedron_depth = 7;
@@ -297,7 +297,7 @@ TEST_F(Documents, ImportReadsBackWhatTheRequestCarries) {
   EXPECT_NEAR(axis.z, want.z, 1e-7);
   EXPECT_EQ(s.rx_isotropic, 1);
   EXPECT_DOUBLE_EQ(s.ppm, 3);
-  EXPECT_EQ(s.method, kMethodRtx);
+  EXPECT_EQ(s.method, Method::kRtx);
   EXPECT_EQ(s.icosahedron_depth, 7);
   EXPECT_EQ(s.icosahedron_step, 1000);
   EXPECT_EQ(s.bloom_k, 3u);

@@ -127,7 +127,7 @@ TEST(RequestLayout, SmallBuildingByteForByte) {
   const std::string building = kBuilding;
   ASSERT_TRUE(read_scene_memory(building.data(), building.size(), scene).ok());
   CalcSettings s = CalcSettings::defaults(false);
-  s.method = kMethodRandom;
+  s.method = Method::kRandom;
   s.wavelength = 0.125;
   s.tx_position = {1, 2, 3};
   s.tx_orientation = {0, 0, 0};

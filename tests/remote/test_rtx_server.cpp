@@ -54,7 +54,7 @@ const MaterialCatalogue& catalogue() {
 // Request settings over a small grid of the sample building's first floor.
 CalcSettings request_settings() {
   CalcSettings s;
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.tx_position = {8.2, 6.3, 1.4};
   s.rx_position = {4, 4, 1};
   s.rx_dimension[0] = s.rx_dimension[1] = 6;
@@ -329,15 +329,16 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
        replaced(request_for_rows(valid, GridRows{1, 2}), "<rows> 1 2 </rows>",
                 "<rows> 1 0 </rows>"),
        false, kNetStatusInvXml},
-      {"local method", with([](CalcSettings& s) { s.method = kMethodLocal; }), false,
+      {"local method", with([](CalcSettings& s) { s.method = Method::kLocal; }), false,
        kNetStatusInvMethod},
-      {"method 7", with([](CalcSettings& s) { s.method = 7; }), false, kNetStatusInvMethod},
+      {"method 7", with([](CalcSettings& s) { s.method = static_cast<Method>(7); }), false,
+       kNetStatusInvMethod},
       {"depth 31", with([](CalcSettings& s) { s.depth = 31; }), false, kNetStatusInvDepth},
       {"depth -1", with([](CalcSettings& s) { s.depth = -1; }), false, kNetStatusInvDepth},
       {"icosahedron 13", with([](CalcSettings& s) { s.icosahedron_depth = 13; }), false,
        kNetStatusInvDepth},
       {"random steps 0", with([](CalcSettings& s) {
-         s.method = kMethodRandom;
+         s.method = Method::kRandom;
          s.random_steps = 0;
        }),
        false, kNetStatusInvDepth},
@@ -738,7 +739,7 @@ TEST_F(RtxServerTest, WallsWithoutSurfacesAreTessellatedAtRead) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(read_scene_memory(text.data(), text.size(), scene).ok());
   int walls = 0;
-  for (const auto& o : scene.objects) walls += o->kind == kKindWall;
+  for (const auto& o : scene.objects) walls += o->kind == ObjectKind::kWall;
   EXPECT_NE(log().find(" " + std::to_string(walls) +
                        " walls without surfaces, tessellated from their outlines"),
             std::string::npos)

@@ -176,13 +176,17 @@ TEST(SignalLegendTest, SwatchesTileTheWidthAndKeepTheRightEnd) {
 
 TEST(SignalPanelTest, RayCountLines) {
   const struct {
-    int32_t method, depth, steps, step_depth;
+    Method method;
+    int32_t depth, steps, step_depth;
     const char* line;
   } cases[] = {
-      {kMethodRtx, 16, 0, 0, "No of rays: 43G"},       {kMethodRtx, 12, 0, 0, "No of rays: 168M"},
-      {kMethodRtx, 9, 0, 0, "No of rays: 3M"},         {kMethodRtx, 14, 0, 0, "No of rays: 3G"},
-      {kMethodRandom, 0, 16, 6, "No of rays: 655392"}, {kMethodRtx, 3, 0, 0, "No of rays: 642"},
-      {kMethodRandom, 0, 1, 9, "No of rays: 3M"},
+      {Method::kRtx, 16, 0, 0, "No of rays: 43G"},
+      {Method::kRtx, 12, 0, 0, "No of rays: 168M"},
+      {Method::kRtx, 9, 0, 0, "No of rays: 3M"},
+      {Method::kRtx, 14, 0, 0, "No of rays: 3G"},
+      {Method::kRandom, 0, 16, 6, "No of rays: 655392"},
+      {Method::kRtx, 3, 0, 0, "No of rays: 642"},
+      {Method::kRandom, 0, 1, 9, "No of rays: 3M"},
   };
   for (const auto& c : cases) {
     ResultHeader h;
@@ -210,7 +214,7 @@ TEST(SignalPanelTest, DisplayAnglesOfAntennaOrientations) {
   }
 }
 
-Snapshot panel_snapshot(int32_t method) {
+Snapshot panel_snapshot(Method method) {
   Snapshot s;
   s.description = "office";
   s.date = "15 Dec 2026 09:41 AM";
@@ -243,12 +247,12 @@ Snapshot panel_snapshot(int32_t method) {
 }
 
 TEST(SignalPanelTest, LocalAndRemoteLines) {
-  const auto local = info_panel_lines(panel_snapshot(kMethodLocal), false);
+  const auto local = info_panel_lines(panel_snapshot(Method::kLocal), false);
   ASSERT_EQ(local.size(), 19u);
   EXPECT_EQ(local[2], "Algorithm: MI");
   EXPECT_EQ(local[3], "Frequency: 2.40 GHz (2.4 GHz band)");
   // Layered walls and losses by material are named after the depth when chosen.
-  Snapshot layered = panel_snapshot(kMethodLocal);
+  Snapshot layered = panel_snapshot(Method::kLocal);
   layered.wall_model = kWallsLayered;
   layered.mwm_losses = kMwmLossesMaterials;
   const auto chosen = info_panel_lines(layered, false);
@@ -267,7 +271,7 @@ TEST(SignalPanelTest, LocalAndRemoteLines) {
   EXPECT_EQ(local[17], "Tx power: 100 mW");
   EXPECT_EQ(local[18], "Prediction time: 01:02:05");
 
-  const auto remote = info_panel_lines(panel_snapshot(kMethodRtx), true);
+  const auto remote = info_panel_lines(panel_snapshot(Method::kRtx), true);
   ASSERT_EQ(remote.size(), 25u);
   EXPECT_EQ(remote[2], "Algorithm: RTX");
   EXPECT_EQ(remote[9], "Rx plane: 32'9.7\" x 26'3.0\"");
@@ -463,7 +467,7 @@ TEST_F(SignalGLTest, RangeKeysRecolourAndWriteTheRangeBack) {
 TEST_F(SignalGLTest, ModifiedSceneAndPanelRows) {
   Snapshot s = grid(2, 2, 40, 120);
   s.mac = 1234;
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   SignalGL map(context_, s, {50, 60, 70, 80}, false);
   EXPECT_FALSE(map.scene_modified(1234));
   EXPECT_TRUE(map.scene_modified(1235));

@@ -14,7 +14,7 @@ namespace {
 CalcSettings local_settings() {
   CalcSettings s = CalcSettings::defaults(false);
   s.rx_dimension[0] = s.rx_dimension[1] = 10.0;
-  s.method = kMethodLocal;
+  s.method = Method::kLocal;
   s.set_ppm(3);
   return s;
 }
@@ -117,19 +117,19 @@ TEST(ChecklistTest, SwitchingBackToTheLocalMethodRestoresTheDensity) {
   list.choose(kRowDensity, 3);  // 10/m
   EXPECT_EQ(s.numx, 100);
   list.choose(kRowMethod, 1);  // RTX keeps the grid...
-  EXPECT_EQ(s.method, kMethodRtx);
+  EXPECT_EQ(s.method, Method::kRtx);
   EXPECT_EQ(s.ppm, 10.0);
   list.choose(kRowDensity, 0);  // ...until nCIR is chosen
   EXPECT_EQ(s.ppm, 0.0);
   EXPECT_EQ(s.num, 1);
   list.choose(kRowMethod, 0);
-  EXPECT_EQ(s.method, kMethodLocal);
+  EXPECT_EQ(s.method, Method::kLocal);
   EXPECT_EQ(s.ppm, 10.0);
   EXPECT_EQ(list.checked(kRowDensity), 3);
 
   // Nothing remembered: a remote project opens with nCIR and comes back at 3/m.
   CalcSettings remote = local_settings();
-  remote.method = kMethodRtx;
+  remote.method = Method::kRtx;
   remote.set_ppm(30);
   Checklist fresh(remote, 20.0);
   EXPECT_EQ(remote.ppm, 0.0);
@@ -236,7 +236,7 @@ TEST(ChecklistTest, BloomMemoryLineAndWarning) {
 
 TEST(ChecklistTest, CoverageLineAndRadiusWarning) {
   CalcSettings s = local_settings();
-  s.method = kMethodRtx;
+  s.method = Method::kRtx;
   s.rx_radius = s.edge_radius = 0.016;
   s.depth = 5;
   Checklist list(s, 20.0);

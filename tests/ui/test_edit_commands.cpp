@@ -156,7 +156,7 @@ TEST(FloorplanPicture, GreyWithAlpha150AndPngNames) {
 class TypedValues : public ::testing::Test {
  protected:
   void SetUp() override { w = wall(scene, {2.5, 0.2, 3}, {0, 0, 0}); }
-  EditTarget target(int mode, int face, int edge = 0) {
+  EditTarget target(EditMode mode, int face, int edge = 0) {
     EditTarget t;
     t.object = w;
     t.mode = mode;
@@ -170,45 +170,46 @@ class TypedValues : public ::testing::Test {
 };
 
 TEST_F(TypedValues, DimensionsBecomeTheTypedValueAndTheReferenceSideMoves) {
-  EXPECT_EQ(format_shown_value(shown_value(scene, target(kModeResize, 0), 0, false)), "250.0");
-  EXPECT_FALSE(apply_typed_value(scene, target(kModeResize, 0), 0, 250, false));
+  EXPECT_EQ(format_shown_value(shown_value(scene, target(EditMode::kResize, 0), 0, false)),
+            "250.0");
+  EXPECT_FALSE(apply_typed_value(scene, target(EditMode::kResize, 0), 0, 250, false));
   // Face 0, edge 1: the reference corner is at x = w, so the side at x = 0 stays.
-  ASSERT_TRUE(apply_typed_value(scene, target(kModeResize, 0, 1), 0, 400, false));
+  ASSERT_TRUE(apply_typed_value(scene, target(EditMode::kResize, 0, 1), 0, 400, false));
   const Box& b = *scene.object_at(w);
   EXPECT_NEAR(b.dimension.x, 4.0, 1e-12);
   EXPECT_NEAR(b.bounds_min.x, 0, 1e-12);
   // Face 0, edge 0: corner at x = 0, the far side stays.
-  ASSERT_TRUE(apply_typed_value(scene, target(kModeResize, 0, 0), 0, 300, false));
+  ASSERT_TRUE(apply_typed_value(scene, target(EditMode::kResize, 0, 0), 0, 300, false));
   EXPECT_NEAR(b.bounds_max.x, 4.0, 1e-12);
   EXPECT_NEAR(b.bounds_min.x, 1.0, 1e-12);
   // Label 1 of face 1 is the height; in inches.
-  ASSERT_TRUE(apply_typed_value(scene, target(kModeResize, 1), 1, 100, true));
+  ASSERT_TRUE(apply_typed_value(scene, target(EditMode::kResize, 1), 1, 100, true));
   EXPECT_NEAR(b.dimension.z, 2.54, 1e-9);
 }
 
 TEST_F(TypedValues, AbsurdSizesAreClampedNeverDegenerate) {
   for (double typed : {-50.0, 0.0, 1e12}) {
-    ASSERT_TRUE(apply_typed_value(scene, target(kModeResize, 0), 0, typed, false)) << typed;
+    ASSERT_TRUE(apply_typed_value(scene, target(EditMode::kResize, 0), 0, typed, false)) << typed;
     const double x = scene.object_at(w)->dimension.x;
     EXPECT_GE(x, kMinSizeMetric) << typed;
     EXPECT_LE(x, kMaxExtent) << typed;
   }
-  EXPECT_FALSE(apply_typed_value(scene, target(kModeResize, 0), 0, std::nan(""), false));
-  EXPECT_FALSE(apply_typed_value(scene, target(kModeResize, 0), 4, 10, false));
+  EXPECT_FALSE(apply_typed_value(scene, target(EditMode::kResize, 0), 0, std::nan(""), false));
+  EXPECT_FALSE(apply_typed_value(scene, target(EditMode::kResize, 0), 4, 10, false));
 }
 
 TEST_F(TypedValues, AnglesAreTypedInOneTurn) {
-  ASSERT_TRUE(apply_typed_value(scene, target(kModeRotate, 5), 0, -30, false));
-  EXPECT_NEAR(shown_value(scene, target(kModeRotate, 5), 0, false), 330.0, 1e-9);
+  ASSERT_TRUE(apply_typed_value(scene, target(EditMode::kRotate, 5), 0, -30, false));
+  EXPECT_NEAR(shown_value(scene, target(EditMode::kRotate, 5), 0, false), 330.0, 1e-9);
   EXPECT_NEAR(scene.object_at(w)->rotation.z, 330 * kPi / 180, 1e-9);
   // Seen from below the same turn counts the other way.
-  EXPECT_NEAR(shown_value(scene, target(kModeRotate, 4), 0, false), 30.0, 1e-9);
+  EXPECT_NEAR(shown_value(scene, target(EditMode::kRotate, 4), 0, false), 30.0, 1e-9);
 }
 
 TEST_F(TypedValues, DistanceToANeighbourBecomesTheTypedValue) {
   // A second wall 1 m to the right (+x) of the first one.
   wall(scene, {2.5, 0.2, 3}, {3.5, 0, 0});
-  const EditTarget t = target(kModeMove, 0);  // labels of world face 0: -x, +z, +x, -z
+  const EditTarget t = target(EditMode::kMove, 0);  // labels of world face 0: -x, +z, +x, -z
   EXPECT_NEAR(shown_value(scene, t, 2, false), 100.0, 1e-9);
   ASSERT_TRUE(apply_typed_value(scene, t, 2, 40, false));
   EXPECT_NEAR(scene.object_at(w)->translation.x, 0.6, 1e-9);
@@ -220,7 +221,7 @@ const Matrix4d kTopView = Matrix4d::identity();
 
 TEST_F(TypedValues, ArrowsInResizeModeMoveTheReferenceSide) {
   PadSnaps snaps;
-  const EditTarget t = target(kModeResize, 5, 0);  // reference corner (0, 0, h)
+  const EditTarget t = target(EditMode::kResize, 5, 0);  // reference corner (0, 0, h)
   const Box& b = *scene.object_at(w);
   ASSERT_TRUE(step_action(scene, t, snaps, kArrowLeft, 0.001, kTopView, false));
   EXPECT_NEAR(b.dimension.x, 2.501, 1e-12);
@@ -235,7 +236,7 @@ TEST_F(TypedValues, ArrowsInResizeModeMoveTheReferenceSide) {
 
 TEST_F(TypedValues, ArrowsInMoveModeFollowTheScreen) {
   PadSnaps snaps;
-  const EditTarget t = target(kModeMove, 5);
+  const EditTarget t = target(EditMode::kMove, 5);
   const Box& b = *scene.object_at(w);
   ASSERT_TRUE(step_action(scene, t, snaps, kArrowRight, 0.001, kTopView, false));
   EXPECT_NEAR(b.translation.x, 0.001, 1e-12);
@@ -248,7 +249,7 @@ TEST_F(TypedValues, ArrowsInMoveModeFollowTheScreen) {
 
 TEST_F(TypedValues, ArrowsInRotateModeTurnLeftAndRightOnly) {
   PadSnaps snaps;
-  const EditTarget t = target(kModeRotate, 5);
+  const EditTarget t = target(EditMode::kRotate, 5);
   EXPECT_FALSE(step_action(scene, t, snaps, kArrowUp, 0.001, kTopView, false));
   EXPECT_FALSE(step_action(scene, t, snaps, kArrowDown, 0.001, kTopView, false));
   EXPECT_EQ(scene.object_at(w)->rotation, (Vector3d{0, 0, 0}));

@@ -212,7 +212,7 @@ TEST_F(OverlayDrawing, RotateModeDrawsTheAngleDiscAndItsNumber) {
   glClear(GL_DEPTH_BUFFER_BIT);
   ViewCodes codes;
   codes.face = 2;  // turned about y, counted the plain way
-  overlay_->draw(view_, 1, codes, 0xffffff);
+  overlay_->draw(view_, EditMode::kRotate, codes, 0xffffff);
   EXPECT_NEAR(overlay_->angle(), 30.0, 1e-9);
   EXPECT_EQ(overlay_->label_ids(), (std::vector<uint32_t>{0x800000}));
   EXPECT_EQ(overlay_->label_measures(), (std::vector<std::string>{"angle"}));
@@ -232,7 +232,7 @@ TEST_F(OverlayDrawing, RotateModeDrawsTheAngleDiscAndItsNumber) {
   target.clear(1, 1, 1, 1);
   glClear(GL_DEPTH_BUFFER_BIT);
   overlay_->set_identifier_mode(true);
-  overlay_->draw(view_, 1, codes, 0xffffff);
+  overlay_->draw(view_, EditMode::kRotate, codes, 0xffffff);
   const std::vector<uint8_t> ids = target.read();
   int label = 0, other = 0;
   for (size_t i = 0; i < ids.size(); i += 4) {
@@ -267,14 +267,14 @@ TEST_F(OverlayDrawing, ReceiverInResizeModeShowsItsGrid) {
   ViewCodes codes;
   target.clear(0, 0, 0, 1);
   glClear(GL_DEPTH_BUFFER_BIT);
-  receiver->draw(view_, 0, codes, 0xffffff);
+  receiver->draw(view_, EditMode::kMove, codes, 0xffffff);
   const int moving = count_drawn();
   // Moving over the top face: the four clearances in the plane, each named by its side.
   EXPECT_EQ(receiver->label_measures(), (std::vector<std::string>{"clearance -y", "clearance +x",
                                                                   "clearance +y", "clearance -x"}));
   target.clear(0, 0, 0, 1);
   glClear(GL_DEPTH_BUFFER_BIT);
-  receiver->draw(view_, 2, codes, 0xffffff);
+  receiver->draw(view_, EditMode::kResize, codes, 0xffffff);
   // The 4 m plane seen from 6 m fills a large square of the picture.
   EXPECT_GT(count_drawn(), moving + 5000);
   receiver.reset();
@@ -293,7 +293,7 @@ TEST_F(OverlayDrawing, IdentifierModeDrawsOnlyTheLabelsInTheirIds) {
     ViewCodes codes;
     codes.face = 0;
     codes.edge = 2;
-    overlay->draw(view, 2, codes, 0xffffff);
+    overlay->draw(view, EditMode::kResize, codes, 0xffffff);
     EXPECT_EQ(overlay->label_ids(), (std::vector<uint32_t>{0x800000, 0x800001}));
     // The front face shows the width and the height, whichever corner the lines start from.
     EXPECT_EQ(overlay->label_measures(), (std::vector<std::string>{"size x", "size z"}));

@@ -362,7 +362,7 @@ int store_snapshots(const std::string& method, cli::ModelInputs& in,
 // server's requests all at once. Exit code.
 int predict_all(const PlanOptions& o, cli::ModelInputs& in, std::vector<ComputedAp*>& todo,
                 FILE* out) {
-  if (in.model.settings.method == kMethodLocal) {
+  if (in.model.settings.method == Method::kLocal) {
     for (ComputedAp* c : todo) {
       std::fprintf(out, "access point %s:\n", c->ap.name.c_str());
       const PreparedRun run = prepare_run(*in.scene, c->settings);
@@ -544,9 +544,9 @@ int run_plan(PlanOptions& o) {
   if (o.all_sides) base.all_sides = 1;
   if (*o.subdivision_given) base.icosahedron_depth = base.random_step_depth = o.subdivision;
   if (*o.random_steps_given) base.random_steps = o.random_steps;
-  base.method = o.method == "rtx"      ? kMethodRtx
-                : o.method == "random" ? kMethodRandom
-                                       : kMethodLocal;
+  base.method = o.method == "rtx"      ? Method::kRtx
+                : o.method == "random" ? Method::kRandom
+                                       : Method::kLocal;
   const bool keep_first_frequency = from_project && enabled.front().name == aps.front().name;
   base = settings_for(base, enabled.front(), keep_first_frequency);
   if (const int rc = cli::prepare_model(src, "plan", &in); rc != cli::kExitOk) return rc;

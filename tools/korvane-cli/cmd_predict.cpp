@@ -96,7 +96,9 @@ void apply(const Options& o, CalcSettings& s) {
   if (!o.mwm_losses.empty()) {
     s.mwm_losses = o.mwm_losses == "materials" ? kMwmLossesMaterials : kMwmLossesClasses;
   }
-  s.method = o.method == "rtx" ? kMethodRtx : o.method == "random" ? kMethodRandom : kMethodLocal;
+  s.method = o.method == "rtx"      ? Method::kRtx
+             : o.method == "random" ? Method::kRandom
+                                    : Method::kLocal;
 }
 
 std::string method_title(const std::string& method) {
@@ -152,7 +154,7 @@ int run_predict(Options& o) {
   cli::ModelInputs in;
   if (const int rc = cli::open_model(source, "predict", &in); rc != cli::kExitOk) return rc;
   apply(o, in.model.settings);
-  const bool remote = in.model.settings.method != kMethodLocal;
+  const bool remote = in.model.settings.method != Method::kLocal;
   if (remote && (o.tx_isotropic || o.rx_isotropic)) {
     std::fputs(
         "korvane-cli predict: the server always uses half-wave dipoles: --tx-isotropic and "
@@ -195,7 +197,7 @@ int run_predict(Options& o) {
   };
 
   std::unique_ptr<Signal> signal;
-  if (settings.method != kMethodLocal) {
+  if (settings.method != Method::kLocal) {
     cli::RemotePredictOptions remote;
     if (!o.rtx.empty()) parse_server_address(o.rtx, &remote.host, &remote.port);
     remote.work_dir = o.work_dir;

@@ -43,13 +43,13 @@ int not_done(const ProjectStore& store, const char* refusal) {
   return 1;
 }
 
-const char* method_name(int32_t method) {
+const char* method_name(Method method) {
   switch (method) {
-    case kMethodRtx:
+    case Method::kRtx:
       return "rtx";
-    case kMethodRandom:
+    case Method::kRandom:
       return "random";
-    case kMethodLocal:
+    case Method::kLocal:
       return "local";
     default:
       return "unknown";

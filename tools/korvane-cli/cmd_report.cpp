@@ -60,7 +60,7 @@ int run_report(ReportOptions& o) {
   CalcSettings& settings = in.model.settings;
   if (*o.depth_given) settings.depth = o.depth;
   if (*o.ppm_given) settings.ppm = o.ppm;
-  settings.method = kMethodLocal;
+  settings.method = Method::kLocal;
   if (const int rc = cli::prepare_model(source, "report", &in); rc != cli::kExitOk) return rc;
   Scene& scene = *in.scene;
 

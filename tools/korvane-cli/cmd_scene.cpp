@@ -56,8 +56,8 @@ int run_scene(const Arguments& args) {
   size_t walls = 0, windows = 0, doors = 0, floorplans = 0, holes = 0, surfaces = 0, triangles = 0,
          edges = 0;
   for (const auto& o : scene.objects) {
-    if (o->kind == korvane::kKindFloorplan) ++floorplans;
-    if (o->kind != korvane::kKindWall) continue;
+    if (o->kind == korvane::ObjectKind::kFloorplan) ++floorplans;
+    if (o->kind != korvane::ObjectKind::kWall) continue;
     const auto& w = static_cast<const korvane::Wall&>(*o);
     if (w.subtype == korvane::kSubtypeWindow) {
       ++windows;
