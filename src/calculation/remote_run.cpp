@@ -107,8 +107,10 @@ int tile_count(int asked, int32_t numx, int32_t numy) {
 
 GridRows tile_rows(int32_t numy, int n, int k) {
   if (n <= 1) return {};
-  const int32_t base = numy / n, extra = numy % n;
-  return {k * base + std::min(k, extra), base + (k < extra ? 1 : 0)};
+  // Interleaved: tile k takes rows k, k + n, k + 2n, ..., so that every tile gets a like share
+  // of the building's near and far, busy and empty parts (bands of whole stretches of rows
+  // left the one beside the transmitter with five times the paths of the other).
+  return {k, (numy - k + n - 1) / n, n};
 }
 
 RemoteRun::RemoteRun(RemoteRunSetup setup) : setup_(std::move(setup)) {}
@@ -260,12 +262,24 @@ RemoteOutcome RemoteRun::finish_tiles() {
   whole.kind = RemoteOutcome::kGrid;
   whole.signal = Signal::create_remote(settings);
   std::vector<double>& values = whole.signal->filtered;
-  values.reserve(static_cast<size_t>(settings.num));
+  values.assign(static_cast<size_t>(settings.num), kNoSignalDb);
+  // Each tile's rows go back to their places; together they cover every row once.
+  int64_t placed = 0;
+  const size_t numx = static_cast<size_t>(settings.numx);
   for (size_t k = 0; k < parts.size(); ++k) {
     const std::vector<double>& part = parts[k].signal->filtered;
-    values.insert(values.end(), part.begin(), part.end());
+    const GridRows& rows = rows_[k];
+    if (part.size() != static_cast<size_t>(rows.count) * numx) {
+      placed = -1;
+      break;
+    }
+    for (int32_t r = 0; r < rows.count; ++r) {
+      std::copy_n(part.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(r) * numx), numx,
+                  values.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(rows.row(r)) * numx));
+    }
+    placed += rows.count;
   }
-  if (values.size() != static_cast<size_t>(settings.num)) {
+  if (placed != settings.numy) {
     whole.kind = RemoteOutcome::kCorrupted;
     whole.signal.reset();
     whole.message = "Received data corrupted";

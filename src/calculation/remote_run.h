@@ -52,7 +52,8 @@ int default_tiles(int32_t num);
 // default): never more than its rows, and each of at least two points (a tile of one point would
 // read as a single-point request).
 int tile_count(int asked, int32_t numx, int32_t numy);
-// Tile `k` of `n` of `numy` rows: as even as whole rows allow, the first ones a row larger.
+// Tile `k` of `n` of `numy` rows: every n-th row from row k (the first tiles a row more when n
+// does not divide numy).
 GridRows tile_rows(int32_t numy, int n, int k);
 
 struct RemoteRunSetup {
@@ -73,15 +74,15 @@ struct RemoteRunSetup {
 };
 
 // A grid split into tiles goes out as one request per tile, each the same settings and
-// building with its own rows (request_for_rows), all at once; the server computes exactly the
-// rows asked for. Every tile's server launches all of the prediction's rays, as the whole grid's
-// would (which rays reach a tile's rows is known only once they are traced), and builds its own
-// ray-tracing scene: that work is repeated per tile. What is split is the per-point work:
-// reception tests, path rebuilding and field sums, and the Bloom filters (one per point, so each
-// server holds those of its own rows only). Tiles therefore pay off when the per-point work
-// dominates (large grids) and there are servers to spread them over; sent to one server they
-// cost the repeated launches. The outcome is the first failed tile's (in row order, the others
-// are then aborted), or the tiles' rows put back together in grid order.
+// building with its own rows (request_for_rows; interleaved, see tile_rows), all at once; the
+// server computes exactly the rows asked for. Every tile's server launches all of the prediction's
+// rays, as the whole grid's would (which rays reach a tile's rows is known only once they are
+// traced), and builds its own ray-tracing scene: that work is repeated per tile. What is split is
+// the per-point work: reception tests, path rebuilding and field sums, and the Bloom filters (one
+// per point, so each server holds those of its own rows only). Tiles therefore pay off when the
+// per-point work dominates (large grids) and there are servers to spread them over; sent to one
+// server they cost the repeated launches. The outcome is the first failed tile's (in row order, the
+// others are then aborted), or the tiles' rows put back together in grid order.
 class RemoteRun : public Calculation {
  public:
   explicit RemoteRun(RemoteRunSetup setup);

@@ -271,10 +271,17 @@ struct RayLauncher::Impl {
   std::vector<uint32_t> prim_surface;   // Embree primitive -> surface
   std::vector<TriangleTest> triangles;  // per Embree primitive
   std::vector<Vector3d> points;         // the grid points of the band received at
-  // The band of rows received at: rows row0 .. row0 + rows - 1 of the whole grid; the
-  // settings keep the whole grid's counts, the arrays hold the band's points (rows x numx).
-  int32_t row0 = 0, rows = 0;
+  // The band of rows received at: `rows` rows of the whole grid from row0, every
+  // row_step-th; the settings keep the whole grid's counts, the arrays hold the band's points
+  // (rows x numx).
+  int32_t row0 = 0, rows = 0, row_step = 1;
   size_t band_points = 0;
+  // The world position of the band's point i (its rows, x fastest).
+  Vector3d band_point(const CalcSettings& s, size_t i) const {
+    const int32_t r = static_cast<int32_t>(i / static_cast<size_t>(s.numx));
+    const int32_t j = static_cast<int32_t>(i % static_cast<size_t>(s.numx));
+    return s.grid_point((row0 + r * row_step) * s.numx + j);
+  }
   Vector3d world_min, world_max;
   double far = 1;      // longest possible leg
   double spacing = 0;  // angular spacing of the rays, radians
@@ -657,7 +664,7 @@ struct RayLauncher::Impl {
     if (t0 > t1) return;
     const double x0 = settings.rx_translation.x, y0 = settings.rx_translation.y;
     const Vector3d p0 = a + d * t0, p1 = a + d * t1;
-    const int32_t last_row = row0 + rows - 1;
+    const int32_t last_row = row0 + (rows - 1) * row_step;
     {
       // The rows the whole leg reaches (every column's part lies within them): none of the
       // band's, nothing to test.
@@ -690,13 +697,16 @@ struct RayLauncher::Impl {
       }
       if (ua > ub) continue;
       const double ya = a.y + d.y * ua, yb = a.y + d.y * ub;
-      const int32_t i0 = std::max(
+      int32_t i0 = std::max(
           row0, static_cast<int32_t>(std::floor((std::min(ya, yb) - rmax - y0) / cell_y - 0.5)));
       const int32_t i1 = std::min(
           last_row, static_cast<int32_t>(std::ceil((std::max(ya, yb) + rmax - y0) / cell_y - 0.5)));
-      for (int32_t i = i0; i <= i1; ++i) {
+      // The band's first row from i0 on.
+      if (const int32_t off = (i0 - row0) % row_step; off != 0) i0 += row_step - off;
+      for (int32_t i = i0; i <= i1; i += row_step) {
         // Index within the band: its rows, x fastest.
-        const size_t point = static_cast<size_t>(i - row0) * static_cast<size_t>(settings.numx) +
+        const int32_t band_row = (i - row0) / row_step;
+        const size_t point = static_cast<size_t>(band_row) * static_cast<size_t>(settings.numx) +
                              static_cast<size_t>(j);
         const Vector3d& r = points[point];
         const double tc = (r - a).dot(d);
@@ -707,7 +717,7 @@ struct RayLauncher::Impl {
         if (batch.size == batch.points.size()) receive_batch(batch, st, leg, c);
         batch.points[batch.size] = static_cast<uint32_t>(point);
         batch.filters[batch.size++] = static_cast<uint32_t>(
-            static_cast<size_t>(j) * static_cast<size_t>(rows) + static_cast<size_t>(i - row0));
+            static_cast<size_t>(j) * static_cast<size_t>(rows) + static_cast<size_t>(band_row));
       }
     }
     receive_batch(batch, st, leg, c);
@@ -965,8 +975,12 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   m.row0 = 0;
   m.rows = std::max(s.numy, 0);
   if (!band.whole()) {
-    m.row0 = std::clamp(band.first, 0, m.rows);
-    m.rows = std::clamp(band.count, 0, m.rows - m.row0);
+    const int32_t numy = m.rows;
+    m.row_step = std::max(band.step, 1);
+    m.row0 = std::clamp(band.first, 0, numy);
+    // The band's rows that lie in the grid.
+    const int32_t within = numy > m.row0 ? (numy - m.row0 + m.row_step - 1) / m.row_step : 0;
+    m.rows = std::clamp(band.count, 0, within);
   }
   m.band_points = static_cast<size_t>(m.rows) * static_cast<size_t>(std::max(s.numx, 0));
   const MediumTable wave = catalogue.wave_constants(s.wavelength);
@@ -978,9 +992,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     held.numy = m.rows;
     held.num = static_cast<int32_t>(m.band_points);
     held.rx_area_points.resize(m.band_points);
-    const int32_t first = m.row0 * s.numx;
-    for (size_t i = 0; i < m.band_points; ++i)
-      held.rx_area_points[i] = s.grid_point(first + static_cast<int32_t>(i));
+    for (size_t i = 0; i < m.band_points; ++i) held.rx_area_points[i] = m.band_point(s, i);
   }
   m.signal = Signal::create_local(held, wave, &error);
   if (!m.signal) {
@@ -1020,8 +1032,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     }
   }
   m.points.resize(m.band_points);
-  for (size_t i = 0; i < m.band_points; ++i)
-    m.points[i] = s.grid_point(m.row0 * s.numx + static_cast<int32_t>(i));
+  for (size_t i = 0; i < m.band_points; ++i) m.points[i] = m.band_point(s, i);
   m.cell_x = s.numx > 0 ? s.rx_dimension[0] / s.numx : 1;
   m.cell_y = s.numy > 0 ? s.rx_dimension[1] / s.numy : 1;
   if (!(m.cell_x > 0)) m.cell_x = 1;

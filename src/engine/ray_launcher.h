@@ -102,7 +102,8 @@ class RayLauncher {
   // The scene's wall surfaces and the settings' antennas and grid. `settings`
   // must have its grid counts computed.
   //
-  // `rows` (optional) receives at a band of the grid's rows only: the launch
+  // `rows` (optional) receives at a band of the grid's rows only (every
+  // `step`-th row from `first`): the launch
   // is the whole one (every ray is traced, as a tile cannot know which rays
   // reach its rows before they are traced), but reception tests, path
   // rebuilding, Bloom filters and the loss values are kept for the band's

@@ -116,13 +116,17 @@ struct CalcDerived {
   uint32_t request_id = 0;
 };
 
-// A band of whole rows of the receiver grid: rows `first` to `first + count - 1` (y index),
-// every column of each. `count` 0 stands for the whole grid. One tile of a prediction that is
-// split over several server requests.
+// A band of whole rows of the receiver grid: `count` rows (y index) from `first`, every
+// `step`-th one (first, first + step, ...), every column of each. `count` 0 stands for the
+// whole grid. One tile of a prediction that is split over several server requests.
 struct GridRows {
   int32_t first = 0;
   int32_t count = 0;
+  int32_t step = 1;
   bool whole() const { return count == 0; }
+  // The grid row of the band's row `i`.
+  int32_t row(int32_t i) const { return first + i * step; }
+  int32_t last() const { return row(count - 1); }
   bool operator==(const GridRows&) const = default;
 };
 

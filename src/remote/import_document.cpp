@@ -234,10 +234,19 @@ class ImportParser : public DocumentParser {
         case kTxFrequency:
           return text(t) && parse_number(t, frequency_ghz) && frequency_ghz > 0;
         case kRxRows: {
-          // A tile of the grid: first row and row count, a band of at least one row.
-          int32_t v[2];
-          if (!text(t) || !parse_numbers(t, v) || v[0] < 0 || v[1] < 1) return false;
-          rows = {v[0], v[1]};
+          // A tile of the grid: first row, row count and (when not 1) the step between its
+          // rows; a band of at least one row.
+          int32_t v[3] = {0, 0, 1};
+          int32_t two[2];
+          if (!text(t)) return false;
+          if (parse_numbers(t, two)) {
+            v[0] = two[0];
+            v[1] = two[1];
+          } else if (!parse_numbers(t, v)) {
+            return false;
+          }
+          if (v[0] < 0 || v[1] < 1 || v[2] < 1) return false;
+          rows = {v[0], v[1], v[2]};
           return true;
         }
         case kMaxAmp:

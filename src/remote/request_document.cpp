@@ -158,9 +158,11 @@ std::string request_for_rows(const std::string& document, GridRows rows) {
   static constexpr std::string_view kAfter = "\t\t</area>\n";
   const size_t at = document.find(kAfter);
   if (at == std::string::npos) return document;
-  char line[64];
-  const int n =
-      std::snprintf(line, sizeof line, "\t\t<rows> %d %d </rows>\n", rows.first, rows.count);
+  char line[80];
+  const int n = rows.step == 1 ? std::snprintf(line, sizeof line, "\t\t<rows> %d %d </rows>\n",
+                                               rows.first, rows.count)
+                               : std::snprintf(line, sizeof line, "\t\t<rows> %d %d %d </rows>\n",
+                                               rows.first, rows.count, rows.step);
   std::string out;
   out.reserve(document.size() + static_cast<size_t>(n));
   out.append(document, 0, at + kAfter.size());

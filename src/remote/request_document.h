@@ -23,7 +23,8 @@ bool compose_request(const CalcSettings& settings, const Scene& scene,
                      const std::string& description, std::string* document);
 
 // The document of one tile of a prediction split by rows: `document` (whole-grid request, as
-// composed above) with "<rows> FIRST COUNT </rows>" in its receivers, which makes the server
+// composed above) with "<rows> FIRST COUNT </rows>" (or "<rows> FIRST COUNT STEP </rows>" for
+// every STEP-th row) in its receivers, which makes the server
 // compute and answer those rows only. A whole band gives the document unchanged.
 std::string request_for_rows(const std::string& document, GridRows rows);
 

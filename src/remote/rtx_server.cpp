@@ -665,7 +665,8 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   // A tile of a prediction split by rows: its own rows of the grid, of a grid of more than one
   // point (a single point's answer is an impulse response, never a tile).
   const GridRows rows = request.rows;
-  if (!rows.whole() && (s.num <= 1 || static_cast<int64_t>(rows.first) + rows.count > s.numy)) {
+  if (!rows.whole() &&
+      (s.num <= 1 || rows.first + static_cast<int64_t>(rows.count - 1) * rows.step >= s.numy)) {
     fail(kNetStatusInvXml, "receiver rows out of range");
     return;
   }
@@ -883,14 +884,16 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
   keep_result(header.id, out);
   char band[64] = "";
-  if (!rows.whole())
-    std::snprintf(band, sizeof band, " (rows %d to %d of %d)", rows.first,
-                  rows.first + rows.count - 1, s.numy);
+  if (!rows.whole() && rows.step == 1)
+    std::snprintf(band, sizeof band, " (rows %d to %d of %d)", rows.first, rows.last(), s.numy);
+  if (!rows.whole() && rows.step > 1)
+    std::snprintf(band, sizeof band, " (rows %d to %d step %d of %d)", rows.first, rows.last(),
+                  rows.step, s.numy);
   log_line(c->peer, id,
            "TASK COMPLETED method %d, %lld points%s, %lld rays, %lld paths, %.3f s (waited %.3f s)",
            static_cast<int>(s.method), static_cast<long long>(band_points), band,
-           static_cast<long long>(result.rays),
-           static_cast<long long>(result.paths), now_seconds() - t0, waited);
+           static_cast<long long>(result.rays), static_cast<long long>(result.paths),
+           now_seconds() - t0, waited);
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
     c->send_all(out.data(), out.size());
 }

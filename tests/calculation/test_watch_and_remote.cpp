@@ -251,7 +251,8 @@ TEST(RemoteRun, ABrokenConnectionIsTriedOnceMoreWithTheSameId) {
 }
 
 // The row tiles of a grid: as many as asked (by default one per million points), never more
-// than its rows nor any of a single point, and together every row exactly once.
+// than its rows nor any of a single point, as even as rows allow, and together every row
+// exactly once.
 TEST(RemoteTiles, CountsAndBandsCoverEveryRowOnce) {
   struct Case {
     int asked;
@@ -270,16 +271,19 @@ TEST(RemoteTiles, CountsAndBandsCoverEveryRowOnce) {
       EXPECT_TRUE(tile_rows(c.numy, n, 0).whole());
       continue;
     }
-    int32_t next = 0, fewest = c.numy, most = 0;
+    std::vector<int> seen(static_cast<size_t>(c.numy), 0);
+    int32_t fewest = c.numy, most = 0;
     for (int k = 0; k < n; ++k) {
       const GridRows rows = tile_rows(c.numy, n, k);
-      EXPECT_EQ(rows.first, next);
       EXPECT_GE(static_cast<int64_t>(rows.count) * c.numx, 2);
       fewest = std::min(fewest, rows.count);
       most = std::max(most, rows.count);
-      next += rows.count;
+      for (int32_t r = 0; r < rows.count; ++r) {
+        ASSERT_LT(rows.row(r), c.numy);
+        ++seen[static_cast<size_t>(rows.row(r))];
+      }
     }
-    EXPECT_EQ(next, c.numy);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), c.numy) << "every row once";
     EXPECT_LE(most - fewest, 1);
   }
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/edge_diffraction.h"
 #include "engine/path_field.h"
@@ -425,8 +426,8 @@ TEST(RayLauncherRun, AbortStopsTheRunEarly) {
 // A band of rows (one tile of a prediction split over several servers) holds exactly those
 // rows of the whole grid's run: every ray is launched, and each point meets the same paths in
 // the same order, reflections, transmissions and diffraction fans alike, so on one thread the
-// values are equal bit for bit. Bands that do not line up with anything, a one-row band and
-// the last rows are compared; their paths add up to the whole run's.
+// values are equal bit for bit. Bands that do not line up with anything, a one-row band, the
+// last rows and interleaved rows are compared; their paths add up to the whole run's.
 TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
   SceneProject model;
   model.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
@@ -452,21 +453,30 @@ TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
   ASSERT_GT(s.numy, 12);
   const LaunchResult whole = launch(scene, s, 1);
   ASSERT_EQ(whole.loss_db.size(), static_cast<size_t>(s.num));
-  const GridRows bands[] = {{0, 5}, {5, 1}, {6, s.numy - 6 - 4}, {s.numy - 4, 4}};
-  int64_t paths = 0;
-  for (const GridRows& band : bands) {
-    RayLauncher launcher(scene, catalogue(), s, band);
-    ASSERT_EQ(launcher.error(), "");
-    const LaunchResult r = launcher.run(1);
-    ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(band.count * s.numx));
-    EXPECT_EQ(r.rays, whole.rays) << "every ray is launched for a band";
-    int differ = 0;
-    for (size_t i = 0; i < r.loss_db.size(); ++i)
-      if (r.loss_db[i] != whole.loss_db[static_cast<size_t>(band.first * s.numx) + i]) ++differ;
-    EXPECT_EQ(differ, 0) << "rows " << band.first << " + " << band.count;
-    paths += r.paths;
+  // Two splits of every row: stretches of rows, and every third row.
+  const std::vector<GridRows> splits[] = {
+      {{0, 5}, {5, 1}, {6, s.numy - 6 - 4}, {s.numy - 4, 4}},
+      {{0, (s.numy + 2) / 3, 3}, {1, (s.numy + 1) / 3, 3}, {2, s.numy / 3, 3}},
+  };
+  for (const auto& bands : splits) {
+    int64_t paths = 0;
+    for (const GridRows& band : bands) {
+      RayLauncher launcher(scene, catalogue(), s, band);
+      ASSERT_EQ(launcher.error(), "");
+      const LaunchResult r = launcher.run(1);
+      ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(band.count * s.numx));
+      EXPECT_EQ(r.rays, whole.rays) << "every ray is launched for a band";
+      int differ = 0;
+      for (size_t i = 0; i < r.loss_db.size(); ++i) {
+        const size_t row = static_cast<size_t>(band.row(static_cast<int32_t>(i) / s.numx));
+        const size_t at = row * static_cast<size_t>(s.numx) + i % static_cast<size_t>(s.numx);
+        if (r.loss_db[i] != whole.loss_db[at]) ++differ;
+      }
+      EXPECT_EQ(differ, 0) << "rows " << band.first << " + " << band.count << " step " << band.step;
+      paths += r.paths;
+    }
+    EXPECT_EQ(paths, whole.paths);
   }
-  EXPECT_EQ(paths, whole.paths);
   // A band without rows is refused rather than run.
   RayLauncher outside(scene, catalogue(), s, GridRows{s.numy, 3});
   EXPECT_NE(outside.error(), "");

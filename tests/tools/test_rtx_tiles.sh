@@ -38,9 +38,9 @@ predict tiled "$proxy_port" 4 || fail "tiled run failed: $(cat "$tmp/tiled.out")
 grep -qx 'tiles: 4' "$tmp/tiled.out" || fail "no tiles line: $(cat "$tmp/tiled.out")"
 grep -qx 'grid: 53 x 53' "$tmp/tiled.out" || fail "tiled run: not the whole grid"
 cmp -s "$tmp/whole.csv" "$tmp/tiled.csv" || fail "the tiled map differs from the untiled one"
-# Both servers computed tiles, and together exactly the four bands of the 53 rows.
-bands=$(cat "$tmp/rtxd1.log" "$tmp/rtxd2.log" | sed -n 's/.* points (rows \([0-9]* to [0-9]*\) of 53).*/\1/p' | sort -n)
-[ "$bands" = "$(printf '0 to 13\n14 to 26\n27 to 39\n40 to 52')" ] || fail "bands: $bands"
+# Both servers computed tiles, and together exactly the four interleaved bands of the 53 rows.
+bands=$(cat "$tmp/rtxd1.log" "$tmp/rtxd2.log" | sed -n 's/.* points (rows \([0-9]* to [0-9]* step 4\) of 53).*/\1/p' | sort -n)
+[ "$bands" = "$(printf '0 to 52 step 4\n1 to 49 step 4\n2 to 50 step 4\n3 to 51 step 4')" ] || fail "bands: $bands"
 grep -q 'rows' "$tmp/rtxd1.log" && grep -q 'rows' "$tmp/rtxd2.log" || fail "one server took every tile"
 
 # Diffraction fans, three tiles.
