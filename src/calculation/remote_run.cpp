@@ -105,6 +105,20 @@ int tile_count(int asked, int32_t numx, int32_t numy) {
   return static_cast<int>(std::max<int64_t>(n, 1));
 }
 
+std::string remote_grid_limit(int32_t numx, int32_t numy, int tiles) {
+  if (numx <= 0 || numy <= 0) return {};
+  const int n = tile_count(tiles, numx, numy);
+  // The first tile is the largest.
+  const int64_t rows = n == 1 ? numy : tile_rows(numy, n, 0).count;
+  const int64_t most = rows * numx;
+  if (most <= kMaxRequestPoints) return {};
+  const int64_t rows_per_request = std::max<int64_t>(1, kMaxRequestPoints / numx);
+  const int64_t needed = (numy + rows_per_request - 1) / rows_per_request;
+  return "a request of " + std::to_string(most) + " receiver points is over the limit of " +
+         std::to_string(kMaxRequestPoints) + " points a request: give --tiles " +
+         std::to_string(needed) + " or more\n";
+}
+
 GridRows tile_rows(int32_t numy, int n, int k) {
   if (n <= 1) return {};
   // Interleaved: tile k takes rows k, k + n, k + 2n, ..., so that every tile gets a like share
@@ -118,6 +132,13 @@ RemoteRun::RemoteRun(RemoteRunSetup setup) : setup_(std::move(setup)) {}
 RemoteRun::~RemoteRun() {
   for (auto& tile : tiles_)
     if (tile->running()) tile->abort();
+  // The tiles' own folders go with the run, also inside a work folder that was given.
+  if (tiles_.size() > 1) {
+    for (size_t k = 0; k < tiles_.size(); ++k) {
+      std::error_code ec;
+      std::filesystem::remove_all(work_.path() + "tile_" + std::to_string(k + 1), ec);
+    }
+  }
 }
 
 bool RemoteRun::start(const PreparedRun& run, Scene& scene, std::string* error) {
@@ -128,6 +149,10 @@ bool RemoteRun::start(const PreparedRun& run, Scene& scene, std::string* error) 
   if (!work_.make(setup_.work_dir, error)) return false;
   settings_ = run.settings;
   const CalcSettings& settings = *run.settings;
+  if (settings.num > 1) {
+    *error = remote_grid_limit(settings.numx, settings.numy, setup_.tiles);
+    if (!error->empty()) return false;
+  }
   const int n = settings.num > 1 ? tile_count(setup_.tiles, settings.numx, settings.numy) : 1;
   RemoteCalculationConfig config;
   config.work_folder = work_.path();

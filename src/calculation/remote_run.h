@@ -52,6 +52,13 @@ int default_tiles(int32_t num);
 // default): never more than its rows, and each of at least two points (a tile of one point would
 // read as a single-point request).
 int tile_count(int asked, int32_t numx, int32_t numy);
+// The most receiver points one request (the whole grid, or a tile) may ask for: the largest
+// result document the client takes (kMaxResultBytes) holds about this many values.
+inline constexpr int64_t kMaxRequestPoints = 1 << 23;
+// "" when a grid of `numx` x `numy` points split into tile_count(tiles, ...) tiles keeps every
+// request within kMaxRequestPoints; else why not, naming the limit and the tiles it needs.
+std::string remote_grid_limit(int32_t numx, int32_t numy, int tiles);
+
 // Tile `k` of `n` of `numy` rows: every n-th row from row k (the first tiles a row more when n
 // does not divide numy).
 GridRows tile_rows(int32_t numy, int n, int k);

@@ -288,6 +288,18 @@ TEST(RemoteTiles, CountsAndBandsCoverEveryRowOnce) {
   }
 }
 
+// Each request of a remote grid within the points the client takes back: checked before
+// anything is sent, naming the limit and the tiles that would do.
+TEST(RemoteTiles, ARequestOverThePointLimitIsNamedBeforeItIsSent) {
+  EXPECT_EQ(remote_grid_limit(2896, 2896, 1), "");  // 8,386,816 points
+  EXPECT_EQ(remote_grid_limit(2897, 2897, 0), "");  // by default 9 tiles
+  EXPECT_EQ(remote_grid_limit(2897, 2897, 1),
+            "a request of 8392609 receiver points is over the limit of 8388608 points a "
+            "request: give --tiles 2 or more\n");
+  EXPECT_NE(remote_grid_limit(8191, 8191, 7).find("give --tiles 8 or more"), std::string::npos);
+  EXPECT_EQ(remote_grid_limit(8191, 8191, 8), "");
+}
+
 TEST(WorkFolder, AGivenFolderIsMadeAndKept) {
   char templ[] = "/tmp/korvane-work-XXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);

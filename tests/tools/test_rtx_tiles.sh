@@ -57,4 +57,20 @@ rc=$?
 grep -qx 'Server limit: grid points (--max-points)' "$tmp/refused.out" ||
   fail "the refusal does not name the limit: $(cat "$tmp/refused.out")"
 grep -q 'sending the request once more' "$tmp/refused.out" && fail "a refusal was sent again"
+# Grids beyond a limit are refused before anything is sent (exit 2), the limit named: a request
+# over the points the client takes back, and a grid over the largest the engines take (one
+# 100 m wall: a receiver area 102 m a side).
+printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t\t<wall>\n\t\t\t<dimension> 100 0.2 3 </dimension>\n\t\t</wall>\n\t</scene>\n</architecture>\n' >"$tmp/long.xml"
+"$cli" predict --scene "$tmp/long.xml" --method rtx --rtx 127.0.0.1:1 --tiles 1 --ppm 30 \
+  >"$tmp/over.out" 2>&1
+rc=$?
+[ "$rc" -eq 2 ] || fail "a request over the point limit gave exit $rc: $(cat "$tmp/over.out")"
+grep -q 'over the limit of 8388608 points a request: give --tiles 2 or more' "$tmp/over.out" ||
+  fail "the point limit is not named: $(cat "$tmp/over.out")"
+grep -q 'Connecting' "$tmp/over.out" && fail "a refused grid was sent"
+"$cli" predict --scene "$tmp/long.xml" --method mwm --ppm 90 >"$tmp/huge.out" 2>&1
+rc=$?
+[ "$rc" -eq 2 ] || fail "a grid over the engines' limit gave exit $rc: $(cat "$tmp/huge.out")"
+grep -q 'the limit is 67108864 points (8191 a side)' "$tmp/huge.out" ||
+  fail "the grid limit is not named: $(cat "$tmp/huge.out")"
 echo PASS

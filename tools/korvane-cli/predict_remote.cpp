@@ -39,6 +39,14 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
     return 2;
   }
 
+  if (settings.num > 1) {
+    // Checked before anything is sent: each request's points within the limit.
+    const std::string limit = remote_grid_limit(settings.numx, settings.numy, options.tiles);
+    if (!limit.empty()) {
+      std::fprintf(stderr, "korvane-cli predict: %s", limit.c_str());
+      return 2;
+    }
+  }
   RemoteRun run(remote_run_setup(options));
   std::string error;
   std::fprintf(options.out, "Busy...\n");
