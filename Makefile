@@ -32,13 +32,12 @@ test: build
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, the window
 # program with its ui and app tests, and the tool and server scripts. Left to `make test`: the
-# package build (a Release build of its own), the installed desktop files (their manual pages
-# come only from a build that is not sanitized) and the report script, whose network maps the
-# Debug build leaves out of the report (to be looked into).
+# package build (a Release build of its own) and the installed desktop files (their manual
+# pages come only from a build that is not sanitized).
 asan: deps
 	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address,undefined -DKORVANE_BUILD_APP=ON >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
-	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -E '^tools\.test_(deb|desktop_files|cli_report)$$'
+	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -E '^tools\.test_(deb|desktop_files)$$'
 
 # Under ThreadSanitizer: the network client's and the server's tests, and the calculations'
 # (the local calculation's engine threads, the remote run's client threads). The coverage
@@ -51,17 +50,19 @@ tsan: deps
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_BENCH) -j $(JOBS)
-	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@[ -f $(BUILD_BENCH)/large_building.xml ] || scripts/make_large_building.py --cli $(BUILD_BENCH)/bin/korvane-cli --out $(BUILD_BENCH)/large_building.xml >/dev/null
+	@for b in $(BUILD_BENCH)/bin/bench_*; do [ -x "$$b" ] && KORVANE_LARGE_BUILDING=$(CURDIR)/$(BUILD_BENCH)/large_building.xml "$$b" || exit 1; done
 
 # The main job: the window on the sample building when there is a display;
 # without one, the headless predictor on the same building, writing the
-# coverage map as a picture.
+# coverage map as a picture: the local method (image method and multi-wall
+# model together) at the project's defaults.
 run: programs
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  $(BUILD)/bin/korvane; \
 	else \
 	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the headless prediction instead."; \
-	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
+	  $(BUILD)/bin/korvane-cli predict --scene $(SAMPLE) --method local --tx 8.2,6.3,1.4 --ppm 10 --png $(BUILD)/korvane-office.png && \
 	  echo "coverage map: $(BUILD)/korvane-office.png"; \
 	fi
 

@@ -9,8 +9,14 @@
 // texture, contours, legend, information panel), and one move of the probe (the kept frame put
 // back and the probe drawn over it), next to the pass without the map in the same run.
 //
+// The large building (KORVANE_LARGE_BUILDING=<scene.xml>, made by
+// scripts/make_large_building.py; `make bench` makes it) is the second case: 10,000 walls on
+// four floors seen whole from above one corner. Its turning frame (a frame of a camera drag),
+// still frame, plain draw and a pick, interleaved, and the memory the renderer holds.
+//
 // KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture,
-// KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map.
+// KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map,
+// KORVANE_BENCH_LARGE_PICTURE=<path.png> one of the large building.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +58,47 @@ constexpr int kHeight = 800;
 // The window's dimming of the scene when nothing is selected.
 constexpr float kVeil = 0.1f;
 
+// A building to draw and the camera that looks at it.
+struct Case {
+  std::string scene;  // the scene file
+  Vector3d tx, rx;
+  Vector3f eye, center;
+};
+
+Case sample_case() {
+  return {std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml",
+          {5.05, 5.03, 1.2},
+          {12, 8, 1.0},
+          {-9.0f, -13.0f, 17.0f},
+          {12.0f, 8.0f, 2.0f}};
+}
+
+// The large building from above its south-west corner, all of it in the picture.
+Case large_case() {
+  const char* path = std::getenv("KORVANE_LARGE_BUILDING");
+  return {path != nullptr ? path : "",
+          {20.5, 20.5, 1.2},
+          {60, 60, 1.0},
+          {-45.0f, -65.0f, 95.0f},
+          {63.0f, 63.0f, 0.0f}};
+}
+
+// The process's resident memory in MiB (0 where it cannot be read).
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024.0;
+    }
+  }
+  return 0.0;
+}
+
 struct Setup {
+  Case where;
   HeadlessGL gl;
   ProgramTable programs;
   SharedArrays arrays;
@@ -78,8 +125,13 @@ struct Setup {
   // The finished frame with the map, kept for the probe's redraws.
   FrameCache kept;
   int probe_step = 0;
+  // The pick target of the identifier pass, made on first use.
+  PickTarget pick_target;
+  // Resident memory before the building was read and after its renderer was made.
+  double memory_before = 0.0, memory_after = 0.0;
 
-  Setup() {
+  explicit Setup(const Case& c) : where(c) {
+    if (where.scene.empty()) return;
     if (!gl.create()) {
       std::fprintf(stderr, "no OpenGL context: %s\n", gl.error().c_str());
       return;
@@ -94,9 +146,10 @@ struct Setup {
     cache = std::make_unique<TextureCache>(resources, programs.max_anisotropy,
                                            TextureCache::files_of(catalogue));
     cache->load_icons();
-    project.architecture = resources + "defaults/sample_office.xml";
-    project.settings.tx_position = {5.05, 5.03, 1.2};
-    project.settings.rx_position = {12, 8, 1.0};
+    memory_before = resident_mib();
+    project.architecture = where.scene;
+    project.settings.tx_position = where.tx;
+    project.settings.rx_position = where.rx;
     scene = std::make_unique<Scene>(&project);
     if (!scene->read_status().ok()) {
       std::fprintf(stderr, "%s", scene->read_status().message.c_str());
@@ -124,7 +177,9 @@ struct Setup {
     r.window_width = kWidth;
     r.window_height = kHeight;
     renderer = std::make_unique<SceneRenderer>(scene.get(), r);
-    camera.view = look_at({-9.0f, -13.0f, 17.0f}, {12.0f, 8.0f, 2.0f}, {0.0f, 0.0f, 1.0f});
+    glFinish();
+    memory_after = resident_mib();
+    camera.view = look_at(where.eye, where.center, {0.0f, 0.0f, 1.0f});
     camera.projection = perspective(0.7854f, float(kWidth) / kHeight, 0.1f, 1000.0f);
     camera.view_projection = multiply(camera.projection, camera.view);
     renderer->set_view(camera);
@@ -224,8 +279,10 @@ struct Setup {
   void turn() {
     frame_ += 1;
     const float a = 0.01f * static_cast<float>(frame_ % 20);
-    camera.view = look_at({-9.0f + 5.0f * a, -13.0f - 5.0f * a, 17.0f}, {12.0f, 8.0f, 2.0f},
-                          {0.0f, 0.0f, 1.0f});
+    const float reach = std::abs(where.eye.z - where.center.z) / 15.0f;
+    camera.view =
+        look_at({where.eye.x + 5.0f * a * reach, where.eye.y - 5.0f * a * reach, where.eye.z},
+                where.center, {0.0f, 0.0f, 1.0f});
     camera.view_projection = multiply(camera.projection, camera.view);
     renderer->set_view(camera);
   }
@@ -309,6 +366,12 @@ struct Setup {
     m.draw_probe(kWidth, kHeight);
   }
 
+  // A click in the middle of the window: the identifier pass and the read-back of one pixel.
+  uint32_t pick() {
+    if (!pick_target.made()) pick_target.make(kWidth, kHeight);
+    return pick_target.pick(kWidth / 2, kHeight / 2, [this] { renderer->draw_pick_ids(); });
+  }
+
   void plain() const {
     clear();
     glUseProgram(programs.flat);
@@ -339,7 +402,14 @@ struct Setup {
 };
 
 Setup& setup() {
-  static Setup s;
+  static Setup s(sample_case());
+  s.gl.make_current();
+  return s;
+}
+
+Setup& large() {
+  static Setup s(large_case());
+  if (s.gl.valid()) s.gl.make_current();
   return s;
 }
 
@@ -493,19 +563,18 @@ void BM_DisplayPassWithShadowUpdate(benchmark::State& state) {
   run_frames(state, [&s] { s.display(true, true); });
 }
 
-// The turning frame split into its passes, each closed with glFinish, next to the plain draw
-// and the whole turning and still frames, all interleaved in every iteration so that a load
-// that changes during the run weighs on each the same. Counters: the median milliseconds of
-// each and its ratio to the plain draw's median ("x_" prefix).
-void BM_FrameSplitInterleaved(benchmark::State& state) {
-  Setup& s = setup();
+// The turning frame split into its passes, each closed with glFinish, next to the plain draw,
+// the whole turning and still frames and a pick, all interleaved in every iteration so that a
+// load that changes during the run weighs on each the same. Counters: the median milliseconds
+// of each and its ratio to the plain draw's median ("x_" prefix).
+void frame_split(benchmark::State& state, Setup& s) {
   if (!s.ok) {
-    state.SkipWithError("no context or no sample building");
+    state.SkipWithError("no context or no building (KORVANE_LARGE_BUILDING for the large)");
     return;
   }
   const char* names[] = {"plain",       "frame_turning",  "frame_still",  "sky",
                          "opaque",      "outline_image",  "outline_over", "antennas",
-                         "transparent", "toolbar_labels", "shadow_map"};
+                         "transparent", "toolbar_labels", "shadow_map",   "pick"};
   constexpr size_t kCount = sizeof names / sizeof names[0];
   std::vector<std::vector<double>> times(kCount);
   auto timed = [&times](size_t slot, auto&& work) { return time_into(times[slot], work); };
@@ -526,6 +595,7 @@ void BM_FrameSplitInterleaved(benchmark::State& state) {
     total += timed(8, [&s] { s.renderer->draw_transparent_pass(); });
     total += timed(9, [&s] { s.draw_labels(); });
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
+    total += timed(11, [&s] { s.pick(); });
     state.SetIterationTime(total / 1000.0);
   }
   const double plain = median_of(times[0]);
@@ -534,6 +604,19 @@ void BM_FrameSplitInterleaved(benchmark::State& state) {
     state.counters[std::string(names[i])] = m;
     if (i > 0 && plain > 0.0) state.counters["x_" + std::string(names[i])] = m / plain;
   }
+  state.counters["triangles"] = s.plain_vertices / 3;
+  state.counters["objects"] = static_cast<double>(s.scene->size());
+  // What reading the building and making its renderer added to the process, in MiB.
+  state.counters["resident_mib"] = s.memory_after - s.memory_before;
+}
+
+void BM_FrameSplitInterleaved(benchmark::State& state) {
+  frame_split(state, setup());
+}
+
+// The same for the large building.
+void BM_LargeFrameSplitInterleaved(benchmark::State& state) {
+  frame_split(state, large());
 }
 
 BENCHMARK(BM_PlainTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -551,6 +634,10 @@ BENCHMARK(BM_DisplayPassWithShadowUpdate)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 BENCHMARK(BM_FrameSplitInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
+BENCHMARK(BM_LargeFrameSplitInterleaved)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(8.0);
 
 // Writes the picture before the measurements when asked to.
 [[maybe_unused]] const bool picture_written = [] {
@@ -559,6 +646,9 @@ BENCHMARK(BM_FrameSplitInterleaved)->UseManualTime()->Unit(benchmark::kMilliseco
   }
   if (const char* path = std::getenv("KORVANE_BENCH_MAP_PICTURE")) {
     if (setup().ok) setup().write_picture(path, true);
+  }
+  if (const char* path = std::getenv("KORVANE_BENCH_LARGE_PICTURE")) {
+    if (large().ok) large().write_picture(path, false);
   }
   return true;
 }();

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "../tests/engine/mwm_scene.h"
+#include "engine/engine.h"
 #include "engine/multiwall.h"
 #include "engine/segment_bvh.h"
 #include "engine/signal.h"
@@ -44,15 +45,21 @@ struct Fixture {
   AttenuationFn attenuation;
   MaterialCatalogue catalogue;
   SceneProject project;
-  std::unique_ptr<Signal> signal;
-  std::vector<double> reference;  // brute-force losses
+  std::shared_ptr<const CalcSettings> grid;  // the settings with their grid points
+  std::vector<double> loss;                  // the last run's losses
+  std::vector<double> reference;             // brute-force losses
   std::string error;
 };
+
+std::shared_ptr<const CalcSettings> grid_of(CalcSettings s) {
+  s.recalc_rx_area();
+  return std::make_shared<const CalcSettings>(std::move(s));
+}
 
 void make_grid(Fixture& f, double min_x, double min_y, double max_x, double max_y) {
   f.project.settings.place_rx_area(min_x, min_y, max_x, max_y);
   f.project.settings.set_ppm(10);
-  f.signal = Signal::create_local(f.project.settings, {}, &f.error);
+  f.grid = grid_of(f.project.settings);
 }
 
 Fixture& sample_office() {
@@ -98,22 +105,24 @@ Fixture& synthetic_office() {
 }
 
 bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* out, int lanes = 0) {
-  MultiWallJob job;
-  job.triangles = f.triangles;
-  job.attenuation = f.attenuation;
-  job.settings = f.signal->settings.get();
-  job.signal = f.signal.get();
-  job.brute_force = brute_force;
-  job.threads = threads;
-  job.lanes = lanes;
-  std::fill(f.signal->mwm_loss_db.begin(), f.signal->mwm_loss_db.end(), 0.0);
-  if (mwm_run(job) != MwmResult::kCompleted) return false;
-  if (out) *out = f.signal->mwm_loss_db;
+  EngineInputs in;
+  in.settings = f.grid;
+  in.threads = threads;
+  // The runs' reports, not looked at here.
+  static FILE* quiet = std::fopen("/dev/null", "w");
+  in.log = quiet;
+  MultiWallOptions options;
+  options.brute_force = brute_force;
+  options.lanes = lanes;
+  EngineResult r = MultiWallEngine(MwmGeometry{f.triangles, f.attenuation, {}}, options).run(in);
+  if (r.status != EngineStatus::kCompleted) return false;
+  f.loss = std::move(r.loss_db);
+  if (out) *out = f.loss;
   return true;
 }
 
 bool ready(benchmark::State& state, Fixture& f) {
-  if (!f.signal) {
+  if (!f.grid) {
     state.SkipWithError(("no scene: " + f.error).c_str());
     return false;
   }
@@ -125,8 +134,8 @@ bool ready(benchmark::State& state, Fixture& f) {
 }
 
 bool same_as_reference(const Fixture& f) {
-  return std::memcmp(f.signal->mwm_loss_db.data(), f.reference.data(),
-                     f.reference.size() * sizeof(double)) == 0;
+  return f.loss.size() == f.reference.size() &&
+         std::memcmp(f.loss.data(), f.reference.data(), f.reference.size() * sizeof(double)) == 0;
 }
 
 void run_bench(benchmark::State& state, Fixture& f, bool brute_force, int threads = 1) {
@@ -142,8 +151,8 @@ void run_bench(benchmark::State& state, Fixture& f, bool brute_force, int thread
     return;
   }
   state.counters["points_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * f.signal->num, benchmark::Counter::kIsRate);
-  state.counters["points"] = f.signal->num;
+      static_cast<double>(state.iterations()) * f.grid->num, benchmark::Counter::kIsRate);
+  state.counters["points"] = f.grid->num;
   state.counters["triangles"] = static_cast<double>(f.triangles.triangle_count());
 }
 
@@ -254,7 +263,7 @@ Fixture& large_building() {
 }
 
 void run_cores(benchmark::State& state, Fixture& f) {
-  if (!f.signal) {
+  if (!f.grid) {
     state.SkipWithError(("no scene: " + f.error).c_str());
     return;
   }
@@ -290,7 +299,7 @@ void run_cores(benchmark::State& state, Fixture& f) {
     all_s += b;
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["points"] = f.signal->num;
+  state.counters["points"] = f.grid->num;
   state.counters["one_thread_s"] = one_s / n;
   state.counters["all_threads_s"] = all_s / n;
   state.counters["speedup"] = one_s / all_s;
@@ -304,17 +313,17 @@ void BM_MultiWallCores(benchmark::State& state) {
     return;
   }
   Fixture& f = sample_office();
-  if (!f.signal) {
+  if (!f.grid) {
     state.SkipWithError(("no scene: " + f.error).c_str());
     return;
   }
   CalcSettings& s = f.project.settings;
   s.set_ppm(static_cast<double>(state.range(0)));
-  f.signal = Signal::create_local(s, {}, &f.error);
+  f.grid = grid_of(s);
   run_cores(state, f);
   // The other benchmarks' grid, at 10 points per metre.
   s.set_ppm(10);
-  f.signal = Signal::create_local(s, {}, &f.error);
+  f.grid = grid_of(s);
 }
 
 // ppm 0 stands for the large building (KORVANE_LARGE_BUILDING).

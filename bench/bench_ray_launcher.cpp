@@ -57,6 +57,18 @@ struct Setup {
   }
 };
 
+// The engine's inputs over the sample building with the settings `s`
+// (which, with the medium table, must outlive them).
+EngineInputs inputs(Setup& su, const CalcSettings& s, const MediumTable& media, int threads) {
+  EngineInputs in;
+  in.scene = su.scene.get();
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &su.catalogue;
+  in.media = &media;
+  in.threads = threads;
+  return in;
+}
+
 double thread_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -80,19 +92,21 @@ void BM_LaunchRays(benchmark::State& state) {
   s.icosahedron_depth = 6;
   s.depth = static_cast<int32_t>(state.range(0));
   s.accumulate = static_cast<uint32_t>(state.range(1));
-  RayLauncher launcher(*su.scene, su.catalogue, s);
-  LaunchResult r;
+  const MediumTable media = su.catalogue.wave_constants(s.wavelength);
+  const EngineInputs in = inputs(su, s, media, 1);
+  const LaunchFloor plain(in);
+  EngineResult r;
   double seconds = 0, floor_seconds = 0;
   int64_t queries = 0, rays = 0;
   for (auto _ : state) {
-    // One thread runs in the caller's thread: its processor time is the launcher's, whatever
-    // else the machine is doing.
+    // One thread runs in the caller's thread: its processor time is the launcher's (building
+    // its scene included), whatever else the machine is doing.
     const double t0 = thread_seconds();
-    r = launcher.run(1);
+    r = RayLauncherEngine().run(in);
     const double t1 = thread_seconds();
     // The floor, right after each run so that both see the same machine: as many plain
     // closest-hit queries.
-    benchmark::DoNotOptimize(launcher.plain_closest_hits(static_cast<uint64_t>(r.queries), 9));
+    benchmark::DoNotOptimize(plain.closest_hits(static_cast<uint64_t>(r.queries), 9));
     seconds += t1 - t0;
     floor_seconds += thread_seconds() - t1;
     queries += r.queries;
@@ -122,9 +136,10 @@ void BM_DefaultSettings(benchmark::State& state) {
   }
   CalcSettings s = su.project.settings;
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  RayLauncher launcher(*su.scene, su.catalogue, s);
-  LaunchResult r;
-  for (auto _ : state) r = launcher.run(threads);
+  const MediumTable media = su.catalogue.wave_constants(s.wavelength);
+  const EngineInputs in = inputs(su, s, media, threads);
+  EngineResult r;
+  for (auto _ : state) r = RayLauncherEngine().run(in);
   state.counters["rays"] = static_cast<double>(r.rays);
   state.counters["grid_points"] = s.num;
   state.counters["threads"] = threads;

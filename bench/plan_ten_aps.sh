@@ -20,7 +20,7 @@ for y in 3 8 13; do
     [ $k -lt 10 ] || break
     k=$((k + 1))
     aps+=(--ap "ap$k:$x,$y,2.5:20:5/36")
-    singles+="$bin/korvane-cli predict --scene $sample --ppm 3 --tx $x,$y,2.5 --freq 5.18 --csv $out/p$k.csv >/dev/null 2>&1 && "
+    singles+="$bin/korvane-cli predict --method mwm --scene $sample --ppm 3 --tx $x,$y,2.5 --freq 5.18 --csv $out/p$k.csv >/dev/null 2>&1 && "
   done
 done
 singles+="true"

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "app/access_points.h"
 #include "app/calculation_control.h"
 #include "app/shell.h"
 #include "model/box.h"
@@ -165,7 +167,7 @@ ui::EditTarget edit_target(Shell& s) {
 // building starts in resize mode.
 void select_new_object(Shell& s, uint32_t index) {
   select(s, kNoIndex, index);
-  if (s.open.scene->size() == 3) {
+  if (s.open.scene->size() == 3 + s.open.scene->access_point_count()) {
     s.open.edit_mode = EditMode::kRotate;
     select(s, kNoIndex, index);
   }
@@ -204,6 +206,9 @@ void restore(Shell& s, const EditState& state) {
   const SceneReadResult read = restore_scene_text(scene, state.scene);
   if (!read.ok()) std::fputs(read.message.c_str(), stdout);
   restore_project_edit_text(scene, state.project);
+  // The access points' antennas as the restored network has them, even from a text that did
+  // not read (the scene's text took them away with the building).
+  scene.sync_access_points();
   update_floor_icons(s);
   Editing& e = *s.editing;
   const std::string picture = floorplan_path(s);
@@ -492,16 +497,24 @@ void add_command(Shell& s) {
       box != nullptr && box->kind == ObjectKind::kWall ? static_cast<const Wall*>(box) : nullptr;
   Shell* p = &s;
   if (wall == nullptr) {
-    ask_choice(s, {"Add ground slab", "Add wall", "Add ceiling"}, {"Ground", "Wall", "Ceiling"}, -1,
-               "", [p](int option) {
-                 if (!may_edit(*p)) return;
-                 Scene& scene = *p->open.scene;
-                 if (option == 0) after_add(*p, ui::add_slab(scene, false));
-                 if (option == 1) {
-                   after_add(*p, ui::add_wall(scene, p->open.selected_box, p->camera.state().eye));
-                 }
-                 if (option == 2) after_add(*p, ui::add_slab(scene, true));
-               });
+    // With an access point selected (the transmitter too), a copy of it is offered as well.
+    const std::optional<size_t> ap = selected_access_point(s);
+    std::vector<std::string> captions = {"Add ground slab", "Add wall", "Add ceiling"};
+    std::vector<std::string> descriptions = {"Ground", "Wall", "Ceiling"};
+    if (ap) {
+      captions.push_back("Copy AP");
+      descriptions.push_back("Access point");
+    }
+    ask_choice(s, captions, descriptions, -1, "", [p, ap](int option) {
+      if (!may_edit(*p)) return;
+      Scene& scene = *p->open.scene;
+      if (option == 0) after_add(*p, ui::add_slab(scene, false));
+      if (option == 1) {
+        after_add(*p, ui::add_wall(scene, p->open.selected_box, p->camera.state().eye));
+      }
+      if (option == 2) after_add(*p, ui::add_slab(scene, true));
+      if (option == 3 && ap && selected_access_point(*p) == ap) copy_access_point(*p, *ap);
+    });
     return;
   }
   if (s.open.selected_hole != kNoIndex) {
@@ -537,7 +550,13 @@ void delete_command(Shell& s) {
   const uint32_t opening = s.open.selected_hole;
   const ObjectKind kind = box->kind;
   Shell* p = &s;
-  if (kind == ObjectKind::kFloorplan) {
+  if (kind == ObjectKind::kAccessPoint) {
+    const std::optional<size_t> ap = selected_access_point(s);
+    ask_confirm(s, "Delete selected access point?", "Delete", [p, ap](int yes) {
+      if (yes != 1 || !may_edit(*p) || !ap || selected_access_point(*p) != ap) return;
+      delete_access_point(*p, *ap);
+    });
+  } else if (kind == ObjectKind::kFloorplan) {
     ask_confirm(s, "Delete floor plan?", "Delete", [p, object](int yes) {
       if (yes != 1 || !may_edit(*p)) return;
       Scene& scene = *p->open.scene;

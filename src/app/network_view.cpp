@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/access_points.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "calculation/building_region.h"
@@ -182,44 +183,10 @@ void make_picture(Shell& s, NetworkView& v) {
   if (s.fixed.trace) std::printf("trace: network map %s\n", kind);
 }
 
-// The next channel of the band's plan after `c` (1, 5, 9, 13 on 2.4 GHz; the
-// next block otherwise).
-Channel next_channel(const Channel& c) {
-  std::vector<int32_t> candidates;
-  for (const int32_t n : band_channels(c.band)) {
-    const Channel t{c.band, n, c.width_mhz};
-    if (channel_problem(t).empty() && spectral_overlap(c, t) == 0 &&
-        channel_spectrum(t).low_mhz == channel_centre_mhz(c.band, n) - 10) {
-      candidates.push_back(n);
-    }
-  }
-  for (const int32_t n : candidates) {
-    if (n > c.number) return {c.band, n, c.width_mhz};
-  }
-  return candidates.empty() ? c : Channel{c.band, candidates.front(), c.width_mhz};
-}
-
-void add_access_point(Shell& s) {
-  if (!s.open.is_open() || s.calculation_running) return;
-  Project& project = *s.open.project;
-  Network& network = project.model.network;
-  if (network.others.size() >= kMaxAccessPoints) return;
-  const std::vector<AccessPoint> all = network.all(project.model.settings);
-  AccessPoint ap = all.back();
-  ap.position.x = std::min(ap.position.x + 2, 500.0);
-  ap.channel = next_channel(ap.channel);
-  ap.enabled = true;
-  for (size_t n = all.size() + 1;; ++n) {
-    ap.name = "AP " + std::to_string(n);
-    if (std::none_of(all.begin(), all.end(),
-                     [&](const AccessPoint& a) { return a.name == ap.name; }))
-      break;
-  }
-  network.others.push_back(ap);
-  std::printf("Network: added %s at (%.2f, %.2f, %.2f) m, %s GHz channel %d\n", ap.name.c_str(),
-              ap.position.x, ap.position.y, ap.position.z, band_name(ap.channel.band),
-              ap.channel.number);
-  if (s.save_state) s.save_state();
+// The access point the keys act on: the selected one, else the last added.
+size_t acted_on(const Shell& s) {
+  if (const auto selected = selected_access_point(s)) return *selected;
+  return s.open.project->model.network.others.size();
 }
 
 }  // namespace
@@ -252,30 +219,30 @@ bool network_view_key(Shell& s, unsigned char key) {
       v.probe_text.clear();
       return true;
     case '+':
-      add_access_point(s);
-      if (v.shown && compute(s, v)) make_picture(s, v);
+      if (copy_access_point(s, acted_on(s)) && v.shown && compute(s, v)) make_picture(s, v);
       return true;
     case 'x':
     case 'X':
     case 'd':
     case 'D': {
-      // The last added access point: X deletes it, D turns it off or on again.
+      // The selected access point (else the last added): X deletes it, D turns it off or on.
       if (s.calculation_running) return true;
-      Network& network = s.open.project->model.network;
-      if (network.others.empty()) {
+      const size_t index = acted_on(s);
+      Project& project = *s.open.project;
+      if ((key == 'x' || key == 'X') && index == 0) {
         std::printf("Network: only the transmitter, which stays\n");
         return true;
       }
-      AccessPoint& last = network.others.back();
+      bool changed = false;
       if (key == 'x' || key == 'X') {
-        std::printf("Network: deleted %s\n", last.name.c_str());
-        network.others.pop_back();
+        changed = delete_access_point(s, index);
       } else {
-        last.enabled = !last.enabled;
-        std::printf("Network: %s %s\n", last.name.c_str(), last.enabled ? "on" : "off");
+        AccessPoint ap = project.model.network.all(project.model.settings)[index];
+        ap.enabled = !ap.enabled;
+        changed = change_access_point(s, index, ap);
+        if (changed) std::printf("Network: %s %s\n", ap.name.c_str(), ap.enabled ? "on" : "off");
       }
-      if (s.save_state) s.save_state();
-      if (v.shown && compute(s, v)) make_picture(s, v);
+      if (changed && v.shown && compute(s, v)) make_picture(s, v);
       return true;
     }
     default:
@@ -359,6 +326,16 @@ bool network_view_pointer(Shell& s, int x, int y) {
   v.probe_text = text;
   if (s.fixed.trace && !text.empty()) std::printf("trace: network probe %s\n", text.c_str());
   return true;
+}
+
+void print_network_keys() {
+  std::printf("Access points: AP 1 is the transmitter; the others are antennas like it (select,\n");
+  std::printf("  move and turn them with the gizmo, arrows or typed values; add: Copy AP)\n");
+  std::printf("  +                    copy the selected access point (else the last), 2 m east,\n");
+  std::printf("                       next channel of its band\n");
+  std::printf(
+      "  D, X                 turn the selected (else last) access point off/on, delete it\n");
+  std::printf("  N, M                 compute and show the network maps, next map\n\n");
 }
 
 void close_network_view(Shell& s) {

@@ -9,9 +9,10 @@
 //
 // Keys: N computes the network and shows it (again: hides it); M steps to the
 // next map (best server, best signal, secondary, SINR, data rate, access-point
-// count, received power, path loss); P adds an access point, a copy of the
-// last one 2 m east of it on the next channel of its band; D turns the last
-// added one off or on, X deletes it.
+// count, received power, path loss); + adds an access point, a copy of the
+// selected one (else the last) 2 m east of it on the next channel of its band;
+// D turns the selected access point (else the last added) off or on, X
+// deletes it. These edits are undo steps (app/access_points.h).
 #pragma once
 
 namespace korvane::app {
@@ -29,5 +30,7 @@ void draw_network_view(Shell& s);
 bool network_view_pointer(Shell& s, int x, int y);
 // Drops the computed maps (the project closes).
 void close_network_view(Shell& s);
+// The network's keys in the start-up key help.
+void print_network_keys();
 
 }  // namespace korvane::app

@@ -15,6 +15,7 @@
 #include "app/editing.h"
 #include "app/scene_view.h"
 #include "app/shell.h"
+#include "model/antenna.h"
 #include "model/floorplan.h"
 #include "model/scene.h"
 #include "model/wall.h"
@@ -471,7 +472,7 @@ void ask_position(Shell& s) {
     if (h == nullptr) return;
     std::snprintf(initial, sizeof initial, "%.1f", h->translation[0] * unit);
     prompt = std::string("Distance from the wall's start in ") + unit_name;
-  } else if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver) {
+  } else if (is_antenna(*box)) {
     std::snprintf(initial, sizeof initial, "%.1f, %.1f, %.1f", box->translation.x * unit,
                   box->translation.y * unit, box->translation.z * unit);
     prompt = std::string("Position x, y, z in ") + unit_name;
@@ -519,7 +520,7 @@ void ask_position(Shell& s) {
       wall->move_hole(opening, dx, 0);
       const Point2 d = Point2{std::cos(wall->rotation.z), std::sin(wall->rotation.z)} * dx;
       for (uint32_t i : inside) scene->move_object(i, d.x, d.y, 0);
-    } else if (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kReceiver) {
+    } else if (is_antenna(*box)) {
       if (n < 2) return;
       const double z = n >= 3 ? a[2] : box->translation.z;
       scene->move_object(object, a[0] - box->translation.x, a[1] - box->translation.y,

@@ -101,7 +101,8 @@ void update_selection_buttons(Shell& s) {
   const Box* box = selected_box(s);
   const bool wall = box != nullptr && box->kind == ObjectKind::kWall;
   const bool floorplan = box != nullptr && box->kind == ObjectKind::kFloorplan;
-  show(s, s.ids.trash, wall || floorplan);
+  const bool access_point = box != nullptr && box->kind == ObjectKind::kAccessPoint;
+  show(s, s.ids.trash, wall || floorplan || access_point);
   show(s, s.ids.floor_set, wall);
   bool textured = false;
   if (wall) textured = static_cast<const Wall*>(box)->separating_floors != 0;
@@ -129,7 +130,9 @@ void select(Shell& s, uint32_t opening, uint32_t object) {
     o.overview = false;
   }
   const Box* box = selected_box(s);
-  if (box != nullptr && box->kind == ObjectKind::kTransmitter && o.edit_mode == EditMode::kResize)
+  if (box != nullptr &&
+      (box->kind == ObjectKind::kTransmitter || box->kind == ObjectKind::kAccessPoint) &&
+      o.edit_mode == EditMode::kResize)
     o.edit_mode = EditMode::kMove;
   if (s.scene_view) s.scene_view->selection_changed(o.selected_box, o.selected_hole != kNoIndex);
   update_gizmo(s);

@@ -822,6 +822,7 @@ int run(int argc, char** argv) {
       "  Delete delete the selection, Ctrl+Z undo, Ctrl+Y redo, Esc (or Q) save and quit;\n"
       "  Esc during a calculation asks to abort it.\n\n");
   print_plan_keys();
+  print_network_keys();
 
   // 17. The interface.
   s.redraw = [] { request_frame(); };

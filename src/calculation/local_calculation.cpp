@@ -161,7 +161,7 @@ LocalOutcome LocalCalculation::finish() {
     signal->ray_loss_db = std::move(image_out_.loss_db);
     signal->real = std::move(image_out_.real);
     signal->imaginary = std::move(image_out_.imaginary);
-    signal->rays = image_out_.rays;
+    signal->rays = static_cast<int32_t>(image_out_.rays);
   }
 
   if (!run_image) {

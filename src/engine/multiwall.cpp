@@ -7,8 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/engine.h"
 #include "engine/polarisation.h"
 #include "engine/segment_bvh.h"
+#include "engine/signal.h"
 #include "model/materials.h"
 #include "model/scene.h"
 
@@ -54,9 +56,8 @@ MwmTriangles mwm_triangles_from_scene(const Scene& scene) {
   return t;
 }
 
-MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
-                                Signal& signal) {
-  MultiWallJob job;
+MwmGeometry mwm_geometry_from_scene(const Scene& scene, const MaterialCatalogue& catalogue) {
+  MwmGeometry job;
   job.triangles = mwm_triangles_from_scene(scene);
   job.attenuation = [&catalogue](double wavelength, int32_t code) {
     return catalogue.attenuation_constant(wavelength, code);
@@ -72,8 +73,6 @@ MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& cat
     const SlabCoefficients layer = slab(Complex(beta, alpha) / k0, 1.0, k0 * thickness);
     return -20 * std::log10(std::abs(layer.t_s));
   };
-  job.settings = signal.settings.get();
-  job.signal = &signal;
   return job;
 }
 
@@ -84,13 +83,13 @@ int32_t mwm_classify(double alpha, bool separating_floors, double thickness) {
   return kMwmLightWall;
 }
 
-MwmAntennas MwmAntennas::from_signal(const Signal& signal, const CalcSettings& settings) {
+MwmAntennas MwmAntennas::from_settings(const CalcSettings& settings) {
   MwmAntennas a;
   a.tx_position = settings.tx_position;
-  a.tx_gain_axis = signal.tx_gain_axis;
-  a.rx_gain_axis = signal.rx_gain_axis;
-  a.tx_axis = signal.tx_axis;
-  a.rx_axis = signal.rx_axis;
+  a.tx_axis = dipole_axis(settings.tx_orientation);
+  a.rx_axis = dipole_axis(settings.rx_orientation);
+  a.tx_gain_axis = dipole_gain_axis(a.tx_axis, settings.tx_isotropic != 0);
+  a.rx_gain_axis = dipole_gain_axis(a.rx_axis, settings.rx_isotropic != 0);
   a.tx_isotropic = settings.tx_isotropic != 0;
   a.rx_isotropic = settings.rx_isotropic != 0;
   a.set_wavelength(settings.wavelength);
@@ -133,27 +132,43 @@ bool mwm_point_loss(const MwmAntennas& a, const Vector3d& r, int32_t nh, int32_t
   return true;
 }
 
+namespace {
+
+enum class MwmResult {
+  kCompleted,
+  kAborted,  // stopped between two points; values already written stay
+  kFailed,   // job.error says why; the grid is untouched
+};
+
+// One run of the model over the settings' grid points into `loss` (num values).
+struct MultiWallJob {
+  MwmGeometry geometry;  // consumed by the run (freed as it goes)
+  const CalcSettings* settings = nullptr;
+  MultiWallOptions options;
+  std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
+  const std::atomic<bool>* abort = nullptr;  // polled between points (optional)
+  int threads = 0;  // workers sharing the grid; 0: one per hardware thread (fewer on a small grid)
+  std::vector<double>* loss = nullptr;
+  double elapsed = 0;  // seconds the run took, 0 until it completes
+  std::string error;   // why the run gave up, when it did
+};
+
 MwmResult mwm_run(MultiWallJob& job) {
   const auto start = std::chrono::steady_clock::now();
-  job.error.clear();
-  if (!job.settings || !job.signal) {
-    job.error = "inconsistent data (mwm_run)\n";
-    return MwmResult::kFailed;
-  }
   const CalcSettings& settings = *job.settings;
-  Signal& signal = *job.signal;
-  const int32_t num = signal.num;
-  if (num < 0 || static_cast<int64_t>(signal.mwm_loss_db.size()) != num ||
+  std::vector<double>& loss_db = *job.loss;
+  const int32_t num = settings.num;
+  if (num < 0 || static_cast<int64_t>(loss_db.size()) != num ||
       static_cast<int64_t>(settings.rx_area_points.size()) != num) {
     job.error = "inconsistent data (mwm_run)\n";
     return MwmResult::kFailed;
   }
-  MwmTriangles& tris = job.triangles;
+  MwmTriangles& tris = job.geometry.triangles;
   const size_t count = tris.triangle_count();
   const bool by_material = settings.mwm_losses == kMwmLossesMaterials;
-  if (count > 0 &&
-      (tris.materials.size() < count || tris.floor_flags.size() < count ||
-       tris.thicknesses.size() < count || !job.attenuation || (by_material && !job.layer_loss))) {
+  if (count > 0 && (tris.materials.size() < count || tris.floor_flags.size() < count ||
+                    tris.thicknesses.size() < count || !job.geometry.attenuation ||
+                    (by_material && !job.geometry.layer_loss))) {
     job.error = "inconsistent data (mwm_run)\n";
     return MwmResult::kFailed;
   }
@@ -182,7 +197,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   for (size_t k = 0; k < count; ++k) {
     if (k == 0 || tris.materials[k] != last_code) {
       last_code = tris.materials[k];
-      alpha = job.attenuation(settings.wavelength, last_code);
+      alpha = job.geometry.attenuation(settings.wavelength, last_code);
     }
     classes[k] = mwm_classify(alpha, tris.floor_flags[k] != 0, tris.thicknesses[k]);
     if (!by_material || classes[k] == kMwmConductor) continue;
@@ -193,8 +208,8 @@ MwmResult mwm_run(MultiWallJob& job) {
       ++kind;
     }
     if (kind == kinds.size()) {
-      kinds.push_back(
-          {last_code, thickness, job.layer_loss(settings.wavelength, last_code, thickness)});
+      kinds.push_back({last_code, thickness,
+                       job.geometry.layer_loss(settings.wavelength, last_code, thickness)});
     }
     classes[k] = kMwmKinds + static_cast<int32_t>(kind);
   }
@@ -216,9 +231,9 @@ MwmResult mwm_run(MultiWallJob& job) {
     return MwmResult::kFailed;
   }
   release(tris.vertices);
-  if (job.lanes > 0) bvh.set_lanes(job.lanes);
+  if (job.options.lanes > 0) bvh.set_lanes(job.options.lanes);
 
-  const MwmAntennas antennas = MwmAntennas::from_signal(signal, settings);
+  const MwmAntennas antennas = MwmAntennas::from_settings(settings);
   // Tiles of kTileW x kTileH neighbouring grid points share one tree
   // traversal; each point then tests only its tile's candidates. The grid is
   // cut into bands of kTileH rows.
@@ -240,7 +255,7 @@ MwmResult mwm_run(MultiWallJob& job) {
   std::vector<std::vector<SegmentCandidates>> candidates;
   try {
     candidates.resize(static_cast<size_t>(workers));
-    if (!job.brute_force) {
+    if (!job.options.brute_force) {
       for (auto& c : candidates) c.resize(static_cast<size_t>(tiles));
     }
   } catch (const std::bad_alloc&) {
@@ -269,7 +284,7 @@ MwmResult mwm_run(MultiWallJob& job) {
       if (t0 >= t1) continue;
       const int32_t row = b * kTileH;
       const int32_t x0 = t0 * kTileW, x1 = std::min(t1 * kTileW, numx);
-      if (!job.brute_force) {
+      if (!job.options.brute_force) {
         for (int32_t t = t0; t < t1; ++t) {
           int32_t n = 0;
           for (int32_t y = 0; y < kTileH; ++y) {
@@ -304,7 +319,7 @@ MwmResult mwm_run(MultiWallJob& job) {
           MwmSegment segment;
           if (!bvh.make_segment(r, &segment)) continue;
           std::fill(counts.begin(), counts.end(), 0);
-          if (job.brute_force) {
+          if (job.options.brute_force) {
             bvh.count_hits(segment, classes.data(), counts.data(), true);
           } else {
             bvh.count_hits_in(segment, band[static_cast<size_t>(x / kTileW)], classes.data(),
@@ -315,7 +330,7 @@ MwmResult mwm_run(MultiWallJob& job) {
           const int32_t nf = counts[kMwmFloorSlab] / 2;
           const int32_t nc = counts[kMwmConductor] / 2;
           if (nc >= 1) {
-            signal.mwm_loss_db[static_cast<size_t>(i)] = kNoSignalDb;
+            loss_db[static_cast<size_t>(i)] = kNoSignalDb;
             continue;
           }
           double loss;
@@ -327,10 +342,10 @@ MwmResult mwm_run(MultiWallJob& job) {
               walls += (counts[kMwmKinds + m] / 2) * kinds[m].loss_db;
             }
             if (mwm_point_loss(antennas, rd, 0, 0, 0, &loss)) {
-              signal.mwm_loss_db[static_cast<size_t>(i)] = loss + walls;
+              loss_db[static_cast<size_t>(i)] = loss + walls;
             }
           } else if (mwm_point_loss(antennas, rd, nh, nl, nf, &loss)) {
-            signal.mwm_loss_db[static_cast<size_t>(i)] = loss;
+            loss_db[static_cast<size_t>(i)] = loss;
           }
         }
       }
@@ -363,12 +378,47 @@ MwmResult mwm_run(MultiWallJob& job) {
   return MwmResult::kCompleted;
 }
 
-void mwm_report(const MultiWallJob& job, FILE* out) {
-  std::fprintf(out, "mwm in %g s\n", job.elapsed);
-  MinMax mm;
-  if (job.signal) mm = job.signal->min_max_mwm_loss();
+}  // namespace
+
+void mwm_report(double seconds, const std::vector<double>& loss_db, FILE* out) {
+  std::fprintf(out, "mwm in %g s\n", seconds);
+  const MinMax mm = min_max_below_no_signal(loss_db);
   std::fprintf(out, "Min signal loss: %g dB\n", mm.min);
   std::fprintf(out, "Max signal loss: %g dB\n", mm.max);
+}
+
+EngineResult MultiWallEngine::run(const EngineInputs& in) {
+  EngineResult out;
+  const CalcSettings& settings = *in.settings;
+  if (settings.num <= 0 || static_cast<int64_t>(settings.rx_area_points.size()) != settings.num) {
+    out.message = "empty receiver grid\n";
+    return out;
+  }
+  MultiWallJob job;
+  try {
+    out.loss_db.assign(static_cast<size_t>(settings.num), 0.0);
+    job.geometry = geometry_ ? *geometry_ : mwm_geometry_from_scene(*in.scene, *in.catalogue);
+  } catch (const std::bad_alloc&) {
+    out.loss_db.clear();
+    out.message = "signal malloc error (mwm_loss_db)\n";
+    return out;
+  }
+  job.settings = &settings;
+  job.options = options_;
+  job.progress = in.progress;
+  job.abort = in.abort;
+  job.threads = in.threads;
+  job.loss = &out.loss_db;
+  const MwmResult result = mwm_run(job);
+  if (in.before_report) in.before_report();
+  if (result == MwmResult::kCompleted) mwm_report(job.elapsed, out.loss_db, in.log);
+  std::fflush(in.log);
+  out.status = result == MwmResult::kCompleted ? EngineStatus::kCompleted
+               : result == MwmResult::kAborted ? EngineStatus::kAborted
+                                               : EngineStatus::kFailed;
+  out.message = job.error;
+  out.seconds = job.elapsed;
+  return out;
 }
 
 }  // namespace korvane

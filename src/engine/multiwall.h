@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/signal.h"
 #include "model/geometry.h"
 #include "model/settings.h"
 
@@ -60,7 +59,7 @@ using LayerLossFn =
 // exp(-alpha * thickness) < 0.83, else light wall.
 int32_t mwm_classify(double alpha, bool separating_floors, double thickness);
 
-// The antennas of a run, as the live signal holds them.
+// The antennas of a run.
 struct MwmAntennas {
   Vector3d tx_position;
   Vector3d tx_gain_axis, rx_gain_axis;  // zero for an isotropic antenna
@@ -76,7 +75,8 @@ struct MwmAntennas {
   // The free-space loss less 20 log10(d): 21.98 - 20 log10(wavelength).
   double free_space_offset() const { return offset_; }
 
-  static MwmAntennas from_signal(const Signal& signal, const CalcSettings& settings);
+  // The run's antennas: positions, dipole axes and patterns from the settings.
+  static MwmAntennas from_settings(const CalcSettings& settings);
 
  private:
   double wavelength_ = 0.1225;
@@ -89,44 +89,27 @@ struct MwmAntennas {
 bool mwm_point_loss(const MwmAntennas& antennas, const Vector3d& r, int32_t nh, int32_t nl,
                     int32_t nf, double* loss);
 
-// One run of the model, built by the caller and kept until it is reported.
-struct MultiWallJob {
-  MwmTriangles triangles;     // consumed by the run (freed when it ends)
+// The walls a run crosses: their triangles with the material constants by code.
+struct MwmGeometry {
+  MwmTriangles triangles;
   AttenuationFn attenuation;  // material code -> alpha; required when there are triangles
-  // With settings->mwm_losses by material: each crossed wall or floor slab costs its layer
+  // With settings' mwm_losses by material: each crossed wall or floor slab costs its layer
   // loss instead of its class's; conductors still block. Required then.
   LayerLossFn layer_loss;
-  const CalcSettings* settings = nullptr;
-  Signal* signal = nullptr;                  // the live signal; the run writes signal->mwm_loss_db
-  std::atomic<uint8_t>* progress = nullptr;  // 0..100, written between points (optional)
-  const std::atomic<bool>* abort = nullptr;  // polled between points (optional)
-  bool brute_force = false;                  // test every triangle instead of using the hierarchy
-  int threads = 0;  // workers sharing the grid; 0: one per hardware thread (fewer on a small grid)
-  int lanes = 0;    // lanes of the candidate test (4, 8, 16); 0: the widest the processor has
-  double elapsed = 0;  // seconds the run took, 0 until it completes
-  std::string error;   // why the run gave up, when it did
 };
 
-// A job over the scene's walls with the catalogue's attenuation constants and layer losses
-// (the catalogue must outlive the job), for a live signal and the settings it
-// was made with (their grid points among them).
-MultiWallJob mwm_job_from_scene(const Scene& scene, const MaterialCatalogue& catalogue,
-                                Signal& signal);
+// The scene's walls with the catalogue's attenuation constants and layer
+// losses (the catalogue must outlive the geometry).
+MwmGeometry mwm_geometry_from_scene(const Scene& scene, const MaterialCatalogue& catalogue);
 
-enum class MwmResult {
-  kCompleted,
-  kAborted,  // stopped between two points; values already written stay
-  kFailed,   // job.error says why; the grid is untouched
+// How the model finds the crossed walls; the losses are the same bit for bit.
+struct MultiWallOptions {
+  bool brute_force = false;  // test every triangle instead of using the hierarchy
+  int lanes = 0;             // lanes of the candidate test (4, 8, 16); 0: the widest there is
 };
-
-// Computes signal->mwm_loss_db for every grid point and stores job.elapsed.
-// The workers take bands of grid rows in turn; every point gets the same
-// operations as in a single thread, so the losses do not depend on the
-// number of workers.
-MwmResult mwm_run(MultiWallJob& job);
 
 // "mwm in %g s\n", then "Min signal loss: %g dB\n" and "Max signal loss: %g dB\n"
-// over the multi-wall values below 1000 (both 1000 when there is none).
-void mwm_report(const MultiWallJob& job, FILE* out = stdout);
+// over the values below 1000 (both 1000 when there is none).
+void mwm_report(double seconds, const std::vector<double>& loss_db, FILE* out = stdout);
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <thread>
 #include <unordered_set>
@@ -261,9 +262,8 @@ struct WorkerCounters {
 
 }  // namespace
 
-struct RayLauncher::Impl {
+struct LaunchScene {
   CalcSettings settings;
-  std::unique_ptr<Signal> signal;
   TraceInputs inputs;
   PathContext ctx;
   RTCDevice device = nullptr;
@@ -289,6 +289,7 @@ struct RayLauncher::Impl {
   std::vector<WedgeEdge> edges;
   std::vector<EdgeFrame> frames;     // per edge
   std::vector<int32_t> edge_medium;  // per edge: its wall's material table index
+  std::vector<double> edge_half;     // per edge: half its screen's thickness (0: a corner)
   RTCScene edge_scene = nullptr;     // the edges, for the legs' proximity queries
   double edge_bound = 0;             // largest capture radius
   // Fans already spawned: (path, edge, stretch) keys, in shards under locks.
@@ -304,10 +305,12 @@ struct RayLauncher::Impl {
   std::unique_ptr<BloomSet> bloom;
   uint32_t bloom_k = 0, bloom_bits = 0;
   std::mutex taps_mutex;
-  std::vector<LaunchTap> taps;
+  std::vector<PathTap> taps;
   std::atomic<int64_t> paths{0};
+  // Complex field sum per grid point, guarded by the stripe locks.
+  std::vector<double> real, imaginary;
 
-  ~Impl() {
+  ~LaunchScene() {
     if (edge_scene) rtcReleaseScene(edge_scene);
     if (rtc) rtcReleaseScene(rtc);
     if (device) rtcReleaseDevice(device);
@@ -372,6 +375,23 @@ struct RayLauncher::Impl {
     return false;
   }
 
+  // How far a leg leaving an edge along unit direction d runs before it is
+  // clear of the edge's own wall: a screen's edge lies at mid-thickness, and a
+  // leg close to the screen's plane runs inside the screen for half its
+  // thickness over the sine of its angle with the plane (which, checked from
+  // a fixed distance, would block every path grazing the back face). Legs
+  // clear of the screen at that fixed distance keep it.
+  double clear_of_edge(uint32_t edge, const Vector3d& d) const {
+    const double half = edge_half[edge];
+    if (half <= 0) return kThinWall;
+    const EdgeFrame& f = frames[edge];
+    // Away from the screen's body the leg leaves through the screen's end at once.
+    if (d.dot(f.x) <= 0) return kThinWall;
+    const double across = std::abs(d.dot(f.y));
+    if (across * kThinWall > half + kStartOffset) return kThinWall;
+    return (half + kStartOffset) / std::max(across, 1e-9);
+  }
+
   // A leg from p to q free of walls (ends excluded: `skip_p` and `skip_q`
   // metres at either end).
   bool leg_free(const Vector3d& p, const Vector3d& q, WorkerCounters& c,
@@ -429,7 +449,7 @@ struct RayLauncher::Impl {
   // surface it names, every leg free of walls (the first one's start `skip`
   // metres from p left out). p moves to the last point; the tap counts.
   bool legs_free(const InteractionStack& stack, const uint32_t* entry, const uint32_t* exit,
-                 Vector3d& p, double skip, LaunchTap* tap, WorkerCounters& c) const {
+                 Vector3d& p, double skip, PathTap* tap, WorkerCounters& c) const {
     for (int32_t i = 0; i < stack.size(); ++i) {
       const auto k = static_cast<size_t>(i);
       const Interaction& rec = stack.records[k];
@@ -471,7 +491,7 @@ struct RayLauncher::Impl {
   // Rebuilds the path of `st` for point r, checks it against the geometry and
   // returns its field (zero when it does not exist).
   bool evaluate(const RayState& st, const Vector3d& r, LegRecords& leg, Complex* field,
-                LaunchTap* tap, WorkerCounters& c) const {
+                PathTap* tap, WorkerCounters& c) const {
     const AntennaPair& a = inputs.antennas;
     if (st.count == 0) {
       if (!leg_free(a.tx, r, c)) return false;
@@ -503,7 +523,7 @@ struct RayLauncher::Impl {
   // carried on to r from the edge as a source whose spreading the
   // diffraction sets.
   bool evaluate_diffracted(const RayState& st, const Vector3d& r, LegRecords& leg, Complex* field,
-                           LaunchTap* tap, WorkerCounters& c) const {
+                           PathTap* tap, WorkerCounters& c) const {
     const AntennaPair& a = inputs.antennas;
     const int32_t j = st.diffracted;
     const uint32_t edge = st.seq[static_cast<size_t>(j)] & ~kDiffractBit;
@@ -533,13 +553,15 @@ struct RayLauncher::Impl {
     // The legs at the edge leave its own wall: a screen's edge lies inside its thickness.
     Vector3d p = a.tx;
     if (!legs_free(before, entry_b, exit_b, p, kStartOffset, tap, c) ||
-        !leg_free(p, q, c, kStartOffset, kThinWall))
+        !leg_free(p, q, c, kStartOffset, clear_of_edge(edge, (p - q).normalized())))
       return false;
     tap->air += (q - p).length();
     const double air_before = tap->air, inside_before = tap->inside;
     p = q;
-    if (!legs_free(after, entry_a.data(), exit_a.data(), p, kThinWall, tap, c) ||
-        !leg_free(p, r, c, after.size() > 0 ? kStartOffset : kThinWall, kStartOffset))
+    const double clear =
+        clear_of_edge(edge, ((after.size() > 0 ? after.records[0].r0 : r) - q).normalized());
+    if (!legs_free(after, entry_a.data(), exit_a.data(), p, clear, tap, c) ||
+        !leg_free(p, r, c, after.size() > 0 ? kStartOffset : clear, kStartOffset))
       return false;
     tap->air += (r - p).length();
     ++tap->diffractions;
@@ -630,12 +652,12 @@ struct RayLauncher::Impl {
     }
     const Vector3d& r = points[point];
     Complex field = 0;
-    LaunchTap tap;
+    PathTap tap;
     const bool exists = evaluate(st, r, leg, &field, &tap, c);
     std::lock_guard guard(lock);
     if (bloom->contains(filter, key, true) || !exists) return;
-    signal->real[point] += field.real();
-    signal->imaginary[point] += field.imag();
+    real[point] += field.real();
+    imaginary[point] += field.imag();
     ++paths;
     if (settings.num == 1) {
       tap.amplitude = field * tap_scale();
@@ -741,7 +763,7 @@ struct RayLauncher::Impl {
   static void edge_intersect(const RTCIntersectFunctionNArguments* args) {
     if (args->N != 1 || !args->valid[0]) return;
     auto* query = reinterpret_cast<EdgeQuery*>(args->context);
-    const Impl& m = *static_cast<const Impl*>(query->impl);
+    const LaunchScene& m = *static_cast<const LaunchScene*>(query->impl);
     RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, 1);
     const Vector3d o{RTCRayN_org_x(ray, 1, 0), RTCRayN_org_y(ray, 1, 0), RTCRayN_org_z(ray, 1, 0)};
     const Vector3d d =
@@ -765,7 +787,7 @@ struct RayLauncher::Impl {
   }
 
   static void edge_bounds(const RTCBoundsFunctionArguments* args) {
-    const Impl& m = *static_cast<const Impl*>(args->geometryUserPtr);
+    const LaunchScene& m = *static_cast<const LaunchScene*>(args->geometryUserPtr);
     const WedgeEdge& e = m.edges[args->primID];
     const Vector3d lo = min(e.p1, e.p2), hi = max(e.p1, e.p2);
     const auto r = static_cast<float>(m.edge_bound);
@@ -837,8 +859,9 @@ struct RayLauncher::Impl {
       for (int k = 0; k < count; ++k) {
         const double psi = (k + 0.5) * step;
         next.dir = f.e * cos_b + (f.x * std::cos(psi) + f.y * std::sin(psi)) * sin_b;
-        next.origin = q + next.dir * kThinWall;
-        next.travelled = u + kThinWall;
+        const double clear = clear_of_edge(hit.edge, next.dir);
+        next.origin = q + next.dir * clear;
+        next.travelled = u + clear;
         pending.push_back(next);
       }
     }
@@ -907,18 +930,18 @@ struct RayLauncher::Impl {
 
   Vector3d direction(uint64_t k) const {
     if (settings.method == Method::kRandom) {
-      return RayLauncher::random_direction(settings.request_id, k);
+      return random_direction(settings.request_id, k);
     }
-    return RayLauncher::icosahedron_direction(settings.icosahedron_depth, k);
+    return icosahedron_direction(settings.icosahedron_depth, k);
   }
 };
 
-uint64_t RayLauncher::icosahedron_count(int depth) {
+uint64_t icosahedron_count(int depth) {
   const uint64_t n = uint64_t{1} << depth;
   return 10 * n * n + 2;
 }
 
-Vector3d RayLauncher::icosahedron_direction(int depth, uint64_t k) {
+Vector3d icosahedron_direction(int depth, uint64_t k) {
   const Icosahedron& ico = icosahedron();
   const uint64_t n = uint64_t{1} << depth;
   if (k < 12) return ico.v[k];
@@ -954,7 +977,7 @@ Vector3d RayLauncher::icosahedron_direction(int depth, uint64_t k) {
   return (ico.v[f[0]] * (1 - a - b) + ico.v[f[1]] * a + ico.v[f[2]] * b).normalized();
 }
 
-Vector3d RayLauncher::random_direction(uint64_t seed, uint64_t index) {
+Vector3d random_direction(uint64_t seed, uint64_t index) {
   const uint64_t h = splitmix(splitmix(seed) ^ index);
   const double u = static_cast<double>(h >> 11) * 0x1.0p-53;
   const double v = static_cast<double>(splitmix(h) >> 11) * 0x1.0p-53;
@@ -964,14 +987,16 @@ Vector3d RayLauncher::random_direction(uint64_t seed, uint64_t index) {
   return {r * std::cos(phi), r * std::sin(phi), z};
 }
 
-RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
-                         const CalcSettings& settings, GridRows band)
-    : impl_(std::make_unique<Impl>()) {
-  Impl& m = *impl_;
-  m.settings = settings;
-  CalcSettings& s = m.settings;
-  s.update_grid_counts();
-  if (s.max_d_to_a <= 0) s.update_power_limit_amplitudes();
+namespace {
+
+// The launcher's scene from a run's inputs: empty when it is usable, else
+// what failed.
+std::string build_launch_scene(LaunchScene& m, const EngineInputs& in, GridRows band = {}) {
+  const Scene& scene = *in.scene;
+  const MaterialCatalogue& catalogue = *in.catalogue;
+  m.settings = *in.settings;
+  const CalcSettings& s = m.settings;
+  if (s.num <= 0) return "empty receiver grid\n";
   m.row0 = 0;
   m.rows = std::max(s.numy, 0);
   if (!band.whole()) {
@@ -981,25 +1006,10 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     // The band's rows that lie in the grid.
     const int32_t within = numy > m.row0 ? (numy - m.row0 + m.row_step - 1) / m.row_step : 0;
     m.rows = std::clamp(band.count, 0, within);
+    if (m.rows == 0) return "no receiver row of the grid in the band\n";
   }
   m.band_points = static_cast<size_t>(m.rows) * static_cast<size_t>(std::max(s.numx, 0));
-  const MediumTable wave = catalogue.wave_constants(s.wavelength);
-  std::string error;
-  // The signal holds the band's points: the whole grid's settings with the band's count and
-  // points.
-  CalcSettings held = s;
-  if (!band.whole()) {
-    held.numy = m.rows;
-    held.num = static_cast<int32_t>(m.band_points);
-    held.rx_area_points.resize(m.band_points);
-    for (size_t i = 0; i < m.band_points; ++i) held.rx_area_points[i] = m.band_point(s, i);
-  }
-  m.signal = Signal::create_local(held, wave, &error);
-  if (!m.signal) {
-    error_ = error;
-    return;
-  }
-  m.inputs = trace_inputs(scene, catalogue, *m.signal);
+  m.inputs = trace_inputs(scene, catalogue, s, *in.media);
   m.ctx.antennas = m.inputs.antennas;
   m.ctx.tables = m.inputs.tables;
   m.ctx.max_d_to_a = s.max_d_to_a;
@@ -1028,6 +1038,9 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
           m.edges.push_back({edge.point1, edge.point2, edge.side1, edge.side2});
       }
       m.edge_medium.resize(m.edges.size(), medium_index(catalogue, w->material));
+      m.edge_half.resize(m.edges.size(), w->dimension.y < kThinWall && e.size() % 2 == 0
+                                             ? w->dimension.y / 2
+                                             : 0.0);
       for (size_t k = first; k < m.edges.size(); ++k) m.frames.push_back(edge_frame(m.edges[k]));
     }
   }
@@ -1042,7 +1055,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
   // or of one with as many directions for random rays (whose gaps are
   // larger: half again).
   if (s.method == Method::kRandom) {
-    const double total = static_cast<double>(ray_count());
+    const double total = static_cast<double>(launch_ray_count(s));
     m.spacing = 1.5 * kIcosahedronSpacing / std::sqrt(std::max(total, 12.0) / 10);
   } else {
     m.spacing = kIcosahedronSpacing / std::ldexp(1.0, s.icosahedron_depth);
@@ -1067,8 +1080,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
 
   m.device = rtcNewDevice("threads=1");
   if (!m.device) {
-    error_ = "embree device cannot be created\n";
-    return;
+    return "embree device cannot be created\n";
   }
   m.rtc = rtcNewScene(m.device);
   const VisSurfaces& vs = m.inputs.surfaces;
@@ -1081,8 +1093,7 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
         g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
     if (!v || !idx) {
       rtcReleaseGeometry(g);
-      error_ = "embree buffers cannot be allocated\n";
-      return;
+      return "embree buffers cannot be allocated\n";
     }
     for (size_t i = 0; i < triangles * 3; ++i) {
       v[i * 3 + 0] = vs.vertices[i * 6 + 0];
@@ -1116,34 +1127,37 @@ RayLauncher::RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue,
     std::vector<WedgeEdge> edges;
     std::vector<EdgeFrame> frames;
     std::vector<int32_t> media;
+    std::vector<double> halves;
     for (size_t k = 0; k < m.edges.size(); ++k) {
       if (!m.frames[k].valid) continue;
       edges.push_back(m.edges[k]);
       frames.push_back(m.frames[k]);
       media.push_back(m.edge_medium[k]);
+      halves.push_back(m.edge_half[k]);
     }
     m.edges = std::move(edges);
     m.frames = std::move(frames);
     m.edge_medium = std::move(media);
+    m.edge_half = std::move(halves);
     m.edge_bound = std::max(s.edge_radius, m.far * m.spacing / std::sqrt(3.0));
     m.edge_scene = rtcNewScene(m.device);
     RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_USER);
     rtcSetGeometryUserPrimitiveCount(g, static_cast<unsigned>(m.edges.size()));
     rtcSetGeometryUserData(g, &m);
-    rtcSetGeometryBoundsFunction(g, &Impl::edge_bounds, nullptr);
-    rtcSetGeometryIntersectFunction(g, &Impl::edge_intersect);
+    rtcSetGeometryBoundsFunction(g, &LaunchScene::edge_bounds, nullptr);
+    rtcSetGeometryIntersectFunction(g, &LaunchScene::edge_intersect);
     rtcCommitGeometry(g);
     rtcAttachGeometry(m.edge_scene, g);
     rtcReleaseGeometry(g);
     rtcCommitScene(m.edge_scene);
   }
   if (!m.edge_scene) m.diffract_on = false;
+  return {};
 }
 
-RayLauncher::~RayLauncher() = default;
+}  // namespace
 
-uint64_t RayLauncher::ray_count() const {
-  const CalcSettings& s = impl_->settings;
+uint64_t launch_ray_count(const CalcSettings& s) {
   if (s.method == Method::kRandom) {
     return static_cast<uint64_t>(std::max(s.random_steps, 0)) *
            icosahedron_count(std::clamp(s.random_step_depth, 0, 15));
@@ -1151,25 +1165,30 @@ uint64_t RayLauncher::ray_count() const {
   return icosahedron_count(std::clamp(s.icosahedron_depth, 0, 15));
 }
 
-LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
-                              const std::atomic<bool>* abort) {
-  LaunchResult result;
+EngineResult RayLauncherEngine::run(const EngineInputs& in) {
+  EngineResult result;
+  const auto scene = std::make_unique<LaunchScene>();
+  LaunchScene& m = *scene;
+  result.message = build_launch_scene(m, in, rows_);
+  if (!result.message.empty()) return result;
   const double t0 = now_seconds();
-  if (!error_.empty()) return result;
-  Impl& m = *impl_;
-  m.signal->reset();
-  // Each run counts every path afresh.
+  std::atomic<uint8_t>* progress = in.progress;
+  const std::atomic<bool>* abort = in.abort;
+  try {
+    m.real.assign(m.band_points, 0.0);
+    m.imaginary.assign(m.band_points, 0.0);
+  } catch (const std::bad_alloc&) {
+    result.message = "the field sums cannot be allocated";
+    return result;
+  }
   m.bloom = std::make_unique<BloomSet>(m.band_points, m.bloom_k, m.bloom_bits);
   if (!m.bloom->ok()) {
-    result.failed = true;
+    result.message = "the per-point filters cannot be allocated";
     return result;
   }
   m.abort_flag = abort;
-  m.taps.clear();
-  m.paths = 0;
-  for (auto& shard : m.fans) shard.clear();
   result.surfaces = m.inputs.surfaces.count();
-  const uint64_t total = ray_count();
+  const uint64_t total = launch_ray_count(m.settings);
   const uint64_t step = static_cast<uint64_t>(std::max(
       1, m.settings.method == Method::kRandom ? static_cast<int32_t>(icosahedron_count(std::clamp(
                                                     m.settings.random_step_depth, 0, 15)))
@@ -1193,9 +1212,9 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
       if (progress && (before + last - first) / step != before / step) {
         const uint64_t batches = (before + last - first) / step;
         const uint64_t all = (total + step - 1) / step;
-        int value =
-            static_cast<int>(std::min<uint64_t>(99, batches * 100 / std::max<uint64_t>(all, 1)));
-        int seen = progress->load();
+        const auto value = static_cast<uint8_t>(
+            std::min<uint64_t>(99, batches * 100 / std::max<uint64_t>(all, 1)));
+        uint8_t seen = progress->load();
         while (seen < value && !progress->compare_exchange_weak(seen, value)) {
         }
       }
@@ -1208,31 +1227,45 @@ LaunchResult RayLauncher::run(int threads, std::atomic<int>* progress,
     result.transmissions += c.transmissions;
     result.diffractions += c.diffractions;
   };
-  const int n = std::max(1, threads);
+  const int n = in.threads > 0
+                    ? in.threads
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (int i = 1; i < n; ++i) pool.emplace_back(worker);
   worker();
   for (auto& t : pool) t.join();
 
-  result.aborted = stopped.load();
-  m.signal->compute_ray_loss();
-  result.loss_db = m.signal->ray_loss_db;
+  const bool aborted = stopped.load();
+  result.loss_db.resize(m.real.size());
+  field_loss_db(m.settings, m.real.data(), m.imaginary.data(), m.real.size(),
+                result.loss_db.data());
   result.paths = m.paths.load();
-  result.taps = m.taps;
+  result.taps = std::move(m.taps);
   std::sort(result.taps.begin(), result.taps.end(),
-            [](const LaunchTap& a, const LaunchTap& b) { return a.delay < b.delay; });
+            [](const PathTap& a, const PathTap& b) { return a.delay < b.delay; });
+  result.interactions = static_cast<int32_t>(std::min<int64_t>(
+      INT32_MAX, result.reflections + result.transmissions + result.diffractions));
   result.seconds = now_seconds() - t0;
-  if (progress && !result.aborted) progress->store(100);
+  result.status = aborted ? EngineStatus::kAborted : EngineStatus::kCompleted;
+  if (progress && !aborted) progress->store(100);
+  if (in.before_report) in.before_report();
   return result;
 }
 
-int64_t RayLauncher::plain_closest_hits(uint64_t count, int depth) const {
+LaunchFloor::LaunchFloor(const EngineInputs& inputs) : scene_(std::make_unique<LaunchScene>()) {
+  if (!build_launch_scene(*scene_, inputs).empty()) scene_.reset();
+}
+
+LaunchFloor::~LaunchFloor() = default;
+
+int64_t LaunchFloor::closest_hits(uint64_t count, int depth) const {
+  if (!scene_) return 0;
   WorkerCounters c;
   int64_t hits = 0;
   const uint64_t all = icosahedron_count(depth);
   for (uint64_t k = 0; k < count; ++k) {
     const Vector3d d = icosahedron_direction(depth, k % all);
-    hits += impl_->closest(impl_->inputs.antennas.tx, d, 0.0, impl_->far, c).hit ? 1 : 0;
+    hits += scene_->closest(scene_->inputs.antennas.tx, d, 0.0, scene_->far, c).hit ? 1 : 0;
   }
   return hits;
 }

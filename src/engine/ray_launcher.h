@@ -59,93 +59,72 @@
 // coefficient. A square wall corner is a wedge of exterior angle 3 pi / 2; a
 // wall thinner than 1 cm diffracts as a screen (a half-plane).
 
-#include <atomic>
-#include <complex>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "model/settings.h"
+#include "engine/engine.h"
+#include "model/geometry.h"
 
 namespace korvane {
 
-class Scene;
-class MaterialCatalogue;
-
-// One path received at a single grid point (the impulse response).
-struct LaunchTap {
-  double delay = 0;                // propagation delay, seconds
-  std::complex<double> amplitude;  // field gain of the path (|a|^2 is its path gain)
-  int32_t reflections = 0, transmissions = 0, diffractions = 0;
-  double air = 0;     // metres travelled in air
-  double inside = 0;  // metres travelled inside walls
-};
-
-struct LaunchResult {
-  std::vector<double> loss_db;  // per grid point (of the band), 1000 where nothing arrived
-  std::vector<LaunchTap> taps;  // grid point 0, when the grid is a single point
-  int64_t rays = 0;             // rays launched
-  int64_t segments = 0;         // ray segments traced (closest-hit queries)
-  int64_t queries = 0;          // every ray-triangle query (closest hit and occlusion)
-  int64_t paths = 0;            // distinct paths evaluated with a field
-  int64_t reflections = 0, transmissions = 0, diffractions = 0;  // interactions of rays
-  uint32_t surfaces = 0;
-  double seconds = 0;
-  bool aborted = false;
-  bool failed = false;  // the per-point filters could not be allocated
-};
-
-class RayLauncher {
+// The server's engine (engine.h): inputs.settings' method (rtx or random) and
+// grid, whose counts, power-limit amplitudes and, for the filters, Bloom
+// sizing are set (a `bloom_k` of 0 or a `bloom_m` below 32 sizes them for a
+// depth of at least 1). The result holds the loss per grid point, 1000 where
+// nothing arrived; the impulse response of grid point 0 when the grid is a
+// single point; the rays' counts; `interactions` their reflections,
+// transmissions and diffractions (at most INT32_MAX); `seconds` the tracing
+// time. Failed with the message when Embree or the per-point filters cannot
+// be set up, aborted within one small block of rays of the abort flag.
+//
+// With `rows` it receives at a band of the grid's rows only (every `step`-th
+// row from `first`; one tile of a prediction split over several requests):
+// the launch is the whole one (every ray is traced, as a tile cannot know
+// which rays reach its rows before they are traced), but reception tests,
+// path rebuilding, Bloom filters and the loss values are kept for the band's
+// points alone, and a leg whose reach misses the band is not tested against
+// points at all. Each point meets the same paths in the same ray order as in
+// a run over the whole grid, so on one thread a band's values are those of
+// the same rows of the whole run, bit for bit. `loss_db` then holds the
+// band's points, row by row. A band without a row of the grid fails.
+class RayLauncherEngine final : public Engine {
  public:
-  // The scene's wall surfaces and the settings' antennas and grid. `settings`
-  // must have its grid counts computed.
-  //
-  // `rows` (optional) receives at a band of the grid's rows only (every
-  // `step`-th row from `first`): the launch
-  // is the whole one (every ray is traced, as a tile cannot know which rays
-  // reach its rows before they are traced), but reception tests, path
-  // rebuilding, Bloom filters and the loss values are kept for the band's
-  // points alone, and a leg whose reach misses the band is not tested against
-  // points at all. Each point meets the same paths in the same ray order as in
-  // a run over the whole grid, so on one thread a band's values are those of
-  // the same rows of the whole run, bit for bit. `loss_db` then holds the
-  // band's points, row by row. A band without a row of the grid is an error().
-  RayLauncher(const Scene& scene, const MaterialCatalogue& catalogue, const CalcSettings& settings,
-              GridRows rows = {});
-  ~RayLauncher();
-  RayLauncher(const RayLauncher&) = delete;
-  RayLauncher& operator=(const RayLauncher&) = delete;
-
-  // Empty when usable; else what failed (Embree device or scene).
-  const std::string& error() const { return error_; }
-
-  // Traces every ray of the settings' method on `threads` threads. `progress`
-  // (optional) receives 0 to 100 as the batches finish; `abort` (optional)
-  // stops the run within one small block of rays.
-  LaunchResult run(int threads, std::atomic<int>* progress = nullptr,
-                   const std::atomic<bool>* abort = nullptr);
-
-  // Number of rays of the settings' method.
-  uint64_t ray_count() const;
-
-  // Directions of the subdivided icosahedron of depth n: 10 * 4^n + 2 unit
-  // vectors, each listed once (the 12 corners, the points inside the 30
-  // edges, the points inside the 20 faces), projected on the unit sphere.
-  static uint64_t icosahedron_count(int depth);
-  static Vector3d icosahedron_direction(int depth, uint64_t index);
-  // A uniformly distributed direction, a pure function of seed and index.
-  static Vector3d random_direction(uint64_t seed, uint64_t index);
-
-  // Plain closest-hit queries from the transmitter in `count` icosahedron
-  // directions, no shading: the floor a launcher's cost is measured against.
-  int64_t plain_closest_hits(uint64_t count, int depth) const;
+  explicit RayLauncherEngine(GridRows rows = {}) : rows_(rows) {}
+  EngineResult run(const EngineInputs& inputs) override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::string error_;
+  GridRows rows_;
+};
+
+// Number of rays of a method: the icosahedron's directions, or random_steps
+// times those of the random step depth's.
+uint64_t launch_ray_count(const CalcSettings& settings);
+
+// Directions of the subdivided icosahedron of depth n: 10 * 4^n + 2 unit
+// vectors, each listed once (the 12 corners, the points inside the 30 edges,
+// the points inside the 20 faces), projected on the unit sphere.
+uint64_t icosahedron_count(int depth);
+Vector3d icosahedron_direction(int depth, uint64_t index);
+// A uniformly distributed direction, a pure function of seed and index.
+Vector3d random_direction(uint64_t seed, uint64_t index);
+
+struct LaunchScene;
+
+// The floor a launcher's cost is measured against (the benchmarks): the
+// scene the launcher builds from the same inputs, queried with plain
+// closest hits from the transmitter, no shading.
+class LaunchFloor {
+ public:
+  explicit LaunchFloor(const EngineInputs& inputs);
+  ~LaunchFloor();
+  LaunchFloor(const LaunchFloor&) = delete;
+  LaunchFloor& operator=(const LaunchFloor&) = delete;
+
+  // Hits of `count` queries in icosahedron directions of `depth`.
+  int64_t closest_hits(uint64_t count, int depth) const;
+
+ private:
+  std::unique_ptr<LaunchScene> scene_;
 };
 
 }  // namespace korvane

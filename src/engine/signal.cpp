@@ -251,19 +251,24 @@ void Signal::reset() {
   rays = 0;
 }
 
-void Signal::compute_ray_loss() {
-  if (!settings) return;
-  const double lambda = settings->wavelength;
-  const size_t n = std::min({ray_loss_db.size(), real.size(), imaginary.size()});
+void field_loss_db(const CalcSettings& settings, const double* real, const double* imaginary,
+                   size_t n, double* out) {
+  const double lambda = settings.wavelength;
   const double reference = 20 * std::log10(4 * std::numbers::pi) - 20 * std::log10(lambda);
   for (size_t i = 0; i < n; ++i) {
     double loss = reference - 10 * std::log10(real[i] * real[i] + imaginary[i] * imaginary[i]);
-    if (settings->tx_isotropic) loss += 2.15;
-    if (settings->rx_isotropic) loss += 2.15;
+    if (settings.tx_isotropic) loss += 2.15;
+    if (settings.rx_isotropic) loss += 2.15;
     if (loss < 0) loss = 0;
     if (loss > kNoSignalDb) loss = kNoSignalDb;
-    ray_loss_db[i] = loss;
+    out[i] = loss;
   }
+}
+
+void Signal::compute_ray_loss() {
+  if (!settings) return;
+  const size_t n = std::min({ray_loss_db.size(), real.size(), imaginary.size()});
+  field_loss_db(*settings, real.data(), imaginary.data(), n, ray_loss_db.data());
 }
 
 bool Signal::filter_trim(std::vector<double>& values, std::string* error) const {

@@ -47,6 +47,12 @@ bool filter_trim(std::vector<double>& values, int32_t numx, int32_t numy, std::s
 bool filter_spill(std::vector<double>& values, int32_t numx, int32_t numy, std::string* error);
 bool filter_average2d(std::vector<double>& values, int32_t numx, int32_t numy, std::string* error);
 
+// The loss of `n` complex field sums into out[0 .. n): the free-space
+// reference 20 log10(4 pi / wavelength) minus the field power in dB, plus
+// 2.15 per isotropic antenna of the settings, clamped to [0, 1000].
+void field_loss_db(const CalcSettings& settings, const double* real, const double* imaginary,
+                   size_t n, double* out);
+
 // Minimum and maximum over the values below 1000; both 1000 when there is none.
 struct MinMax {
   double min = kNoSignalDb;
@@ -86,9 +92,7 @@ class Signal {
 
   // ray_loss_db, mwm_loss_db, real and imaginary to 0, rays to 0.
   void reset();
-  // ray_loss_db from real and imaginary: the free-space reference
-  // 20 log10(4 pi / wavelength) minus the field power in dB, plus 2.15 per
-  // isotropic antenna, clamped to [0, 1000].
+  // ray_loss_db from real and imaginary (field_loss_db).
   void compute_ray_loss();
   // The filter chain of a local result: filtered = ray loss, trim, spill
   // twice, points still without signal take the multi-wall value, average

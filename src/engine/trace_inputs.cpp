@@ -65,6 +65,23 @@ int32_t medium_index(const MaterialCatalogue& catalogue, int32_t code) {
 }
 
 TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
+                         const CalcSettings& settings, const MediumTable& media) {
+  TraceInputs in;
+  in.settings = &settings;
+  const int32_t count = media.count();
+  in.surfaces = vis_surfaces_from_scene(scene, [&catalogue, count](int32_t code) {
+    const int32_t m = medium_index(catalogue, code);
+    return m < count ? m : 0;
+  });
+  wall_bounds(scene, &in.scene_min, &in.scene_max);
+  in.scene_min = min(in.scene_min, settings.tx_position);
+  in.scene_max = max(in.scene_max, settings.tx_position);
+  in.tables = media;
+  in.antennas = AntennaPair::from_settings(settings);
+  return in;
+}
+
+TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
                          const Signal& signal) {
   TraceInputs in;
   in.settings = signal.settings.get();

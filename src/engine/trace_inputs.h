@@ -38,6 +38,13 @@ void wall_bounds(const Scene& scene, Vector3d* min_out, Vector3d* max_out);
 // a code that names no material).
 int32_t medium_index(const MaterialCatalogue& catalogue, int32_t code);
 
+// Everything a run reads: the scene's surfaces (their media as the
+// catalogue's positions, 0 beyond the table), the medium table, the
+// settings' antennas and the settings themselves, which must outlive the
+// tracer.
+TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
+                         const CalcSettings& settings, const MediumTable& media);
+
 // Everything a run over a live signal reads: the scene's surfaces, the
 // signal's medium table and antennas, and its settings. The signal must
 // outlive the tracer.

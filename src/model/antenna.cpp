@@ -43,7 +43,35 @@ Antenna::Antenna(ObjectKind kind_, Scene* scene_) : Box(scene_) {
   take_settings();
 }
 
+Antenna::Antenna(Scene* scene_, size_t index) : Box(scene_), access_point_(index) {
+  kind = ObjectKind::kAccessPoint;
+  subtype = kSubtypeAntenna;
+  dimension = {kAntennaSize, kAntennaSize, kAntennaSize};
+  visible = true;
+  take_settings();
+}
+
+bool is_antenna(const Box& box) {
+  return box.kind == ObjectKind::kTransmitter || box.kind == ObjectKind::kReceiver ||
+         box.kind == ObjectKind::kAccessPoint;
+}
+
+AccessPoint* Antenna::own_access_point() const {
+  SceneProject* p = kind == ObjectKind::kAccessPoint ? project() : nullptr;
+  if (p == nullptr || access_point_ >= p->network.others.size()) return nullptr;
+  return &p->network.others[access_point_];
+}
+
 void Antenna::take_settings() {
+  if (kind == ObjectKind::kAccessPoint) {
+    if (const AccessPoint* ap = own_access_point()) {
+      translation = ap->position;
+      rotation = ap->orientation;
+    }
+    update_transform();
+    update_bounds();
+    return;
+  }
   const SceneProject* p = project();
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
@@ -118,6 +146,13 @@ uint32_t Antenna::fingerprint() const {
 }
 
 void Antenna::write_back() {
+  if (kind == ObjectKind::kAccessPoint) {
+    if (AccessPoint* ap = own_access_point()) {
+      ap->position = translation;
+      ap->orientation = rotation;
+    }
+    return;
+  }
   SceneProject* p = project();
   if (p == nullptr) return;
   CalcSettings& s = p->settings;
@@ -162,6 +197,12 @@ void Antenna::print_debug(FILE* out) const {
   const CalcSettings defaults = CalcSettings::defaults(use_inches());
   const CalcSettings& s = p != nullptr ? p->settings : defaults;
   const double deg = 180 / std::numbers::pi;
+  if (kind == ObjectKind::kAccessPoint) {
+    const AccessPoint* ap = own_access_point();
+    std::fprintf(out, " access point %s\n", ap != nullptr ? ap->name.c_str() : "?");
+    std::fprintf(out, " <position> %.8g %.8g %.8g \n", translation.x, translation.y, translation.z);
+    return;
+  }
   if (kind == ObjectKind::kTransmitter) {
     std::fprintf(out, " tx antenna\n");
     std::fprintf(out, " frequency %g\n", 0.29979247 / s.wavelength * 1e9);

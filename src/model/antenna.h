@@ -2,8 +2,12 @@
 // at indices 0 and 1 of the scene. They mirror the position and orientation of
 // the project's calculation settings and write every move and turn back there;
 // moving or turning the receiver re-places the rx area over the building.
+// The further access points of the project's network (kind 6) follow them at
+// indices 2 onwards in the window's scene, one per access point in the
+// network's order; each mirrors and writes back its own access point.
 #pragma once
 
+#include "model/access_points.h"
 #include "model/box.h"
 
 namespace korvane {
@@ -16,6 +20,11 @@ class Antenna : public Box {
   // kind is ObjectKind::kTransmitter or ObjectKind::kReceiver; position and orientation come
   // from the scene's project settings (the defaults without a project).
   Antenna(ObjectKind kind, Scene* scene = nullptr);
+  // A further access point: entry `index` of the project's network.others.
+  Antenna(Scene* scene, size_t index);
+
+  // The entry of network.others this antenna stands for (access points only).
+  size_t access_point() const { return access_point_; }
 
   size_t outline_lines_world(float** cursor) const override;
   size_t box_lines_world(float** cursor) const override;
@@ -41,7 +50,13 @@ class Antenna : public Box {
   void take_settings();
   void place_rx_area();
   void write_back();
+  AccessPoint* own_access_point() const;
+
+  size_t access_point_ = 0;
 };
+
+// Whether `box` is one of the scene's antennas (transmitter, receiver or access point).
+bool is_antenna(const Box& box);
 
 // Sphere mesh of radius r with `slices` x `stacks` cells: two triangles per
 // cell, 8 floats per vertex (position, normal, s, t).

@@ -30,6 +30,8 @@ enum class ObjectKind : int32_t {
   kTransmitter = 3,
   kReceiver = 4,
   kFloorplan = 5,
+  // A further access point of the network (the first is the transmitter).
+  kAccessPoint = 6,
 };
 enum : int32_t {
   kSubtypeWall = 0,

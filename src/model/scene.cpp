@@ -127,6 +127,26 @@ void Scene::clear() {
   objects.clear();
 }
 
+size_t Scene::access_point_count() const {
+  size_t n = 0;
+  for (const auto& o : objects) n += o->kind == ObjectKind::kAccessPoint ? 1 : 0;
+  return n;
+}
+
+size_t Scene::sync_access_points() {
+  std::erase_if(objects,
+                [](const std::unique_ptr<Box>& o) { return o->kind == ObjectKind::kAccessPoint; });
+  const size_t wanted = project != nullptr ? project->network.others.size() : 0;
+  // After the transmitter and the receiver (an empty scene has neither).
+  const size_t at = std::min<size_t>(2, objects.size());
+  for (size_t k = 0; k < wanted; ++k) {
+    objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(at + k),
+                   std::make_unique<Antenna>(this, k));
+  }
+  update_bounds();
+  return wanted;
+}
+
 void Scene::update_visibility_all() {
   for (auto& o : objects) o->update_visibility();
 }
@@ -153,8 +173,11 @@ void Scene::bounds_over(bool (*keep)(const Box&), Vector3d* lo, Vector3d* hi) co
   *hi = b;
 }
 
+// The access points never widen the building's bounds: the receiver grid and the engines'
+// extent stay those the transmitter and the building give.
 void Scene::update_bounds() {
-  bounds_over([](const Box&) { return true; }, &bounds_min, &bounds_max);
+  bounds_over([](const Box& b) { return b.kind != ObjectKind::kAccessPoint; }, &bounds_min,
+              &bounds_max);
   diagonal = objects.empty() ? 1.733 : (bounds_max - bounds_min).length();
 }
 
@@ -163,7 +186,11 @@ void Scene::visible_bounds(Vector3d* lo, Vector3d* hi) const {
 }
 
 void Scene::solid_bounds(Vector3d* lo, Vector3d* hi) const {
-  bounds_over([](const Box& b) { return b.kind != ObjectKind::kFloorplan; }, lo, hi);
+  bounds_over(
+      [](const Box& b) {
+        return b.kind != ObjectKind::kFloorplan && b.kind != ObjectKind::kAccessPoint;
+      },
+      lo, hi);
 }
 
 void Scene::update_fingerprint() {

@@ -1,6 +1,7 @@
 // Scene: the ordered list of scene objects. Index 0 is the transmitter antenna,
-// index 1 the receiver antenna (when made for a project), then the objects in
-// file order. Indices are the identity of objects for every other layer and
+// index 1 the receiver antenna (when made for a project), then the antennas of
+// the network's further access points (when synchronised with it), then the
+// objects in file order. Indices are the identity of objects for every other layer and
 // shift down when an object is deleted.
 #pragma once
 
@@ -53,6 +54,12 @@ class Scene {
   void delete_object(uint32_t i);
   // Removes every object (antennas too) and the floor plan pointer.
   void clear();
+  // Makes the access-point antennas match the project's network again: one per further access
+  // point, at indices 2 onwards in the network's order (the building's objects follow). Returns
+  // the number of antennas there are now.
+  size_t sync_access_points();
+  // The number of access-point antennas (the building's first object is at index 2 + this).
+  size_t access_point_count() const;
 
   void update_visibility_all();
   void update_bounds();

@@ -54,6 +54,8 @@ bool open_project(ProjectStore& store, int32_t index, OpenProject& open) {
   open.index = index;
   open.project = p;
   open.scene = std::make_unique<Scene>(&p->model);
+  // The network's further access points stand in the scene as antennas.
+  open.scene->sync_access_points();
   store.config.settings.history_ind = index;
 
   // The stored selection must name an object of this scene (and an opening

@@ -1,6 +1,7 @@
 #include "remote/remote_calculation.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "model/scene.h"
 #include "platform/md5.h"
@@ -69,7 +70,7 @@ void prepare_diffraction_edges(Scene& scene, const CalcSettings& settings) {
 
 RemoteOutcome take_remote_outcome(int32_t status, const CalcSettings& settings,
                                   const std::string& result_path, ResultHeader& header,
-                                  const NetConsole& console) {
+                                  const NetConsole& console, ReadStop* stop) {
   RemoteOutcome outcome;
   outcome.status = status;
   if (status != kNetNoError) {
@@ -83,7 +84,13 @@ RemoteOutcome take_remote_outcome(int32_t status, const CalcSettings& settings,
   }
   std::unique_ptr<Signal> signal = Signal::create_remote(settings);
   SignalResultHeader statistics;
-  if (!read_signal_result(result_path, *signal, statistics, console) || signal->num == 0) {
+  if (!read_signal_result(result_path, *signal, statistics, console, stop) || signal->num == 0) {
+    if (stop != nullptr && stop->stopped) {
+      outcome.kind = RemoteOutcome::kFailed;
+      outcome.status = kNetErrStalled;
+      outcome.message = net_status_message(kNetErrStalled);
+      return outcome;
+    }
     console.out("Gui: Received data corrupted\n");
     outcome.kind = RemoteOutcome::kCorrupted;
     outcome.message = "Received data corrupted";
@@ -99,10 +106,11 @@ RemoteCalculation::RemoteCalculation(RemoteCalculationConfig config, NetConsole 
                                      std::function<void()> invalidate)
     : config_(std::move(config)),
       console_(console),
-      report_(std::make_shared<RemoteReport>(console, std::move(invalidate))) {}
+      report_(std::make_shared<RemoteReport>(console, invalidate)),
+      invalidate_(std::move(invalidate)) {}
 
 RemoteCalculation::~RemoteCalculation() {
-  if (running_) abort();
+  if (running_ || reading_) abort();
 }
 
 CalcSettings settings_for_rows(const CalcSettings& settings, GridRows rows) {
@@ -115,7 +123,7 @@ CalcSettings settings_for_rows(const CalcSettings& settings, GridRows rows) {
 }
 
 void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
-  if (running_) abort();
+  if (running_ || reading_) abort();
   // The server finds diffraction edges in the request document only when they are asked for.
   prepare_diffraction_edges(scene, given);
   header_ = remote_result_header(given, scene.fingerprint);
@@ -131,7 +139,7 @@ void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
 
 void RemoteCalculation::start(const CalcSettings& given, const Scene& scene,
                               const std::string& document) {
-  if (running_) abort();
+  if (running_ || reading_) abort();
   header_ = remote_result_header(given, scene.fingerprint);
   settings_ = std::make_shared<const CalcSettings>(given);
   if (config_.rows.whole()) {
@@ -179,9 +187,14 @@ void RemoteCalculation::start_client(const std::string* document) {
 }
 
 bool RemoteCalculation::done() {
+  if (reading_) return reader_done_.load(std::memory_order_acquire);
   if (!report_->done()) return false;
-  if (retried_ || !sent_ || !running_ || !client_) return true;
   const int32_t status = report_->status();
+  if (status == kNetNoError && running_ && client_ && settings_ != nullptr && settings_->num > 1) {
+    start_reading(status);
+    return reader_done_.load(std::memory_order_acquire);
+  }
+  if (retried_ || !sent_ || !running_ || !client_) return true;
   // Connection failures; kNetServerFailed is also a connection the server closed unanswered.
   if (status != kNetErrConnect && status != kNetErrSocket && status != kNetServerFailed)
     return true;
@@ -199,13 +212,75 @@ bool RemoteCalculation::done() {
   return false;
 }
 
+void RemoteCalculation::start_reading(int32_t status) {
+  // The document is complete once the client has reported: its threads have nothing left to do.
+  client_->stop();
+  reading_ = true;
+  reader_done_.store(false);
+  reader_cancel_.store(false);
+  read_outcome_.reset();
+  const std::chrono::milliseconds limit =
+      config_.read_timeout.count() < 0 ? config_.stall_timeout : config_.read_timeout;
+  // Read against this calculation's rows.
+  const auto band =
+      std::make_shared<const CalcSettings>(settings_for_rows(*settings_, config_.rows));
+  auto read = [this, status, limit, settings = band, path = result_path()] {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool late = false;
+    ReadStop stop;
+    stop.wanted = [&] {
+      if (reader_cancel_.load(std::memory_order_relaxed)) return true;
+      if (limit.count() > 0 && std::chrono::steady_clock::now() > deadline) late = true;
+      return late;
+    };
+    ResultHeader header = header_;
+    RemoteOutcome outcome = take_remote_outcome(status, *settings, path, header, console_, &stop);
+    if (late) {
+      console_.err("Error: Reading the result took longer than %g s\n",
+                   static_cast<double>(limit.count()) / 1000);
+      console_.out("Gui: Signal prediction failed with error: %s", net_status_name(kNetErrStalled));
+    }
+    read_outcome_ = std::move(outcome);
+    read_header_ = header;
+    reader_done_.store(true, std::memory_order_release);
+    if (invalidate_) invalidate_();
+  };
+  try {
+    reader_ = std::thread(read);
+  } catch (const std::system_error&) {
+    read();  // no thread to be had: read here
+  }
+}
+
+void RemoteCalculation::end_reading() {
+  reader_cancel_.store(true);
+  if (reader_.joinable()) reader_.join();
+  reading_ = false;
+  reader_done_.store(false);
+}
+
 RemoteOutcome RemoteCalculation::finish() {
+  if (reading_) {
+    // Called before the reading ended (an abort's finish, say), it waits for it.
+    if (reader_.joinable()) reader_.join();
+    reading_ = false;
+    reader_done_.store(false);
+    client_.reset();
+    running_ = false;
+    report_->clear();
+    header_ = read_header_;
+    RemoteOutcome outcome = std::move(*read_outcome_);
+    read_outcome_.reset();
+    return outcome;
+  }
+  // An aborted calculation (or one never started) has no result to read.
+  const bool aborted = !running_;
   if (client_) client_->stop();
   client_.reset();
   running_ = false;
   const int32_t status = report_->status();
   report_->clear();
-  if (settings_ == nullptr) {
+  if (settings_ == nullptr || aborted) {
     RemoteOutcome none;
     none.status = kNetErrSocket;
     none.message = net_status_message(kNetErrSocket);
@@ -216,6 +291,8 @@ RemoteOutcome RemoteCalculation::finish() {
 }
 
 void RemoteCalculation::abort() {
+  end_reading();
+  read_outcome_.reset();
   if (client_) client_->abort();
   client_.reset();
   running_ = false;

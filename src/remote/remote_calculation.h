@@ -10,11 +10,14 @@
 // through a RemoteReport whose invalidate hook wakes the caller, which then asks for the
 // outcome.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "engine/signal.h"
 #include "model/settings.h"
@@ -71,9 +74,11 @@ struct RemoteOutcome {
 // point leaves the impulse response in `result_path` for export; otherwise the loss grid is
 // read into a new result signal over `settings` and its statistics into `header`. A document
 // that does not pass prints "Gui: Received data corrupted" and gives "Received data corrupted".
+// A reading that `stop` ends early gives a kFailed outcome with the stall status, and prints
+// nothing: the caller says why it stopped.
 RemoteOutcome take_remote_outcome(int32_t status, const CalcSettings& settings,
                                   const std::string& result_path, ResultHeader& header,
-                                  const NetConsole& console = {});
+                                  const NetConsole& console = {}, ReadStop* stop = nullptr);
 
 // The settings a tile's result is read against: the whole grid's with the band's rows as the
 // grid (numy = rows.count, num = numx x rows.count, no points). A whole band gives `settings`.
@@ -86,6 +91,9 @@ struct RemoteCalculationConfig {
   std::string description;  // the project's name, carried in the request document
   std::chrono::milliseconds join_timeout{1000};
   std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;  // see RtxClientConfig
+  // How long reading the arrived result document may take before the calculation fails as
+  // stalled; negative: the stall limit, 0: no limit.
+  std::chrono::milliseconds read_timeout{-1};
   // The rows of the grid this calculation asks for (one tile of a split prediction); whole by
   // default. Its outcome's signal then holds those rows only.
   GridRows rows;
@@ -94,6 +102,11 @@ struct RemoteCalculationConfig {
 // One remote calculation. start() prepares and uploads the request; the caller is woken through
 // `invalidate` (from the client's threads) and polls done(); finish() then stops the client and
 // gives the outcome. abort() ends a running calculation without an outcome.
+//
+// A loss grid that has arrived is read on a thread of its own, which done() starts, so the
+// caller (the window's main loop) never waits for a large document: done() stays false until
+// the grid is read, abort() ends the reading at once, and a reading that takes longer than the
+// read limit ends the calculation as a stalled server does.
 class RemoteCalculation {
  public:
   static constexpr std::chrono::milliseconds kRetryDelay{2000};
@@ -121,7 +134,8 @@ class RemoteCalculation {
 
   bool running() const { return running_; }
   uint8_t progress() const { return report_->progress(); }
-  // The client has reported its end. A connection that could not be made, broke, or was
+  // The client has reported its end and an arrived loss grid has been read (done() starts the
+  // reading and is false while it runs). A connection that could not be made, broke, or was
   // closed by the server before an answer is tried once more with the same request (behind a
   // pool of servers the retry reaches a live one, which computes the result again when it
   // lacks it): done() is false from then on, and starts the new client kRetryDelay after the
@@ -132,11 +146,15 @@ class RemoteCalculation {
   bool reported() const { return report_->done(); }
   // The status reported so far (kNetNoError until a failure).
   int32_t status() const { return report_->status(); }
+  // The arrived result is being read.
+  bool reading() const { return reading_ && !reader_done_.load(std::memory_order_acquire); }
 
-  // Stops the client and turns its report into the outcome. Call once done() is true.
+  // Stops the client and turns its report into the outcome. Call once done() is true. After
+  // abort() it reads nothing and gives a socket failure.
   RemoteOutcome finish();
 
-  // Asks the client to abort, stops it and forgets the calculation.
+  // Asks the client to abort (or ends the reading of the result), stops it and forgets the
+  // calculation.
   void abort();
 
   const ResultHeader& header() const { return header_; }
@@ -161,6 +179,17 @@ class RemoteCalculation {
   // When the retry goes out: a moment after the failure, so that a pool's health checks have
   // taken a dead server out by then.
   std::chrono::steady_clock::time_point retry_at_{};
+
+  // The arrived result, read off the caller's thread.
+  void start_reading(int32_t status);
+  void end_reading();
+  std::function<void()> invalidate_;
+  bool reading_ = false;  // the reading has started and the outcome not been taken
+  std::thread reader_;
+  std::atomic<bool> reader_done_{false};
+  std::atomic<bool> reader_cancel_{false};
+  std::optional<RemoteOutcome> read_outcome_;  // set by the reader before reader_done_
+  ResultHeader read_header_;                   // likewise
 };
 
 }  // namespace korvane

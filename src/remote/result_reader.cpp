@@ -159,11 +159,22 @@ class SignalParser : public DocumentParser {
 
 bool read_signal(const XmlBlockSource& source, const CalcSettings& settings,
                  std::vector<double>& filtered, SignalResultHeader& header,
-                 const NetConsole& console) {
+                 const NetConsole& console, ReadStop* stop = nullptr) {
   filtered.clear();
   SignalParser parser(settings, console);
-  if (!run_parser(parser, source)) {
-    console.out("Signal %s at line %lu\n", parser.error_text(), parser.error_line());
+  XmlBlockSource checked = source;
+  if (stop != nullptr && stop->wanted) {
+    checked = [&source, stop](char* block, size_t size) -> long {
+      if (stop->wanted()) {
+        stop->stopped = true;
+        return -1;
+      }
+      return source(block, size);
+    };
+  }
+  if (!run_parser(parser, checked)) {
+    if (stop == nullptr || !stop->stopped)
+      console.out("Signal %s at line %lu\n", parser.error_text(), parser.error_line());
     return false;
   }
   // The grid must be complete even when the document has no `rx` end to check it.
@@ -391,20 +402,20 @@ bool parse_signal_result(const char* data, size_t size, const CalcSettings& sett
 
 bool read_signal_result(const std::string& path, const CalcSettings& settings,
                         std::vector<double>& filtered, SignalResultHeader& header,
-                        const NetConsole& console) {
+                        const NetConsole& console, ReadStop* stop) {
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     filtered.clear();
     console.err("Error! Rtx output xml not found: (%s)\n", path.c_str());
     return false;
   }
-  return read_signal(xml_stream_source(f.get()), settings, filtered, header, console);
+  return read_signal(xml_stream_source(f.get()), settings, filtered, header, console, stop);
 }
 
 bool read_signal_result(const std::string& path, Signal& signal, SignalResultHeader& header,
-                        const NetConsole& console) {
+                        const NetConsole& console, ReadStop* stop) {
   bool ok = signal.settings != nullptr &&
-            read_signal_result(path, *signal.settings, signal.filtered, header, console);
+            read_signal_result(path, *signal.settings, signal.filtered, header, console, stop);
   if (!ok) {
     signal.filtered.clear();
     signal.num = 0;

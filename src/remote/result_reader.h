@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,17 +35,25 @@ struct SignalResultHeader {
   double max_db_loss = 1000;  // largest loss below 1000 dB, 1000 when there is none
 };
 
+// What ends a result's reading early: `wanted` is asked before each block of the document is
+// read, and when it returns true the reading ends there, fails without a message of its own and
+// sets `stopped` (a reader abandoned by its caller, or one that took longer than allowed).
+struct ReadStop {
+  std::function<bool()> wanted;
+  bool stopped = false;
+};
+
 // Reads a loss-grid result for the grid and request id of `settings`. On success `filtered`
 // holds settings.num losses in grid index order and `header` the statistics; on failure
 // `filtered` is empty, `header` is unchanged and the result is false.
 bool read_signal_result(const std::string& path, const CalcSettings& settings,
                         std::vector<double>& filtered, SignalResultHeader& header,
-                        const NetConsole& console = {});
+                        const NetConsole& console = {}, ReadStop* stop = nullptr);
 // Reads into a remote result signal (Signal::create_remote), whose settings give the grid and
 // the request id: on success its `filtered` holds `num` values; on failure `filtered` is empty
 // and `num` is 0, so no half-filled grid is ever shown.
 bool read_signal_result(const std::string& path, Signal& signal, SignalResultHeader& header,
-                        const NetConsole& console = {});
+                        const NetConsole& console = {}, ReadStop* stop = nullptr);
 // The same for a document held in memory.
 bool parse_signal_result(const char* data, size_t size, const CalcSettings& settings,
                          std::vector<double>& filtered, SignalResultHeader& header,

@@ -702,11 +702,10 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   }
 
   // What the request will cost, bounded before any of it is built.
-  const double rays =
-      s.method == Method::kRandom
-          ? static_cast<double>(s.random_steps) *
-                static_cast<double>(RayLauncher::icosahedron_count(s.random_step_depth))
-          : static_cast<double>(RayLauncher::icosahedron_count(s.icosahedron_depth));
+  const double rays = s.method == Method::kRandom
+                          ? static_cast<double>(s.random_steps) *
+                                static_cast<double>(icosahedron_count(s.random_step_depth))
+                          : static_cast<double>(icosahedron_count(s.icosahedron_depth));
   if (options_.max_ray_steps > 0 && rays * (s.depth + 1) > options_.max_ray_steps) {
     fail(kNetStatusLimitRaySteps, "rays x depth over the limit (--max-ray-steps)");
     return;
@@ -781,23 +780,28 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
   if (s.accumulate & kAccumulateDiffraction) scene.build_edges_all();
-  // A tile launches every ray of the whole prediction but receives at its own rows only (see
-  // RayLauncher): the trace is repeated by each tile, the per-point work is split.
-  RayLauncher launcher(scene, *options_.catalogue, s, rows);
-  if (!launcher.error().empty()) {
-    fail(kNetStatusUnknown, launcher.error().c_str());
-    return;
-  }
-  std::atomic<int> progress{0};
+  // A document without the power limit's amplitude takes it from the limit.
+  if (s.max_d_to_a <= 0) s.update_power_limit_amplitudes();
+  std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
-  LaunchResult result;
+  EngineInputs inputs;
+  inputs.scene = &scene;
+  inputs.settings = std::make_shared<const CalcSettings>(s);
+  inputs.catalogue = options_.catalogue;
+  const MediumTable media = options_.catalogue->wave_constants(s.wavelength);
+  inputs.media = &media;
+  inputs.progress = &progress;
+  inputs.abort = &abort;
+  inputs.threads = options_.threads > 0
+                       ? options_.threads
+                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  EngineResult result;
   ++running_;
-  const int threads = options_.threads > 0
-                          ? options_.threads
-                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<bool> finished{false};
   std::thread worker([&] {
-    result = launcher.run(threads, &progress, &abort);
+    // A tile launches every ray of the whole prediction but receives at its own rows only (see
+    // RayLauncherEngine): the trace is repeated by each tile, the per-point work is split.
+    result = RayLauncherEngine(rows).run(inputs);
     finished = true;
   });
   // Relay progress and watch the client: ABORT for this id, or a closed
@@ -839,29 +843,29 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     return;
   }
 
-  if (result.failed) {
-    fail(kNetStatusUnknown, "the per-point filters cannot be allocated");
+  if (result.status == EngineStatus::kFailed) {
+    fail(kNetStatusUnknown, result.message.c_str());
     return;
   }
   std::string out;
   if (s.num == 1) {
     CirTaps taps;
-    std::vector<LaunchTap> found = result.taps;
+    std::vector<PathTap> found = std::move(result.taps);
     // The user's `max_taps`, and never more than the `cir_entries` asked for.
     const size_t limit =
         static_cast<size_t>(std::clamp(std::min(s.max_taps, s.cir_entries), 1, 40000));
     if (found.size() > limit) {
       std::partial_sort(found.begin(), found.begin() + static_cast<ptrdiff_t>(limit), found.end(),
-                        [](const LaunchTap& a, const LaunchTap& b) {
+                        [](const PathTap& a, const PathTap& b) {
                           return std::norm(a.amplitude) > std::norm(b.amplitude);
                         });
       found.resize(limit);
       std::sort(found.begin(), found.end(),
-                [](const LaunchTap& a, const LaunchTap& b) { return a.delay < b.delay; });
+                [](const PathTap& a, const PathTap& b) { return a.delay < b.delay; });
     }
     taps.resize(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
-      const LaunchTap& t = found[i];
+      const PathTap& t = found[i];
       taps.delay[i] = static_cast<float>(t.delay);
       taps.re[i] = static_cast<float>(t.amplitude.real());
       taps.im[i] = static_cast<float>(t.amplitude.imag());
@@ -878,8 +882,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     SignalResultHeader h;
     h.ray_time = result.seconds;
     h.surfaces = result.surfaces;
-    h.interactions = static_cast<int32_t>(std::min<int64_t>(
-        INT32_MAX, result.reflections + result.transmissions + result.diffractions));
+    h.interactions = result.interactions;
     out = write_signal_result(s.request_id, s.numx, band_rows, result.loss_db, h);
   }
   keep_result(header.id, out);

@@ -155,10 +155,6 @@ std::string incomplete_edge_target(GLenum status) {
   return text;
 }
 
-bool is_antenna(const Box& box) {
-  return box.kind == ObjectKind::kTransmitter || box.kind == ObjectKind::kReceiver;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -522,7 +518,7 @@ void AntennaGL::build_buffers() {
 
 GLuint AntennaGL::icon() const {
   return owner->resources().textures->texture_by_index(
-      object->kind == ObjectKind::kTransmitter ? kTransmitterIconSlot : kReceiverIconSlot);
+      object->kind == ObjectKind::kReceiver ? kReceiverIconSlot : kTransmitterIconSlot);
 }
 
 void AntennaGL::draw() {

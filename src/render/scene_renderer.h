@@ -401,6 +401,7 @@ class PickTarget {
   float depth(int x, int y) const;
   void destroy();
   GLuint framebuffer() const { return target_.framebuffer(); }
+  bool made() const { return target_.made(); }
 
  private:
   void begin();

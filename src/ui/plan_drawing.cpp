@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "model/antenna.h"
 #include "model/box.h"
 #include "model/scene.h"
 
@@ -161,9 +162,10 @@ void draw_plan_sections(const PlanFrame& f, const std::vector<PlanSection>& sect
 }
 
 void draw_plan_antennas(const PlanFrame& f, const Scene& scene) {
-  for (uint32_t i : {0u, 1u}) {
+  // The transmitter, the receiver and the network's further access points.
+  for (uint32_t i = 0; i < scene.size(); ++i) {
     const Box* a = scene.object_at(i);
-    if (a == nullptr) continue;
+    if (a == nullptr || !is_antenna(*a)) continue;
     const Point2 c = f.view->to_pixel(a->translation.x, a->translation.y);
     std::vector<float> disc, ring;
     const double r = 7;
@@ -177,7 +179,7 @@ void draw_plan_antennas(const PlanFrame& f, const Scene& scene) {
       pixel_line(ring, c.x + (r + 2) * std::cos(a0), c.y + (r + 2) * std::sin(a0),
                  c.x + (r + 2) * std::cos(a1), c.y + (r + 2) * std::sin(a1));
     }
-    const bool tx = a->kind == ObjectKind::kTransmitter;
+    const bool tx = a->kind != ObjectKind::kReceiver;
     f.canvas->fill(
         disc, tx ? render::Rgba{0.9f, 0.1f, 0.05f, 0.9f} : render::Rgba{0.1f, 0.5f, 0.1f, 0.9f});
     if (f.selected_object == i) f.canvas->lines(ring, {1.0f, 0.45f, 0.0f, 1.0f}, 2.0f);

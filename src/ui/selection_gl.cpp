@@ -570,6 +570,7 @@ std::unique_ptr<BoxSelectionGL> make_selection_overlay(Scene* scene, uint32_t in
     case ObjectKind::kWall:
       return std::make_unique<WallSelectionGL>(scene, index);
     case ObjectKind::kTransmitter:
+    case ObjectKind::kAccessPoint:
       return std::make_unique<TransmitterSelectionGL>(scene, index);
     case ObjectKind::kReceiver:
       return std::make_unique<ReceiverSelectionGL>(scene, index);

@@ -4,7 +4,9 @@
 // strongest first, then the added one turned off and deleted.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -31,6 +33,36 @@ Box map_box(const std::string& output) {
     rest = m.suffix();
   }
   return b;
+}
+
+// Replaces the text of the first one-line element `name` of config.xml.
+std::string with_element(std::string config, const std::string& name, const std::string& value) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  const size_t at = config.find(open);
+  const size_t end = config.find(close, at);
+  if (at == std::string::npos || end == std::string::npos) return config;
+  return config.replace(at + open.size(), end - at - open.size(), " " + value + " ");
+}
+
+// The position of the network's access point `name` in config.xml; false without one.
+bool access_point_position(const std::string& config, const std::string& name, double* p) {
+  for (const XmlElement& e : xml_elements(config, {"access_point"})) {
+    if (e.body.find("<![CDATA[" + name + "]]>") == std::string::npos) continue;
+    const size_t at = e.body.find("<position>");
+    return at != std::string::npos &&
+           std::sscanf(e.body.c_str() + at, "<position> %lf %lf %lf", &p[0], &p[1], &p[2]) == 3;
+  }
+  return false;
+}
+
+// The scene file of the open project (the only scene_*.xml of the user folder).
+std::string scene_text(const WindowHarness& h) {
+  for (const auto& entry : std::filesystem::directory_iterator(h.user_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("scene_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".xml")
+      return h.read_user_file(name);
+  }
+  return {};
 }
 
 TEST(NetworkView, SecondAccessPointServingRegionsSinrAndProbe) {
@@ -101,6 +133,161 @@ TEST(NetworkView, SecondAccessPointServingRegionsSinrAndProbe) {
   h.key_down("Escape");
   EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
   EXPECT_EQ(h.read_user_file("config.xml").find("<network>"), std::string::npos);
+}
+
+// A further access point stands in the 3D view as an antenna: the copy of the selected
+// transmitter is selected, drawn and picked where the zoom puts it, moved by the arrow keys and
+// by a typed value, copied through the add button and deleted with the Delete key; every one of
+// these edits is an undo step, and undoing them all leaves the building's file and the project
+// record as the one-AP project had them.
+TEST(NetworkView, FurtherAccessPointIsAnAntennaOfTheScene) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  auto press = [&](const std::string& key, const std::string& line) {
+    const int before = h.count(line);
+    h.key(key);
+    return h.wait_for(line, 10s, before);
+  };
+  auto quit = [&] {
+    h.key("q");
+    EXPECT_EQ(h.wait_exit(), 0);
+  };
+  auto toolbar = [&](int position) {
+    int w = 0, hh = 0;
+    h.window_size(w, hh);
+    h.click(std::max(w, 640) - position * 39 - 46 + 19, 23);
+  };
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output() << h.errors();
+  quit();
+  // The one-AP project, reopened with the transmitter selected in move mode (it has no resize
+  // mode), the transmitter above the roof so that its copies are seen from outside.
+  std::string config = with_element(with_element(h.read_user_file("config.xml"), "edited_box", "0"),
+                                    "edit_mode", "2");
+  const size_t tx = config.find("<position>", config.find("<transmitter>"));
+  ASSERT_NE(tx, std::string::npos);
+  config.replace(tx, config.find("</position>", tx) - tx,
+                 "<position> 8.00000000 6.00000000 7.50000000 ");
+  h.write_user_file("config.xml", config);
+  const std::string scene = scene_text(h);
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output();
+  ASSERT_TRUE(press("plus", "Network: added AP 2 at")) << h.output();
+  // The new antenna is object 2, selected; its position is in the record at once.
+  ASSERT_TRUE(h.wait_for("trace: select object 2 opening 16777215 mode 0")) << h.output();
+  double added[3];
+  ASSERT_TRUE(access_point_position(h.read_user_file("config.xml"), "AP 2", added));
+  EXPECT_EQ(scene_text(h), scene) << "the building's file holds no access point";
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "access_point_added");
+
+  // Zoomed to it, the antenna (the transmitter's picture on a sphere) fills the middle of the view,
+  // and a click there picks it (a second click on the selection steps to the rotate mode).
+  const int moving = h.count("animations 1");
+  toolbar(0);
+  ASSERT_TRUE(h.wait_for("animations 1", 10s, moving)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  h.key("c");
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot zoomed = h.screenshot();
+  keep_shot(zoomed, "access_point_antenna");
+  int w = 0, hh = 0;
+  h.window_size(w, hh);
+  EXPECT_GT(zoomed.distinct_colours(w / 2 - 40, hh / 2 - 40, w / 2 + 40, hh / 2 + 40), 3)
+      << "the antenna's picture in the middle";
+  const int picks = h.count("trace: select object 2 opening 16777215 mode 1");
+  h.click(w / 2, hh / 2);
+  ASSERT_TRUE(h.wait_for("trace: select object 2 opening 16777215 mode 1", 10s, picks))
+      << h.output();
+  // The third click: an access point has no resize mode, so back to moving.
+  h.click(w / 2, hh / 2);
+  ASSERT_TRUE(h.wait_for("trace: select object 2 opening 16777215 mode 0")) << h.output();
+
+  // An arrow key moves it by a millimetre. Both edits undone: the one-AP project's record and
+  // building; redone: the moved access point, written back to its record entry.
+  ASSERT_TRUE(press("Right", "trace: edit recorded")) << h.output();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(press("ctrl+z", "trace: edit undo")) << i;
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  // The view and selection fields aside (the undo left nothing selected).
+  auto radio = [](const std::string& c) {
+    std::string out = c;
+    for (const char* name : {"edited_box", "edited_hole", "edit_mode", "eye", "center"})
+      out = without_xml_elements(out, name);
+    return out;
+  };
+  EXPECT_EQ(radio(h.read_user_file("config.xml")), radio(config));
+  EXPECT_EQ(scene_text(h), scene);
+  h.write_user_file("config.xml", config);
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output();
+  ASSERT_TRUE(press("plus", "Network: added AP 2 at")) << h.output();
+  ASSERT_TRUE(press("Right", "trace: edit recorded")) << h.output();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(press("ctrl+z", "trace: edit undo")) << i;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(press("ctrl+y", "trace: edit redo")) << i;
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  double moved[3];
+  ASSERT_TRUE(access_point_position(h.read_user_file("config.xml"), "AP 2", moved));
+  int axes = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] == added[i]) continue;
+    ++axes;
+    EXPECT_NEAR(std::abs(moved[i] - added[i]), 0.001, 1e-7) << i;
+  }
+  EXPECT_EQ(axes, 1);
+  // Selected again, AP 2 opens with the project.
+  h.write_user_file("config.xml",
+                    with_element(with_element(h.read_user_file("config.xml"), "edited_box", "2"),
+                                 "edit_mode", "2"));
+
+  // Reopened with AP 2 selected: a typed value places it, then the add button copies it.
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output();
+  ASSERT_NE(h.output().find("trace: select object 2 opening 16777215 mode 0"), std::string::npos)
+      << h.output();
+  const int shown = h.count("trace: label 0 at ");
+  h.key("c");
+  ASSERT_TRUE(h.wait_for("trace: label 0 at ", 10s, shown)) << h.output();
+  const std::string out = h.output();
+  int x = 0, y = 0;
+  ASSERT_EQ(
+      std::sscanf(out.c_str() + out.rfind("trace: label 0 at "), "trace: label 0 at %d %d", &x, &y),
+      2);
+  h.click(x, y);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  for (int i = 0; i < 12; ++i) h.key("BackSpace");
+  for (const char* key : {"1", "2", "5", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: edit value applied", 10s)) << h.output();
+  const int choices = h.count("trace: dialog choice");
+  toolbar(14);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, choices)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "access_point_add_choice");
+  // The fourth of four choices: "Copy AP".
+  const int x0 = w / 2 + (3 - 2) * 158 + 25;
+  h.click(x0 + 54, hh - 1 - ((hh - 40) / 2 + 20));
+  ASSERT_TRUE(h.wait_for("Network: added AP 3 at")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: select object 3 opening 16777215 mode 0")) << h.output();
+  // Deleted with the Delete key and its question.
+  h.key("Delete");
+  ASSERT_TRUE(h.wait_for("trace: dialog confirm", 10s)) << h.output();
+  h.click(w / 2, hh / 2);
+  ASSERT_TRUE(h.wait_for("Network: deleted AP 3")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  std::string record = h.read_user_file("config.xml");
+  double typed[3];
+  ASSERT_TRUE(access_point_position(record, "AP 2", typed));
+  EXPECT_FALSE(access_point_position(record, "AP 3", typed));
+  EXPECT_NE(typed[0] * 1e6 + typed[1] * 1e3 + typed[2], moved[0] * 1e6 + moved[1] * 1e3 + moved[2])
+      << "the typed value placed it";
+
+  // Undone: the deletion, the copy, the typed value (this session's three steps).
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(press("ctrl+z", "trace: edit undo")) << i;
+  ASSERT_TRUE(h.wait_idle());
+  quit();
+  record = h.read_user_file("config.xml");
+  double undone[3];
+  ASSERT_TRUE(access_point_position(record, "AP 2", undone));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(undone[i], moved[i]) << i;
+  EXPECT_FALSE(access_point_position(record, "AP 3", undone));
+  EXPECT_EQ(scene_text(h), scene);
 }
 
 }  // namespace

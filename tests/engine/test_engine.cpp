@@ -63,12 +63,18 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, MultiWallResultIsTheModelsGridAndTheReportFollowsTheHook) {
-  // The model run directly over a signal of the same settings.
-  std::string error;
-  auto direct = Signal::create_local(settings_, media_, &error);
-  ASSERT_NE(direct, nullptr) << error;
-  MultiWallJob job = mwm_job_from_scene(*scene_, catalogue_, *direct);
-  ASSERT_EQ(mwm_run(job), MwmResult::kCompleted);
+  // The model over the same walls handed over as prepared geometry, tested
+  // triangle by triangle.
+  MultiWallOptions brute;
+  brute.brute_force = true;
+  EngineInputs alone = inputs();
+  alone.progress = nullptr;
+  alone.log = std::tmpfile();
+  ASSERT_NE(alone.log, nullptr);
+  const EngineResult direct =
+      MultiWallEngine(mwm_geometry_from_scene(*scene_, catalogue_), brute).run(alone);
+  std::fclose(alone.log);
+  ASSERT_EQ(direct.status, EngineStatus::kCompleted) << direct.message;
 
   bool hook_ran = false;
   EngineInputs in = inputs();
@@ -78,10 +84,9 @@ TEST_F(EngineTest, MultiWallResultIsTheModelsGridAndTheReportFollowsTheHook) {
   };
   const EngineResult r = MultiWallEngine().run(in);
   ASSERT_EQ(r.status, EngineStatus::kCompleted) << r.message;
-  ASSERT_EQ(r.loss_db.size(), direct->mwm_loss_db.size());
-  EXPECT_EQ(
-      std::memcmp(r.loss_db.data(), direct->mwm_loss_db.data(), r.loss_db.size() * sizeof(double)),
-      0);
+  ASSERT_EQ(r.loss_db.size(), direct.loss_db.size());
+  EXPECT_EQ(std::memcmp(r.loss_db.data(), direct.loss_db.data(), r.loss_db.size() * sizeof(double)),
+            0);
   EXPECT_TRUE(hook_ran);
   EXPECT_EQ(progress_.load(), 100);
   EXPECT_GT(r.seconds, 0);

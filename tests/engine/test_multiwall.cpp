@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "engine/engine.h"
 #include "engine/mwm_scene.h"
 #include "engine/polarisation.h"
 #include "engine/segment_bvh.h"
@@ -35,37 +36,41 @@ const double kIsotropicPair = 0;
 
 struct RunResult {
   std::vector<double> loss;
-  MwmResult result;
+  EngineStatus result;
+  std::string message;
+  double seconds = 0;
   std::string report;
 };
 
+// The model over hand-made triangles through the engine's interface; the
+// settings' grid points are built here, as a prepared run has them.
 RunResult run(MwmTriangles tris, CalcSettings settings, bool brute_force = false,
               const std::atomic<bool>* abort = nullptr) {
-  std::string error;
-  auto signal = Signal::create_local(settings, {}, &error);
-  EXPECT_NE(signal, nullptr) << error;
-  MultiWallJob job;
-  job.triangles = std::move(tris);
-  job.attenuation = test::test_attenuation;
-  job.settings = signal->settings.get();
-  job.signal = signal.get();
-  job.brute_force = brute_force;
-  job.abort = abort;
+  settings.recalc_rx_area();
   std::atomic<uint8_t> progress{0};
-  job.progress = &progress;
-  RunResult out;
-  out.result = mwm_run(job);
-  if (out.result == MwmResult::kCompleted) {
-    EXPECT_EQ(progress.load(), 100);
-  }
   char* buf = nullptr;
   size_t len = 0;
   FILE* mem = open_memstream(&buf, &len);
-  mwm_report(job, mem);
+  EngineInputs in;
+  in.settings = std::make_shared<const CalcSettings>(settings);
+  in.abort = abort;
+  in.progress = &progress;
+  in.log = mem;
+  MultiWallOptions options;
+  options.brute_force = brute_force;
+  EngineResult r =
+      MultiWallEngine(MwmGeometry{std::move(tris), test::test_attenuation, {}}, options).run(in);
+  RunResult out;
+  out.result = r.status;
+  if (out.result == EngineStatus::kCompleted) {
+    EXPECT_EQ(progress.load(), 100);
+  }
   std::fclose(mem);
   out.report.assign(buf, len);
   std::free(buf);
-  out.loss = signal->mwm_loss_db;
+  out.loss = std::move(r.loss_db);
+  out.message = std::move(r.message);
+  out.seconds = r.seconds;
   return out;
 }
 
@@ -176,7 +181,7 @@ TEST(MwmRun, LossTable) {
       CalcSettings s = test::single_point_settings(tx, rx);
       s.tx_isotropic = s.rx_isotropic = 1;
       const RunResult r = run(std::move(tris), s, brute);
-      ASSERT_EQ(r.result, MwmResult::kCompleted) << c.name;
+      ASSERT_EQ(r.result, EngineStatus::kCompleted) << c.name;
       ASSERT_EQ(r.loss.size(), 1u);
       if (c.extra == 1000) {
         EXPECT_EQ(r.loss[0], 1000.0) << c.name;
@@ -305,33 +310,30 @@ TEST(MwmRun, AllBlockedReports1000) {
 TEST(MwmRun, PointAtTheTransmitterKeepsItsValue) {
   const Vector3d p{2, 2, 1};
   const RunResult r = run({}, test::single_point_settings(p, p));
-  ASSERT_EQ(r.result, MwmResult::kCompleted);
+  ASSERT_EQ(r.result, EngineStatus::kCompleted);
   EXPECT_EQ(r.loss[0], 0.0);
 }
 
 TEST(MwmRun, AbortStopsBeforeTheFirstPoint) {
   std::atomic<bool> abort{true};
   const RunResult r = run({}, test::grid_settings({1, 2, 1.5}, 5, 0, 1.5, 4, 2), false, &abort);
-  EXPECT_EQ(r.result, MwmResult::kAborted);
+  EXPECT_EQ(r.result, EngineStatus::kAborted);
   for (double v : r.loss) EXPECT_EQ(v, 0.0);
-  EXPECT_NE(r.report.find("mwm in 0 s\n"), std::string::npos);
+  // No time and no report: the run did not end.
+  EXPECT_EQ(r.seconds, 0.0);
+  EXPECT_EQ(r.report, "");
 }
 
 TEST(MwmRun, MismatchedArraysFail) {
   MwmTriangles tris;
   wall_at(tris, 4, kCodeLight);
   tris.thicknesses.pop_back();
-  CalcSettings s = test::single_point_settings({1, 2, 1.5}, {9, 2, 1.5});
-  std::string error;
-  auto signal = Signal::create_local(s, {}, &error);
-  MultiWallJob job;
-  job.triangles = std::move(tris);
-  job.attenuation = test::test_attenuation;
-  job.settings = &s;
-  job.signal = signal.get();
-  EXPECT_EQ(mwm_run(job), MwmResult::kFailed);
-  EXPECT_FALSE(job.error.empty());
-  EXPECT_EQ(signal->mwm_loss_db[0], 0.0);
+  const RunResult r = run(std::move(tris), test::single_point_settings({1, 2, 1.5}, {9, 2, 1.5}));
+  EXPECT_EQ(r.result, EngineStatus::kFailed);
+  EXPECT_FALSE(r.message.empty());
+  ASSERT_EQ(r.loss.size(), 1u);
+  EXPECT_EQ(r.loss[0], 0.0);
+  EXPECT_EQ(r.report, "");
 }
 
 // ---- the hierarchy finds exactly what the exhaustive test finds ----

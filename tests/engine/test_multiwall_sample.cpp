@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/multiwall.h"
 #include "engine/signal.h"
 #include "model/materials.h"
@@ -25,6 +28,9 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
   MaterialCatalogue catalogue;
   ASSERT_TRUE(catalogue.load_materials(root + "materials.xml").ok());
   const Vector3d transmitters[] = {{1, 1, 1}, {8.2, 6.3, 1.4}, {20.5, 12.25, 4.5}, {12, 8, 3}};
+  // The runs' reports, not looked at here.
+  FILE* log = std::fopen("/dev/null", "w");
+  ASSERT_NE(log, nullptr);
   for (const Vector3d& tx : transmitters) {
     SceneProject project;
     project.architecture = root + "sample_office.xml";
@@ -38,17 +44,22 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
     project.settings.set_ppm(3);
     auto run_mode = [&](bool brute, int threads, int lanes = 0) {
       CalcSettings s = project.settings;
-      std::string error;
-      auto signal = Signal::create_local(s, {}, &error);
-      MultiWallJob job = mwm_job_from_scene(scene, catalogue, *signal);
-      job.brute_force = brute;
-      job.threads = threads;
-      job.lanes = lanes;
+      s.recalc_rx_area();
+      EngineInputs in;
+      in.scene = &scene;
+      in.settings = std::make_shared<const CalcSettings>(s);
+      in.catalogue = &catalogue;
+      in.threads = threads;
       std::atomic<uint8_t> progress{0};
-      job.progress = &progress;
-      EXPECT_EQ(mwm_run(job), MwmResult::kCompleted);
+      in.progress = &progress;
+      in.log = log;
+      MultiWallOptions options;
+      options.brute_force = brute;
+      options.lanes = lanes;
+      EngineResult r = MultiWallEngine(options).run(in);
+      EXPECT_EQ(r.status, EngineStatus::kCompleted);
       EXPECT_EQ(progress.load(), 100);
-      return signal->mwm_loss_db;
+      return std::move(r.loss_db);
     };
     const std::vector<double> slow = run_mode(true, 1);
     ASSERT_GT(slow.size(), 5000u);
@@ -67,6 +78,7 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
     const MinMax mm = min_max_below_no_signal(slow);
     EXPECT_GT(mm.max - mm.min, 20);
   }
+  std::fclose(log);
 }
 
 }  // namespace

@@ -81,20 +81,35 @@ void add_ground(Scene& scene, int32_t material) {
   w->tessellate();
 }
 
-LaunchResult launch(const Scene& scene, const CalcSettings& s, int threads = 2) {
-  RayLauncher launcher(scene, catalogue(), s);
-  EXPECT_EQ(launcher.error(), "");
-  return launcher.run(threads);
+// A run through the engine's interface; the progress and abort flags are optional.
+EngineResult launch(const Scene& scene, const CalcSettings& s, int threads = 2,
+                    std::atomic<uint8_t>* progress = nullptr,
+                    const std::atomic<bool>* abort = nullptr, GridRows rows = {}) {
+  EngineInputs in;
+  in.scene = &scene;
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &catalogue();
+  const MediumTable media = catalogue().wave_constants(s.wavelength);
+  in.media = &media;
+  in.threads = threads;
+  in.progress = progress;
+  in.abort = abort;
+  EngineResult r = RayLauncherEngine(rows).run(in);
+  EXPECT_EQ(r.message, "");
+  if (abort == nullptr) {
+    EXPECT_EQ(r.status, EngineStatus::kCompleted);
+  }
+  return r;
 }
 
 TEST(RayLauncherDirections, IcosahedronListsEveryDirectionOnce) {
   for (int depth : {0, 1, 3}) {
-    const uint64_t n = RayLauncher::icosahedron_count(depth);
+    const uint64_t n = icosahedron_count(depth);
     EXPECT_EQ(n, 10 * (uint64_t{1} << (2 * depth)) + 2);
     std::set<std::tuple<long, long, long>> seen;
     double min_dot = 1;
     for (uint64_t k = 0; k < n; ++k) {
-      const Vector3d d = RayLauncher::icosahedron_direction(depth, k);
+      const Vector3d d = icosahedron_direction(depth, k);
       EXPECT_NEAR(d.length(), 1, 1e-12);
       seen.insert({std::lround(d.x * 1e6), std::lround(d.y * 1e6), std::lround(d.z * 1e6)});
       min_dot = std::min(min_dot, d.z);
@@ -110,7 +125,7 @@ TEST(RayLauncherDirections, RandomDirectionsAreUniform) {
   int octant[8] = {};
   const int n = 40000;
   for (int k = 0; k < n; ++k) {
-    const Vector3d d = RayLauncher::random_direction(7, static_cast<uint64_t>(k));
+    const Vector3d d = random_direction(7, static_cast<uint64_t>(k));
     sum += d;
     octant[(d.x > 0) + 2 * (d.y > 0) + 4 * (d.z > 0)]++;
   }
@@ -131,7 +146,7 @@ TEST(RayLauncherReference, FreeSpaceAtEveryGridPoint) {
     CalcSettings s = line_settings(tx, 0.3, 0.4, c.rx_z, 12, 2);
     s.accumulate = kAccumulateLos;
     s.tx_isotropic = s.rx_isotropic = c.isotropic ? 1 : 0;
-    const LaunchResult r = launch(empty, s);
+    const EngineResult r = launch(empty, s);
     ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(s.num));
     for (int32_t i = 0; i < s.num; ++i) {
       const Vector3d p = s.grid_point(i);
@@ -157,7 +172,7 @@ TEST(RayLauncherReference, TwoRayGround) {
   CalcSettings s = line_settings(tx, 1, 0.2, 1.2, 20, 1.5);
   s.accumulate = kAccumulateLos | kAccumulateReflection;
   s.depth = 1;
-  const LaunchResult r = launch(scene, s);
+  const EngineResult r = launch(scene, s);
 
   const double omega = kOmegaTimesWavelength / s.wavelength;
   const C n2(concrete->rel_permittivity, concrete->conductivity / (omega * kEpsilon0));
@@ -193,7 +208,7 @@ TEST(RayLauncherReference, AccumulationBitsSelectThePaths) {
     s.accumulate = kAccumulateLos | kAccumulateTransmission;
     s.depth = 2;
     s.tx_isotropic = s.rx_isotropic = 1;
-    const LaunchResult r = launch(scene, s, 1);
+    const EngineResult r = launch(scene, s, 1);
     for (int32_t i = 0; i < s.num; ++i) {
       const double d = (s.grid_point(i) - tx).length();
       if (z > 0) {
@@ -244,11 +259,12 @@ C knife_edge(double v) {
 
 // A thin vertical wall of metal: x from x0 over `length` along the direction
 // turned by `turn` about z, 2 mm thick, z -60 .. 60, with its diffraction edges.
-void add_screen(Scene& scene, double x0, double y0, double length, double turn = 0) {
+void add_screen(Scene& scene, double x0, double y0, double length, double turn = 0,
+                double thickness = 0.002) {
   const uint32_t i = scene.add_wall();
   Wall* w = scene.wall_at(i);
   ASSERT_NE(w, nullptr);
-  scene.resize_object(i, length - w->dimension.x, 0.002 - w->dimension.y, 120 - w->dimension.z,
+  scene.resize_object(i, length - w->dimension.x, thickness - w->dimension.y, 120 - w->dimension.z,
                       false);
   scene.set_object_rotation(i, 0, 0, turn);
   scene.set_object_translation(i, x0, y0, -60);
@@ -273,12 +289,13 @@ double knife_edge_loss(const Vector3d& s, const Vector3d& p, double lambda,
          20 * std::log10(std::abs(knife_edge(v)));
 }
 
-// Loss at p of the screen's edge evaluated alone for a source at s whose
-// field is `sign` times a vertical dipole's.
+// Loss at p of an edge (by default the 2 mm screen's) evaluated alone for a
+// source at s whose field is `sign` times a vertical dipole's.
 double edge_alone_loss(const CalcSettings& s, const Vector3d& source_at, double sign,
-                       const Vector3d& p) {
+                       const Vector3d& p,
+                       const WedgeEdge& edge = {
+                           {0, 0.001, -60}, {0, 0.001, 60}, {1, 0, 0}, {1, 0, 0}}) {
   const AntennaPair a = AntennaPair::from_settings(s);
-  const WedgeEdge edge{{0, 0.001, -60}, {0, 0.001, 60}, {1, 0, 0}, {1, 0, 0}};
   const SourceField source = [&a, sign](const Vector3d& u) {
     return ComplexVector3(dipole_polarisation(a.tx_axis, u) *
                           (sign * dipole_pattern(a.tx_gain_axis, u)));
@@ -306,7 +323,7 @@ TEST(RayLauncherReference, KnifeEdgeShadow) {
   CalcSettings s = line_settings(tx, 1.8, 30, 1.5, 4, 2);
   s.accumulate = kAccumulateLos | kAccumulateDiffraction;
   s.depth = 1;
-  const LaunchResult r = launch(scene, s);
+  const EngineResult r = launch(scene, s);
   ASSERT_GT(r.diffractions, 0);
   for (int32_t i = 0; i < s.num; ++i) {
     const Vector3d p = s.grid_point(i);
@@ -338,9 +355,9 @@ TEST(RayLauncherReference, DiffractionAfterAReflection) {
     s.depth = 2;
     s.accumulate = kAccumulateLos | kAccumulateReflection | kAccumulateDiffraction;
     const Vector3d p = s.grid_point(0);
-    const LaunchResult r = launch(scene, s);
-    const LaunchTap* first = nullptr;
-    for (const LaunchTap& tap : r.taps) {
+    const EngineResult r = launch(scene, s);
+    const PathTap* first = nullptr;
+    for (const PathTap& tap : r.taps) {
       if (tap.reflections == 1 && tap.diffractions == 1 && tap.transmissions == 0 &&
           (!first || tap.delay < first->delay)) {
         first = &tap;
@@ -355,7 +372,7 @@ TEST(RayLauncherReference, DiffractionAfterAReflection) {
     EXPECT_NEAR(got, knife, 1.0) << "x " << p.x << " v " << v;
 
     s.accumulate = kAccumulateLos | kAccumulateDiffraction;
-    const LaunchResult alone = launch(scene, s);
+    const EngineResult alone = launch(scene, s);
     EXPECT_TRUE(alone.taps.empty()) << "x " << p.x;
     EXPECT_EQ(alone.loss_db[0], 1000.0) << "x " << p.x;
   }
@@ -410,17 +427,107 @@ TEST(EdgeDiffraction, DielectricFacesWeighTheirOwnReflectionBoundaries) {
   EXPECT_NEAR(std::abs(metal.hardn - C(1)), 0, 1e-3);
 }
 
+// Loss at p (level with the transmitter at s) of the field a perfectly
+// conducting half-plane diffracts, its edge vertical through (0, edge_y) and
+// the screen along +x: the uniform diffraction coefficient of the half-plane
+// for the field along the edge, written out on its own.
+double half_plane_loss(const Vector3d& s, const Vector3d& p, double lambda, double edge_y) {
+  const double k = 2 * std::numbers::pi / lambda;
+  const auto angle = [edge_y](const Vector3d& v) {
+    const double a = std::atan2(v.y - edge_y, v.x);
+    return a < 0 ? a + 2 * std::numbers::pi : a;
+  };
+  const double phi = angle(p), phi_i = angle(s);
+  const double s_in = std::hypot(s.x, s.y - edge_y), s_out = std::hypot(p.x, p.y - edge_y);
+  const double l = s_in * s_out / (s_in + s_out);
+  const auto term = [k, l](double beta) {
+    const double c = std::cos(beta / 2);
+    return utd_transition(k * l * 2 * c * c) / c;
+  };
+  const double d =
+      std::abs(term(phi - phi_i) - term(phi + phi_i)) / (2 * std::sqrt(2 * std::numbers::pi * k));
+  const double g = dipole(0);
+  const double field = g * g * d * std::sqrt(s_in / (s_out * (s_in + s_out))) / s_in;
+  return 20 * std::log10(4 * std::numbers::pi / lambda / field);
+}
+
+// Screens of 2 and 9 mm diffract at their edge as half-planes over the whole
+// shadow, from its boundary down to points grazing the back face, where a
+// path leaving the edge at mid-thickness runs inside the screen for a while:
+// every shadow point within 0.3 dB of the half-plane. A 0.2 m wall ends in
+// two square corners; its shadow is the lit back corner's, within 0.3 dB of
+// that corner evaluated alone.
+TEST(RayLauncherReference, ScreensDiffractOverTheWholeShadow) {
+  struct Case {
+    double thickness;
+    bool screen;
+  } cases[] = {{0.002, true}, {0.009, true}, {0.2, false}};
+  const Vector3d tx{-2, -6, 1.5};
+  for (const Case& c : cases) {
+    const double t = c.thickness;
+    Scene scene;
+    add_screen(scene, 0, 0, 100, 0, t);
+    CalcSettings s = line_settings(tx, 0.1, 0, 1.5, 4, 4);
+    s.rx_dimension[1] = 3;
+    s.rx_translation = {0.1, t + 0.002, 1.5};
+    s.rx_area_transform = Matrix4d::translation(s.rx_translation);
+    s.rx_area_min = s.rx_translation;
+    s.rx_area_max = s.rx_translation + Vector3d{4, 3, 0};
+    s.set_ppm(4);
+    s.power_limit = 170;  // the deepest shadow is below the default limit
+    s.update_power_limit_amplitudes();
+    s.accumulate = kAccumulateLos | kAccumulateDiffraction;
+    s.depth = 1;
+    const EngineResult r = launch(scene, s);
+    ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(s.num));
+    const WedgeEdge corner{{0, t, -60}, {0, t, 60}, {0, -1, 0}, {1, 0, 0}};
+    int shadow = 0;
+    for (int32_t i = 0; i < s.num; ++i) {
+      const Vector3d p = s.grid_point(i);
+      if (p.y * 2 / 6 > p.x - 0.05) continue;  // lit, or on the shadow boundary
+      ++shadow;
+      const double want = c.screen ? half_plane_loss(tx, p, s.wavelength, t / 2)
+                                   : edge_alone_loss(s, tx, 1, p, corner);
+      EXPECT_NEAR(r.loss_db[static_cast<size_t>(i)], want, 0.3)
+          << "thickness " << t << " at " << p.x << ", " << p.y << " ("
+          << std::atan2(p.y - t / 2, p.x) * 180 / std::numbers::pi << " deg off the back face)";
+    }
+    EXPECT_GT(shadow, 150) << "thickness " << t;
+  }
+}
+
 TEST(RayLauncherRun, AbortStopsTheRunEarly) {
   const Scene empty;
   CalcSettings s = line_settings({0, 0, 1}, 1, 0, 1, 4, 1);
   s.icosahedron_depth = 9;
   std::atomic<bool> abort{true};
-  std::atomic<int> progress{0};
-  RayLauncher launcher(empty, catalogue(), s);
-  const LaunchResult r = launcher.run(2, &progress, &abort);
-  EXPECT_TRUE(r.aborted);
+  std::atomic<uint8_t> progress{0};
+  const EngineResult r = launch(empty, s, 2, &progress, &abort);
+  EXPECT_EQ(r.status, EngineStatus::kAborted);
   EXPECT_LT(r.rays, 1000);
   EXPECT_LT(progress.load(), 100);
+}
+
+TEST(RayLauncherRun, ProgressEndsAtAHundredAndAnEmptyGridFails) {
+  const Scene empty;
+  CalcSettings s = line_settings({0, 0, 1}, 1, 0, 1, 4, 1);
+  std::atomic<uint8_t> progress{0};
+  const std::atomic<bool> keep_going{false};
+  const EngineResult done = launch(empty, s, 2, &progress, &keep_going);
+  EXPECT_EQ(done.status, EngineStatus::kCompleted);
+  EXPECT_EQ(progress.load(), 100);
+  EXPECT_EQ(done.rays, static_cast<int64_t>(icosahedron_count(s.icosahedron_depth)));
+
+  s.numx = s.numy = s.num = 0;
+  EngineInputs in;
+  in.scene = &empty;
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &catalogue();
+  const MediumTable media = catalogue().wave_constants(s.wavelength);
+  in.media = &media;
+  const EngineResult none = RayLauncherEngine().run(in);
+  EXPECT_EQ(none.status, EngineStatus::kFailed);
+  EXPECT_EQ(none.message, "empty receiver grid\n");
 }
 
 // A band of rows (one tile of a prediction split over several servers) holds exactly those
@@ -451,7 +558,7 @@ TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
   s.update_bloom();
   s.update_power_limit_amplitudes();
   ASSERT_GT(s.numy, 12);
-  const LaunchResult whole = launch(scene, s, 1);
+  const EngineResult whole = launch(scene, s, 1);
   ASSERT_EQ(whole.loss_db.size(), static_cast<size_t>(s.num));
   // Two splits of every row: stretches of rows, and every third row.
   const std::vector<GridRows> splits[] = {
@@ -461,9 +568,7 @@ TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
   for (const auto& bands : splits) {
     int64_t paths = 0;
     for (const GridRows& band : bands) {
-      RayLauncher launcher(scene, catalogue(), s, band);
-      ASSERT_EQ(launcher.error(), "");
-      const LaunchResult r = launcher.run(1);
+      const EngineResult r = launch(scene, s, 1, nullptr, nullptr, band);
       ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(band.count * s.numx));
       EXPECT_EQ(r.rays, whole.rays) << "every ray is launched for a band";
       int differ = 0;
@@ -478,8 +583,15 @@ TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
     EXPECT_EQ(paths, whole.paths);
   }
   // A band without rows is refused rather than run.
-  RayLauncher outside(scene, catalogue(), s, GridRows{s.numy, 3});
-  EXPECT_NE(outside.error(), "");
+  EngineInputs in;
+  in.scene = &scene;
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &catalogue();
+  const MediumTable media = catalogue().wave_constants(s.wavelength);
+  in.media = &media;
+  const EngineResult outside = RayLauncherEngine(GridRows{s.numy, 3}).run(in);
+  EXPECT_NE(outside.status, EngineStatus::kCompleted);
+  EXPECT_NE(outside.message, "");
 }
 
 }  // namespace

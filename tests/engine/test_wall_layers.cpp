@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <memory>
 #include <numbers>
 #include <string>
 
+#include "engine/engine.h"
 #include "engine/interaction_records.h"
 #include "engine/multiwall.h"
 #include "engine/path_field.h"
@@ -215,6 +218,9 @@ TEST(WallLayers, ReflectionOnALayeredWallHasItsBackFaceInIt) {
 }
 
 TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
+  // The runs' reports, not looked at here.
+  FILE* quiet = std::fopen("/dev/null", "w");
+  ASSERT_NE(quiet, nullptr);
   for (const Wall& w : kWalls) {
     for (double f : kBandsGhz) {
       SCOPED_TRACE(std::string(w.name) + " at " + std::to_string(f) + " GHz");
@@ -226,17 +232,18 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
       s.recalc_rx_area();
       const auto run = [&](int32_t losses, int32_t code) {
         s.mwm_losses = losses;
-        MediumTable wave = shipped().wave_constants(s.wavelength);
-        std::string error;
-        auto signal = Signal::create_local(s, wave, &error);
-        EXPECT_TRUE(signal) << error;
-        if (!signal) return 0.0;
+        const MediumTable wave = shipped().wave_constants(s.wavelength);
         Scene scene;
-        MultiWallJob job = mwm_job_from_scene(scene, shipped(), *signal);
+        MwmGeometry walls = mwm_geometry_from_scene(scene, shipped());
         const float lo[3] = {2, -5, 0}, hi[3] = {2 + static_cast<float>(w.thickness), 5, 3};
-        test::add_box(job.triangles, lo, hi, code, false, w.thickness);
-        EXPECT_EQ(mwm_run(job), MwmResult::kCompleted) << job.error;
-        return signal->mwm_loss_db[0];
+        test::add_box(walls.triangles, lo, hi, code, false, w.thickness);
+        EngineInputs in;
+        in.settings = std::make_shared<const CalcSettings>(s);
+        in.media = &wave;
+        in.log = quiet;
+        const EngineResult r = MultiWallEngine(std::move(walls)).run(in);
+        EXPECT_EQ(r.status, EngineStatus::kCompleted) << r.message;
+        return r.loss_db.empty() ? 0.0 : r.loss_db[0];
       };
       const double free = 20 * std::log10(4) - 20 * std::log10(s.wavelength) + 21.98;
       const Crossing x = crossing(w, f, 0);
@@ -248,6 +255,7 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
       EXPECT_TRUE(std::fabs(by_class - 3.4) < 1e-9 || std::fabs(by_class - 6.9) < 1e-9) << by_class;
     }
   }
+  std::fclose(quiet);
 }
 
 }  // namespace

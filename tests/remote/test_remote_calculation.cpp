@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_fixture.h"
@@ -408,6 +411,84 @@ TEST_F(RemoteCalc, AResultFarLargerThanItsGridIsRefused) {
   EXPECT_EQ(o.status, kNetErrSocket);
   EXPECT_NE(capture->get_err().find("exceeds the limit"), std::string::npos) << capture->get_err();
   EXPECT_FALSE(std::filesystem::exists(folder + "out.xml"));
+}
+
+// A server that answers every request with `result(request id)` behind COMPLETED.
+ScriptServer answering(const std::function<std::string(uint32_t)>& result) {
+  return ScriptServer(AF_INET, [result](Peer& peer) {
+    auto h = peer.read_header();
+    if (!h) return;
+    auto doc = peer.read_bytes(h->value);
+    if (!doc) return;
+    const std::string document = result(request_id_of(*doc));
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(document.size()), h->id);
+    peer.send_raw(document);
+    peer.read_until_close();
+  });
+}
+
+// The arrived grid is read on a thread of its own, never on the one that polls done() (the
+// window's main loop): the reader's lines come from another thread, and done() turns true only
+// once the reading has ended.
+TEST_F(RemoteCalc, TheArrivedGridIsReadOffThePollingThread) {
+  ScriptServer server = answering([](uint32_t id) {
+    return signal_doc(id, {{"1", "2"}, {"3", "4", "5"}}, "2", "2");
+  });
+  ASSERT_TRUE(server.ok());
+  std::mutex mutex;
+  std::vector<std::thread::id> readers;  // the threads that printed the reader's lines
+  NetConsole console(
+      [&](std::string_view s) {
+        std::lock_guard lock(mutex);
+        if (s.find("Too many data points") != std::string_view::npos ||
+            s.find("Received data corrupted") != std::string_view::npos)
+          readers.push_back(std::this_thread::get_id());
+      },
+      [](std::string_view) {});
+  RemoteCalculation calc(config(server.address(), server.port()), console);
+  start(calc);
+  for (int i = 0; i < 2000 && !calc.reported(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(calc.reported());
+  for (int i = 0; i < 2000 && !calc.done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(calc.done());
+  EXPECT_FALSE(calc.reading());
+  RemoteOutcome o = calc.finish();
+  server.join();
+  EXPECT_EQ(o.kind, RemoteOutcome::kCorrupted);
+  EXPECT_EQ(o.message, "Received data corrupted");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(readers.size(), 2u);
+  for (const std::thread::id& t : readers) EXPECT_NE(t, std::this_thread::get_id());
+}
+
+// Reading the result counts against the stall limit: a grid whose reading takes longer than
+// the read limit (here 1 ms for a 250,000-point document of 7 MB) ends the calculation as a
+// stalled server does, with nothing of the grid kept.
+TEST_F(RemoteCalc, AReadingLongerThanTheLimitEndsAsAStall) {
+  settings.set_ppm(500);  // 500 x 500 points
+  ScriptServer server = answering([](uint32_t id) {
+    return signal_doc(
+        id, std::vector<std::vector<std::string>>(500, std::vector<std::string>(500, "66.5")),
+        "500", "500");
+  });
+  ASSERT_TRUE(server.ok());
+  RemoteCalculationConfig c = config(server.address(), server.port());
+  c.read_timeout = std::chrono::milliseconds(1);
+  RemoteCalculation calc(c, capture_console(capture));
+  RemoteOutcome o = run(calc);
+  server.join();
+  ASSERT_EQ(o.kind, RemoteOutcome::kFailed) << capture->get_out() << capture->get_err();
+  EXPECT_EQ(o.status, kNetErrStalled);
+  EXPECT_EQ(o.message, "Server stopped answering");
+  EXPECT_EQ(o.signal, nullptr);
+  EXPECT_NE(capture->get_err().find("Error: Reading the result took longer than 0.001 s\n"),
+            std::string::npos)
+      << capture->get_err();
+  EXPECT_NE(capture->get_out().find("Gui: Signal prediction failed with error: NET_ERR_STALLED\n"),
+            std::string::npos);
+  EXPECT_EQ(capture->get_out().find("Received data corrupted"), std::string::npos);
 }
 
 TEST_F(RemoteCalc, ServerFailureGivesItsStatusAndMessage) {

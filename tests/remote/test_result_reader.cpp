@@ -267,6 +267,33 @@ TEST_F(ResultFiles, RemoteResultSignalIsFilledWhollyOrEmptied) {
   EXPECT_EQ(lines->out.substr(0, 24), "Too many data points...\n");
 }
 
+// A reading its caller stops (an abort, the read limit) ends at the next block: no value of the
+// document stays in the signal and the reader prints nothing of its own; a stop that is never
+// wanted changes nothing.
+TEST_F(ResultFiles, StoppedReadingLeavesNothingAndSaysNothing) {
+  const int n = 60;
+  std::vector<std::vector<std::string>> rows(n, std::vector<std::string>(n, "71.5"));
+  write("out.xml", signal_doc(kId, "60", "60", rows));
+  CalcSettings s = grid_settings(n, n);
+  for (const int blocks : {0, 3, -1}) {  // blocks read before the stop; -1: never stopped
+    SCOPED_TRACE(blocks);
+    std::unique_ptr<Signal> signal = Signal::create_remote(s);
+    int asked = 0;
+    ReadStop stop;
+    stop.wanted = [&] { return blocks >= 0 && asked++ >= blocks; };
+    auto lines = std::make_shared<Lines>();
+    SignalResultHeader h;
+    h.surfaces = 9;
+    const bool read = read_signal_result(path("out.xml"), *signal, h, console_into(lines), &stop);
+    EXPECT_EQ(read, blocks < 0);
+    EXPECT_EQ(stop.stopped, blocks >= 0);
+    EXPECT_EQ(signal->num, blocks < 0 ? n * n : 0);
+    EXPECT_EQ(signal->filtered.size(), blocks < 0 ? size_t(n * n) : 0u);
+    EXPECT_EQ(h.surfaces, blocks < 0 ? 123u : 9u);
+    EXPECT_EQ(lines->out + lines->err, "");
+  }
+}
+
 TEST_F(ResultFiles, MissingSignalDocument) {
   auto lines = std::make_shared<Lines>();
   std::vector<double> filtered = {1};

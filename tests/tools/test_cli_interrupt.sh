@@ -77,7 +77,7 @@ TMPDIR="$tmp/t" "$cli" projects --user-folder "$tmp/u" >/dev/null 2>&1 || fail "
 [ -L "$tmp/t/korvane-rtx-Lnk123" ] && [ -f "$tmp/elsewhere/in.xml" ] || fail "link or its target touched"
 
 # New outputs follow the umask; a position beyond the model is refused.
-(umask 022; "$cli" predict --scene "$sample" --tx 8.2,6.3,1.4 --ppm 1 --csv "$tmp/t.csv" \
+(umask 022; "$cli" predict --method mwm --scene "$sample" --tx 8.2,6.3,1.4 --ppm 1 --csv "$tmp/t.csv" \
   --png "$tmp/t.png" >/dev/null 2>&1) || fail "outputs exit $?"
 [ "$(stat -c %a "$tmp/t.csv") $(stat -c %a "$tmp/t.png")" = "644 644" ] ||
   fail "output modes $(stat -c %a "$tmp/t.csv") $(stat -c %a "$tmp/t.png")"

@@ -15,7 +15,7 @@ u="$tmp/user"
 # A project with two snapshots: the sample, two quick predictions stored.
 "$cli" create --user-folder "$u" >/dev/null 2>&1 || fail "create"
 for ppm in 1 2; do
-  "$cli" predict --project 1 --user-folder "$u" --ppm "$ppm" --snapshot >"$tmp/snap.out" 2>&1 ||
+  "$cli" predict --method mwm --project 1 --user-folder "$u" --ppm "$ppm" --snapshot >"$tmp/snap.out" 2>&1 ||
     fail "snapshot: $(cat "$tmp/snap.out")"
 done
 
@@ -56,9 +56,9 @@ PY
 # --scene - (and scene -): the same building as the file, a pipe and a redirect alike.
 "$cli" scene - <"$sample" >"$tmp/stdin-scene.txt" || fail "scene - exited $?"
 cmp -s "$tmp/scene.txt" "$tmp/stdin-scene.txt" || fail "scene - differs from the file"
-"$cli" predict --scene "$sample" --tx 8.2,6.3,1.4 --ppm 2 --csv "$tmp/file.csv" >/dev/null 2>&1 ||
+"$cli" predict --method mwm --scene "$sample" --tx 8.2,6.3,1.4 --ppm 2 --csv "$tmp/file.csv" >/dev/null 2>&1 ||
   fail "predict from the file"
-cat "$sample" | "$cli" predict --scene - --tx 8.2,6.3,1.4 --ppm 2 --csv "$tmp/pipe.csv" \
+cat "$sample" | "$cli" predict --method mwm --scene - --tx 8.2,6.3,1.4 --ppm 2 --csv "$tmp/pipe.csv" \
   >"$tmp/pipe.out" 2>&1 || fail "predict --scene - exited $?: $(cat "$tmp/pipe.out")"
 cmp -s "$tmp/file.csv" "$tmp/pipe.csv" || fail "predict --scene - computes another grid"
 # A broken document on standard input: the reader's message, exit code 1.

@@ -27,7 +27,7 @@ grep -q '^requirements over [0-9]* points inside the building (of [0-9]*):$' "$t
 i=4
 for spec in "3,3,1.4 2.412 20" "12,3,2.6 5.21 17" "3,10,1.4 2.422 18"; do
   read -r pos freq dbm <<<"$spec"
-  "$cli" predict --scene "$sample" --ppm 2 --tx "$pos" --freq "$freq" --csv "$tmp/p$i.csv" \
+  "$cli" predict --method mwm --scene "$sample" --ppm 2 --tx "$pos" --freq "$freq" --csv "$tmp/p$i.csv" \
     >/dev/null 2>"$tmp/err" || fail "predict $pos exited $?: $(cat "$tmp/err")"
   paste -d, "$tmp/plan.csv" "$tmp/p$i.csv" | awk -F, -v c="$i" -v p="$dbm" '
     NR == 1 { next }
@@ -209,7 +209,7 @@ grep -q 'access point lobby: unchanged' "$tmp/s3" || fail "lobby computed again:
 [ "$(grep -c '^mwm in' "$tmp/s3")" -eq 1 ] || fail "the moved access point: $(cat "$tmp/s3")"
 [ "$(grep -c '<snapshot>' "$u/config.xml")" -eq 2 ] || fail "the moved one's old snapshot stayed"
 lobby=$(sed -n 's|.*<file_name> \(snapshot_[0-9]*\).png </file_name>|\1|p' "$u/config.xml" | tail -1)
-"$cli" predict --project 0 --user-folder "$u" --ppm 2 --snapshot >"$tmp/s4" 2>&1 || fail "predict --snapshot"
+"$cli" predict --method mwm --project 0 --user-folder "$u" --ppm 2 --snapshot >"$tmp/s4" 2>&1 || fail "predict --snapshot"
 single=$(sed -n 's/^snapshot: \(snapshot_[0-9]*\).png$/\1/p' "$tmp/s4")
 cmp -s "$u/$lobby.bin" "$u/$single.bin" || fail "the first access point's map differs from predict's ($lobby, $single)"
 

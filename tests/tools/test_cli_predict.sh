@@ -13,7 +13,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # --- the sample building, ppm 3: report, grid, fingerprints, outputs ---
-"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/a.bin" --csv "$tmp/a.csv" \
+"$cli" predict --method mwm --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/a.bin" --csv "$tmp/a.csv" \
   --png "$tmp/a.png" >"$tmp/out" 2>"$tmp/err" || fail "sample run exited $?: $(cat "$tmp/err")"
 out=$(cat "$tmp/out")
 [ "$(sed -n 1p <<<"$out" | sed 's/[0-9.e-]* s$/T s/')" = "mwm in T s" ] || fail "first line: $out"
@@ -99,7 +99,7 @@ assert counts["none"] > 0.02 * total, counts
 assert counts["dark"] > 0.005 * total, counts
 PY
 # --summary --json: one JSON line on standard output, the figures those of the table.
-"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --tx-power 17 --summary --json \
+"$cli" predict --method mwm --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --tx-power 17 --summary --json \
   --csv "$tmp/s.csv" >"$tmp/json" 2>"$tmp/err" || fail "summary run exited $?: $(cat "$tmp/err")"
 grep -q '^mwm in ' "$tmp/err" || fail "the report did not go to standard error"
 python3 - "$tmp/json" "$tmp/s.csv" <<'PY' || fail "summary figures: $(cat "$tmp/json")"
@@ -120,39 +120,39 @@ assert none > 0 and abs(s["no_signal"] - none) < 1e-5, (s, none)
 PY
 # --png - through a pipe: the same picture on standard output, the report and the
 # summary on standard error.
-"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --png - --summary 2>"$tmp/err" |
+"$cli" predict --method mwm --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --png - --summary 2>"$tmp/err" |
   cat >"$tmp/piped.png"
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "--png - run exited ${PIPESTATUS[0]}: $(cat "$tmp/err")"
 cmp -s "$tmp/a.png" "$tmp/piped.png" || fail "--png - differs from the file"
 grep -q '^mwm in ' "$tmp/err" && grep -qx 'grid: 79 x 79' "$tmp/err" &&
   grep -q '^worst point: ' "$tmp/err" || fail "report not on standard error: $(cat "$tmp/err")"
 # The same run again gives the same map; another frequency another settings fingerprint.
-"$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
+"$cli" predict --method mwm --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/b.bin" >/dev/null 2>&1 || fail "second run"
 cmp -s "$tmp/a.bin" "$tmp/b.bin" || fail "map differs between identical runs"
 # Re-tessellating the walls gives the surfaces the file holds, so the same map.
-"$cli" predict --scene "$sample" --tessellate --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/c.bin" >/dev/null 2>&1 ||
+"$cli" predict --method mwm --scene "$sample" --tessellate --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/c.bin" >/dev/null 2>&1 ||
   fail "--tessellate run"
 cmp -s "$tmp/a.bin" "$tmp/c.bin" || fail "map differs after --tessellate"
-out2=$("$cli" predict --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --freq 5.2 2>/dev/null) || fail "5.2 GHz run"
+out2=$("$cli" predict --method mwm --scene "$sample" --ppm 3 --tx 8.2,6.3,1.4 --freq 5.2 2>/dev/null) || fail "5.2 GHz run"
 [ "$(grep fingerprint <<<"$out2" | head -1)" = "$(grep fingerprint <<<"$out" | head -1)" ] ||
   fail "scene fingerprint changed with the frequency"
 [ "$(grep 'settings fingerprint' <<<"$out2")" != "$(grep 'settings fingerprint' <<<"$out")" ] ||
   fail "settings fingerprint did not change with the frequency"
 grep -q 'constants of' <<<"$out2" && fail "a material said to be outside its range at 5.2 GHz: $out2"
 # Below the measured range of concrete and plasterboard: said once each, the band nowhere.
-out3=$("$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --freq 0.5 --summary 2>/dev/null) ||
+out3=$("$cli" predict --method mwm --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --freq 0.5 --summary 2>/dev/null) ||
   fail "0.5 GHz run"
 [ "$(grep -cx 'Concrete: constants of 1 GHz' <<<"$out3")" = 1 ] &&
   [ "$(grep -cx 'Plasterboard: constants of 1 GHz' <<<"$out3")" = 1 ] ||
   fail "range notes at 0.5 GHz: $out3"
 grep -q 'transmitter power, 0.50 GHz:$' <<<"$out3" || fail "summary frequency at 0.5 GHz: $out3"
 # The top of the 6 GHz band is a valid carrier.
-"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --freq 7.125 --summary --json 2>/dev/null |
+"$cli" predict --method mwm --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --freq 7.125 --summary --json 2>/dev/null |
   grep -q '"band": "6 GHz"' || fail "7.125 GHz run"
 
 # --- free space: two isotropic antennas and no walls give the free-space loss ---
 printf '<?xml version="1.0"?>\n<architecture>\n\t<scene>\n\t</scene>\n</architecture>\n' >"$tmp/empty.xml"
-"$cli" predict --scene "$tmp/empty.xml" --materials "$materials" --tx 0.5,0.5,2 --rx 3,3,1 \
+"$cli" predict --method mwm --scene "$tmp/empty.xml" --materials "$materials" --tx 0.5,0.5,2 --rx 3,3,1 \
   --tx-isotropic --rx-isotropic --ppm 2 --csv "$tmp/free.csv" >/dev/null 2>&1 || fail "free-space run"
 awk -F, 'NR > 1 { d = sqrt(($1 - 0.5)^2 + ($2 - 0.5)^2 + ($3 - 2)^2)
   l0 = 20 * log(d) / log(10) - 20 * log(0.1225) / log(10) + 21.98
@@ -176,23 +176,23 @@ cat >"$tmp/user/config.xml" <<'EOF'
 	</projects>
 </config>
 EOF
-out=$("$cli" predict --project 0 --user-folder "$tmp/user" 2>/dev/null) || fail "project run exited $?"
+out=$("$cli" predict --method mwm --project 0 --user-folder "$tmp/user" 2>/dev/null) || fail "project run exited $?"
 grep -qx 'grid: 53 x 53' <<<"$out" || fail "project grid: $out"
-out=$("$cli" predict --project 0 --user-folder "$tmp/user" --ppm 1 2>/dev/null) || fail "project --ppm"
+out=$("$cli" predict --method mwm --project 0 --user-folder "$tmp/user" --ppm 1 2>/dev/null) || fail "project --ppm"
 grep -qx 'grid: 26 x 26' <<<"$out" || fail "project with --ppm 1: $out"
 err=$("$cli" predict --project 1 --user-folder "$tmp/user" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "missing project exit $rc"
 grep -q 'no project 1' <<<"$err" || fail "missing project message: $err"
 # A fresh user folder is filled as at the window's first start: the catalogues, and the sample
 # building as project 0; a project made by create then predicts with the seeded catalogue.
-out=$("$cli" predict --project 0 --user-folder "$tmp/fresh" --ppm 1 2>"$tmp/err") ||
+out=$("$cli" predict --method mwm --project 0 --user-folder "$tmp/fresh" --ppm 1 2>"$tmp/err") ||
   fail "fresh folder exit $?: $(cat "$tmp/err")"
 grep -qxF "Error! Configuration file not found: ($tmp/fresh/config.xml)" "$tmp/err" ||
   fail "config message: $(cat "$tmp/err")"
 grep -qx 'grid: 26 x 26' <<<"$out" || fail "seeded sample grid: $out"
 [ "$("$cli" projects --user-folder "$tmp/fresh" | cut -f2)" = "Sample office" ] || fail "no sample project"
 "$cli" create --user-folder "$tmp/fresh2" >/dev/null 2>&1 || fail "create in a fresh folder"
-"$cli" predict --project 0 --user-folder "$tmp/fresh2" --ppm 1 >/dev/null 2>"$tmp/err" ||
+"$cli" predict --method mwm --project 0 --user-folder "$tmp/fresh2" --ppm 1 >/dev/null 2>"$tmp/err" ||
   fail "create then predict: $(cat "$tmp/err")"
 for f in materials.xml textures.xml snapshot_add.png; do
   [ -f "$tmp/fresh2/$f" ] || fail "fresh folder lacks $f"
@@ -229,17 +229,17 @@ err=$("$cli" predict --scene "$sample" --materials "$tmp/badmat.xml" 2>&1 >/dev/
 [ $rc -eq 1 ] || fail "malformed catalogue exit $rc"
 grep -qx "Materials .* at line 1 ($tmp/badmat.xml)" <<<"$err" ||
   fail "malformed catalogue message: $err"
-err=$("$cli" predict --scene "$sample" --png "$tmp/no/dir/x.png" 2>&1 >/dev/null); rc=$?
+err=$("$cli" predict --method mwm --scene "$sample" --png "$tmp/no/dir/x.png" 2>&1 >/dev/null); rc=$?
 [ $rc -eq 1 ] || fail "unwritable picture exit $rc"
 [ ! -e "$tmp/no" ] || fail "folder created for the picture"
 # --- --ppm 0: the single point is at --rx (it was the centre of the area over the building) ---
-"$cli" predict --scene "$sample" --ppm 0 --rx 3,4,1 --tx 8.2,6.3,1.4 --csv "$tmp/one.csv" \
+"$cli" predict --method mwm --scene "$sample" --ppm 0 --rx 3,4,1 --tx 8.2,6.3,1.4 --csv "$tmp/one.csv" \
   --map "$tmp/one.bin" >"$tmp/one.out" 2>"$tmp/one.err" || fail "single point exited $?: $(cat "$tmp/one.err")"
 grep -qx 'receiver point: 3.000, 4.000, 1.000' "$tmp/one.out" || fail "receiver line: $(cat "$tmp/one.out")"
 [ "$(sed -n 2p "$tmp/one.csv" | cut -d, -f1-3)" = "3.000000,4.000000,1.000000" ] ||
   fail "the point of the table: $(cat "$tmp/one.csv")"
 [ "$(stat -c %s "$tmp/one.bin")" -eq 12 ] || fail "single point map size"
-"$cli" predict --scene "$sample" --ppm 0 --rx 20,12,1 --tx 8.2,6.3,1.4 --csv "$tmp/two.csv" \
+"$cli" predict --method mwm --scene "$sample" --ppm 0 --rx 20,12,1 --tx 8.2,6.3,1.4 --csv "$tmp/two.csv" \
   >/dev/null 2>&1 || fail "second single point"
 [ "$(sed -n 2p "$tmp/one.csv" | cut -d, -f4)" != "$(sed -n 2p "$tmp/two.csv" | cut -d, -f4)" ] ||
   fail "two receiver points, one loss"
@@ -266,22 +266,22 @@ text = re.sub(r"\s*<edges>.*?</edges>", "", text, flags=re.S)
 open(sys.argv[2], "w").write(text)
 PY
 grep -q '<surface' "$tmp/bare.xml" && fail "surfaces left in the bare scene"
-"$cli" predict --scene "$tmp/bare.xml" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/bare.bin" \
+"$cli" predict --method mwm --scene "$tmp/bare.xml" --ppm 3 --tx 8.2,6.3,1.4 --map "$tmp/bare.bin" \
   >/dev/null 2>"$tmp/bare.err" || fail "bare scene exited $?: $(cat "$tmp/bare.err")"
 [ "$(grep -c 'walls without surfaces, tessellated from their outlines' "$tmp/bare.err")" -eq 1 ] ||
   fail "the tessellation line: $(cat "$tmp/bare.err")"
 cmp -s "$tmp/a.bin" "$tmp/bare.bin" || fail "the bare scene's map differs (free space?)"
-"$cli" predict --scene "$sample" --ppm 1 --map /dev/null 2>&1 | grep -q 'without surfaces' &&
+"$cli" predict --method mwm --scene "$sample" --ppm 1 --map /dev/null 2>&1 | grep -q 'without surfaces' &&
   fail "the line for a scene with surfaces"
 
 # --- outputs to the process's own descriptors: written in place, never renamed over ---
-"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv /dev/stdout 2>"$tmp/so.err" |
+"$cli" predict --method mwm --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv /dev/stdout 2>"$tmp/so.err" |
   cat >"$tmp/so.csv"
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "--csv /dev/stdout through a pipe exited ${PIPESTATUS[0]}: $(cat "$tmp/so.err")"
 grep -qx 'x,y,z,loss_db' "$tmp/so.csv" || fail "no table through the pipe"
 [ "$(grep -c '^[0-9-]' "$tmp/so.csv")" -eq 676 ] || fail "rows through the pipe"
 # Standard output a file: the report lines and the table both stay in it.
-"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv /dev/stdout --png /dev/fd/3 \
+"$cli" predict --method mwm --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv /dev/stdout --png /dev/fd/3 \
   >"$tmp/so.txt" 3>"$tmp/fd3.png" 2>/dev/null || fail "--csv /dev/stdout into a file"
 grep -qx 'grid: 26 x 26' "$tmp/so.txt" || fail "the report lines were lost: $(head -3 "$tmp/so.txt")"
 grep -qx 'x,y,z,loss_db' "$tmp/so.txt" || fail "the table is missing"

@@ -64,10 +64,17 @@ for line in 'Raytracing depth: 1' 'Renderbuffer resolution: 256' 'Required surfa
 done
 # The filter chain fills the image method's gaps with the multi-wall model: a point is left
 # without signal only where the multi-wall model has none either (behind metal).
-"$cli" predict --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv "$tmp/mwm.csv" >/dev/null 2>&1 ||
+"$cli" predict --method mwm --scene "$sample" --ppm 1 --tx 8.2,6.3,1.4 --csv "$tmp/mwm.csv" >/dev/null 2>&1 ||
   fail "multi-wall run"
 paste -d, "$tmp/local.csv" "$tmp/mwm.csv" | awk -F, 'NR > 1 { if ($4 < 0 || ($4 >= 1000 && $8 < 1000)) bad = 1
   if ($4 < 1000) lit++ } END { exit bad || lit < 400 }' || fail "local map has points without signal"
+# Without --method the prediction is the local one (the multi-wall model's map is another).
+"$cli" predict --scene "$sample" --depth 1 --resolution 256 --pixels 8 --all-sides --ppm 1 \
+  --tx 8.2,6.3,1.4 --csv "$tmp/default.csv" >"$tmp/default.out" 2>&1 ||
+  fail "run without --method exited $?: $(cat "$tmp/default.out")"
+cmp -s "$tmp/local.csv" "$tmp/default.csv" || fail "the default method is not the local one"
+cmp -s "$tmp/local.csv" "$tmp/mwm.csv" && fail "the local and the multi-wall maps are the same"
+grep -q ' reflections and ' "$tmp/default.out" || fail "no image-method report by default"
 
 # --- a project's result stored as a snapshot ---
 mkdir -p "$tmp/user"

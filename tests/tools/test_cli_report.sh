@@ -51,7 +51,7 @@ for part in re.split(r"\n\f?(?=Floor \d+: receiver plane)", text)[1:]:
 PY
 [ "$(wc -l <"$tmp/floors")" -eq 2 ] || fail "figures of $(wc -l <"$tmp/floors") floors"
 while read -r z s67 s70 s75 s80 none worst; do
-  "$cli" predict --project 0 --user-folder "$u" --ppm 2 --rx "$rx,$z" --summary --json \
+  "$cli" predict --method mwm --project 0 --user-folder "$u" --ppm 2 --rx "$rx,$z" --summary --json \
     >"$tmp/summary.json" 2>"$tmp/summary.err" || fail "predict at $z: $(tail -3 "$tmp/summary.err")"
   python3 - "$tmp/summary.json" "$s67" "$s70" "$s75" "$s80" "$none" "$worst" <<'PY' ||
 import json, sys
@@ -135,7 +135,9 @@ for floor in 1 2; do
   for kind in 'best server' 'best server signal' 'second strongest signal' 'SINR' \
     '802.11ax data rate' 'access points above the primary level' 'received power of lobby' \
     'received power of lab'; do
-    grep -q "^.\?Floor $floor, network: $kind\$" "$tmp/n.txt" || fail "no map of $kind on floor $floor"
+    grep -q "^.\?Floor $floor, network: $kind\$" "$tmp/n.txt" ||
+      fail "no map of $kind on floor $floor; the report's network headings: \
+$(grep 'network:' "$tmp/n.txt" | head -20); its log: $(tail -5 "$tmp/n.out")"
   done
 done
 # 2 floors x (the coverage map, six network maps, two access points)

@@ -57,7 +57,7 @@ struct Options {
   int32_t depth = 0, resolution = 0, pixels = 0;
   int32_t subdivision = 0, random_steps = 0;  // the server's ray counts
   uint32_t accumulate = 0, power_limit = 0;
-  std::string method = "mwm";
+  std::string method = "local";
   std::string walls, mwm_losses;  // empty: the project's
   bool all_sides = false;
   bool snapshot = false;
@@ -277,16 +277,19 @@ void add_predict(CLI::App& app) {
       "file, a table, a coverage map picture and coverage figures. The plane covers the "
       "building with 1 m to spare on each side, at the receiver's height.");
   c->footer(
-      "Methods: mwm is the multi-wall model (counts the walls and floors crossed by the direct "
-      "path; fast); image is the image-method ray tracer (reflections and transmissions up to "
-      "--depth, with an off-screen OpenGL context); local runs both at once and fills the "
-      "image method's gaps with the multi-wall values, as the window's local prediction does; "
-      "rtx and random ask the ray-tracing server at --rtx.\n"
+      "Methods: local (the default) runs the image method and the multi-wall model at once "
+      "and fills the image method's gaps with the multi-wall values, as the window's local "
+      "prediction does; mwm is the multi-wall model alone (counts the walls and floors crossed "
+      "by the direct path; fast, but a metal wall blocks every path through it, so rooms "
+      "behind a lift shaft show no signal where reflections reach them); image is the "
+      "image-method ray tracer alone (reflections and transmissions up to --depth, with "
+      "off-screen OpenGL contexts); rtx and random ask the ray-tracing server at --rtx.\n"
       "Cost: the image method renders one view per transmitter image and per surface it sees, "
       "level by level, so every level of --depth multiplies the number of views by roughly the "
-      "number of surfaces visible from an image: depth 1 to 2 takes seconds, depth 5 (the "
-      "default) on an office floor can take many minutes. The progress line estimates the "
-      "time left.\n"
+      "number of surfaces visible from an image; the views are shared out to --threads "
+      "workers. Depth 5 (the default) on the sample office takes a few seconds with every core "
+      "of a workstation, depth 1 to 2 well under a second; --method mwm takes a fraction of a "
+      "second. The progress line estimates the time left.\n"
       "Report lines: 'mwm in T s' is the multi-wall model's run time; the scene fingerprint and "
       "the settings fingerprint are 32-bit change detectors of the building and the settings, "
       "as the snapshots store them.\n"
@@ -317,7 +320,7 @@ void add_predict(CLI::App& app) {
       ->group(inputs);
 
   auto* calc = "Calculation";
-  c->add_option("--method", o->method, "mwm, image, local, rtx or random (see below).")
+  c->add_option("--method", o->method, "local, mwm, image, rtx or random (see below).")
       ->check(CLI::IsMember({"mwm", "local", "image", "rtx", "random"}))
       ->capture_default_str()
       ->group(calc);
