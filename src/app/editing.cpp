@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 
 #include "app/access_points.h"
 #include "app/calculation_control.h"
+#include "app/scene_view.h"
 #include "app/shell.h"
 #include "model/box.h"
 #include "model/floorplan.h"
@@ -21,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "render/image.h"
 #include "render/plan_picture.h"
+#include "render/text.h"
 #include "ui/edit_values.h"
 
 namespace korvane::app {
@@ -143,6 +146,19 @@ void show_dialog(Shell& s, Dialog& dialog, PanelSlot panel) {
     std::printf("trace: dialog %s\n", panel == kConfirmDialog  ? "confirm"
                                       : panel == kChoiceDialog ? "choice"
                                                                : "input");
+    // Where the buttons stand and how wide their captions are, for tests.
+    if constexpr (std::is_same_v<Dialog, ui::ChoiceGL>) {
+      for (int i = 0; i < dialog.count(); ++i) {
+        const ui::PixelRect r = dialog.button(i);
+        std::printf(
+            "trace: dialog button %d x %d width %d caption %d\n", i, r.x, r.width,
+            render::label_text_width(dialog.caption(i), ui::dialog_layout::kCaptionFont, "Arial"));
+      }
+    } else if constexpr (std::is_same_v<Dialog, ui::ConfirmGL>) {
+      const ui::PixelRect r = dialog.button();
+      std::printf("trace: dialog button 0 x %d width %d caption %d\n", r.x, r.width,
+                  dialog.caption_width());
+    }
   }
   s.request_redraw();
 }
@@ -879,6 +895,103 @@ void step_action(Shell& s, int arrow, double step) {
     refresh(s, true);
     building_changed(s);
   }
+}
+
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+constexpr double kHandleSnapPixels = 8.0;
+
+ui::RayCamera ray_camera(const Shell& s) {
+  ui::RayCamera c;
+  c.eye = s.camera.state().eye;
+  c.w = s.camera.W();
+  c.u = s.camera.U();
+  c.v = s.camera.V();
+  c.width = s.width;
+  c.height = s.height;
+  return c;
+}
+
+}  // namespace
+
+bool gizmo_press(Shell& s, int x, int y) {
+  if (!s.editing) return false;
+  Editing& e = *s.editing;
+  e.handle_drag = ui::HandleDrag{};
+  e.handle_moved = false;
+  if (!may_edit(s) || dialog_open(s) || selected(s) == nullptr ||
+      s.open.edit_mode != EditMode::kMove || !e.overlay) {
+    return false;
+  }
+  const uint32_t id = pick_on_selection(s, x, y);
+  if (id < kPickOverlayBase || id == kNoIndex) return false;
+  const ui::BoxSelectionGL& overlay = *e.overlay;
+  for (size_t i = 0; i < overlay.label_ids().size(); ++i) {
+    if (overlay.label_ids()[i] != id) continue;
+    const int label = static_cast<int>(id - kPickOverlayBase);
+    const ui::PointerRay ray = ui::pointer_ray(ray_camera(s), x, y);
+    if (!ui::start_handle_drag(*s.open.scene, edit_target(s), label, overlay.label_points()[i], ray,
+                               e.handle_drag)) {
+      return false;
+    }
+    sync_history(s);
+    if (s.fixed.trace) {
+      const Vector3d& a = e.handle_drag.anchor;
+      std::printf("trace: edit handle %d held (%s) at %.4f %.4f %.4f\n", label,
+                  overlay.label_measures()[i].c_str(), a.x, a.y, a.z);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool gizmo_dragging(const Shell& s) {
+  return s.editing && s.editing->handle_drag.active();
+}
+
+bool gizmo_motion(Shell& s, int x, int y) {
+  if (!gizmo_dragging(s)) return false;
+  Editing& e = *s.editing;
+  // The selection changed under the drag (an undo, a dialog): the drag ends.
+  if (!may_edit(s) || e.handle_drag.target.object != s.open.selected_box ||
+      e.handle_drag.target.opening != s.open.selected_hole) {
+    e.handle_drag = ui::HandleDrag{};
+    return false;
+  }
+  const ui::RayCamera camera = ray_camera(s);
+  const double reach = kHandleSnapPixels *
+                       ui::metres_per_pixel(camera, e.handle_drag.anchor +
+                                                        e.handle_drag.axis * e.handle_drag.applied);
+  bool snapped = false;
+  const double moved = ui::drag_handle(*s.open.scene, e.handle_drag, ui::pointer_ray(camera, x, y),
+                                       reach, use_inches(s), &snapped);
+  if (moved != 0) {
+    e.handle_moved = true;
+    refresh(s, false);
+    if (s.fixed.trace && snapped) std::printf("trace: edit handle in contact\n");
+  }
+  return true;
+}
+
+bool gizmo_release(Shell& s) {
+  if (!gizmo_dragging(s)) return false;
+  Editing& e = *s.editing;
+  const bool moved = e.handle_moved;
+  const ui::HandleDrag drag = e.handle_drag;
+  e.handle_drag = ui::HandleDrag{};
+  e.handle_moved = false;
+  if (!moved) return false;
+  // The whole drag is one step of the history; the shadows follow at its end.
+  refresh(s, true);
+  building_changed(s);
+  if (s.fixed.trace) {
+    std::printf("trace: edit handle %d moved %.4f along %.4f %.4f %.4f\n", drag.label, drag.applied,
+                drag.axis.x, drag.axis.y, drag.axis.z);
+  }
+  return true;
 }
 
 }  // namespace korvane::app

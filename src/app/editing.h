@@ -15,6 +15,7 @@
 #include "ui/arrows.h"
 #include "ui/dialogs.h"
 #include "ui/edit_commands.h"
+#include "ui/handle_drag.h"
 #include "ui/selection_gl.h"
 
 namespace korvane::app {
@@ -44,6 +45,10 @@ struct Editing {
   uint32_t snaps_object = kNoIndex;
   uint32_t snaps_opening = kNoIndex;
   bool pad_changed = false;
+  // A number of the move gizmo held with the mouse: the selection follows the pointer along
+  // that number's direction (one undo step per drag).
+  ui::HandleDrag handle_drag;
+  bool handle_moved = false;
 
   // The overlay of the selected object and the arrow pad.
   std::unique_ptr<ui::BoxSelectionGL> overlay;
@@ -75,6 +80,16 @@ void draw_overlay_identifiers(Shell& s);
 void edit_value(Shell& s, int label);
 // One step of the arrow pad (step 0: released).
 void step_action(Shell& s, int arrow, double step);
+
+// Dragging a number of the move gizmo in the 3D view (window pixels from the top left). The
+// press starts a drag when it lands on one of the overlay's clearance numbers in move mode (true
+// then); each motion moves the selection along that number's direction so that the point held
+// stays under the pointer, snapping to contact within 8 pixels; the release ends it. The
+// release returns true when the selection moved, so the press is no click (no value input).
+bool gizmo_press(Shell& s, int x, int y);
+bool gizmo_motion(Shell& s, int x, int y);
+bool gizmo_release(Shell& s);
+bool gizmo_dragging(const Shell& s);
 
 // After a command changed the building (and refreshed the renderer): the change becomes one
 // undo step.

@@ -218,8 +218,13 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
     s.press_x = x;
     s.press_y = y;
     s.drag_state = 0;
+    // A press on a number of the move gizmo may drag it (the camera then stays).
+    if (button == 0 && s.ui_state == UiState::kEditing && s.selected_object() != kNoIndex)
+      gizmo_press(s, x, y);
   } else if (state == 1) {
     if (s.drag_state == 0) s.drag_state = 1;
+    // A dragged gizmo number moved the selection: the release is no click.
+    if (button == 0 && gizmo_release(s)) s.drag_state = 2;
     if (s.drag_state != 2 && button == 0) {
       handled_click = true;
       if (s.ui_state == UiState::kEditing) {
@@ -310,8 +315,17 @@ void motion(int x, int y) {
   if (s.captured != nullptr) {
     s.captured->motion(x, y);
   } else if (!plan_motion(s, x, y)) {
-    s.camera.mouse_motion(x, y);
-    if (std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2) s.drag_state = 2;
+    // Until the pointer has moved more than 2 pixels a held gizmo number is still a click.
+    const bool moved = std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2;
+    if (gizmo_dragging(s)) {
+      if (moved || s.drag_state == 2) {
+        s.drag_state = 2;
+        gizmo_motion(s, x, y);
+      }
+    } else {
+      s.camera.mouse_motion(x, y);
+      if (moved) s.drag_state = 2;
+    }
   }
   request_frame();
 }
@@ -781,6 +795,8 @@ int run(int argc, char** argv) {
   // 12-13. Mouse help, shared arrays, programs.
   std::printf("\nMouse:\n");
   std::printf("  left click    select object / cycle edit mode\n");
+  std::printf(
+      "  left drag on a distance number of the selection (move mode): move it along that line\n");
   render::make_shared_arrays(s.fixed.arrays);
   render::load_program_table(s.fixed.shader_folder, s.fixed.programs);
 

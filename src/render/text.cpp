@@ -214,6 +214,17 @@ std::vector<uint8_t> rasterise_label(const std::string& text, int width, int hei
   return mask;
 }
 
+int label_text_width(const std::string& text, int font_height, const std::string& face) {
+  Canvas canvas(CAIRO_FORMAT_A8, 1, 1);
+  if (!canvas.ok()) return 0;
+  canvas.set_text(text, face, font_height);
+  pango_layout_set_single_paragraph_mode(canvas.layout(), TRUE);
+  int text_width = 0;
+  int text_height = 0;
+  pango_layout_get_pixel_size(canvas.layout(), &text_width, &text_height);
+  return text_width;
+}
+
 int text_block_height(const std::string& text) {
   Canvas canvas(CAIRO_FORMAT_A8, kTextBlockWidth, 1);
   if (!canvas.ok()) return 0;

@@ -49,6 +49,9 @@ constexpr int kTextBlockFontHeight = 16;
 // The laid-out height in pixels of a text block's paragraph.
 int text_block_height(const std::string& text);
 
+// Width in pixels of one line of text as a label draws it (before any ellipsis).
+int label_text_width(const std::string& text, int font_height, const std::string& face);
+
 // Rasterises a text block (kTextBlockWidth wide, `height` from text_block_height) into RGBA
 // bytes, bottom row first. Colours are 0-1. With `opaque` non-zero every pixel keeps its
 // rendered colour with alpha 255; with 0 every pixel has the foreground colour and the red

@@ -8,15 +8,31 @@
 namespace korvane::ui {
 namespace dialog_layout {
 
-PixelRect confirm_button(int width, int height) {
-  return {(width - kButtonWidth) / 2, (height - kButtonHeight) / 2, kButtonWidth, kButtonHeight};
+int button_width_for(int text_width, int window_width, int count) {
+  const int wanted = std::max(kButtonWidth, text_width + 2 * kCaptionMargin);
+  const int n = std::max(count, 1);
+  const int room =
+      (window_width - 2 * kWindowMargin - (n - 1) * (kChoiceSpacing - kButtonWidth)) / n;
+  return std::max(kButtonWidth, std::min(wanted, room));
 }
 
-PixelRect choice_button(int width, int height, int count, int index) {
+int button_width_for(const std::vector<std::string>& captions, int window_width) {
+  int widest = 0;
+  for (const std::string& c : captions)
+    widest = std::max(widest, render::label_text_width(c, kCaptionFont, "Arial"));
+  return button_width_for(widest, window_width, static_cast<int>(captions.size()));
+}
+
+PixelRect confirm_button(int width, int height, int button_width) {
+  return {(width - button_width) / 2, (height - kButtonHeight) / 2, button_width, kButtonHeight};
+}
+
+PixelRect choice_button(int width, int height, int count, int index, int button_width) {
   const int half = count / 2;
-  const int offset = count % 2 == 1 ? -kButtonWidth / 2 : 25;
-  return {width / 2 + (index - half) * kChoiceSpacing + offset, (height - kButtonHeight) / 2,
-          kButtonWidth, kButtonHeight};
+  const int gap = kChoiceSpacing - kButtonWidth;
+  const int offset = count % 2 == 1 ? -button_width / 2 : gap / 2;
+  return {width / 2 + (index - half) * (button_width + gap) + offset, (height - kButtonHeight) / 2,
+          button_width, kButtonHeight};
 }
 
 PixelRect input_field(int width, int height) {
@@ -32,7 +48,7 @@ PixelRect message_box(int width, int height) {
 }
 
 PixelRect caption_box(const PixelRect& button, int height) {
-  return {button.x + 2, height / 2 - 14, 104, 28};
+  return {button.x + 2, height / 2 - 14, button.width - 4, 28};
 }
 
 }  // namespace dialog_layout
@@ -41,7 +57,8 @@ ConfirmGL::ConfirmGL(std::string message, std::string caption, int width, int he
     : DialogGL(width, height),
       message_(std::move(message)),
       caption_(std::move(caption)),
-      answer_(std::move(answer)) {}
+      answer_(std::move(answer)),
+      caption_width_(render::label_text_width(caption_, dialog_layout::kCaptionFont, "Arial")) {}
 
 void ConfirmGL::give(int accepted) {
   if (take_answer() && answer_) answer_(accepted);
@@ -72,6 +89,10 @@ ChoiceGL::ChoiceGL(std::vector<std::string> captions, std::vector<std::string> d
   }
   descriptions_ = std::move(descriptions);
   descriptions_.resize(captions_.size());
+  for (const std::string& c : captions_) {
+    widest_caption_ = std::max(widest_caption_,
+                               render::label_text_width(c, dialog_layout::kCaptionFont, "Arial"));
+  }
 }
 
 void ChoiceGL::set_description(int index, const std::string& text) {

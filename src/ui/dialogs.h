@@ -71,9 +71,22 @@ constexpr int kEditHeight = 22;
 constexpr int kMinChoices = 2;
 constexpr int kMaxChoices = 4;
 
-PixelRect confirm_button(int width, int height);
-// The button of option `index` of `count`, a row centred on the window.
-PixelRect choice_button(int width, int height, int count, int index);
+constexpr int kCaptionFont = 20;
+constexpr int kCaptionMargin = 14;  // pixels each side of a caption inside its button
+constexpr int kWindowMargin = 10;   // pixels a row of buttons keeps from the window's sides
+
+// The width of a button that shows captions whose widest is `text_width` pixels: the standard
+// width, or wider so that the caption is never cut, as far as `count` such buttons in a row
+// fit the window.
+int button_width_for(int text_width, int window_width, int count);
+// The width of a button for these captions (measured as the dialog draws them).
+int button_width_for(const std::vector<std::string>& captions, int window_width);
+
+PixelRect confirm_button(int width, int height, int button_width = kButtonWidth);
+// The button of option `index` of `count`, a row centred on the window; buttons
+// `button_width` wide, 50 pixels apart.
+PixelRect choice_button(int width, int height, int count, int index,
+                        int button_width = kButtonWidth);
 PixelRect input_field(int width, int height);
 EditPlacement input_edit(int width, int height);
 // Lower-left corners of the message line and of a caption in a button.
@@ -154,7 +167,12 @@ class ConfirmGL : public DialogGL {
 
   const std::string& message() const { return message_; }
   const std::string& caption() const { return caption_; }
-  PixelRect button() const { return dialog_layout::confirm_button(width(), height()); }
+  PixelRect button() const {
+    return dialog_layout::confirm_button(
+        width(), height(), dialog_layout::button_width_for(caption_width_, width(), 1));
+  }
+  // Pixels the caption takes as drawn.
+  int caption_width() const { return caption_width_; }
   void draw(const DialogResources& resources) override;
 
  private:
@@ -163,6 +181,7 @@ class ConfirmGL : public DialogGL {
   std::string message_;
   std::string caption_;
   Answer answer_;
+  int caption_width_ = 0;
   std::unique_ptr<render::TextLabel> message_label_;
   std::unique_ptr<render::TextLabel> caption_label_;
 };
@@ -188,9 +207,14 @@ class ChoiceGL : public DialogGL {
   int highlighted() const { return highlighted_; }
   const std::string& caption(int i) const { return captions_[i]; }
   const std::string& description(int i) const { return descriptions_[i]; }
+  // Every button as wide as the widest caption needs (at least the standard width).
   PixelRect button(int i) const {
-    return dialog_layout::choice_button(width(), height(), count(), i);
+    return dialog_layout::choice_button(
+        width(), height(), count(), i,
+        dialog_layout::button_width_for(widest_caption_, width(), count()));
   }
+  // Pixels the widest caption takes as drawn.
+  int widest_caption() const { return widest_caption_; }
   // The option whose button holds the window point (x, y from the top left), or -1.
   int option_at(int x, int y) const;
   void draw(const DialogResources& resources) override;
@@ -198,6 +222,7 @@ class ChoiceGL : public DialogGL {
  private:
   std::vector<std::string> captions_;
   std::vector<std::string> descriptions_;
+  int widest_caption_ = 0;
   int highlighted_ = -1;
   Answer answer_;
   std::vector<std::unique_ptr<render::TextLabel>> caption_labels_;

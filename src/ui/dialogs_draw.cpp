@@ -84,7 +84,7 @@ void DialogGL::draw_picture(const DialogResources& r, int slot, const PixelRect&
 render::TextLabel& DialogGL::label(std::unique_ptr<render::TextLabel>& slot,
                                    const DialogResources& r, const std::string& text, int width,
                                    int height, int font_height, int alignment, int mode) {
-  if (!slot) {
+  if (!slot || slot->width() != width || slot->height() != height) {
     slot = std::make_unique<render::TextLabel>(*r.programs, text, width, height, font_height,
                                                alignment, mode, "Arial");
   } else if (slot->text() != text) {
@@ -95,12 +95,15 @@ render::TextLabel& DialogGL::label(std::unique_ptr<render::TextLabel>& slot,
 
 void ConfirmGL::draw(const DialogResources& r) {
   draw_veil(r);
-  draw_picture(r, kButtonPictureSlot, button());
+  const PixelRect b = button();
+  draw_picture(r, kButtonPictureSlot, b);
   const int w = width(), h = height();
   label(message_label_, r, message_, 324, 20, 16, render::kAlignCenter, render::kModeTopLine)
       .draw(w / 2 - 162, h / 2 + 30, 1, 1, 1, 1);
-  label(caption_label_, r, caption_, 104, 28, 20, render::kAlignCenter, render::kModeCentredLine)
-      .draw(w / 2 - 52, h / 2 - 14, 233 / 255.0f, 18 / 255.0f, 0, 1);
+  const PixelRect c = dialog_layout::caption_box(b, h);
+  label(caption_label_, r, caption_, c.width, c.height, dialog_layout::kCaptionFont,
+        render::kAlignCenter, render::kModeCentredLine)
+      .draw(c.x, c.y, 233 / 255.0f, 18 / 255.0f, 0, 1);
 }
 
 void ChoiceGL::draw(const DialogResources& r) {
@@ -113,9 +116,10 @@ void ChoiceGL::draw(const DialogResources& r) {
     const PixelRect b = button(static_cast<int>(i));
     draw_picture(r, kButtonPictureSlot, b);
     const bool lit = static_cast<int>(i) == highlighted_;
-    label(caption_labels_[i], r, captions_[i], 104, 28, 20, render::kAlignCenter,
-          render::kModeCentredLine)
-        .draw(b.x + 2, h / 2 - 14, lit ? 1.0f : 0.0f, lit ? 1.0f : 154 / 255.0f, 1.0f, 1);
+    const PixelRect c = dialog_layout::caption_box(b, h);
+    label(caption_labels_[i], r, captions_[i], c.width, c.height, dialog_layout::kCaptionFont,
+          render::kAlignCenter, render::kModeCentredLine)
+        .draw(c.x, c.y, lit ? 1.0f : 0.0f, lit ? 1.0f : 154 / 255.0f, 1.0f, 1);
     label(description_labels_[i], r, descriptions_[i], 324, 20, 16, render::kAlignCenter,
           render::kModeTopLine)
         .draw(b.x + b.width / 2 - 162, h / 2 + 30, 1, 1, 1, 1);

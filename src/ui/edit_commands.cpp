@@ -269,13 +269,14 @@ std::array<double, 4> target_clearances(const Scene& scene, const EditTarget& ta
   std::array<double, 4> out = {kNoDistance, kNoDistance, kNoDistance, kNoDistance};
   const Box* box = scene.object_at(target.object);
   if (box == nullptr) return out;
-  if (const Hole* hole = target_opening(scene, target)) {
+  const Hole* hole = target_opening(scene, target);
+  if (hole != nullptr) {
     hole->opening_clearance(target.codes.world_face, out.data());
   } else {
     scene.clearance(target.codes.world_face, target.object, box->bounds_min, box->bounds_max,
                     out.data());
   }
-  return out;
+  return clearances_by_label(out, target.codes.world_face, hole != nullptr);
 }
 
 double target_angle(const Scene& scene, const EditTarget& target) {

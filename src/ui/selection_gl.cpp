@@ -193,7 +193,7 @@ std::vector<float> BoxSelectionGL::outline_local() const {
 std::array<double, 4> BoxSelectionGL::query_clearances(int world_face) const {
   std::array<double, 4> out{kNoDistance, kNoDistance, kNoDistance, kNoDistance};
   scene_->clearance(world_face, index_, object_->bounds_min, object_->bounds_max, out.data());
-  return out;
+  return clearances_by_label(out, world_face, false);
 }
 
 void BoxSelectionGL::move_bounds(Vector3d& lo, Vector3d& hi) const {
@@ -470,7 +470,7 @@ std::array<double, 4> HoleSelectionGL::query_clearances(int world_face) const {
   const Wall* wall = scene_->wall_at(index_);
   if (const Hole* hole = wall != nullptr ? wall->opening_at(opening_) : nullptr)
     hole->opening_clearance(world_face, out.data());
-  return out;
+  return clearances_by_label(out, world_face, true);
 }
 
 Matrix4d HoleSelectionGL::move_frame() const {

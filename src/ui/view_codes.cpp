@@ -121,4 +121,44 @@ std::array<Vector3d, 4> move_directions(int world_face) {
   }
 }
 
+std::array<Vector3d, 4> query_directions(int world_face, bool opening) {
+  const int face = valid_face(world_face);
+  if (opening) {
+    // From the bottom, the start, the end and the top in the front view; the sides across the
+    // wall's thickness are always 0.
+    switch (face) {
+      case 0:
+      case 2:
+        return {Vector3d{0, 0, -1}, {-1, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+      case 1:
+      case 3:
+        return {Vector3d{0, -1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}};
+      default:
+        return {Vector3d{-1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}};
+    }
+  }
+  // The sides of the face's rectangle: first axis low, second axis high, first high, second low.
+  switch (face) {
+    case 0:
+    case 2:
+      return {Vector3d{-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}};
+    case 1:
+    case 3:
+      return {Vector3d{0, -1, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, -1}};
+    default:
+      return {Vector3d{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}};
+  }
+}
+
+std::array<double, 4> clearances_by_label(const std::array<double, 4>& query, int world_face,
+                                          bool opening) {
+  const auto labels = move_directions(world_face);
+  const auto sides = query_directions(world_face, opening);
+  std::array<double, 4> out = query;
+  for (size_t k = 0; k < 4; ++k)
+    for (size_t j = 0; j < 4; ++j)
+      if (labels[k].dot(sides[j]) > 0.5) out[k] = query[j];
+  return out;
+}
+
 }  // namespace korvane::ui

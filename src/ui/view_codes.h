@@ -59,4 +59,14 @@ bool keeps_far_corner(int face, int edge, int axis);
 // Unit directions of the four clearance labels of a world face code.
 std::array<Vector3d, 4> move_directions(int world_face);
 
+// The directions in which the clearance query measures its four results: an object's
+// (Scene::clearance) or an opening's (Hole::opening_clearance, in its wall's axes).
+std::array<Vector3d, 4> query_directions(int world_face, bool opening);
+// The query's four results in label order: number k becomes the free distance measured along
+// move_directions(world_face)[k], the direction its line is drawn in and the object moves in.
+// (The query takes the sides of the face in its own turn, which differs from the labels' turn
+// on every face but the front and back of an object.)
+std::array<double, 4> clearances_by_label(const std::array<double, 4>& query, int world_face,
+                                          bool opening);
+
 }  // namespace korvane::ui

@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -553,6 +554,71 @@ TEST_F(Editing, DoorInAWallAndGlassInTheDoor) {
   const size_t last_wall = text.rfind("<wall>", window);
   ASSERT_NE(last_wall, std::string::npos);
   EXPECT_EQ(count_of(text.substr(last_wall, window - last_wall), "<hole>"), 1);
+}
+
+// The buttons of a choice are as wide as their widest caption needs: "Copy selected wall" and
+// "Copy selected opening" are shown whole (they were cut to "Copy sele..."), in a row that
+// stays inside the window without overlapping, and the buttons still answer.
+TEST_F(Editing, ChoiceButtonsAreWideEnoughForTheirCaptions) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  int w = 0, hh = 0;
+  h.window_size(w, hh);
+  // Each choice dialog's buttons from its trace lines: x, width, caption width.
+  auto buttons = [&](int count) {
+    std::vector<std::array<int, 3>> found;
+    const std::string out = h.output();
+    size_t at = out.rfind("trace: dialog choice");
+    for (int i = 0; i < count && at != std::string::npos; ++i) {
+      at = out.find("trace: dialog button " + std::to_string(i) + " ", at);
+      if (at == std::string::npos) break;
+      int k = 0;
+      std::array<int, 3> b{};
+      if (std::sscanf(out.c_str() + at, "trace: dialog button %d x %d width %d caption %d", &k,
+                      &b[0], &b[1], &b[2]) == 4)
+        found.push_back(b);
+      ++at;
+    }
+    return found;
+  };
+  auto check = [&](int count, const char* what) {
+    const auto b = buttons(count);
+    ASSERT_EQ(b.size(), static_cast<size_t>(count)) << what << "\n" << h.output();
+    for (size_t i = 0; i < b.size(); ++i) {
+      EXPECT_GE(b[i][1], b[i][2] + 8) << what << " button " << i << " cuts its caption";
+      EXPECT_GE(b[i][1], 108) << what << " button " << i;
+      EXPECT_GE(b[i][0], 0) << what << " button " << i;
+      EXPECT_LE(b[i][0] + b[i][1], w) << what << " button " << i;
+      if (i > 0) {
+        EXPECT_GT(b[i][0], b[i - 1][0] + b[i - 1][1]) << what << " buttons overlap";
+      }
+    }
+    // The long caption needs more than the old 104 pixels.
+    EXPECT_GT(b[0][2], 104) << what;
+  };
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 1)) << h.output();
+  ASSERT_NO_FATAL_FAILURE(check(2, "wall"));
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "choice_copy_wall");
+  click_choice(1, 2);  // "Drill new hole"
+  ASSERT_TRUE(h.wait_for("opening 0 mode", 10s)) << h.output();
+  click_toolbar(kAddButton);
+  ASSERT_TRUE(h.wait_for("trace: dialog choice", 10s, 2)) << h.output();
+  ASSERT_NO_FATAL_FAILURE(check(3, "opening"));
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "choice_copy_opening");
+  // Its first button, at the middle of where the trace says it is, copies the opening.
+  const auto b = buttons(3);
+  const int recorded = h.count("trace: edit recorded");
+  h.click(b[0][0] + b[0][1] / 2, hh - 1 - ((hh - 40) / 2 + 20));
+  ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, recorded)) << h.output();
+  quit();
+  const std::string text = read_file(scene_file(h));
+  const size_t last_wall = text.rfind("<wall>");
+  ASSERT_NE(last_wall, std::string::npos);
+  EXPECT_EQ(count_of(text.substr(last_wall), "<hole>"), 2) << "the opening was copied";
 }
 
 TEST_F(Editing, ExactDimensionTypedIntoTheValueInput) {

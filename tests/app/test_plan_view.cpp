@@ -400,5 +400,151 @@ TEST_F(PlanView, DraggedTypedAndUndoneEditsAndLeavingRestoresTheCamera) {
   for (const Element& e : elements(read_file(scene_file(h)))) EXPECT_NE(e.floor, 2);
 }
 
+// The last "<name> = [x,y,z]" line of the camera print.
+bool camera_vector(const std::string& out, const std::string& name, double v[3]) {
+  const size_t at = out.rfind("\n" + name + " = [");
+  if (at == std::string::npos) return false;
+  return std::sscanf(out.c_str() + at + 1 + name.size(), " = [%lf,%lf,%lf]", &v[0], &v[1], &v[2]) ==
+         3;
+}
+
+// The camera as the C key prints it.
+struct CameraPrint {
+  double eye[3], W[3], U[3], V[3];
+  bool read(const std::string& out) {
+    return camera_vector(out, "eye", eye) && camera_vector(out, "W", W) &&
+           camera_vector(out, "U", U) && camera_vector(out, "V", V);
+  }
+  // The window pixel at which this camera shows a world point.
+  void pixel(int width, int height, const double p[3], double& x, double& y) const {
+    double d[3], u2 = 0, v2 = 0, w2 = 0, du = 0, dv = 0, dw = 0;
+    for (int k = 0; k < 3; ++k) d[k] = p[k] - eye[k];
+    for (int k = 0; k < 3; ++k) {
+      u2 += U[k] * U[k], v2 += V[k] * V[k], w2 += W[k] * W[k];
+      du += d[k] * U[k], dv += d[k] * V[k], dw += d[k] * W[k];
+    }
+    // Scaled onto the view plane through the centre (depth |W|): fractions of U and V.
+    const double scale = w2 / dw;
+    x = (du * scale / u2 + 0.5) * width - 0.5;
+    y = (0.5 - dv * scale / v2) * height - 0.5;
+  }
+};
+
+TEST_F(PlanView, ANumberOfTheMoveGizmoDraggedIn3DMovesTheWallWithThePointer) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  enter_plan();
+  // The sample's partition at x = 6.725 ... 6.85, selected in the plan. The sample keeps its
+  // selection in resize mode: clicked again, the mode turns to move.
+  const auto last_mode = [&] {
+    const std::string out = h.output();
+    const size_t at = out.rfind("trace: select object");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  for (int i = 0; i < 3 && last_mode().find(" mode 0") == std::string::npos; ++i)
+    click_at(6.79, 3.5, "trace: select object");
+  ASSERT_NE(last_mode().find(" mode 0"), std::string::npos) << h.output();
+  key_and_wait("p", "trace: plan off");
+  // Zoom to it: the flight's first frame, then its end.
+  const int moving = h.count("animations 1");
+  h.click(std::max(width, 1028) - 46 + 19, 23);
+  ASSERT_TRUE(h.wait_for("animations 1", 10s, moving)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  struct Number {
+    int label = -1, x = 0, y = 0;
+    char sign = 0, axis = 0;
+  };
+  // One more frame with the view settled: the camera, and the number across the wall (along x)
+  // where the overlay draws it.
+  CameraPrint cam;
+  const auto number_across = [&](Number& n) {
+    const int cameras = h.count("V = [");
+    h.key("c");
+    ASSERT_TRUE(h.wait_for("V = [", 10s, cameras)) << h.output();
+    ASSERT_TRUE(h.wait_idle());
+    const std::string out = h.output();
+    ASSERT_TRUE(cam.read(out)) << out;
+    for (int k = 0; k < 4; ++k) {
+      const std::string key = "trace: label " + std::to_string(k) + " at ";
+      const size_t at = out.rfind(key);
+      ASSERT_NE(at, std::string::npos) << out;
+      Number m;
+      ASSERT_EQ(std::sscanf(out.c_str() + at + key.size(), "%d %d clearance %c%c", &m.x, &m.y,
+                            &m.sign, &m.axis),
+                4)
+          << out.substr(at, 80);
+      m.label = k;
+      if (m.axis == 'x' && m.x > 0 && m.x < width && m.y > 60 && m.y < height) n = m;
+    }
+    ASSERT_GE(n.label, 0) << "no number across the wall on the screen\n" << out;
+  };
+  Number n;
+  ASSERT_NO_FATAL_FAILURE(number_across(n));
+  // A click on the number without moving is still its value input; the press says which point
+  // it holds.
+  h.hover(n.x, n.y);
+  h.click(n.x, n.y);
+  ASSERT_TRUE(h.wait_for("trace: dialog input", 10s)) << h.output();
+  const std::string held = "trace: edit handle " + std::to_string(n.label) + " held";
+  ASSERT_TRUE(h.wait_for(held, 10s)) << h.output();
+  double anchor[3];
+  {
+    const std::string out = h.output();
+    const size_t from = out.find(") at ", out.rfind(held));
+    ASSERT_NE(from, std::string::npos) << out;
+    ASSERT_EQ(
+        std::sscanf(out.c_str() + from, ") at %lf %lf %lf", &anchor[0], &anchor[1], &anchor[2]), 3);
+  }
+  key_and_wait("Escape", "trace: dialog closed");
+  // The point held is where the number is drawn.
+  double ax = 0, ay = 0;
+  cam.pixel(width, height, anchor, ax, ay);
+  EXPECT_NEAR(ax, n.x, 2.0);
+  EXPECT_NEAR(ay, n.y, 2.0);
+  // Dragged to where the point 1 m further along the number's direction is drawn: the wall
+  // moves 1 m that way, in one step of the history, and no click comes of it.
+  const double sign = n.sign == '+' ? 1 : -1;
+  const double target[3] = {anchor[0] + sign * 1.0, anchor[1], anchor[2]};
+  double tx = 0, ty = 0;
+  cam.pixel(width, height, target, tx, ty);
+  const std::string moved_line = "trace: edit handle " + std::to_string(n.label) + " moved";
+  {
+    const int recorded = h.count("trace: edit recorded");
+    h.drag(n.x, n.y, static_cast<int>(std::lround(tx)), static_cast<int>(std::lround(ty)));
+    ASSERT_TRUE(h.wait_for(moved_line, 10s)) << h.output();
+    ASSERT_TRUE(h.wait_for("trace: edit recorded", 10s, recorded)) << h.output();
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(h.count("trace: edit recorded"), recorded + 1);
+    EXPECT_EQ(h.count("trace: dialog input"), 1);
+  }
+  keep_shot(h.screenshot(), "gizmo_drag_3d");
+  // A second drag along the same line, then one undo: only the second drag is undone.
+  Number second;
+  ASSERT_NO_FATAL_FAILURE(number_across(second));
+  {
+    const double further[3] = {target[0] + sign * 0.5, target[1], target[2]};
+    double fx = 0, fy = 0;
+    cam.pixel(width, height, further, fx, fy);
+    const std::string line = "trace: edit handle " + std::to_string(second.label) + " moved";
+    const int moved = h.count(line);
+    h.drag(second.x, second.y, static_cast<int>(std::lround(fx)),
+           static_cast<int>(std::lround(fy)));
+    ASSERT_TRUE(h.wait_for(line, 10s, moved)) << h.output();
+  }
+  key_and_wait("ctrl+z", "trace: edit undo");
+  quit();
+  // The partition (6.7 m long, at y 0.3, its origin corner at x 6.725) stands 1 m from where
+  // it was, across its line (within a pixel's length at this zoom).
+  bool found = false;
+  for (const Element& e : elements(read_file(scene_file(h)))) {
+    if (e.kind != "wall" || e.floor != 0 || std::fabs(e.dimension[0] - 6.7) > 1e-6 ||
+        std::fabs(e.translation[1] - 0.3) > 1e-6)
+      continue;
+    EXPECT_GT(std::fabs(e.translation[0] - 6.725), 1e-6) << "a wall is left at the old place";
+    if (std::fabs(e.translation[0] - (6.725 + sign * 1.0)) < 0.02) found = true;
+  }
+  EXPECT_TRUE(found) << read_file(scene_file(h));
+}
+
 }  // namespace
 }  // namespace korvane::test

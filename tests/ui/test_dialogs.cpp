@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "render/text.h"
 #include "ui/dialogs.h"
 #include "ui/edit_field.h"
 
@@ -140,6 +141,40 @@ TEST(DialogLayout, ChoiceButtonsSitAtTheirPositions) {
           << c.count << " options, option " << i;
     }
   }
+}
+
+// A button grows with its caption beyond the standard width, never so far that the row of
+// `count` buttons leaves the window; the row stays centred with 50 pixels between buttons.
+TEST(DialogLayout, ButtonsAreSizedToTheirCaptions) {
+  const struct {
+    int text, window, count, width;
+  } cases[] = {
+      {60, 1024, 3, 108},   // a short caption keeps the standard width
+      {80, 1024, 2, 108},   // 80 + 2 x 14 fits exactly
+      {170, 1024, 2, 198},  // "Copy selected wall"
+      {400, 1024, 2, 428},  // (1024 - 20 - 50) / 2 = 477 leaves room
+      {400, 1024, 4, 213},  // four in a row: (1024 - 20 - 150) / 4
+      {400, 300, 3, 108},   // never below the standard width
+  };
+  for (const auto& c : cases) {
+    const int w = dialog_layout::button_width_for(c.text, c.window, c.count);
+    EXPECT_EQ(w, c.width) << c.text << " px, " << c.count << " buttons";
+    if (c.window >= 1024) {
+      const PixelRect first = dialog_layout::choice_button(c.window, 700, c.count, 0, w);
+      const PixelRect last = dialog_layout::choice_button(c.window, 700, c.count, c.count - 1, w);
+      EXPECT_GE(first.x, 0) << c.text;
+      EXPECT_LE(last.x + last.width, c.window) << c.text;
+      EXPECT_NEAR(first.x + last.x + last.width, c.window, 1) << "centred: " << c.text;
+    }
+  }
+  // Neighbours stand 50 pixels apart at any width.
+  const PixelRect a = dialog_layout::choice_button(1000, 700, 3, 0, 200);
+  const PixelRect b = dialog_layout::choice_button(1000, 700, 3, 1, 200);
+  EXPECT_EQ(b.x - (a.x + a.width), 50);
+  EXPECT_EQ(b.x + b.width / 2, 500);
+  // A measured caption: the longer text is wider.
+  EXPECT_GT(render::label_text_width("Copy selected opening", dialog_layout::kCaptionFont, "Arial"),
+            render::label_text_width("Copy", dialog_layout::kCaptionFont, "Arial") + 50);
 }
 
 TEST(DialogLayout, ButtonFieldAndEditBoxFollowTheWindowSize) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "model/box.h"
 #include "model/scene.h"
@@ -9,6 +11,7 @@
 #include "model/wall.h"
 #include "ui/edit_commands.h"
 #include "ui/edit_values.h"
+#include "ui/view_codes.h"
 
 namespace korvane::ui {
 namespace {
@@ -214,6 +217,67 @@ TEST_F(TypedValues, DistanceToANeighbourBecomesTheTypedValue) {
   ASSERT_TRUE(apply_typed_value(scene, t, 2, 40, false));
   EXPECT_NEAR(scene.object_at(w)->translation.x, 0.6, 1e-9);
   EXPECT_NEAR(shown_value(scene, t, 2, false), 40.0, 1e-9);
+}
+
+// Every number shows the free distance along the line it is drawn on, and a typed distance
+// moves along that line, seen from any side: a neighbour 1 m beside the wall along each axis in
+// turn is found by the number whose direction points at it.
+TEST_F(TypedValues, EachNumberMeasuresAndMovesAlongItsOwnLine) {
+  const struct {
+    Vector3d at;   // the neighbour's position (the wall spans 2.5 x 0.2 x 3 from the origin)
+    Vector3d dir;  // where it lies
+    std::vector<int> faces;
+  } neighbours[] = {
+      {{3.5, 0, 0}, {1, 0, 0}, {0, 2, 4, 5}},
+      {{-3.5, 0, 0}, {-1, 0, 0}, {0, 2, 4, 5}},
+      {{0, 1.2, 0}, {0, 1, 0}, {1, 3, 4, 5}},
+      {{0, -1.2, 0}, {0, -1, 0}, {1, 3, 4, 5}},
+  };
+  for (const auto& n : neighbours) {
+    Scene local;
+    const uint32_t moving = wall(local, {2.5, 0.2, 3}, {0, 0, 0});
+    // Taller, so that it is found from above too (the query looks at the top's height).
+    wall(local, {2.5, 0.2, 3.5}, n.at);
+    for (int face : n.faces) {
+      EditTarget t;
+      t.object = moving;
+      t.mode = EditMode::kMove;
+      t.codes.face = t.codes.world_face = face;
+      const auto dirs = move_directions(face);
+      int label = -1;
+      for (int k = 0; k < 4; ++k)
+        if (dirs[static_cast<size_t>(k)].dot(n.dir) > 0.5) label = k;
+      ASSERT_GE(label, 0);
+      SCOPED_TRACE("face " + std::to_string(face) + " label " + std::to_string(label));
+      EXPECT_NEAR(shown_value(local, t, label, false), 100.0, 1e-9);
+      ASSERT_TRUE(apply_typed_value(local, t, label, 40, false));
+      const Vector3d moved = local.object_at(moving)->translation;
+      EXPECT_NEAR(moved.dot(n.dir), 0.6, 1e-9);
+      EXPECT_NEAR(moved.length(), 0.6, 1e-9);
+      local.set_object_translation(moving, 0, 0, 0);
+    }
+  }
+  // An opening 1 m from its wall's start and 0.5 m above its foot: the number pointing to the
+  // start shows 1 m, the one pointing down 0.5 m.
+  Wall& host = *scene.wall_at(w);
+  const uint32_t hole = host.add_hole();
+  ASSERT_NE(hole, kNoIndex);
+  host.move_hole(hole, 1.0 - host.opening_at(hole)->translation[0],
+                 0.5 - host.opening_at(hole)->translation[1]);
+  for (int face : {0, 2, 4, 5}) {
+    EditTarget t = target(EditMode::kMove, face);
+    t.opening = hole;
+    const auto dirs = move_directions(face);
+    for (int k = 0; k < 4; ++k) {
+      const Vector3d& d = dirs[static_cast<size_t>(k)];
+      if (d.x < -0.5) {
+        EXPECT_NEAR(shown_value(scene, t, k, false), 100.0, 1e-9) << face;
+      }
+      if (d.z < -0.5) {
+        EXPECT_NEAR(shown_value(scene, t, k, false), 50.0, 1e-9) << face;
+      }
+    }
+  }
 }
 
 // A camera looking straight down: screen x is world x, screen y is world y.
