@@ -1,5 +1,6 @@
 #include "remote/request_document.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -174,7 +175,9 @@ std::string request_for_rows(const std::string& document, GridRows rows) {
 bool write_request_text(const std::string& path, const std::string& document,
                         const NetConsole& console) {
   if (!atomic_write_file(path, document)) {
+    const int why = errno;
     console.err("Error! File cannot be opened: (%s)\n", path.c_str());
+    console.err("%s", disk_full_line(path, why).c_str());
     return false;
   }
   return true;
