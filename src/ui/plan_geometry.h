@@ -10,6 +10,7 @@
 // one wall, and a straight line through it crosses one wall.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,6 +126,15 @@ std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut
 uint32_t section_at(const std::vector<PlanSection>& sections, Point2 p, double tolerance);
 // The opening of section `s` under the point, or 0xffffff.
 uint32_t opening_at(const PlanSection& s, Point2 p, double tolerance);
+
+// The free distances of a footprint [lo, hi] (seen from above) to the nearest wall sections on
+// its four sides, in the move labels' order of the top view: 0 towards -y, 1 +x, 2 +y, 3 -x.
+// A wall counts on a side when its footprint runs beside that side (it overlaps the side's span)
+// and its near face lies beyond the footprint's middle; a negative distance is an overlap.
+// kNoDistance where no wall is. Sections of the objects in `skip`, and faint ones, are left
+// out.
+std::array<double, 4> plan_clearances(const std::vector<PlanSection>& sections, Point2 lo,
+                                      Point2 hi, const std::vector<uint32_t>& skip);
 
 // Snapping of a pointer position while drawing.
 enum class SnapKind { kNone, kEnd, kFace, kCentre, kGrid, kAngle };
