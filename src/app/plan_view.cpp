@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -640,6 +641,83 @@ void click(Shell& s, int x, int y) {
   }
 }
 
+// --- the palette of wall and opening types ----------------------------------------------------
+
+// The short names the palette shows, in the order of ui::wall_types() and ui::opening_types().
+constexpr const char* kWallButtons[] = {"Concrete 30", "Plasterboard 12.5", "Brick 24", "Glass 2",
+                                        "Metal 5"};
+constexpr const char* kOpeningButtons[] = {"Door", "Window", "Glass panel"};
+constexpr int kPaletteFont = 13;
+constexpr int kPaletteTop = 76, kPaletteBottom = 98;
+
+struct PaletteButton {
+  int x0, x1;
+  PlanTool tool;
+  int type;
+  const char* name;
+};
+
+// The palette's buttons in one row under the status line: the wall types, then the openings.
+std::vector<PaletteButton> palette(const Shell& s) {
+  std::vector<PaletteButton> out;
+  int x = 8;
+  const auto add = [&](PlanTool tool, int type, const char* name) {
+    const int w = static_cast<int>(std::string(name).size()) * (kPaletteFont * 2 / 3) + 16;
+    if (x + w > s.width - 4) return;
+    out.push_back({x, x + w, tool, type, name});
+    x += w + 4;
+  };
+  for (int i = 0; i < static_cast<int>(std::size(kWallButtons)); ++i)
+    add(PlanTool::kWall, i, kWallButtons[i]);
+  x += 12;
+  for (int i = 0; i < static_cast<int>(std::size(kOpeningButtons)); ++i)
+    add(PlanTool::kOpening, i, kOpeningButtons[i]);
+  return out;
+}
+
+// A press on a palette button chooses that type and its tool; true when the press was on one.
+bool palette_press(Shell& s, int x, int y) {
+  if (y < kPaletteTop || y >= kPaletteBottom) return false;
+  PlanView& p = *s.plan;
+  for (const PaletteButton& b : palette(s)) {
+    if (x < b.x0 || x >= b.x1) continue;
+    if (p.tool != b.tool) start_tool(s, b.tool);
+    if (b.tool == PlanTool::kWall) {
+      p.wall_type = b.type;
+      trace(s, "wall type %d", p.wall_type);
+    } else {
+      p.opening_type = b.type;
+      trace(s, "opening type %d", p.opening_type);
+    }
+    s.request_redraw();
+    return true;
+  }
+  return false;
+}
+
+// --- the cut height ----------------------------------------------------------------------------
+
+void ask_cut(Shell& s) {
+  if (dialog_open(s)) return;
+  PlanView& p = *s.plan;
+  const bool inches = imperial(s);
+  char initial[32];
+  std::snprintf(initial, sizeof initial, "%.1f", p.cut * (inches ? 1 / 0.0254 : 100.0));
+  Shell* shell = &s;
+  ask_input(
+      s, initial,
+      inches ? "Cut height above the floor in inches" : "Cut height above the floor in centimeters",
+      [shell](int accepted, const std::string& value) {
+        double metres = 0;
+        if (!accepted || !shell->plan || !typed_metres(*shell, value, metres)) return;
+        // Within the storey's reach: never at or below the floor itself.
+        shell->plan->cut = std::clamp(metres, 0.05, 20.0);
+        refresh_sections(*shell);
+        trace(*shell, "cut %.4f", shell->plan->cut);
+        shell->request_redraw();
+      });
+}
+
 // --- drawing -----------------------------------------------------------------------------------
 
 // A label of the text at window pixel (x, y from the top left) of its lower-left corner.
@@ -839,8 +917,24 @@ void draw_overlay(Shell& s) {
     tool = "Floor plan origin: click the picture's point that lies at x 0, y 0";
   }
   std::vector<float> band;
-  pixel_rect(band, 0, 50, s.width, 72);
+  pixel_rect(band, 0, 50, s.width, kPaletteBottom + 2);
   p.canvas.fill(band, {1, 1, 1, 0.75f});
+  // The palette: the type in use stands out while its tool is on.
+  for (const PaletteButton& b : palette(s)) {
+    const bool on =
+        p.tool == b.tool && (b.tool == PlanTool::kWall ? p.wall_type : p.opening_type) == b.type;
+    std::vector<float> face, edge;
+    pixel_rect(face, b.x0, kPaletteTop, b.x1, kPaletteBottom);
+    p.canvas.fill(face, on ? render::Rgba{0.05f, 0.35f, 0.85f, 1.0f}
+                           : render::Rgba{0.93f, 0.93f, 0.9f, 1.0f});
+    pixel_line(edge, b.x0, kPaletteTop, b.x1, kPaletteTop);
+    pixel_line(edge, b.x1, kPaletteTop, b.x1, kPaletteBottom);
+    pixel_line(edge, b.x1, kPaletteBottom, b.x0, kPaletteBottom);
+    pixel_line(edge, b.x0, kPaletteBottom, b.x0, kPaletteTop);
+    p.canvas.lines(edge, {0.45f, 0.45f, 0.45f, 1.0f}, 1.0f);
+    label(s, b.name, b.x0 + 4, kPaletteBottom - 1,
+          on ? render::Rgba{1, 1, 1, 1} : render::Rgba{0.1f, 0.1f, 0.1f, 1}, kPaletteFont);
+  }
   label(s, status, 8, 70, {0.1f, 0.1f, 0.1f, 1});
   if (!tool.empty()) label(s, tool, 280, 70, {0.05f, 0.25f, 0.65f, 1});
   if (p.pointer_in) {
@@ -926,6 +1020,8 @@ void toggle_plan_view(Shell& s) {
       p.fitted_scene = scene_of(s);
     }
     refresh_sections(s);
+    // Where the palette's buttons are (window pixels from the left; the row is at y 76 .. 98).
+    for (const PaletteButton& b : palette(s)) trace(s, "palette %d %d %s", b.x0, b.x1, b.name);
     trace(s, "on floor %d", p.floor + 1);
   }
   s.request_redraw();
@@ -983,6 +1079,11 @@ bool plan_mouse(Shell& s, int button, int state, int x, int y) {
     return true;
   }
   if (state == 0) {
+    // The palette takes its clicks; the release that follows is nothing more.
+    if (button == 0 && palette_press(s, x, y)) {
+      p.pressed = -1;
+      return true;
+    }
     p.pressed = button;
     p.press_x = p.last_x = x;
     p.press_y = p.last_y = y;
@@ -1070,6 +1171,10 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
     case 'G':
       if (shown_floorplan(s) != nullptr) start_tool(s, PlanTool::kOrigin);
       return true;
+    case 'h':
+    case 'H':
+      ask_cut(s);
+      return true;
     case 'f':
     case 'F':
       fit_view(s);
@@ -1130,6 +1235,8 @@ void print_plan_keys() {
   std::printf("  O                    opening tool: door, window or glass panel (Tab)\n");
   std::printf("  K, R, G              floor plan: scale from two points, quarter turn, origin\n");
   std::printf("  floor-plan button    the shown floor's own picture (else the first floor's)\n");
+  std::printf("  H                    the cut height above the floor (1.2 m at first)\n");
+  std::printf("  palette under the status line: click a wall or opening type to draw it\n");
   std::printf("  Enter                type the selection's position\n\n");
 }
 

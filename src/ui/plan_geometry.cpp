@@ -348,7 +348,10 @@ std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut
     const auto& w = static_cast<const Wall&>(*box);
     if (w.separating_floors != 0 || !upright(w)) continue;
     if (w.floor == floor || w.floor < 0 || w.floor > 3) {
-      if (w.floor != floor && !(w.bounds_min.z <= cut_z && w.bounds_max.z >= cut_z)) continue;
+      const bool met = w.bounds_min.z <= cut_z && w.bounds_max.z >= cut_z;
+      if (w.floor != floor && !met) continue;
+      // A pane or leaf the cut passes over or under fills an opening the cut does not show.
+      if (w.subtype != kSubtypeWall && !met) continue;
       chosen.push_back(make_section(i, w, cut_z, false));
     } else if (w.floor < floor) {
       const double z = levels[static_cast<size_t>(w.floor)].base + cut;

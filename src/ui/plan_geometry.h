@@ -118,7 +118,8 @@ struct PlanSection {
 
 // The sections of the chosen floor (floor tag `floor`, and walls on no switchable floor that
 // the cut meets) at `cut` metres above its base, then those of the floors below, faint. Slabs and
-// ceilings are never cut (they lie flat); walls above the chosen floor are left out.
+// ceilings are never cut (they lie flat); walls above the chosen floor are left out, and so are
+// the chosen floor's panes and leaves (glass, panels, doors) that the cut passes over or under.
 std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut);
 
 // The index of the object of `sections` (not faint) whose body holds the world point, the

@@ -700,5 +700,87 @@ TEST_F(PlanView, ADraggedWallShowsItsClearancesAndSnapsToTheFaceOfTheNextWall) {
   EXPECT_TRUE(touching) << "east face at " << m.x1 << "\n" << near;
 }
 
+TEST_F(PlanView, ThePaletteChoosesWhatIsDrawnAndTheCutHeightChangesWhatIsCut) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  enter_plan();
+  // The palette's row under the status line (y 76 .. 98): the wall types, then the openings,
+  // where the plan view says they are.
+  std::vector<int> left;
+  {
+    const std::string out = h.output();
+    for (size_t at = out.find("trace: plan palette "); at != std::string::npos;
+         at = out.find("trace: plan palette ", at + 1)) {
+      int x0 = 0, x1 = 0;
+      ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: plan palette %d %d", &x0, &x1), 2);
+      left.push_back(x0);
+    }
+  }
+  ASSERT_EQ(left.size(), 8u) << h.output();
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "plan_palette");
+  // The second wall type (plasterboard) starts the wall tool with it.
+  {
+    const int before_tool = h.count("trace: plan tool wall");
+    h.click(left[1] + 20, 87);
+    ASSERT_TRUE(h.wait_for("trace: plan tool wall", 10s, before_tool)) << h.output();
+    ASSERT_TRUE(h.wait_for("trace: plan wall type 1", 10s)) << h.output();
+  }
+  // A wall on the empty third floor, then a window (the opening palette's second button) in it.
+  {
+    const int before_floor = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before_floor)) << h.output();
+  }
+  click_at(2, 2, "trace: plan point");
+  click_at(8, 2, "trace: plan point");
+  key_and_wait("Return", "trace: plan chain 1 walls");
+  h.click(left[6] + 20, 87);
+  ASSERT_TRUE(h.wait_for("trace: plan opening type 1", 10s)) << h.output();
+  click_at(5, 2, "trace: plan opening");
+  key_and_wait("Escape", "trace: plan tool none");
+  // The cut: 1.2 m at first; at 2.5 m the first floor's windows (sill 0.9 m, 1.5 m high) are no
+  // longer cut, so the south wall is drawn solid where a window was.
+  {
+    const int before_floor = h.count("trace: plan floor 1");
+    h.click(std::max(width, 1028) - 8 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 1", 10s, before_floor)) << h.output();
+  }
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot low = h.screenshot();
+  key_and_wait("h", "trace: dialog input");
+  for (int i = 0; i < 8; ++i) h.key("BackSpace");
+  for (const char* key : {"2", "5", "0", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: plan cut 2.5000", 10s)) << h.output();
+  read_transform();
+  EXPECT_DOUBLE_EQ(view.cut, 2.5);
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot high = h.screenshot();
+  keep_shot(high, "plan_cut_high");
+  // The sample's first south window spans x 1.0 .. 2.8 of the 30 cm concrete wall at y 0 .. 0.3.
+  const int wx = px(1.9), wy = py(0.15);
+  EXPECT_LT(low.share_near(wx - 1, wy - 1, wx + 2, wy + 2, 107, 107, 112, 24), 0.5)
+      << "the window is cut at 1.2 m";
+  EXPECT_EQ(high.share_near(wx - 1, wy - 1, wx + 2, wy + 2, 107, 107, 112, 24), 1.0)
+      << "no window at 2.5 m";
+  quit();
+  // The wall is plasterboard (material 1 1) and its opening a window: 1.2 x 1.2 m at a 0.9 m
+  // sill, with its glass.
+  std::vector<Element> third;
+  for (const Element& e : elements(read_file(scene_file(h))))
+    if (e.floor == 2) third.push_back(e);
+  ASSERT_EQ(third.size(), 2u) << read_file(scene_file(h));
+  EXPECT_EQ(third[0].kind, "wall");
+  EXPECT_EQ(third[0].material, (std::vector<double>{1, 1}));
+  ASSERT_EQ(third[0].holes.size(), 1u);
+  EXPECT_NEAR(third[0].holes[0][0], 1.2, 1e-9);
+  EXPECT_NEAR(third[0].holes[0][1], 1.2, 1e-9);
+  EXPECT_NEAR(third[0].holes[0][4], 0.9, 1e-9);
+  EXPECT_EQ(third[1].kind, "window");
+}
+
 }  // namespace
 }  // namespace korvane::test
