@@ -131,7 +131,7 @@ bool predict_one(Shell& s, const AccessPoint& ap, CalcSettings settings,
 // each other floor for the requirement figures per floor. False with a
 // console line when there is nothing to compute or a calculation fails.
 bool compute(Shell& s, NetworkView& v) {
-  if (!s.open.is_open() || s.calculation_running) return false;
+  if (!s.open.is_open() || s.signal.calculation_running) return false;
   Scene& scene = *s.open.scene;
   Project& project = *s.open.project;
   const CalcSettings& base = project.model.settings;
@@ -149,7 +149,7 @@ bool compute(Shell& s, NetworkView& v) {
       renderer->update_shadow_map();
     };
   }
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   const std::vector<AccessPoint> all = network.all(base);
   v.requirements = network.requirements;
   for (const ReportFloorPlane& plane : report_floor_planes(scene, base)) {
@@ -498,7 +498,7 @@ bool network_view_key(Shell& s, unsigned char key) {
     case 'd':
     case 'D': {
       // The selected access point (else the last added): X deletes it, D turns it off or on.
-      if (s.calculation_running) return true;
+      if (s.signal.calculation_running) return true;
       const size_t index = acted_on(s);
       Project& project = *s.open.project;
       if ((key == 'x' || key == 'X') && index == 0) {
