@@ -82,7 +82,7 @@ std::string percent(double share) {
 // model on the project's receiver grid. False with a console line when there
 // is nothing to compute or a calculation fails.
 bool compute(Shell& s, NetworkView& v) {
-  if (!s.open.is_open() || s.calculation_running) return false;
+  if (!s.open.is_open() || s.signal.calculation_running) return false;
   Scene& scene = *s.open.scene;
   Project& project = *s.open.project;
   const CalcSettings& base = project.model.settings;
@@ -99,7 +99,7 @@ bool compute(Shell& s, NetworkView& v) {
       renderer->update_shadow_map();
     };
   }
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   const std::vector<AccessPoint> all = network.all(base);
   for (size_t k = 0; k < all.size(); ++k) {
     if (!all[k].enabled) continue;
@@ -348,7 +348,7 @@ bool network_view_key(Shell& s, unsigned char key) {
     case 'd':
     case 'D': {
       // The selected access point (else the last added): X deletes it, D turns it off or on.
-      if (s.calculation_running) return true;
+      if (s.signal.calculation_running) return true;
       const size_t index = acted_on(s);
       Project& project = *s.open.project;
       if ((key == 'x' || key == 'X') && index == 0) {
