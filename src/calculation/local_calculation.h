@@ -22,6 +22,7 @@
 #include "calculation/prepare.h"
 #include "engine/engine.h"
 #include "engine/signal.h"
+#include "gpu/raytrace.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/settings.h"
