@@ -84,8 +84,8 @@ enum PanelSlot : int {
   kProjectBrowser,
   kSnapshotBrowser,
   kMaterialPicker,
-  // The network map selector (app/network_view.h), while the network maps are shown.
-  kNetworkSelector,
+  // The network map selector and access point list (app/network_view.h), while shown.
+  kNetworkPanels,
   kPanelSlots,
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -67,6 +68,9 @@ struct RtxSession {
 
   std::atomic<bool> abort{false};
   std::atomic<bool> cancelled{false};
+  // The upload failed: the read thread reports only an answer of the server, the write
+  // thread the failure.
+  std::atomic<bool> send_broken{false};
   WakeupSemaphore wakeup;
 
   std::mutex mutex;
@@ -164,10 +168,20 @@ int send_header(const RtxSession& s, int fd, MessageType type, uint32_t value) {
   return send_all(s, fd, bytes.data(), bytes.size());
 }
 
+// How long a failed upload waits for the server's answer before it reports the failure.
+constexpr std::chrono::milliseconds kAnswerGrace{2000};
+
 // Send failure of the write thread: the calculation fails with a socket error and the socket
-// goes. The failure is reported before the socket is shut down, so that the read thread, which
-// then sees the connection end, cannot report its consequence first.
+// goes. A server that refuses a request while it is still arriving (larger than its limit)
+// answers FAILED and closes: when the server closed the connection, the read thread gets a
+// moment to take that answer, which is then
+// the outcome the user sees, and it reports nothing else once the upload has failed. The
+// failure is reported before the socket is shut down, so that the read thread cannot report
+// the consequence first.
 void send_failed(RtxSession& s, int error) {
+  s.send_broken.store(true);
+  if (error == EPIPE || error == ECONNRESET || error == ECONNABORTED)
+    s.wait_done(&RtxSession::read_done, kAnswerGrace);
   s.console.err("Error: <send> failed with error: %d\n", error);
   s.report->on_failed(kNetErrSocket);
   s.shut_socket();
@@ -218,10 +232,25 @@ int connect_interruptible(const RtxSession& s, int fd, const addrinfo* ai) {
 }
 
 // Receives into `buffer` once bytes are there, waiting at most the stall limit for them (no
-// limit when it is 0). Returns recv's result, or -1 with errno ETIMEDOUT when nothing came.
+// limit when it is 0), and never past `deadline` (`late` then says it was the deadline that
+// ended the wait). Returns recv's result, or -1 with errno ETIMEDOUT when nothing came in time.
 // stop() shuts the socket down, which ends the wait at once.
-ssize_t receive_some(const RtxSession& s, int fd, void* buffer, size_t size) {
-  const auto limit = s.config.stall_timeout.count();
+ssize_t receive_some(
+    const RtxSession& s, int fd, void* buffer, size_t size,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    bool* late = nullptr) {
+  auto limit = s.config.stall_timeout.count();
+  if (limit > 0 && deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left < limit && late != nullptr) *late = true;  // unless bytes come first
+    limit = std::max<decltype(limit)>(0, std::min<decltype(limit)>(limit, left));
+    if (limit == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
   if (limit > 0) {
     pollfd p{fd, POLLIN, 0};
     int r;
@@ -276,8 +305,10 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
 }
 
 // Downloads `size` bytes into a temporary file beside the result path and renames it into
-// place on success, so a result document is either complete or absent.
-bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
+// place on success, so a result document is either complete or absent. With a stall limit the
+// whole document must arrive within it plus its size at the least result rate; `stalled` tells
+// a download that ran out of time, `stalled_late` one that ran out of it while bytes came.
+bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled, bool& stalled_late) {
   const std::string& path = s.config.result_path;
   if (size > s.config.max_result_bytes) {
     s.console.err("Error: Result of %u bytes exceeds the limit of %u bytes\n", size,
@@ -295,12 +326,28 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
   uint8_t buffer[kChunk];
   uint64_t total = 0;
   bool ok = true;
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (s.config.stall_timeout.count() > 0) {
+    const uint64_t rate = std::max<uint32_t>(1, s.config.min_result_rate);
+    deadline = std::chrono::steady_clock::now() + s.config.stall_timeout +
+               std::chrono::milliseconds(uint64_t{size} * 1000 / rate);
+  }
   while (total < size) {
-    ssize_t n = receive_some(s, fd, buffer, sizeof buffer);
+    bool late = false;
+    ssize_t n = receive_some(s, fd, buffer, sizeof buffer, deadline, &late);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ETIMEDOUT && !s.cancelled.load()) {
         stalled = true;
+        if (late) {
+          // Bytes kept coming, too slowly for the result ever to arrive in reasonable time.
+          s.console.err(
+              "Error: The result did not arrive within %g s (%llu of %u bytes)\n",
+              std::chrono::duration<double>(s.config.stall_timeout).count() +
+                  static_cast<double>(size) / std::max<uint32_t>(1, s.config.min_result_rate),
+              static_cast<unsigned long long>(total), size);
+          stalled_late = true;
+        }
       } else {
         s.console.err("Error: <recv> failed with error: %d\n", errno);
       }
@@ -376,14 +423,15 @@ void read_thread(SessionPtr session, int fd) {
     ssize_t n = receive_header(s, fd, buffer);
     if (n == 0) {
       s.console.out("Connection closed by server or socket shutdown\n");
-      s.report->on_failed(kNetServerFailed);
+      // After a failed upload the write thread reports the failure.
+      if (!s.send_broken.load()) s.report->on_failed(kNetServerFailed);
       return;
     }
     if (n < 0) {
       // A failed receive while the client is being stopped is the stop itself. Otherwise the
       // connection broke (reset, time-out): the calculation would wait forever, so it fails.
       int error = errno;
-      if (s.cancelled.load()) return;
+      if (s.cancelled.load() || s.send_broken.load()) return;
       if (error == ETIMEDOUT) {
         report_stall(s);
         s.shut_socket();
@@ -406,11 +454,14 @@ void read_thread(SessionPtr session, int fd) {
       case MessageType::kCompleted: {
         s.console.out("Received COMPLETED message (%i bytes, %0x)\n", static_cast<int>(h.value),
                       word);
-        bool stalled = false;
-        if (receive_result(s, fd, h.value, stalled)) {
+        bool stalled = false, late = false;
+        if (receive_result(s, fd, h.value, stalled, late)) {
           s.report->on_completed();
         } else if (stalled) {
-          report_stall(s);
+          if (late)
+            s.report->on_failed(kNetErrStalled);
+          else
+            report_stall(s);
           s.shut_socket();
         } else {
           s.console.err("Error: File receive failed\n");

@@ -135,7 +135,12 @@ TEST_F(ClientTest, FailedStatusesMapToClientStatuses) {
       {5, 8, "NET_SERVER_FAILED with NET_STATUS_INV_RESUME\n", "Task cannot be resumed"},
       {6, 9, "NET_SERVER_FAILED with NET_STATUS_INV_MATERIAL\n",
        "Server's material catalogue does not match this one"},
-      {9, 12, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
+      {7, 10, "NET_SERVER_FAILED with NET_STATUS_LIMIT_REQUEST\n",
+       "Server limit: request size (--max-request)"},
+      {13, 16, "NET_SERVER_FAILED with NET_STATUS_LIMIT_MEMORY\n",
+       "Server limit: memory (--memory-mb)"},
+      {14, 17, "NET_SERVER_FAILED with NET_STATUS_BUSY\n", "Server busy: queue full (--max-queue)"},
+      {15, 18, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
   };
   RequestId id = write_request(kRequest);
   for (const FailedCase& c : cases) {
@@ -192,6 +197,30 @@ TEST_F(ClientTest, ServerClosingEarlyIsAnUnknownServerFailure) {
             std::string::npos)
       << capture->get_out();
   EXPECT_FALSE(out_exists());
+}
+
+// A server that refuses a request while it is still arriving (larger than its limit) answers
+// FAILED and closes without reading the rest, so the upload breaks (the peer's close resets the
+// connection): the user still gets the server's answer, not the broken upload, and the
+// connection is not tried again.
+TEST_F(ClientTest, ARefusalDuringTheUploadIsTheOutcome) {
+  const std::string large(8 << 20, 'x');
+  RequestId id = write_request(large);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    auto h = peer.read_header();
+    if (!h) return;
+    peer.send_header(MessageType::kFailed, kNetStatusLimitRequest, id);
+    peer.close();
+  });
+  ASSERT_TRUE(server.ok());
+  make_client(config(server.address(), server.port()));
+  client->start(id);
+  ASSERT_TRUE(wait_done());
+  client->stop();
+  server.join();
+  EXPECT_EQ(report->status(), client_status_from_server(kNetStatusLimitRequest))
+      << capture->get_out() << capture->get_err();
+  EXPECT_STREQ(net_status_message(report->status()), "Server limit: request size (--max-request)");
 }
 
 TEST_F(ClientTest, HeadersWithAnotherIdAreIgnored) {
@@ -437,6 +466,42 @@ TEST_F(ClientTest, FailedDownloadsLeaveNoResult) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1) << "only in.xml: no partial or temporary result";
   }
+}
+
+// A server that trickles the result a byte at a time, never silent for the stall limit, still
+// ends the calculation as a stalled one: the whole document must arrive within the stall limit
+// plus its size at the least rate. The client waited as long as the server cared to trickle.
+TEST_F(ClientTest, ATrickledResultEndsAtItsDeadline) {
+  const RequestId id = write_request(kRequest);
+  const std::string doc = kLossGrid;
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> ended{false};
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    if (!read_task(peer, id, kRequest)) return;
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(doc.size()), id);
+    for (size_t i = 0; i < doc.size() && !ended.load(); ++i) {
+      peer.send_raw(doc.substr(i, 1));
+      sent = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ASSERT_TRUE(server.ok());
+  RtxClientConfig c = config(server.address(), server.port());
+  c.stall_timeout = std::chrono::milliseconds(300);
+  c.min_result_rate = 1000;  // 0.3 s + the document's size in milliseconds
+  make_client(c);
+  client->start(id);
+  ASSERT_TRUE(wait_done());
+  const size_t arrived = sent.load();
+  ended = true;
+  client->stop();
+  server.join();
+  EXPECT_EQ(report->status(), kNetErrStalled);
+  EXPECT_LT(arrived, doc.size());
+  EXPECT_EQ(capture->get_err().find("Error: The result did not arrive within "), 0u)
+      << capture->get_err();
+  EXPECT_EQ(capture->get_err().find("No data from the server"), std::string::npos);
+  EXPECT_FALSE(out_exists());
 }
 
 // A result that arrives on a full disk (a real one: a small tmpfs of a child process) fails
