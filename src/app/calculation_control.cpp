@@ -550,7 +550,9 @@ void start_calculation(Shell& s, bool accepted) {
   if (!started) {
     std::fputs(error.c_str(), stdout);
     set_ui_state(s, UiState::kEditing);
-    show_confirm(s, "Signal prediction failed for unknown reasons", "Error", {});
+    // A grid beyond a limit is named; anything else failed to start.
+    show_confirm(s, run.grid_refused ? run.message : "Signal prediction failed for unknown reasons",
+                 "Error", {});
     return;
   }
   c.busy.make(s.fixed.programs, s.fixed.arrays, s.fixed.resources_folder);
