@@ -720,7 +720,8 @@ void print_network_keys() {
       "  D, X                 turn the selected (else last) access point off/on, delete it\n");
   std::printf(
       "  N                    compute the network and show its maps on the receiver plane\n");
-  std::printf("                       (the selector below the toolbar picks the map)\n");
+  std::printf("                       (the selector below the toolbar picks the map); server\n");
+  std::printf("                       methods send one request per access point, all at once\n");
   std::printf("  M, V                 next map; the map as a plan picture with a probe\n\n");
 }
 
