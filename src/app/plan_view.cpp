@@ -73,8 +73,7 @@ void trace(const Shell& s, const char* format, ...) {
 uint32_t shown_floorplan_index(const Shell& s) {
   const Scene* scene = scene_of(s);
   if (scene == nullptr) return kNoIndex;
-  const uint32_t own = scene->floorplan_on(s.plan->floor);
-  return own != kNoIndex ? own : scene->index_of(scene->floorplan);
+  return scene->floorplan_shown_on(s.plan->floor);
 }
 
 Floorplan* shown_floorplan(const Shell& s) {

@@ -231,7 +231,7 @@ bool add_network_maps(const ReportInputs& in, const ReportFloor& floor, Document
     std::vector<double> values;
     render::CoveragePicture picture;
     if (!network_picture(kind, which, pictures, &values, &picture, error)) return false;
-    picture.underlay = in.underlay;
+    picture.underlay = floor.underlay != nullptr ? floor.underlay : in.underlay;
     FloorMap map;
     map.heading = floor_name(floor.plane) + ", network: " +
                   (kind == "power" ? "received power of " + which : network_kind_title(kind));
@@ -325,7 +325,7 @@ bool build_document(const ReportInputs& in, Document* doc, std::string* error) {
     p.has_transmitter = true;
     p.transmitter = fs.tx_position;
     p.use_inches = in.use_inches;
-    p.underlay = in.underlay;
+    p.underlay = floor.underlay != nullptr ? floor.underlay : in.underlay;
     p.caption.push_back(in.project + ", " + floor_name(floor.plane));
     if (!render::draw_coverage_picture(p, &map.rgba, &map.width, &map.height, error)) return false;
 

@@ -64,6 +64,8 @@ struct ReportFloor {
   // receiver grid (the first is the transmitter of `loss`). The floor then
   // gets a map of every network map kind and of each access point.
   std::vector<NetworkApGrid> aps;
+  // The picture under this floor's maps; null: the report's `underlay`.
+  const render::Underlay* underlay = nullptr;
 };
 
 struct ReportInputs {

@@ -98,6 +98,11 @@ uint32_t Scene::floorplan_on(int32_t floor) const {
   return kNoIndex;
 }
 
+uint32_t Scene::floorplan_shown_on(int32_t floor) const {
+  const uint32_t own = floor >= 0 ? floorplan_on(floor) : kNoIndex;
+  return own != kNoIndex ? own : index_of(floorplan);
+}
+
 uint32_t Scene::index_of(const Box* object) const {
   for (uint32_t i = 0; i < objects.size(); ++i)
     if (objects[i].get() == object) return i;

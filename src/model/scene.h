@@ -47,6 +47,9 @@ class Scene {
   uint32_t add_floorplan_on(int32_t floor);
   // The index of the floor plan of `floor` (its `floor` tag), or kNoIndex.
   uint32_t floorplan_on(int32_t floor) const;
+  // The floor plan shown for `floor`: that floor's own, or, for a floor without one (or -1, a
+  // building without floor tags), the first floor's; kNoIndex when there is neither.
+  uint32_t floorplan_shown_on(int32_t floor) const;
   // The index of an object of this scene, or kNoIndex.
   uint32_t index_of(const Box* object) const;
   // Appends an object built elsewhere (the scene reader); returns its index.

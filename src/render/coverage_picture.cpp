@@ -11,6 +11,7 @@
 #include "model/floorplan.h"
 #include "model/materials.h"
 #include "model/scene.h"
+#include "persistence/project.h"
 #include "render/image.h"
 
 namespace korvane::render {
@@ -361,6 +362,20 @@ bool draw_coverage_legend(const CoveragePicture& p, int width, std::vector<unsig
 UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
                                      Underlay* underlay) {
   if (scene.floorplan == nullptr) return UnderlayLoad::kNoFloorplan;
+  return load_floorplan_underlay(path, *scene.floorplan, underlay);
+}
+
+UnderlayLoad load_floor_underlay(const std::string& folder, const Project& project,
+                                 const Scene& scene, int32_t floor, Underlay* underlay) {
+  const uint32_t i = scene.floorplan_shown_on(floor);
+  const Box* shown = i != kNoIndex ? scene.object_at(i) : nullptr;
+  if (shown == nullptr || shown->kind != ObjectKind::kFloorplan) return UnderlayLoad::kNoFloorplan;
+  return load_floorplan_underlay(folder + project.floorplan_file(shown->floor),
+                                 static_cast<const Floorplan&>(*shown), underlay);
+}
+
+UnderlayLoad load_floorplan_underlay(const std::string& path, const Floorplan& plan,
+                                     Underlay* underlay) {
   int w = 0, h = 0;
   GLenum internal_format = 0, pixel_format = 0;
   unsigned char* pixels = nullptr;
@@ -369,7 +384,6 @@ UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene
   std::free(pixels);
   underlay->width = w;
   underlay->height = h;
-  const Floorplan& plan = *scene.floorplan;
   const Vector3d& d = plan.dimension;
   underlay->origin = plan.transform.transform_point({0, 0, 0});
   underlay->right = plan.transform.transform_point({d.x, 0, 0});

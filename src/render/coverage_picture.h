@@ -14,8 +14,10 @@
 #include "render/signal_map.h"
 
 namespace korvane {
+class Floorplan;
 class Scene;
-}
+struct Project;
+}  // namespace korvane
 
 namespace korvane::render {
 
@@ -48,6 +50,14 @@ enum class UnderlayLoad : uint8_t { kLoaded, kNoFloorplan, kNoPicture };
 // the picture spans the plan's local x (left to right) and z (bottom to top).
 UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
                                      Underlay* underlay);
+// The same for the floor plan `plan` and its picture `path`.
+UnderlayLoad load_floorplan_underlay(const std::string& path, const Floorplan& plan,
+                                     Underlay* underlay);
+// The picture under the map of `floor` (a floor tag, -1 for a building without floor tags),
+// the one the plan view shows for that floor: the floor's own floor plan, or the first
+// floor's for a floor without one; each picture is `folder` + its file in `project`.
+UnderlayLoad load_floor_underlay(const std::string& folder, const Project& project,
+                                 const Scene& scene, int32_t floor, Underlay* underlay);
 
 // How the values of a picture map to colours.
 enum class PictureScale : uint8_t {

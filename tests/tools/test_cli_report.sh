@@ -158,6 +158,99 @@ for key, what in (("primary", r"best server at or above -70 dBm"),
     assert abs(100 * floor[key] - share(what)) <= 0.05 + 1e-9, (key, floor[key], share(what))
 PY
 
+# Floor plans: each floor's maps lie over that floor's own picture, and a floor without one over
+# the first floor's, as the plan view shows them. The map is drawn at 0.6 over the picture, so
+# the picture under each map is (drawn - 0.6 * bare) / 0.4, the bare map being the same report
+# without picture files.
+f="$tmp/plans"
+"$cli" projects --user-folder "$f" >/dev/null 2>&1 || fail "seeding a user folder"
+python3 - "$f" <<'PY' || fail "adding floor plans"
+import struct, sys, zlib
+folder = sys.argv[1]
+def floorplan(floor):
+    tag = "" if floor == 0 else "\t\t\t<floor> %d </floor>\n" % floor
+    return ("\t\t<floorplan>\n\t\t\t<visible> 1 </visible>\n" + tag +
+            "\t\t\t<dimension> 24 0.01 16 </dimension>\n"
+            "\t\t\t<rotation> 1.57079633 0 0 </rotation>\n"
+            "\t\t\t<translation> 0 16 0 </translation>\n\t\t</floorplan>\n")
+scene = folder + "/scene_1.xml"
+text = open(scene).read()
+i = text.index("\t</scene>")
+open(folder + "/one.xml", "w").write(text[:i] + floorplan(0) + text[i:])
+open(scene, "w").write(text[:i] + floorplan(0) + floorplan(1) + text[i:])
+def png(path, rgb):
+    w = h = 16
+    chunk = lambda kind, body: (struct.pack(">I", len(body)) + kind + body +
+                                struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" +
+                           chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                           chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+png(folder + "/red.png", (255, 0, 0))
+png(folder + "/blue.png", (0, 0, 255))
+PY
+plans_report() {  # out
+  "$cli" report --project 0 --user-folder "$f" --ppm 2 --out "$1" >"$tmp/plans.out" 2>&1 ||
+    fail "floor-plan report exited $?: $(tail -5 "$tmp/plans.out")"
+}
+plans_report "$tmp/bare.html"
+cp "$f/red.png" "$f/scene_1f.png"
+cp "$f/blue.png" "$f/scene_1f2.png"
+plans_report "$tmp/two.html"
+cp "$f/one.xml" "$f/scene_1.xml"
+rm "$f/scene_1f2.png"
+plans_report "$tmp/one.html"
+python3 - "$tmp/bare.html" "$tmp/two.html" "$tmp/one.html" <<'PY' ||
+import base64, re, struct, sys, zlib
+def pngs(path):
+    return [base64.b64decode(s)
+            for s in re.findall(r'src="data:image/png;base64,([^"]+)"', open(path).read())]
+def pixels(data):
+    pos, idat, w, h, depth, colour = 8, b"", 0, 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    bpp = 4 if colour == 6 else 3
+    raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return w, h, [tuple(r[bpp * x:bpp * x + 3]) for r in rows for x in range(w)]
+def under(bare, drawn):
+    (w, h, b), (w2, h2, d) = pixels(bare), pixels(drawn)
+    assert (w, h) == (w2, h2), ((w, h), (w2, h2))
+    changed = [(p, q) for p, q in zip(b, d) if p != q]
+    assert len(changed) > 0.2 * len(b), (len(changed), len(b))
+    median = lambda v: sorted(v)[len(v) // 2]
+    return tuple(median([(q[k] - 0.6 * p[k]) / 0.4 for p, q in changed]) for k in range(3))
+bare, two, one = (pngs(p) for p in sys.argv[1:])
+assert len(bare) == len(two) == len(one) == 2, (len(bare), len(two), len(one))
+red, blue = (255, 0, 0), (0, 0, 255)
+for name, drawn, wanted in (("two pictures", two, (red, blue)), ("one picture", one, (red, red))):
+    for floor, (b, d, colour) in enumerate(zip(bare, drawn, wanted)):
+        got = under(b, d)
+        assert all(abs(g - c) <= 12 for g, c in zip(got, colour)), (name, floor + 1, got, colour)
+PY
+  fail "the pictures under the floors' maps"
+
 # Bad outputs: a name without a report form is a usage error; an unwritable place is exit 1.
 "$cli" report --project 0 --user-folder "$u" --out "$tmp/r.txt" >/dev/null 2>"$tmp/err"
 [ $? -eq 2 ] || fail "--out r.txt: not exit 2"

@@ -159,11 +159,15 @@ int run_report(ReportOptions& o) {
     }
     inputs.floors.push_back(std::move(floor));
   }
-  render::Underlay underlay;
-  if (!in.picture.floorplan_path.empty() &&
-      render::load_floorplan_underlay(in.picture.floorplan_path, scene, &underlay) ==
-          render::UnderlayLoad::kLoaded) {
-    inputs.underlay = &underlay;
+  // Each floor's maps over the picture the plan view shows for that floor.
+  std::vector<render::Underlay> underlays(inputs.floors.size());
+  for (size_t k = 0; k < inputs.floors.size(); ++k) {
+    ReportFloor& floor = inputs.floors[k];
+    if (!in.picture.floorplan_path.empty() && in.project != nullptr &&
+        render::load_floor_underlay(in.folder, *in.project, scene, floor.plane.floor,
+                                    &underlays[k]) == render::UnderlayLoad::kLoaded) {
+      floor.underlay = &underlays[k];
+    }
   }
   std::string error;
   if (!write_coverage_report(o.out, inputs, &error)) {
@@ -179,8 +183,9 @@ void add_report(CLI::App& app) {
   CLI::App* c = app.add_subcommand(
       "report",
       "Writes the coverage report of a project to hand over: a title page with the settings "
-      "and the band, per floor the received-power map over the walls and the floor plan with "
-      "its legend in dBm and the requirement figures (share at or above -67, -70, -75 and -80 "
+      "and the band, per floor the received-power map over the walls and that floor's floor "
+      "plan (the first floor's picture on a floor without its own) with its legend in dBm and the "
+      "requirement figures (share at or above -67, -70, -75 and -80 "
       "dBm, share without signal, worst points), the materials and the antennas. A project "
       "with a network of access points gets per floor every network map (best server, signals, "
       "SINR, data rate, access point count) and each access point's received power too.");
