@@ -1,8 +1,10 @@
 #include "app/network_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +22,27 @@
 #include "render/picture_overlay.h"
 #include "render/scene_renderer.h"
 #include "render/text.h"
+#include "ui/responders.h"
 
 namespace korvane::app {
+
+// What the map selector's buttons say, one per entry of kNetworkMapKinds.
+constexpr const char* kMapTitles[] = {"Best server", "Best signal", "Secondary",      "SINR",
+                                      "Data rate",   "AP count",    "Received power", "Path loss"};
+static_assert(std::size(kMapTitles) == std::size(kNetworkMapKinds));
+
+// A click on the map selector chooses its map.
+struct MapSelector : ui::MouseResponder {
+  Shell* shell = nullptr;
+  bool hit(int x, int y) override;
+  void mouse(int button, int state, int x, int y) override;
+};
 
 struct NetworkView {
   bool shown = false;
   size_t kind = 0;  // index into kNetworkMapKinds
+  // The plan picture over the right of the window (V), besides the map in the scene.
+  bool plan_shown = false;
 
   // The computed design.
   std::vector<AccessPoint> aps;  // the enabled ones, in order
@@ -43,6 +60,14 @@ struct NetworkView {
   std::unique_ptr<render::TextLabel> probe_label;
   std::string probe_text;
   int probe_x = -1, probe_y = -1;  // window pixels from the top left
+
+  // The map on the receiver plane, its legend and the selector over the window.
+  std::unique_ptr<render::PictureOverlay> plane, legend, selector;
+  std::vector<std::array<int, 2>> selector_boxes;  // each button's x range in the strip
+  int selector_x = 0, selector_y = 0;              // the strip's lower left in the window
+  MapSelector selector_responder;
+  std::unique_ptr<render::TextLabel> shares_label;
+  std::string shares_text;
 };
 
 namespace {
@@ -126,6 +151,46 @@ bool compute(Shell& s, NetworkView& v) {
   return true;
 }
 
+// The map on the receiver plane (a texel per grid point, coloured as the picture colours it), its
+// legend strip with title, unit and requirement marks, and the selector with the chosen map.
+void make_scene_map(Shell& s, NetworkView& v, const render::CoveragePicture& picture) {
+  const auto& programs = s.fixed.programs;
+  const auto& arrays = s.fixed.arrays;
+  if (!v.plane) {
+    v.plane = std::make_unique<render::PictureOverlay>(programs, arrays);
+    v.plane->set_blocky(true);
+    v.legend = std::make_unique<render::PictureOverlay>(programs, arrays);
+    v.selector = std::make_unique<render::PictureOverlay>(programs, arrays);
+  }
+  const size_t n = static_cast<size_t>(picture.numx) * static_cast<size_t>(picture.numy);
+  std::vector<unsigned char> texels(n * 4, 255);
+  for (size_t i = 0; i < n; ++i) {
+    const std::array<uint8_t, 3> c = render::coverage_point_colour(picture, i);
+    std::copy(c.begin(), c.end(), texels.begin() + static_cast<std::ptrdiff_t>(4 * i));
+  }
+  v.plane->upload(texels, picture.numx, picture.numy);
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  std::string error;
+  if (render::draw_coverage_legend(picture, 640, &rgba, &w, &h, &error))
+    v.legend->upload(rgba, w, h);
+  std::vector<std::string> titles(std::begin(kMapTitles), std::end(kMapTitles));
+  if (render::draw_choice_strip(titles, v.kind, &rgba, &w, &h, &v.selector_boxes, &error))
+    v.selector->upload(rgba, w, h);
+  // The requirement shares of the floor, above the legend.
+  const Requirements& r = v.requirements;
+  char line[320];
+  std::snprintf(line, sizeof line, "Floor at %.2f m: primary %s, secondary %s, SINR %s (target %s)",
+                v.grid.rx_area_min.z, percent(v.shares.primary).c_str(),
+                percent(v.shares.secondary).c_str(), percent(v.shares.sinr).c_str(),
+                percent(r.target_share).c_str());
+  v.shares_text = line;
+  if (s.fixed.trace) {
+    std::printf("trace: network scene map %s %dx%d\n", kNetworkMapKinds[v.kind], picture.numx,
+                picture.numy);
+  }
+}
+
 // Draws the chosen map into the overlay's texture.
 void make_picture(Shell& s, NetworkView& v) {
   NetworkPictureInputs in;
@@ -170,6 +235,7 @@ void make_picture(Shell& s, NetworkView& v) {
                         : 0);
   }
   picture.caption.push_back(list);
+  make_scene_map(s, v, picture);
   std::vector<unsigned char> rgba;
   int w = 0, h = 0;
   if (!render::draw_coverage_picture(picture, &rgba, &w, &h, &error)) {
@@ -193,6 +259,51 @@ size_t acted_on(const Shell& s) {
 
 void install_network_view(Shell& s) {
   s.network_view = std::make_shared<NetworkView>();
+  s.network_view->selector_responder.shell = &s;
+}
+
+namespace {
+
+// The selector's button under window pixel (x, y) from the top left; -1 for none.
+int selector_button(const Shell& s, int x, int y) {
+  const NetworkView& v = *s.network_view;
+  if (!v.shown || !v.selector || v.selector->width() == 0) return -1;
+  const int top = s.height - v.selector_y - v.selector->height();
+  if (y < top || y >= top + v.selector->height()) return -1;
+  for (size_t k = 0; k < v.selector_boxes.size(); ++k) {
+    const int left = v.selector_x + v.selector_boxes[k][0];
+    if (x >= left && x < v.selector_x + v.selector_boxes[k][1]) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool MapSelector::hit(int x, int y) {
+  return shell != nullptr && selector_button(*shell, x, y) >= 0;
+}
+
+void MapSelector::mouse(int button, int state, int x, int y) {
+  if (button != 0 || state != 1) return;
+  const int k = selector_button(*shell, x, y);
+  NetworkView& v = *shell->network_view;
+  if (k < 0 || static_cast<size_t>(k) == v.kind) return;
+  v.kind = static_cast<size_t>(k);
+  v.probe_text.clear();
+  make_picture(*shell, v);
+  shell->request_redraw();
+}
+
+void draw_network_map(Shell& s) {
+  if (!s.network_view || !s.network_view->shown || !s.network_view->plane) return;
+  NetworkView& v = *s.network_view;
+  const double w = v.grid.rx_dimension[0], h = v.grid.rx_dimension[1];
+  if (!(w > 0) || !(h > 0)) return;
+  // The unit quad onto the receiver area: its corner at the area's origin, its sides along it.
+  render::Matrix4f model(v.grid.rx_area_transform);
+  model = render::translate(model, {static_cast<float>(w / 2), static_cast<float>(h / 2), 0.0f});
+  model = render::scale(model, {static_cast<float>(w / 2), static_cast<float>(h / 2), 1.0f});
+  v.plane->draw_in_scene(render::multiply(s.camera.view_projection(), model), 0.85f);
 }
 
 bool network_view_key(Shell& s, unsigned char key) {
@@ -204,12 +315,23 @@ bool network_view_key(Shell& s, unsigned char key) {
       if (v.shown) {
         v.shown = false;
         v.probe_text.clear();
+        s.panels[kNetworkSelector] = Panel{};
         return true;
       }
       if (compute(s, v)) {
         v.shown = true;
         make_picture(s, v);
+        Panel selector;
+        selector.responder = &v.selector_responder;
+        s.panels[kNetworkSelector] = std::move(selector);
       }
+      return true;
+    case 'v':
+    case 'V':
+      if (!v.shown) return false;
+      v.plan_shown = !v.plan_shown;
+      v.probe_text.clear();
+      if (s.fixed.trace) std::printf("trace: network plan %s\n", v.plan_shown ? "on" : "off");
       return true;
     case 'm':
     case 'M':
@@ -253,6 +375,36 @@ bool network_view_key(Shell& s, unsigned char key) {
 void draw_network_view(Shell& s) {
   if (!s.network_view || !s.network_view->shown || !s.network_view->overlay) return;
   NetworkView& v = *s.network_view;
+  // The selector below the toolbar, the legend and the floor's shares at the bottom left.
+  if (v.selector && v.selector->width() > 0) {
+    const int old_y = v.selector_y;
+    v.selector_x = 8;
+    v.selector_y = s.height - 56 - v.selector->height();
+    v.selector->draw(v.selector_x, v.selector_y, v.selector->width(), v.selector->height());
+    if (s.fixed.trace && old_y != v.selector_y) {
+      for (size_t k = 0; k < v.selector_boxes.size(); ++k) {
+        std::printf("trace: network selector %s at %d %d\n", kNetworkMapKinds[k],
+                    v.selector_x + (v.selector_boxes[k][0] + v.selector_boxes[k][1]) / 2,
+                    s.height - v.selector_y - v.selector->height() / 2);
+      }
+    }
+  }
+  if (v.legend && v.legend->width() > 0) {
+    const int lw = std::min(v.legend->width(), s.width - 16);
+    const int lh = v.legend->height() * lw / v.legend->width();
+    v.legend->draw(8, 8, lw, lh);
+    if (!v.shares_label) {
+      v.shares_label = std::make_unique<render::TextLabel>(
+          s.fixed.programs, v.shares_text, 640, 24, 15, render::kAlignLeft,
+          render::kModeCentredLine, "Century Gothic");
+    } else if (v.shares_label->text() != v.shares_text) {
+      v.shares_label->set_text(v.shares_text, 15, render::kAlignLeft, render::kModeCentredLine,
+                               "Century Gothic");
+    }
+    v.shares_label->draw(13, 8 + lh + 1, 0, 0, 0, 1);
+    v.shares_label->draw(12, 8 + lh + 2, 1, 1, 1, 1);
+  }
+  if (!v.plan_shown) return;
   // Over the right of the window below the toolbar, at the picture's proportions.
   const int room_w = s.width * 3 / 5, room_h = s.height - 140;
   if (room_w < 50 || room_h < 50 || v.overlay->width() == 0) return;
@@ -289,7 +441,9 @@ void draw_network_view(Shell& s) {
 }
 
 bool network_view_pointer(Shell& s, int x, int y) {
-  if (!s.network_view || !s.network_view->shown || s.network_view->box_w == 0) return false;
+  if (!s.network_view || !s.network_view->shown || !s.network_view->plan_shown ||
+      s.network_view->box_w == 0)
+    return false;
   NetworkView& v = *s.network_view;
   const double scale = static_cast<double>(v.box_w) / v.layout.width;
   // Picture pixels from its top left.
@@ -335,7 +489,10 @@ void print_network_keys() {
   std::printf("                       next channel of its band\n");
   std::printf(
       "  D, X                 turn the selected (else last) access point off/on, delete it\n");
-  std::printf("  N, M                 compute and show the network maps, next map\n\n");
+  std::printf(
+      "  N                    compute the network and show its maps on the receiver plane\n");
+  std::printf("                       (the selector below the toolbar picks the map)\n");
+  std::printf("  M, V                 next map; the map as a plan picture with a probe\n\n");
 }
 
 void close_network_view(Shell& s) {

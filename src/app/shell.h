@@ -78,6 +78,8 @@ enum PanelSlot : int {
   kProjectBrowser,
   kSnapshotBrowser,
   kMaterialPicker,
+  // The network map selector (app/network_view.h), while the network maps are shown.
+  kNetworkSelector,
   kPanelSlots,
 };
 

@@ -173,6 +173,7 @@ void draw_whole_frame(Shell& s) {
         ui::ScreenFade::dim(s.fixed.programs, s.fixed.arrays, veil);
       }
       draw_panel(s, kSignalPanel);
+      draw_network_map(s);
       if (s.scene_view) s.scene_view->draw_transparent();
       draw_selection_overlay(s);
       draw_pan_guide(s);

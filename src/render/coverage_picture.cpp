@@ -52,7 +52,218 @@ int rising_entry(double v, const SignalRange& range) {
   return static_cast<int>(std::clamp((v - range.low) / span * 256, 0.0, 255.0));
 }
 
+// The legend below the map, its top at `ly`: title, 16 swatches (entry 240 - 16 i) with the 15
+// levels at their inner edges, and the key of points without signal at the right.
+void draw_legend(cairo_t* cr, const CoveragePicture& p, int w, double ly) {
+  const Palette& palette = signal_palette();
+  cairo_text_extents_t ext;
+  cairo_set_font_size(cr, 13);
+  cairo_move_to(cr, kMargin / 2, ly + 14);
+  cairo_show_text(
+      cr, p.legend_title.empty() ? "Path loss in dB (low loss bright)" : p.legend_title.c_str());
+  const double swatch_w = (w - 2 * kMargin - kNoSignalKey) / 16;
+  const double sw_y = ly + 22, sw_h = 22;
+  if (p.scale == PictureScale::kCategories) {
+    // One swatch per access point with its name.
+    double x = kMargin;
+    cairo_set_font_size(cr, 11);
+    for (size_t k = 0; k < p.categories.size(); ++k) {
+      cairo_text_extents(cr, p.categories[k].c_str(), &ext);
+      if (x + 24 + ext.x_advance > w - kMargin - kNoSignalKey) break;
+      set_colour(cr, category_colour(static_cast<int32_t>(k)));
+      cairo_rectangle(cr, x, sw_y, 18, sw_h);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_rectangle(cr, x + 0.5, sw_y + 0.5, 17, sw_h - 1);
+      cairo_stroke(cr);
+      cairo_move_to(cr, x + 22, sw_y + 15);
+      cairo_show_text(cr, p.categories[k].c_str());
+      x += 34 + ext.x_advance;
+    }
+  } else if (p.scale == PictureScale::kRising) {
+    // Dark to bright from left to right, the levels under the swatches'
+    // edges and the requirement levels marked above them.
+    for (int k = 0; k < 16; ++k) {
+      set_colour(cr, palette[16 * k + 8]);
+      cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
+      cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 11);
+    for (int j = 0; j < 15; ++j) {
+      const std::string label = number_text(std::round(p.range.level(j + 1) * 10) / 10);
+      cairo_text_extents(cr, label.c_str(), &ext);
+      cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
+                    sw_y + sw_h + 15);
+      cairo_show_text(cr, label.c_str());
+    }
+    const double span = p.range.high - p.range.low;
+    for (const LegendMark& m : p.marks) {
+      if (!(span > 0) || m.value < p.range.low || m.value > p.range.high) continue;
+      const double x = kMargin + (m.value - p.range.low) / span * 16 * swatch_w;
+      cairo_set_source_rgb(cr, 0.85, 0, 0);
+      cairo_set_line_width(cr, 3);
+      cairo_move_to(cr, x, sw_y - 3);
+      cairo_line_to(cr, x, sw_y + sw_h + 3);
+      cairo_stroke(cr);
+      cairo_set_font_size(cr, 11);
+      cairo_text_extents(cr, m.label.c_str(), &ext);
+      cairo_move_to(cr, std::min(x + 4, w - kMargin - kNoSignalKey - ext.x_advance), sw_y - 5);
+      cairo_show_text(cr, m.label.c_str());
+    }
+  } else {
+    for (int k = 0; k < 16; ++k) {
+      set_colour(cr, palette[240 - 16 * k]);
+      cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
+      cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 11);
+    for (int j = 0; j < 15; ++j) {
+      const std::string label = legend_label(p.range, j);
+      cairo_text_extents(cr, label.c_str(), &ext);
+      cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
+                    sw_y + sw_h + 15);
+      cairo_show_text(cr, label.c_str());
+    }
+  }
+  const double key_x = w - kMargin - kNoSignalKey + 14;
+  set_colour(cr, kNoSignalColour);
+  cairo_rectangle(cr, key_x, sw_y, 26, sw_h);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, key_x + 0.5, sw_y + 0.5, 25, sw_h - 1);
+  cairo_stroke(cr);
+  cairo_move_to(cr, key_x + 32, sw_y + 15);
+  cairo_show_text(cr, "no signal");
+}
+
+// The surface's RGB24 pixels as RGBA, bottom row first as the writer takes them.
+void to_rgba(cairo_surface_t* surface, int w, int h, std::vector<unsigned char>* rgba) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  rgba->assign(static_cast<size_t>(w) * h * 4, 0);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    unsigned char* out = &(*rgba)[static_cast<size_t>(h - 1 - y) * w * 4];
+    for (int x = 0; x < w; ++x) {
+      out[4 * x] = static_cast<unsigned char>(row[x] >> 16);
+      out[4 * x + 1] = static_cast<unsigned char>(row[x] >> 8);
+      out[4 * x + 2] = static_cast<unsigned char>(row[x]);
+      out[4 * x + 3] = 255;
+    }
+  }
+}
+
 }  // namespace
+
+std::array<uint8_t, 3> coverage_point_colour(const CoveragePicture& p, size_t index) {
+  const double v = (*p.loss)[index];
+  std::array<uint8_t, 3> c = kNoSignalColour;
+  const Palette& palette = signal_palette();
+  if (std::isnan(v)) {
+  } else if (p.scale == PictureScale::kLoss) {
+    if (v < kNoSignalDb) c = palette[palette_entry(v, p.range)];
+  } else if (p.scale == PictureScale::kRising) {
+    c = palette[rising_entry(v, p.range)];
+  } else {
+    c = category_colour(static_cast<int32_t>(v));
+  }
+  if (p.counted != nullptr && index < p.counted->size() && (*p.counted)[index] == 0) {
+    // Outside the counted region: faded towards white.
+    for (auto& k : c) k = static_cast<uint8_t>(k + (255 - k) * 3 / 5);
+  }
+  return c;
+}
+
+bool draw_choice_strip(const std::vector<std::string>& labels, size_t chosen,
+                       std::vector<unsigned char>* rgba, int* out_width, int* out_height,
+                       std::vector<std::array<int, 2>>* boxes, std::string* error) {
+  constexpr double kPad = 10, kGap = 6, kHeight = 30;
+  // The labels' widths first, on a scratch surface.
+  std::vector<double> widths;
+  {
+    Canvas scratch;
+    scratch.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    scratch.cr = cairo_create(scratch.surface);
+    cairo_select_font_face(scratch.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(scratch.cr, 13);
+    for (const std::string& label : labels) {
+      cairo_text_extents_t ext;
+      cairo_text_extents(scratch.cr, label.c_str(), &ext);
+      widths.push_back(std::ceil(ext.x_advance));
+    }
+  }
+  double total = kGap;
+  for (double w : widths) total += w + 2 * kPad + kGap;
+  const int w = std::max(1, static_cast<int>(total)), h = static_cast<int>(kHeight);
+  Canvas canvas;
+  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
+    *error = "map selector malloc error\n";
+    return false;
+  }
+  canvas.cr = cairo_create(canvas.surface);
+  cairo_t* cr = canvas.cr;
+  cairo_set_source_rgb(cr, 0.16, 0.17, 0.2);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 13);
+  boxes->clear();
+  double x = kGap;
+  for (size_t k = 0; k < labels.size(); ++k) {
+    const double bw = widths[k] + 2 * kPad;
+    cairo_rectangle(cr, x + 0.5, 4.5, bw - 1, kHeight - 9);
+    if (k == chosen) {
+      cairo_set_source_rgb(cr, 0.2, 0.55, 0.95);
+      cairo_fill_preserve(cr);
+    }
+    cairo_set_source_rgb(cr, 0.55, 0.6, 0.7);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, x + kPad, kHeight / 2 + 5);
+    cairo_show_text(cr, labels[k].c_str());
+    boxes->push_back({static_cast<int>(x), static_cast<int>(x + bw)});
+    x += bw + kGap;
+  }
+  to_rgba(canvas.surface, w, h, rgba);
+  *out_width = w;
+  *out_height = h;
+  return true;
+}
+
+bool draw_coverage_legend(const CoveragePicture& p, int width, std::vector<unsigned char>* rgba,
+                          int* out_width, int* out_height, std::string* error) {
+  const int w = std::max(width, 480);
+  const int h = static_cast<int>(kLegendHeight) - 8;
+  Canvas canvas;
+  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
+    *error = "coverage legend malloc error\n";
+    return false;
+  }
+  canvas.cr = cairo_create(canvas.surface);
+  cairo_set_source_rgb(canvas.cr, 1, 1, 1);
+  cairo_paint(canvas.cr);
+  cairo_select_font_face(canvas.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_source_rgb(canvas.cr, 0, 0, 0);
+  draw_legend(canvas.cr, p, w, 2);
+  to_rgba(canvas.surface, w, h, rgba);
+  *out_width = w;
+  *out_height = h;
+  return true;
+}
 
 UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene,
                                      Underlay* underlay) {
@@ -223,26 +434,12 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
 
   // The map: north up, a point without signal in its own colour; over a
   // floor plan the map lets it show through.
-  const Palette& palette = signal_palette();
   const double alpha = underlay ? 0.6 : 1.0;
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (int32_t i = 0; i < p.numy; ++i) {
     for (int32_t j = 0; j < p.numx; ++j) {
       const size_t index = static_cast<size_t>(i) * p.numx + j;
-      const double v = (*p.loss)[index];
-      std::array<uint8_t, 3> c = kNoSignalColour;
-      if (std::isnan(v)) {
-      } else if (p.scale == PictureScale::kLoss) {
-        if (v < kNoSignalDb) c = palette[palette_entry(v, p.range)];
-      } else if (p.scale == PictureScale::kRising) {
-        c = palette[rising_entry(v, p.range)];
-      } else {
-        c = category_colour(static_cast<int32_t>(v));
-      }
-      if (p.counted != nullptr && index < p.counted->size() && (*p.counted)[index] == 0) {
-        // Outside the counted region: faded towards white.
-        for (auto& k : c) k = static_cast<uint8_t>(k + (255 - k) * 3 / 5);
-      }
+      const std::array<uint8_t, 3> c = coverage_point_colour(p, index);
       cairo_set_source_rgba(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, alpha);
       cairo_rectangle(cr, left + j * cell, top + (p.numy - 1 - i) * cell, cell, cell);
       cairo_fill(cr);
@@ -330,111 +527,10 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
   cairo_move_to(cr, left + map_w - ext.x_advance, sy + 4);
   cairo_show_text(cr, north.c_str());
 
-  // Legend: title, 16 swatches (entry 240 - 16 i) with the 15 levels at their
-  // inner edges, and the key of points without signal at the right.
-  const double ly = top + map_h + kScaleRow;
-  cairo_set_font_size(cr, 13);
-  cairo_move_to(cr, kMargin / 2, ly + 14);
-  cairo_show_text(
-      cr, p.legend_title.empty() ? "Path loss in dB (low loss bright)" : p.legend_title.c_str());
-  const double swatch_w = (w - 2 * kMargin - kNoSignalKey) / 16;
-  const double sw_y = ly + 22, sw_h = 22;
-  if (p.scale == PictureScale::kCategories) {
-    // One swatch per access point with its name.
-    double x = kMargin;
-    cairo_set_font_size(cr, 11);
-    for (size_t k = 0; k < p.categories.size(); ++k) {
-      cairo_text_extents(cr, p.categories[k].c_str(), &ext);
-      if (x + 24 + ext.x_advance > w - kMargin - kNoSignalKey) break;
-      set_colour(cr, category_colour(static_cast<int32_t>(k)));
-      cairo_rectangle(cr, x, sw_y, 18, sw_h);
-      cairo_fill(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_set_line_width(cr, 1);
-      cairo_rectangle(cr, x + 0.5, sw_y + 0.5, 17, sw_h - 1);
-      cairo_stroke(cr);
-      cairo_move_to(cr, x + 22, sw_y + 15);
-      cairo_show_text(cr, p.categories[k].c_str());
-      x += 34 + ext.x_advance;
-    }
-  } else if (p.scale == PictureScale::kRising) {
-    // Dark to bright from left to right, the levels under the swatches'
-    // edges and the requirement levels marked above them.
-    for (int k = 0; k < 16; ++k) {
-      set_colour(cr, palette[16 * k + 8]);
-      cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
-      cairo_fill(cr);
-    }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
-    cairo_stroke(cr);
-    cairo_set_font_size(cr, 11);
-    for (int j = 0; j < 15; ++j) {
-      const std::string label = number_text(std::round(p.range.level(j + 1) * 10) / 10);
-      cairo_text_extents(cr, label.c_str(), &ext);
-      cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
-                    sw_y + sw_h + 15);
-      cairo_show_text(cr, label.c_str());
-    }
-    const double span = p.range.high - p.range.low;
-    for (const LegendMark& m : p.marks) {
-      if (!(span > 0) || m.value < p.range.low || m.value > p.range.high) continue;
-      const double x = kMargin + (m.value - p.range.low) / span * 16 * swatch_w;
-      cairo_set_source_rgb(cr, 0.85, 0, 0);
-      cairo_set_line_width(cr, 3);
-      cairo_move_to(cr, x, sw_y - 3);
-      cairo_line_to(cr, x, sw_y + sw_h + 3);
-      cairo_stroke(cr);
-      cairo_set_font_size(cr, 11);
-      cairo_text_extents(cr, m.label.c_str(), &ext);
-      cairo_move_to(cr, std::min(x + 4, w - kMargin - kNoSignalKey - ext.x_advance), sw_y - 5);
-      cairo_show_text(cr, m.label.c_str());
-    }
-  } else {
-    for (int k = 0; k < 16; ++k) {
-      set_colour(cr, palette[240 - 16 * k]);
-      cairo_rectangle(cr, kMargin + k * swatch_w, sw_y, swatch_w, sw_h);
-      cairo_fill(cr);
-    }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, kMargin + 0.5, sw_y + 0.5, 16 * swatch_w - 1, sw_h - 1);
-    cairo_stroke(cr);
-    cairo_set_font_size(cr, 11);
-    for (int j = 0; j < 15; ++j) {
-      const std::string label = legend_label(p.range, j);
-      cairo_text_extents(cr, label.c_str(), &ext);
-      cairo_move_to(cr, kMargin + (j + 1) * swatch_w - ext.width / 2 - ext.x_bearing,
-                    sw_y + sw_h + 15);
-      cairo_show_text(cr, label.c_str());
-    }
-  }
-  const double key_x = w - kMargin - kNoSignalKey + 14;
-  set_colour(cr, kNoSignalColour);
-  cairo_rectangle(cr, key_x, sw_y, 26, sw_h);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_rectangle(cr, key_x + 0.5, sw_y + 0.5, 25, sw_h - 1);
-  cairo_stroke(cr);
-  cairo_move_to(cr, key_x + 32, sw_y + 15);
-  cairo_show_text(cr, "no signal");
+  draw_legend(cr, p, w, top + map_h + kScaleRow);
   cairo_surface_flush(canvas.surface);
 
-  // RGB24 to RGBA, bottom row first as the writer takes them.
-  const unsigned char* data = cairo_image_surface_get_data(canvas.surface);
-  const int stride = cairo_image_surface_get_stride(canvas.surface);
-  rgba->assign(static_cast<size_t>(w) * h * 4, 0);
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    unsigned char* out = &(*rgba)[static_cast<size_t>(h - 1 - y) * w * 4];
-    for (int x = 0; x < w; ++x) {
-      out[4 * x] = static_cast<unsigned char>(row[x] >> 16);
-      out[4 * x + 1] = static_cast<unsigned char>(row[x] >> 8);
-      out[4 * x + 2] = static_cast<unsigned char>(row[x]);
-      out[4 * x + 3] = 255;
-    }
-  }
+  to_rgba(canvas.surface, w, h, rgba);
   *width = w;
   *height = h;
   return true;

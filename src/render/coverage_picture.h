@@ -108,6 +108,20 @@ struct CoverageLayout {
 };
 CoverageLayout coverage_layout(const CoveragePicture& picture);
 
+// The colour the picture gives grid point `index` (its scale, range and counted region).
+std::array<uint8_t, 3> coverage_point_colour(const CoveragePicture& picture, size_t index);
+// The picture's legend alone (title, swatches, levels, requirement marks, the no-signal key) as
+// a strip at least 480 pixels wide, RGBA bottom row first, for a map drawn elsewhere.
+bool draw_coverage_legend(const CoveragePicture& picture, int width,
+                          std::vector<unsigned char>* rgba, int* out_width, int* out_height,
+                          std::string* error);
+
+// A row of choices drawn as buttons (the network map selector): each label in its box on a dark
+// strip, the chosen one filled; `boxes` gets each choice's left and right edge in pixels.
+bool draw_choice_strip(const std::vector<std::string>& labels, size_t chosen,
+                       std::vector<unsigned char>* rgba, int* out_width, int* out_height,
+                       std::vector<std::array<int, 2>>* boxes, std::string* error);
+
 // Draws the picture into RGBA pixels, bottom row first. False with a message
 // when the surface cannot be made or the inputs do not form a grid.
 bool draw_coverage_picture(const CoveragePicture& picture, std::vector<unsigned char>* rgba,

@@ -55,4 +55,30 @@ void PictureOverlay::draw(int x, int y, int width, int height) const {
   draw_screen_quad(*arrays_);
 }
 
+void PictureOverlay::draw_in_scene(const Matrix4f& mvp, float alpha) const {
+  if (program_ == 0 || width_ == 0) return;
+  SavedState saved;
+  glUseProgram(program_);
+  glEnable(GL_BLEND);
+  // Colour blended by the map's alpha; the target's alpha covers as much as the map does.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glUniformMatrix4fv(mvp_matrix_, 1, GL_FALSE, mvp.data());
+  glUniform1f(fade_, alpha);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  draw_screen_quad(*arrays_);
+  glDepthMask(GL_TRUE);
+}
+
+void PictureOverlay::set_blocky(bool blocky) {
+  const GLint filter = blocky ? GL_NEAREST : GL_LINEAR;
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 }  // namespace korvane::render

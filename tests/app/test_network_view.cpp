@@ -77,6 +77,8 @@ TEST(NetworkView, SecondAccessPointServingRegionsSinrAndProbe) {
   // Two more steps east, so the two cells split the floor clearly.
   ASSERT_TRUE(h.key("n"));
   ASSERT_TRUE(h.wait_for("trace: network 2 access points")) << h.output();
+  // The plan picture over the right of the window as well as the map in the scene.
+  ASSERT_TRUE(h.key("v"));
   ASSERT_TRUE(h.wait_for("trace: network map box")) << h.output();
   ASSERT_TRUE(h.wait_idle());
   h.key("c");  // a redraw, so the shown frame is the last one
@@ -288,6 +290,74 @@ TEST(NetworkView, FurtherAccessPointIsAnAntennaOfTheScene) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(undone[i], moved[i]) << i;
   EXPECT_FALSE(access_point_position(record, "AP 3", undone));
   EXPECT_EQ(scene_text(h), scene);
+}
+
+// The network maps lie on the receiver plane in the 3D view as the signal map does: with the
+// floors hidden the best-server map shows both access points' colours over the building,
+// the selector below the toolbar chooses SINR with a click, and the legend at the bottom has the
+// map's title with its unit and the requirement mark in red.
+TEST(NetworkView, MapsOnTheReceiverPlaneWithSelectorAndLegend) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output() << h.errors();
+  ASSERT_TRUE(h.key("plus"));
+  ASSERT_TRUE(h.wait_for("Network: added AP 2 at")) << h.output();
+  int w = 0, hh = 0;
+  h.window_size(w, hh);
+  // A click on the sky: nothing selected, so the map is seen without the gizmo.
+  h.click(40, 160);
+  ASSERT_TRUE(h.wait_for("trace: select object 16777215")) << h.output();
+  // Both floors off (their floor buttons), so the whole plane at desk height is seen.
+  for (int button : {7, 8}) {
+    const int floors = h.count("trace: frame ");
+    h.click(std::max(w, 640) - button * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: frame ", 10s, floors));
+    ASSERT_TRUE(h.wait_idle());
+  }
+  const Screenshot before = h.screenshot();
+  ASSERT_TRUE(h.key("n"));
+  ASSERT_TRUE(h.wait_for("trace: network scene map server")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: network selector sinr at")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  h.key("c");
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot server = h.screenshot();
+  keep_shot(server, "network_scene_server");
+  // The scene's part of the window (below the selector, above the legend).
+  const int x0 = 0, y0 = 120, x1 = w, y1 = hh - 140;
+  const double first = server.share_near(x0, y0, x1, y1, 230, 25, 75, 40);
+  const double second = server.share_near(x0, y0, x1, y1, 60, 180, 75, 40);
+  EXPECT_GT(first, 0.01) << "AP 1's region on the plane";
+  EXPECT_GT(second, 0.01) << "AP 2's region on the plane";
+  EXPECT_LT(before.share_near(x0, y0, x1, y1, 230, 25, 75, 40), first / 10);
+
+  // A click on the selector's SINR button.
+  const std::string out = h.output();
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.rfind("trace: network selector sinr at "),
+                        "trace: network selector sinr at %d %d", &x, &y),
+            2);
+  h.click(x, y);
+  ASSERT_TRUE(h.wait_for("trace: network scene map sinr")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  h.key("c");
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot sinr = h.screenshot();
+  keep_shot(sinr, "network_scene_sinr");
+  EXPECT_LT(sinr.share_near(x0, y0, x1, y1, 230, 25, 75, 40), first / 4)
+      << "the SINR map replaced the serving map";
+  EXPECT_GT(sinr.distinct_colours(x0, y0, x1, y1), 8);
+  // The legend's requirement mark: red (0.85, 0, 0) in the strip at the bottom left.
+  EXPECT_GT(sinr.share_near(8, hh - 8 - 70, 8 + 640, hh - 8, 217, 0, 0, 30), 0.001);
+  // N again hides the maps and the selector with them.
+  ASSERT_TRUE(h.key("n"));
+  ASSERT_TRUE(h.wait_idle());
+  h.key("c");
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot hidden = h.screenshot();
+  EXPECT_LT(hidden.distinct_colours(x0, y0, x1, y1), sinr.distinct_colours(x0, y0, x1, y1));
+  h.key_down("Escape");
+  EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
 }
 
 }  // namespace
