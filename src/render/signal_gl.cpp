@@ -180,7 +180,10 @@ void SignalGL::update_info_panel() {
 
 void SignalGL::make_panel() {
   // One right-aligned line per 19-pixel row, top row first; the mask becomes the alpha of a
-  // white texture.
+  // white texture. As many rows as lines: the optional lines (layered walls, losses by
+  // material) pushed the last ones, the power and the time, off a fixed number of rows.
+  panel_rows_ =
+      std::max(snapshot_->method == Method::kLocal ? 19 : 25, static_cast<int>(info_lines_.size()));
   const int rows = panel_rows_, height = rows * 19;
   std::vector<uint8_t> rgba(static_cast<size_t>(kPanelWidth) * height * 4, 255);
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;

@@ -473,6 +473,17 @@ TEST_F(SignalGLTest, ModifiedSceneAndPanelRows) {
   EXPECT_TRUE(map.scene_modified(1235));
   EXPECT_EQ(map.panel_rows(), 25);
   EXPECT_EQ(map.panel_height(), 475);
+  // A local map with both optional lines has a row for every line: the power and the time
+  // stay on the panel.
+  Snapshot local = grid(2, 2, 40, 120);
+  local.method = Method::kLocal;
+  local.wall_model = kWallsLayered;
+  local.mwm_losses = kMwmLossesMaterials;
+  SignalGL chosen(context_, local, {50, 60, 70, 80}, false);
+  const auto lines = info_panel_lines(local, false);
+  ASSERT_GT(lines.size(), 19u);
+  EXPECT_EQ(chosen.panel_rows(), static_cast<int>(lines.size()));
+  EXPECT_NE(lines.back().find("Prediction time"), std::string::npos);
 }
 
 TEST_F(SignalGLTest, AGridThatDoesNotMatchItsValuesIsRefused) {
