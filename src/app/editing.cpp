@@ -4,6 +4,7 @@
 // GLEW first.
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "render/plan_picture.h"
 #include "render/text.h"
 #include "ui/edit_values.h"
+#include "ui/plan_geometry.h"
 
 namespace korvane::app {
 namespace {
@@ -64,15 +66,19 @@ std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::string& 
   return bytes;
 }
 
-std::string floorplan_path(const Shell& s) {
-  return s.fixed.user_folder + s.open.project->floorplan_file();
+std::string floorplan_path(const Shell& s, int32_t floor = 0) {
+  return s.fixed.user_folder + s.open.project->floorplan_file(floor);
 }
 
 EditState current_state(Shell& s) {
   EditState state;
   scene_text(*s.open.scene, state.scene);
   state.project = project_edit_text(s.open.project->model);
-  if (s.open.scene->floorplan != nullptr) state.floorplan_picture = s.editing->floorplan_picture;
+  for (int32_t f = 0; f < 4; ++f) {
+    if (s.open.scene->floorplan_on(f) != kNoIndex)
+      state.floorplan_pictures[static_cast<size_t>(f)] =
+          s.editing->floorplan_pictures[static_cast<size_t>(f)];
+  }
   return state;
 }
 
@@ -87,11 +93,14 @@ void sync_history(Shell& s) {
   e.history_project = project;
   e.history_index = s.open.index;
   e.history.clear();
-  e.floorplan_picture.reset();
+  for (auto& picture : e.floorplan_pictures) picture.reset();
   if (scene == nullptr) return;
   // The floor buttons show the floors of the project just opened.
   update_floor_icons(s);
-  if (scene->floorplan != nullptr) e.floorplan_picture = read_bytes(floorplan_path(s));
+  for (int32_t f = 0; f < 4; ++f) {
+    if (scene->floorplan_on(f) != kNoIndex)
+      e.floorplan_pictures[static_cast<size_t>(f)] = read_bytes(floorplan_path(s, f));
+  }
   e.history.reset(current_state(s));
 }
 
@@ -227,17 +236,20 @@ void restore(Shell& s, const EditState& state) {
   scene.sync_access_points();
   update_floor_icons(s);
   Editing& e = *s.editing;
-  const std::string picture = floorplan_path(s);
-  if (state.floorplan_picture && state.floorplan_picture != e.floorplan_picture) {
-    const auto& bytes = *state.floorplan_picture;
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!atomic_write_file(picture, data)) {
-      std::printf("Floor-plan picture cannot be written: (%s)\n", picture.c_str());
+  for (int32_t f = 0; f < 4; ++f) {
+    const auto& wanted = state.floorplan_pictures[static_cast<size_t>(f)];
+    auto& kept = e.floorplan_pictures[static_cast<size_t>(f)];
+    const std::string picture = floorplan_path(s, f);
+    if (wanted && wanted != kept) {
+      const std::string_view data(reinterpret_cast<const char*>(wanted->data()), wanted->size());
+      if (!atomic_write_file(picture, data)) {
+        std::printf("Floor-plan picture cannot be written: (%s)\n", picture.c_str());
+      }
+    } else if (!wanted && kept) {
+      std::remove(picture.c_str());
     }
-  } else if (!state.floorplan_picture && e.floorplan_picture) {
-    std::remove(picture.c_str());
+    kept = wanted;
   }
-  e.floorplan_picture = state.floorplan_picture;
   refresh(s, true);
 }
 
@@ -255,7 +267,7 @@ void poll_file_dialog(Shell& s, int generation) {
   }
   e->file_dialog.reset();
   if (status == FileDialogProcess::Status::kChosen && may_edit(s)) {
-    place_floorplan_picture(s, path);
+    place_floorplan_picture(s, path, e->file_dialog_floor);
   }
 }
 
@@ -578,10 +590,11 @@ void delete_command(Shell& s) {
       Scene& scene = *p->open.scene;
       const Box* b = scene.object_at(object);
       if (b == nullptr || b->kind != ObjectKind::kFloorplan) return;
+      const int32_t floor = std::clamp(b->floor, 0, 3);
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
-      std::remove(floorplan_path(*p).c_str());
-      p->editing->floorplan_picture.reset();
+      std::remove(floorplan_path(*p, floor).c_str());
+      p->editing->floorplan_pictures[static_cast<size_t>(floor)].reset();
       if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
       refresh(*p, true);
       building_changed(*p);
@@ -674,8 +687,11 @@ void floor_tag_command(Shell& s) {
              });
 }
 
-bool place_floorplan_picture(Shell& s, const std::string& path) {
+bool place_floorplan_picture(Shell& s, const std::string& path, int32_t floor) {
+  floor = std::clamp(floor, 0, 3);
   if (!may_edit(s) || !render::plan_picture_name(path)) return false;
+  // One picture per floor: a floor that has one keeps it.
+  if (s.open.scene->floorplan_on(floor) != kNoIndex) return false;
   sync_history(s);
   int width = 0, height = 0;
   unsigned char* pixels = nullptr;
@@ -688,15 +704,17 @@ bool place_floorplan_picture(Shell& s, const std::string& path) {
     return false;
   }
   ui::floorplan_grey(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
-  const std::string target = floorplan_path(s);
+  const std::string target = floorplan_path(s, floor);
   std::remove(target.c_str());
   const bool written = render::write_png(target, width, height, pixels);
   std::free(pixels);
   if (!written) return false;
   Scene& scene = *s.open.scene;
-  const uint32_t index = ui::place_floorplan(scene, width, height);
+  // Another floor's picture lies on that floor's level.
+  const double lift = floor == 0 ? 0.0 : ui::floor_level(scene, floor).base;
+  const uint32_t index = ui::place_floorplan(scene, width, height, floor, lift);
   if (index == kNoIndex) return false;
-  s.editing->floorplan_picture = read_bytes(target);
+  s.editing->floorplan_pictures[static_cast<size_t>(floor)] = read_bytes(target);
   refresh(s, true);
   select(s, kNoIndex, index);
   building_changed(s);
@@ -705,17 +723,25 @@ bool place_floorplan_picture(Shell& s, const std::string& path) {
 }
 
 void floorplan_command(Shell& s) {
+  floorplan_command_for(s, -1);
+}
+
+void floorplan_command_for(Shell& s, int32_t floor) {
   if (!may_edit(s) || dialog_open(s)) return;
   sync_history(s);
   Scene& scene = *s.open.scene;
-  if (scene.floorplan != nullptr) {
-    scene.floorplan->visible = !scene.floorplan->visible;
+  // The 3D view's button (floor -1) works on the scene's own floor plan, whichever floor it is.
+  Box* plan =
+      floor < 0 ? static_cast<Box*>(scene.floorplan) : scene.object_at(scene.floorplan_on(floor));
+  if (plan != nullptr) {
+    plan->visible = !plan->visible;
     refresh(s, true);
     building_changed(s);
     return;
   }
   Editing& e = *s.editing;
   if (e.file_dialog) return;  // one dialog at a time
+  e.file_dialog_floor = std::max(floor, 0);
   if (const auto program = find_file_dialog()) {
     e.file_dialog = std::make_unique<FileDialogProcess>();
     if (e.file_dialog->start(open_file_arguments(*program, "Floor plan picture"))) {
@@ -730,8 +756,9 @@ void floorplan_command(Shell& s) {
   // No dialog program: the path is typed in the window.
   Shell* p = &s;
   ask_input(s, "", "Path of the floor-plan picture (PNG)",
-            [p](int accepted, const std::string& value) {
-              if (accepted == 1 && !value.empty()) place_floorplan_picture(*p, value);
+            [p, floor](int accepted, const std::string& value) {
+              if (accepted == 1 && !value.empty())
+                place_floorplan_picture(*p, value, std::max(floor, 0));
             });
 }
 

@@ -4,6 +4,7 @@
 // Editing object that the shell owns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +37,9 @@ struct Editing {
   const void* history_scene = nullptr;
   const void* history_project = nullptr;
   int32_t history_index = -1;
-  // The floor-plan picture's bytes while the scene has a floor plan (shared with the history).
-  std::shared_ptr<const std::vector<unsigned char>> floorplan_picture;
+  // Each floor's floor-plan picture's bytes while the scene has its floor plan (shared with the
+  // history).
+  std::array<std::shared_ptr<const std::vector<unsigned char>>, 4> floorplan_pictures;
 
   // The arrow pad's snapping for the current selection, and whether a held arrow changed
   // anything since it was pressed (one undo step per hold).
@@ -57,6 +59,7 @@ struct Editing {
   // The open-file dialog's child process while it runs.
   std::unique_ptr<FileDialogProcess> file_dialog;
   int file_dialog_generation = 0;
+  int32_t file_dialog_floor = 0;  // the floor whose picture the dialog asks for
 };
 
 // Hooks the commands into the toolbar. Needs the toolbar.
@@ -122,8 +125,12 @@ bool assign_texture(Shell& s, int32_t id);
 // The selected slab's texture repeat length times `factor`, kept in its catalogue entry too.
 // With `record` false the change waits to be recorded (a held button is one undo step).
 bool scale_texture(Shell& s, double factor, bool record);
-// Reads, converts and places a floor-plan picture; false when the scene did not change.
-bool place_floorplan_picture(Shell& s, const std::string& path);
+// Reads, converts and places a floor-plan picture as the picture of `floor` (0..3); false when
+// the scene did not change.
+bool place_floorplan_picture(Shell& s, const std::string& path, int32_t floor = 0);
+// The floor-plan button for the floor shown in the plan view: its picture shown or hidden, or,
+// without one, a picture asked for.
+void floorplan_command_for(Shell& s, int32_t floor);
 // The four floor buttons show whether their floor is hidden.
 void update_floor_icons(Shell& s);
 

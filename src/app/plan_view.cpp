@@ -3,11 +3,13 @@
 #include <GL/freeglut.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "render/plan_renderer.h"
 #include "render/scene_renderer.h"
 #include "render/text.h"
+#include "ui/edit_commands.h"
+#include "ui/handle_drag.h"
 #include "ui/plan_drawing.h"
 #include "ui/plan_geometry.h"
 
@@ -64,6 +68,21 @@ void trace(const Shell& s, const char* format, ...) {
   va_end(args);
 }
 
+// The floor plan of the floor shown: that floor's own picture, or, for a floor without one,
+// the first floor's (the project's one picture), as a project with one picture has it.
+uint32_t shown_floorplan_index(const Shell& s) {
+  const Scene* scene = scene_of(s);
+  if (scene == nullptr) return kNoIndex;
+  const uint32_t own = scene->floorplan_on(s.plan->floor);
+  return own != kNoIndex ? own : scene->index_of(scene->floorplan);
+}
+
+Floorplan* shown_floorplan(const Shell& s) {
+  const Scene* scene = scene_of(s);
+  const uint32_t i = shown_floorplan_index(s);
+  return scene != nullptr && i != kNoIndex ? static_cast<Floorplan*>(scene->object_at(i)) : nullptr;
+}
+
 void refresh_sections(Shell& s) {
   PlanView& p = *s.plan;
   const Scene* scene = scene_of(s);
@@ -85,9 +104,9 @@ void fit_view(Shell& s) {
   if (scene == nullptr) return;
   Vector3d lo, hi;
   scene->solid_bounds(&lo, &hi);
-  if (scene->floorplan != nullptr) {
-    lo = min(lo, scene->floorplan->bounds_min);
-    hi = max(hi, scene->floorplan->bounds_max);
+  if (const Floorplan* f = shown_floorplan(s)) {
+    lo = min(lo, f->bounds_min);
+    hi = max(hi, f->bounds_max);
   }
   p.view.fit({lo.x, lo.y}, {hi.x, hi.y});
 }
@@ -230,15 +249,14 @@ void opening_click(Shell& s, Point2 w) {
 
 void scale_floorplan(Shell& s, double factor) {
   Scene* scene = scene_of(s);
-  if (scene == nullptr || scene->floorplan == nullptr || !(factor > 0) || !edit_starting(s)) return;
-  Floorplan& f = *scene->floorplan;
+  if (scene == nullptr || shown_floorplan(s) == nullptr || !(factor > 0) || !edit_starting(s))
+    return;
+  Floorplan& f = *shown_floorplan(s);
   // About the first clicked point, which stays where it is on the floor.
   const Point2 fixed = s.plan->scale_points.empty() ? Point2{f.translation.x, f.translation.y}
                                                     : s.plan->scale_points.front();
   const double dx = f.dimension.x * (factor - 1), dz = f.dimension.z * (factor - 1);
-  uint32_t index = kNoIndex;
-  for (uint32_t i = 0; i < scene->objects.size(); ++i)
-    if (scene->objects[i].get() == &f) index = i;
+  const uint32_t index = shown_floorplan_index(s);
   if (index == kNoIndex) return;
   const Point2 origin{f.translation.x, f.translation.y};
   scene->resize_object(index, dx, 0, dz, false);
@@ -288,11 +306,10 @@ uint32_t object_at(Shell& s, Point2 w, uint32_t* opening) {
     if (const ui::PlanSection* sec = section_of(p, wall)) *opening = ui::opening_at(*sec, w, 0);
     return wall;
   }
-  const Floorplan* f = scene->floorplan;
+  const Floorplan* f = shown_floorplan(s);
   if (f != nullptr && f->visible && w.x >= f->bounds_min.x && w.x <= f->bounds_max.x &&
       w.y >= f->bounds_min.y && w.y <= f->bounds_max.y) {
-    for (uint32_t i = 0; i < scene->objects.size(); ++i)
-      if (scene->objects[i].get() == f) return i;
+    return shown_floorplan_index(s);
   }
   return kNoIndex;
 }
@@ -353,6 +370,32 @@ void start_drag(Shell& s, int x, int y) {
   }
 }
 
+// The free distances of the dragged object (or opening) seen from above, by the move labels
+// of the top view: 0 towards -y, 1 +x, 2 +y, 3 -x (an opening: along its wall, 1 towards the
+// wall's end, 3 towards its start). kNoDistance where nothing is in the way; none for the
+// floor plan, which is never anyone's neighbour.
+std::array<double, 4> drag_clearances(const Shell& s) {
+  const PlanView& p = *s.plan;
+  std::array<double, 4> none{kNoDistance, kNoDistance, kNoDistance, kNoDistance};
+  const Scene* scene = scene_of(s);
+  if (scene == nullptr || p.drag_object == kNoIndex) return none;
+  const Box* box = scene->object_at(p.drag_object);
+  if (box == nullptr || box->kind == ObjectKind::kFloorplan) return none;
+  if (p.drag_opening != kNoIndex) {
+    // An opening: the distances along its wall to the wall's ends.
+    ui::EditTarget t;
+    t.object = p.drag_object;
+    t.opening = p.drag_opening;
+    t.codes.world_face = 5;
+    return ui::target_clearances(*scene, t);
+  }
+  // A wall or an antenna: to the faces of the walls cut on this floor, beside its footprint.
+  std::vector<uint32_t> skip = p.drag_infills;
+  skip.push_back(p.drag_object);
+  return ui::plan_clearances(p.sections, {box->bounds_min.x, box->bounds_min.y},
+                             {box->bounds_max.x, box->bounds_max.y}, skip);
+}
+
 void drag_to(Shell& s, int x, int y) {
   PlanView& p = *s.plan;
   Scene* scene = scene_of(s);
@@ -377,6 +420,20 @@ void drag_to(Shell& s, int x, int y) {
   if (step > 0) d = {std::round(d.x / step) * step, std::round(d.y / step) * step};
   Point2 delta = d - p.drag_applied;
   if (std::fabs(delta.x) < 1e-12 && std::fabs(delta.y) < 1e-12) return;
+  // Faces snap together: a move that would end within the snapping reach of touching a
+  // neighbour ends touching it (and stays there until the pointer is out of reach again).
+  const std::array<double, 4> clear = drag_clearances(s);
+  const double reach = kSnapPixels / p.view.ppm;
+  bool touched = false;
+  trace(s, "drag step %.4f %.4f clear %.4g %.4g %.4g %.4g", delta.x, delta.y, clear[0], clear[1],
+        clear[2], clear[3]);
+  if (p.drag_opening == kNoIndex) {
+    bool tx = false, ty = false;
+    delta.x = ui::snap_to_contact(delta.x, 1, clear, reach, &tx);
+    delta.y = ui::snap_to_contact(delta.y, 2, clear, reach, &ty);
+    touched = tx || ty;
+    if (std::fabs(delta.x) < 1e-12 && std::fabs(delta.y) < 1e-12) return;
+  }
   if (p.drag_opening != kNoIndex) {
     Wall* wall = scene->wall_at(p.drag_object);
     const ui::PlanSection* sec = section_of(p, p.drag_object);
@@ -387,6 +444,7 @@ void drag_to(Shell& s, int x, int y) {
     const double total = ui::dot(d, sec->along);
     const double applied = ui::dot(p.drag_applied, sec->along);
     double along = total - applied;
+    along = ui::snap_to_contact(along, 1, clear, reach, &touched);
     const double x0 = h->translation[0];
     along = std::clamp(x0 + along, 0.0, std::max(0.0, wall->dimension.x - h->dimension[0])) - x0;
     if (std::fabs(along) < 1e-12) return;
@@ -395,8 +453,10 @@ void drag_to(Shell& s, int x, int y) {
     p.drag_applied = p.drag_applied + sec->along * along;
   } else {
     scene->move_object(p.drag_object, delta.x, delta.y, 0);
-    p.drag_applied = d;
+    p.drag_applied = p.drag_applied + delta;
   }
+  if (touched != p.drag_touching) trace(s, touched ? "drag in contact" : "drag free");
+  p.drag_touching = touched;
   for (uint32_t i : p.drag_infills) scene->move_object(i, delta.x, delta.y, 0);
   p.drag_changed = true;
   s.scene_modified = true;
@@ -412,21 +472,16 @@ void end_drag(Shell& s) {
   }
   p.drag_object = kNoIndex;
   p.drag_changed = false;
+  p.drag_touching = false;
 }
 
 // --- the floor plan: turning and its origin ----------------------------------------------------
-
-uint32_t floorplan_index(const Scene& scene) {
-  for (uint32_t i = 0; i < scene.objects.size(); ++i)
-    if (scene.floorplan != nullptr && scene.objects[i].get() == scene.floorplan) return i;
-  return kNoIndex;
-}
 
 // A quarter turn counter-clockwise about the picture's centre.
 void turn_floorplan(Shell& s) {
   Scene* scene = scene_of(s);
   if (scene == nullptr || !edit_starting(s)) return;
-  const uint32_t i = floorplan_index(*scene);
+  const uint32_t i = shown_floorplan_index(s);
   if (i == kNoIndex) return;
   // The plan's local y axis points down (world -z): a turn of -90 degrees about it.
   scene->rotate_object(i, -kPi / 2, 1);
@@ -440,7 +495,7 @@ void turn_floorplan(Shell& s) {
 void place_origin(Shell& s, Point2 w) {
   Scene* scene = scene_of(s);
   if (scene == nullptr || !edit_starting(s)) return;
-  const uint32_t i = floorplan_index(*scene);
+  const uint32_t i = shown_floorplan_index(s);
   if (i == kNoIndex) return;
   scene->move_object(i, -w.x, -w.y, 0);
   s.scene_modified = true;
@@ -586,6 +641,83 @@ void click(Shell& s, int x, int y) {
   }
 }
 
+// --- the palette of wall and opening types ----------------------------------------------------
+
+// The short names the palette shows, in the order of ui::wall_types() and ui::opening_types().
+constexpr const char* kWallButtons[] = {"Concrete 30", "Plasterboard 12.5", "Brick 24", "Glass 2",
+                                        "Metal 5"};
+constexpr const char* kOpeningButtons[] = {"Door", "Window", "Glass panel"};
+constexpr int kPaletteFont = 13;
+constexpr int kPaletteTop = 76, kPaletteBottom = 98;
+
+struct PaletteButton {
+  int x0, x1;
+  PlanTool tool;
+  int type;
+  const char* name;
+};
+
+// The palette's buttons in one row under the status line: the wall types, then the openings.
+std::vector<PaletteButton> palette(const Shell& s) {
+  std::vector<PaletteButton> out;
+  int x = 8;
+  const auto add = [&](PlanTool tool, int type, const char* name) {
+    const int w = static_cast<int>(std::string(name).size()) * (kPaletteFont * 2 / 3) + 16;
+    if (x + w > s.width - 4) return;
+    out.push_back({x, x + w, tool, type, name});
+    x += w + 4;
+  };
+  for (int i = 0; i < static_cast<int>(std::size(kWallButtons)); ++i)
+    add(PlanTool::kWall, i, kWallButtons[i]);
+  x += 12;
+  for (int i = 0; i < static_cast<int>(std::size(kOpeningButtons)); ++i)
+    add(PlanTool::kOpening, i, kOpeningButtons[i]);
+  return out;
+}
+
+// A press on a palette button chooses that type and its tool; true when the press was on one.
+bool palette_press(Shell& s, int x, int y) {
+  if (y < kPaletteTop || y >= kPaletteBottom) return false;
+  PlanView& p = *s.plan;
+  for (const PaletteButton& b : palette(s)) {
+    if (x < b.x0 || x >= b.x1) continue;
+    if (p.tool != b.tool) start_tool(s, b.tool);
+    if (b.tool == PlanTool::kWall) {
+      p.wall_type = b.type;
+      trace(s, "wall type %d", p.wall_type);
+    } else {
+      p.opening_type = b.type;
+      trace(s, "opening type %d", p.opening_type);
+    }
+    s.request_redraw();
+    return true;
+  }
+  return false;
+}
+
+// --- the cut height ----------------------------------------------------------------------------
+
+void ask_cut(Shell& s) {
+  if (dialog_open(s)) return;
+  PlanView& p = *s.plan;
+  const bool inches = imperial(s);
+  char initial[32];
+  std::snprintf(initial, sizeof initial, "%.1f", p.cut * (inches ? 1 / 0.0254 : 100.0));
+  Shell* shell = &s;
+  ask_input(
+      s, initial,
+      inches ? "Cut height above the floor in inches" : "Cut height above the floor in centimeters",
+      [shell](int accepted, const std::string& value) {
+        double metres = 0;
+        if (!accepted || !shell->plan || !typed_metres(*shell, value, metres)) return;
+        // Within the storey's reach: never at or below the floor itself.
+        shell->plan->cut = std::clamp(metres, 0.05, 20.0);
+        refresh_sections(*shell);
+        trace(*shell, "cut %.4f", shell->plan->cut);
+        shell->request_redraw();
+      });
+}
+
 // --- drawing -----------------------------------------------------------------------------------
 
 // A label of the text at window pixel (x, y from the top left) of its lower-left corner.
@@ -609,12 +741,13 @@ void label(Shell& s, const std::string& text, int x, int y, render::Rgba c, int 
 
 void draw_floorplan(Shell& s) {
   Scene* scene = scene_of(s);
-  if (scene == nullptr || scene->floorplan == nullptr || !scene->floorplan->visible) return;
+  const Floorplan* shown = shown_floorplan(s);
+  if (scene == nullptr || shown == nullptr || !shown->visible) return;
   render::SceneRenderer* renderer = scene_renderer(s);
   if (renderer == nullptr) return;
-  const Floorplan& f = *scene->floorplan;
-  for (uint32_t i = 0; i < scene->objects.size(); ++i) {
-    if (scene->objects[i].get() != &f) continue;
+  const Floorplan& f = *shown;
+  {
+    const uint32_t i = shown_floorplan_index(s);
     auto* gl = dynamic_cast<render::FloorplanGL*>(renderer->renderer_at(i));
     if (gl == nullptr || gl->image == 0) return;
     const double X = f.dimension.x, Z = f.dimension.z;
@@ -636,6 +769,56 @@ void draw_floorplan(Shell& s) {
       s.plan->canvas.lines(edge, {1.0f, 0.45f, 0.0f, 1.0f}, 2.0f);
     }
     return;
+  }
+}
+
+// While an object is dragged: its free distance to the nearest wall on each side, as lines
+// from its sides with their lengths, green where it touches.
+void draw_drag_clearances(Shell& s) {
+  PlanView& p = *s.plan;
+  const Scene* scene = scene_of(s);
+  if (scene == nullptr || p.drag_object == kNoIndex || !p.drag_changed) return;
+  const std::array<double, 4> c = drag_clearances(s);
+  struct Side {
+    Point2 from, dir;
+  };
+  std::vector<std::pair<Side, double>> sides;
+  if (p.drag_opening != kNoIndex) {
+    const Wall* wall = scene->wall_at(p.drag_object);
+    const ui::PlanSection* sec = section_of(p, p.drag_object);
+    const Hole* h = wall != nullptr ? wall->opening_at(p.drag_opening) : nullptr;
+    if (sec == nullptr || h == nullptr) return;
+    const double x0 = h->translation[0], x1 = x0 + h->dimension[0];
+    sides.push_back({{sec->a + sec->along * x1, sec->along}, c[1]});
+    sides.push_back({{sec->a + sec->along * x0, sec->along * -1.0}, c[3]});
+  } else {
+    const Box* b = scene->object_at(p.drag_object);
+    if (b == nullptr) return;
+    const Vector3d& lo = b->bounds_min;
+    const Vector3d& hi = b->bounds_max;
+    const Point2 mid{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2};
+    sides.push_back({{{mid.x, lo.y}, {0, -1}}, c[0]});
+    sides.push_back({{{hi.x, mid.y}, {1, 0}}, c[1]});
+    sides.push_back({{{mid.x, hi.y}, {0, 1}}, c[2]});
+    sides.push_back({{{lo.x, mid.y}, {-1, 0}}, c[3]});
+  }
+  const ui::Pixels px{p.view};
+  for (const auto& [side, distance] : sides) {
+    // Beyond the building's reach the query has nothing to say.
+    if (!(distance < kNoDistance) || distance > 2 * kMaxExtent) continue;
+    const bool touching = std::fabs(distance) < 0.0005;
+    const render::Rgba colour = touching       ? render::Rgba{0.0f, 0.6f, 0.0f, 1.0f}
+                                : distance < 0 ? render::Rgba{0.85f, 0.1f, 0.0f, 1.0f}
+                                               : render::Rgba{0.1f, 0.3f, 0.7f, 1.0f};
+    const Point2 to = side.from + side.dir * distance;
+    std::vector<float> line;
+    px.add(line, side.from);
+    px.add(line, to);
+    p.canvas.lines(line, colour, 1.5f);
+    const Point2 at = side.from + side.dir * (distance / 2);
+    const Point2 q = p.view.to_pixel(at.x, at.y);
+    label(s, ui::format_length(std::fabs(distance), imperial(s)), static_cast<int>(q.x) + 4,
+          static_cast<int>(q.y) - 4, colour, 12);
   }
 }
 
@@ -734,8 +917,24 @@ void draw_overlay(Shell& s) {
     tool = "Floor plan origin: click the picture's point that lies at x 0, y 0";
   }
   std::vector<float> band;
-  pixel_rect(band, 0, 50, s.width, 72);
+  pixel_rect(band, 0, 50, s.width, kPaletteBottom + 2);
   p.canvas.fill(band, {1, 1, 1, 0.75f});
+  // The palette: the type in use stands out while its tool is on.
+  for (const PaletteButton& b : palette(s)) {
+    const bool on =
+        p.tool == b.tool && (b.tool == PlanTool::kWall ? p.wall_type : p.opening_type) == b.type;
+    std::vector<float> face, edge;
+    pixel_rect(face, b.x0, kPaletteTop, b.x1, kPaletteBottom);
+    p.canvas.fill(face, on ? render::Rgba{0.05f, 0.35f, 0.85f, 1.0f}
+                           : render::Rgba{0.93f, 0.93f, 0.9f, 1.0f});
+    pixel_line(edge, b.x0, kPaletteTop, b.x1, kPaletteTop);
+    pixel_line(edge, b.x1, kPaletteTop, b.x1, kPaletteBottom);
+    pixel_line(edge, b.x1, kPaletteBottom, b.x0, kPaletteBottom);
+    pixel_line(edge, b.x0, kPaletteBottom, b.x0, kPaletteTop);
+    p.canvas.lines(edge, {0.45f, 0.45f, 0.45f, 1.0f}, 1.0f);
+    label(s, b.name, b.x0 + 4, kPaletteBottom - 1,
+          on ? render::Rgba{1, 1, 1, 1} : render::Rgba{0.1f, 0.1f, 0.1f, 1}, kPaletteFont);
+  }
   label(s, status, 8, 70, {0.1f, 0.1f, 0.1f, 1});
   if (!tool.empty()) label(s, tool, 280, 70, {0.05f, 0.25f, 0.65f, 1});
   if (p.pointer_in) {
@@ -766,6 +965,18 @@ void install_plan_view(Shell& s) {
   const int index = s.toolbar->add_button(kHelpTopicPlan, kIconViewPlan, true, 4, false,
                                           [shell] { toggle_plan_view(*shell); });
   s.plan->button_id = index + ui::kRightGroupId;
+  // In the plan view the floor-plan button works on the floor shown: its own picture shown or
+  // hidden, or one asked for.
+  if (ui::Toolbar::Entry* e = s.toolbar->entry(s.ids.floorplan)) {
+    ui::Toolbar::Command old = e->command;
+    s.toolbar->set_command(s.ids.floorplan, [shell, old] {
+      if (plan_active(*shell)) {
+        floorplan_command_for(*shell, shell->plan->floor);
+      } else if (old) {
+        old();
+      }
+    });
+  }
   // In the plan view the floor buttons choose the floor shown.
   const int floors[4] = {s.ids.floor1, s.ids.floor2, s.ids.floor3, s.ids.floor4};
   for (int f = 0; f < 4; ++f) {
@@ -809,6 +1020,8 @@ void toggle_plan_view(Shell& s) {
       p.fitted_scene = scene_of(s);
     }
     refresh_sections(s);
+    // Where the palette's buttons are (window pixels from the left; the row is at y 76 .. 98).
+    for (const PaletteButton& b : palette(s)) trace(s, "palette %d %d %s", b.x0, b.x1, b.name);
     trace(s, "on floor %d", p.floor + 1);
   }
   s.request_redraw();
@@ -851,6 +1064,7 @@ void draw_plan(Shell& s) {
   ui::draw_plan_sections(f, p.sections);
   if (const Scene* scene = scene_of(s)) ui::draw_plan_antennas(f, *scene);
   draw_tool(s);
+  draw_drag_clearances(s);
   draw_drag_label(s);
   draw_overlay(s);
 }
@@ -865,6 +1079,11 @@ bool plan_mouse(Shell& s, int button, int state, int x, int y) {
     return true;
   }
   if (state == 0) {
+    // The palette takes its clicks; the release that follows is nothing more.
+    if (button == 0 && palette_press(s, x, y)) {
+      p.pressed = -1;
+      return true;
+    }
     p.pressed = button;
     p.press_x = p.last_x = x;
     p.press_y = p.last_y = y;
@@ -942,8 +1161,7 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
       return true;
     case 'k':
     case 'K':
-      if (scene_of(s) != nullptr && scene_of(s)->floorplan != nullptr)
-        start_tool(s, PlanTool::kScale);
+      if (shown_floorplan(s) != nullptr) start_tool(s, PlanTool::kScale);
       return true;
     case 'r':
     case 'R':
@@ -951,8 +1169,11 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
       return true;
     case 'g':
     case 'G':
-      if (scene_of(s) != nullptr && scene_of(s)->floorplan != nullptr)
-        start_tool(s, PlanTool::kOrigin);
+      if (shown_floorplan(s) != nullptr) start_tool(s, PlanTool::kOrigin);
+      return true;
+    case 'h':
+    case 'H':
+      ask_cut(s);
       return true;
     case 'f':
     case 'F':
@@ -1006,11 +1227,16 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
 
 void print_plan_keys() {
   std::printf("Plan view (P): one floor from above; floor buttons choose it, wheel zooms,\n");
-  std::printf("  right drag pans, F fits, left drag moves (Shift: one axis)\n");
+  std::printf(
+      "  right drag pans, F fits, left drag moves (Shift: one axis; faces snap together,\n");
+  std::printf("  the distances to the nearest walls shown)\n");
   std::printf("  L                    wall tool: click corners, Enter ends, Esc cancels,\n");
   std::printf("                       digits set a length, Tab the wall type\n");
   std::printf("  O                    opening tool: door, window or glass panel (Tab)\n");
   std::printf("  K, R, G              floor plan: scale from two points, quarter turn, origin\n");
+  std::printf("  floor-plan button    the shown floor's own picture (else the first floor's)\n");
+  std::printf("  H                    the cut height above the floor (1.2 m at first)\n");
+  std::printf("  palette under the status line: click a wall or opening type to draw it\n");
   std::printf("  Enter                type the selection's position\n\n");
 }
 

@@ -56,6 +56,7 @@ struct PlanView {
   ui::Point2 drag_from;
   ui::Point2 drag_applied;
   bool drag_changed = false;
+  bool drag_touching = false;  // the last move ended touching a neighbour
 
   // The floor plan's scale: two points clicked on the picture.
   std::vector<ui::Point2> scale_points;

@@ -83,9 +83,13 @@ void leave_editing(Shell& s) {
   select(s, kNoIndex, kNoIndex);
   if (!s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
   s.edit_visuals_faded = true;
-  if (s.open.scene && s.open.scene->floorplan != nullptr && s.open.scene->floorplan->visible) {
-    s.open.scene->floorplan->visible = false;
+  if (!s.open.scene) return;
+  for (uint32_t i = 0; i < s.open.scene->objects.size(); ++i) {
+    Box& b = *s.open.scene->objects[i];
+    if (b.kind != ObjectKind::kFloorplan || !b.visible) continue;
+    b.visible = false;
     s.floorplan_hidden_by_state = true;
+    s.floorplans_hidden_by_state.push_back(i);
   }
 }
 
@@ -183,10 +187,14 @@ void set_ui_state(Shell& s, UiState state) {
                      i.view_side, i.view_top, i.zoom})
         show(s, id, true);
       show_range(s, i.min_minus, i.swap, false);
-      if (s.floorplan_hidden_by_state && s.open.scene && s.open.scene->floorplan != nullptr) {
-        s.open.scene->floorplan->visible = true;
-        s.floorplan_hidden_by_state = false;
+      if (s.floorplan_hidden_by_state && s.open.scene) {
+        for (uint32_t index : s.floorplans_hidden_by_state) {
+          Box* b = s.open.scene->object_at(index);
+          if (b != nullptr && b->kind == ObjectKind::kFloorplan) b->visible = true;
+        }
       }
+      s.floorplan_hidden_by_state = false;
+      s.floorplans_hidden_by_state.clear();
       if (s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
       s.edit_visuals_faded = false;
       break;
@@ -227,6 +235,7 @@ void set_ui_state(Shell& s, UiState state) {
       show(s, i.tips, true);
       show_main_buttons(s, state);
       s.floorplan_hidden_by_state = false;
+      s.floorplans_hidden_by_state.clear();
       break;
     default:
       return;

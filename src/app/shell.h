@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/materials.h"
 #include "model/textures.h"
@@ -274,6 +275,8 @@ struct Shell {
   // The network view (app/network_view.h).
   std::shared_ptr<NetworkView> network_view;
   bool floorplan_hidden_by_state = false;
+  // The floor plans (one per floor at most) that state hid, by index.
+  std::vector<uint32_t> floorplans_hidden_by_state;
   bool edit_visuals_faded = false;
   int snapshot_offset = 0, snapshot_cell = -1;
   int shown_offset = 0, shown_cell = -1, previous_offset = 0, previous_cell = -1;

@@ -365,12 +365,18 @@ void save_state(Shell& s) {
   view.scene_modified = s.scene_modified;
   s.scene_modified = false;
   // A floor plan hidden only for the look of the materials or signals state is stored shown.
-  Floorplan* plan = s.floorplan_hidden_by_state && s.open.scene ? s.open.scene->floorplan : nullptr;
-  if (plan != nullptr) plan->visible = true;
+  std::vector<Box*> plans;
+  if (s.floorplan_hidden_by_state && s.open.scene) {
+    for (uint32_t i : s.floorplans_hidden_by_state) {
+      Box* b = s.open.scene->object_at(i);
+      if (b != nullptr && b->kind == ObjectKind::kFloorplan) plans.push_back(b);
+    }
+  }
+  for (Box* plan : plans) plan->visible = true;
   for (const std::string& message :
        save_project_state(s.fixed.store, s.open, view, &s.fixed.textures))
     std::fputs(message.c_str(), stdout);
-  if (plan != nullptr) plan->visible = false;
+  for (Box* plan : plans) plan->visible = false;
   if (refresh) s.signal_feature->refresh_snapshot();
   if (walking) s.camera.set_mode(render::kWalk);
 }

@@ -37,11 +37,21 @@ Floorplan::Floorplan(Scene* scene_) : Box(scene_) {
   update_bounds();
 }
 
+std::string floorplan_picture_name(const std::string& scene_file, int32_t floor) {
+  const std::string base =
+      scene_file.size() < 4 ? std::string() : scene_file.substr(0, scene_file.size() - 4);
+  if (floor <= 0 || floor > 3) return base + "f.png";
+  return base + "f" + std::to_string(floor + 1) + ".png";
+}
+
 bool Floorplan::write_xml(FILE* file, int indent) const {
   char in[16];
   if (!make_indent(indent, in)) return false;
   std::fprintf(file, "%s<floorplan>\n", in);
   std::fprintf(file, "%s\t<visible> %i </visible>\n", in, visible ? 1 : 0);
+  // The picture of another floor than the first says so; the first floor's is written as a
+  // project with one floor plan always had it.
+  if (floor != 0) std::fprintf(file, "%s\t<floor> %i </floor>\n", in, floor);
   std::fprintf(file, "%s\t<dimension> %.8f %.8f %.8f </dimension>\n", in, dimension.x, dimension.y,
                dimension.z);
   std::fprintf(file, "%s\t<rotation> %.8f %.8f %.8f </rotation>\n", in, rotation.x, rotation.y,

@@ -3,6 +3,8 @@
 // part in any calculation, fingerprint or clearance query.
 #pragma once
 
+#include <string>
+
 #include "model/box.h"
 
 namespace korvane {
@@ -29,5 +31,10 @@ class Floorplan : public Box {
 
   int32_t material = -1;
 };
+
+// The picture file of the floor plan of `floor` (0..3) beside the scene file `scene_file`:
+// "scene_3.xml" gives "scene_3f.png" for the first floor (a project's one picture) and
+// "scene_3f2.png" to "scene_3f4.png" for floors 2 to 4.
+std::string floorplan_picture_name(const std::string& scene_file, int32_t floor);
 
 }  // namespace korvane

@@ -51,7 +51,10 @@ Wall* Scene::wall_at(uint32_t i) const {
 
 uint32_t Scene::append(std::unique_ptr<Box> object) {
   object->scene = this;
-  if (object->kind == ObjectKind::kFloorplan) floorplan = static_cast<Floorplan*>(object.get());
+  // The first floor's floor plan is the scene's own (a project's one picture); the other
+  // floors' are found by their tags.
+  if (object->kind == ObjectKind::kFloorplan && object->floor == 0 && floorplan == nullptr)
+    floorplan = static_cast<Floorplan*>(object.get());
   objects.push_back(std::move(object));
   return static_cast<uint32_t>(objects.size() - 1);
 }
@@ -78,6 +81,27 @@ uint32_t Scene::add_floorplan() {
   const uint32_t index = append(std::make_unique<Floorplan>(this));
   update_bounds();
   return index;
+}
+
+uint32_t Scene::add_floorplan_on(int32_t floor) {
+  if (floor < 0 || floor > 3 || floorplan_on(floor) != kNoIndex) return kNoIndex;
+  auto plan = std::make_unique<Floorplan>(this);
+  plan->floor = floor;
+  const uint32_t index = append(std::move(plan));
+  update_bounds();
+  return index;
+}
+
+uint32_t Scene::floorplan_on(int32_t floor) const {
+  for (uint32_t i = 0; i < objects.size(); ++i)
+    if (objects[i]->kind == ObjectKind::kFloorplan && objects[i]->floor == floor) return i;
+  return kNoIndex;
+}
+
+uint32_t Scene::index_of(const Box* object) const {
+  for (uint32_t i = 0; i < objects.size(); ++i)
+    if (objects[i].get() == object) return i;
+  return kNoIndex;
 }
 
 void Scene::move_object(uint32_t i, double dx, double dy, double dz) {
@@ -117,8 +141,16 @@ void Scene::set_object_rotation(uint32_t i, double rx, double ry, double rz) {
 
 void Scene::delete_object(uint32_t i) {
   if (i >= objects.size()) return;
-  if (objects[i].get() == floorplan) floorplan = nullptr;
+  const bool own = objects[i].get() == floorplan;
   objects.erase(objects.begin() + i);
+  if (own) {
+    floorplan = nullptr;
+    for (const auto& o : objects)
+      if (o->kind == ObjectKind::kFloorplan && o->floor == 0) {
+        floorplan = static_cast<Floorplan*>(o.get());
+        break;
+      }
+  }
   update_bounds();
 }
 

@@ -43,6 +43,12 @@ class Scene {
   uint32_t add_wall();
   uint32_t add_wall_copy(const Wall& wall);
   uint32_t add_floorplan();
+  // A floor plan for the picture of `floor` (0..3), kNoIndex when that floor has one already.
+  uint32_t add_floorplan_on(int32_t floor);
+  // The index of the floor plan of `floor` (its `floor` tag), or kNoIndex.
+  uint32_t floorplan_on(int32_t floor) const;
+  // The index of an object of this scene, or kNoIndex.
+  uint32_t index_of(const Box* object) const;
   // Appends an object built elsewhere (the scene reader); returns its index.
   uint32_t append(std::unique_ptr<Box> object);
 
@@ -92,6 +98,8 @@ class Scene {
   Vector3d bounds_max{1, 1, 1};
   double diagonal = 1.733;
   uint32_t fingerprint = 0;
+  // The first floor's floor plan (a project's one picture, "scene_%if.png"), null without one;
+  // the other floors' floor plans are found by their floor tags (floorplan_on).
   Floorplan* floorplan = nullptr;
   std::vector<std::unique_ptr<Box>> objects;
 

@@ -66,6 +66,7 @@ enum class Field {
   kPlanDimension,
   kPlanRotation,
   kPlanTranslation,
+  kPlanFloor,
 };
 
 struct Named {
@@ -91,10 +92,9 @@ const Named kHoleFields[] = {
     {"translation", Field::kHoleTranslation},
 };
 const Named kPlanFields[] = {
-    {"visible", Field::kPlanVisible},
-    {"dimension", Field::kPlanDimension},
-    {"rotation", Field::kPlanRotation},
-    {"translation", Field::kPlanTranslation},
+    {"visible", Field::kPlanVisible},   {"dimension", Field::kPlanDimension},
+    {"rotation", Field::kPlanRotation}, {"translation", Field::kPlanTranslation},
+    {"floor", Field::kPlanFloor},
 };
 
 template <size_t N>
@@ -322,6 +322,11 @@ class SceneReader final : public XmlElementHandler {
         if (std::sscanf(t, "%i", &i) != 1) return false;
         plan_->visible = i != 0;
         return true;
+      case Field::kPlanFloor:
+        // The floor whose picture it is (1 to 4 shown): a number outside them is no floor.
+        if (std::sscanf(t, "%i", &i) != 1 || i < 0 || i > 3) return false;
+        plan_->floor = i;
+        return true;
     }
     return false;
   }
@@ -340,6 +345,8 @@ class SceneReader final : public XmlElementHandler {
       case Ctx::kFloorplan:
         plan_->update_transform();
         plan_->update_bounds();
+        // Another floor's picture is not the scene's own floor plan.
+        if (plan_->floor != 0 && scene_.floorplan == plan_) scene_.floorplan = nullptr;
         plan_ = nullptr;
         break;
       case Ctx::kHole:

@@ -4,6 +4,7 @@
 // state before its undo. The history belongs to the open project and is cleared when it closes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -36,13 +37,13 @@ bool restore_project_edit_text(Scene& scene, const std::string& text);
 struct EditState {
   std::string scene;    // the scene file's text
   std::string project;  // the project fields that edits change, as text
-  // The floor-plan picture's bytes while a floor plan exists (shared between steps; null
-  // without one), so that undoing a deletion can write the picture back.
-  std::shared_ptr<const std::vector<unsigned char>> floorplan_picture;
+  // Each floor's floor-plan picture's bytes while its floor plan exists (shared between steps;
+  // null without one), so that undoing a deletion can write the picture back.
+  std::array<std::shared_ptr<const std::vector<unsigned char>>, 4> floorplan_pictures;
 
   bool operator==(const EditState& other) const {
     return scene == other.scene && project == other.project &&
-           floorplan_picture == other.floorplan_picture;
+           floorplan_pictures == other.floorplan_pictures;
   }
 };
 

@@ -37,8 +37,9 @@ struct Project {
 
   // "scene_7.xml" -> "scene_7.png", the thumbnail.
   std::string thumbnail_file() const;
-  // "scene_7.xml" -> "scene_7f.png", the floor-plan picture.
-  std::string floorplan_file() const;
+  // "scene_7.xml" -> "scene_7f.png", the floor-plan picture; of another floor (1..3, floors 2
+  // to 4) "scene_7f2.png" to "scene_7f4.png".
+  std::string floorplan_file(int32_t floor = 0) const;
 };
 
 // Appends one <project> block with its snapshots, each line starting with `indent`.

@@ -66,7 +66,7 @@ class MadeFiles {
 void remove_project_files(const ProjectStore& store, const Project& p) {
   remove_named(store, p.architecture);
   remove_named(store, p.thumbnail_file());
-  remove_named(store, p.floorplan_file());
+  for (int32_t floor = 0; floor < 4; ++floor) remove_named(store, p.floorplan_file(floor));
   for (const Snapshot& s : p.snapshots) {
     remove_named(store, s.file_name);
     remove_named(store, s.dump_file());
@@ -147,6 +147,9 @@ bool copy_project(ProjectStore& store, int32_t index) {
   bool ok = made.copy(source->architecture, copy->architecture) &&
             made.copy(source->thumbnail_file(), copy->thumbnail_file()) &&
             made.copy(source->floorplan_file(), copy->floorplan_file());
+  // The other floors' pictures, where there are any.
+  for (int32_t floor = 1; ok && floor < 4; ++floor)
+    ok = made.copy(source->floorplan_file(floor), copy->floorplan_file(floor));
   for (size_t k = 0; ok && k < copy->snapshots.size(); ++k) {
     Snapshot& s = copy->snapshots[k];
     const int32_t n = store.next_file_number();

@@ -26,7 +26,7 @@ SeedReport seed_user_folder(ProjectStore& store, const std::string& resources_fo
     for (const auto& p : store.config.history) {
       listed.push_back(p->architecture);
       listed.push_back(p->thumbnail_file());
-      listed.push_back(p->floorplan_file());
+      for (int32_t floor = 0; floor < 4; ++floor) listed.push_back(p->floorplan_file(floor));
       for (const Snapshot& s : p->snapshots) {
         listed.push_back(s.file_name);
         listed.push_back(s.dump_file());

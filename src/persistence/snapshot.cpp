@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "model/floorplan.h"
 #include "persistence/project.h"
 
 namespace korvane {
@@ -139,9 +140,8 @@ std::string Project::thumbnail_file() const {
   return architecture.substr(0, architecture.size() - 3) + "png";
 }
 
-std::string Project::floorplan_file() const {
-  if (architecture.size() < 4) return "f.png";
-  return architecture.substr(0, architecture.size() - 4) + "f.png";
+std::string Project::floorplan_file(int32_t floor) const {
+  return floorplan_picture_name(architecture, floor);
 }
 
 }  // namespace korvane

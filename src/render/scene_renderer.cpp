@@ -556,9 +556,9 @@ void AntennaGL::draw_highlight() {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string floorplan_image_path(const std::string& scene_file) {
+std::string floorplan_image_path(const std::string& scene_file, int32_t floor) {
   if (scene_file.size() < 4) return {};
-  return scene_file.substr(0, scene_file.size() - 4) + "f.png";
+  return floorplan_picture_name(scene_file, floor);
 }
 
 FloorplanGL::FloorplanGL(SceneRenderer* owner_, uint32_t index_, Box* floorplan,
@@ -673,8 +673,9 @@ std::unique_ptr<BoxGL> SceneRenderer::make_renderer(uint32_t i) {
   }
   if (is_antenna(*box)) return std::make_unique<AntennaGL>(this, i, box);
   if (box->kind == ObjectKind::kFloorplan) {
-    const std::string image =
-        scene_->project != nullptr ? floorplan_image_path(scene_->project->architecture) : "";
+    const std::string image = scene_->project != nullptr
+                                  ? floorplan_image_path(scene_->project->architecture, box->floor)
+                                  : "";
     return std::make_unique<FloorplanGL>(this, i, box, image);
   }
   return std::make_unique<BoxGL>(this, i, box);

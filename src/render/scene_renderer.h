@@ -206,7 +206,7 @@ class FloorplanGL : public BoxGL {
 };
 
 // The floor-plan picture of a project: the scene file's name with ".xml" replaced by "f.png".
-std::string floorplan_image_path(const std::string& scene_file);
+std::string floorplan_image_path(const std::string& scene_file, int32_t floor = 0);
 
 // Draws a scene: one renderer per object in scene order, the opaque and transparent lists,
 // the sun's shadow map, the outline pass and the identifier passes. The caller gives the

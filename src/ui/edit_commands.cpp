@@ -231,9 +231,9 @@ uint32_t insert_filling(Scene& scene, uint32_t wall_index, uint32_t opening, boo
   return index;
 }
 
-uint32_t place_floorplan(Scene& scene, int width, int height) {
-  if (scene.floorplan != nullptr || width <= 0 || height <= 0) return kNoIndex;
-  const uint32_t index = scene.add_floorplan();
+uint32_t place_floorplan(Scene& scene, int width, int height, int32_t floor, double lift) {
+  if (width <= 0 || height <= 0) return kNoIndex;
+  const uint32_t index = scene.add_floorplan_on(floor);
   Box* plan = scene.object_at(index);
   if (plan == nullptr) return kNoIndex;
   const Vector3d before = plan->dimension;
@@ -244,7 +244,7 @@ uint32_t place_floorplan(Scene& scene, int width, int height) {
   }
   const Vector3d change = plan->dimension - before;
   const Vector3d shift = Matrix4d::rotation_xyz(plan->rotation).transform_vector(change / -2.0);
-  scene.move_object(index, shift.x, shift.y, shift.z);
+  scene.move_object(index, shift.x, shift.y, shift.z + lift);
   return index;
 }
 

@@ -66,9 +66,10 @@ uint32_t add_slab(Scene& scene, bool ceiling);
 uint32_t add_opening(Scene& scene, uint32_t wall, uint32_t source);
 // A glass (or panel) filling the opening, in the middle of the wall's thickness.
 uint32_t insert_filling(Scene& scene, uint32_t wall, uint32_t opening, bool glass, bool use_inches);
-// Adds the floor plan shaped to a picture of width x height pixels, centred where the default
-// plan is. kNoIndex when the scene has one already or the size is not positive.
-uint32_t place_floorplan(Scene& scene, int width, int height);
+// Adds the floor plan of `floor` shaped to a picture of width x height pixels, centred where the
+// default plan is, `lift` metres higher (another floor's picture lies on that floor's level).
+// kNoIndex when that floor has one already or the size is not positive.
+uint32_t place_floorplan(Scene& scene, int width, int height, int32_t floor = 0, double lift = 0);
 
 // The floor-plan look of a picture: every pixel of `count` RGBA pixels becomes the grey
 // g = 0.12 R + 0.72 G + 0.07 B (truncated) with alpha 150.

@@ -348,7 +348,10 @@ std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut
     const auto& w = static_cast<const Wall&>(*box);
     if (w.separating_floors != 0 || !upright(w)) continue;
     if (w.floor == floor || w.floor < 0 || w.floor > 3) {
-      if (w.floor != floor && !(w.bounds_min.z <= cut_z && w.bounds_max.z >= cut_z)) continue;
+      const bool met = w.bounds_min.z <= cut_z && w.bounds_max.z >= cut_z;
+      if (w.floor != floor && !met) continue;
+      // A pane or leaf the cut passes over or under fills an opening the cut does not show.
+      if (w.subtype != kSubtypeWall && !met) continue;
       chosen.push_back(make_section(i, w, cut_z, false));
     } else if (w.floor < floor) {
       const double z = levels[static_cast<size_t>(w.floor)].base + cut;
@@ -605,6 +608,29 @@ uint32_t add_opening(Scene& scene, uint32_t object, const OpeningType& type, dou
   f.tessellate();
   scene.update_bounds();
   return hole_index;
+}
+
+std::array<double, 4> plan_clearances(const std::vector<PlanSection>& sections, Point2 lo,
+                                      Point2 hi, const std::vector<uint32_t>& skip) {
+  std::array<double, 4> out{kNoDistance, kNoDistance, kNoDistance, kNoDistance};
+  const Point2 mid{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2};
+  constexpr double kOverlap = 1e-6;
+  for (const PlanSection& sec : sections) {
+    if (sec.faint || sec.pieces.empty()) continue;
+    if (std::find(skip.begin(), skip.end(), sec.object) != skip.end()) continue;
+    Point2 a = sec.pieces.front(), b = a;
+    for (const Point2& c : sec.pieces) {
+      a = {std::min(a.x, c.x), std::min(a.y, c.y)};
+      b = {std::max(b.x, c.x), std::max(b.y, c.y)};
+    }
+    const bool beside_x = std::min(b.y, hi.y) - std::max(a.y, lo.y) > kOverlap;
+    const bool beside_y = std::min(b.x, hi.x) - std::max(a.x, lo.x) > kOverlap;
+    if (beside_x && a.x >= mid.x) out[1] = std::min(out[1], a.x - hi.x);
+    if (beside_x && b.x <= mid.x) out[3] = std::min(out[3], lo.x - b.x);
+    if (beside_y && a.y >= mid.y) out[2] = std::min(out[2], a.y - hi.y);
+    if (beside_y && b.y <= mid.y) out[0] = std::min(out[0], lo.y - b.y);
+  }
+  return out;
 }
 
 }  // namespace korvane::ui

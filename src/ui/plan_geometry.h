@@ -10,6 +10,7 @@
 // one wall, and a straight line through it crosses one wall.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,7 +118,8 @@ struct PlanSection {
 
 // The sections of the chosen floor (floor tag `floor`, and walls on no switchable floor that
 // the cut meets) at `cut` metres above its base, then those of the floors below, faint. Slabs and
-// ceilings are never cut (they lie flat); walls above the chosen floor are left out.
+// ceilings are never cut (they lie flat); walls above the chosen floor are left out, and so are
+// the chosen floor's panes and leaves (glass, panels, doors) that the cut passes over or under.
 std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut);
 
 // The index of the object of `sections` (not faint) whose body holds the world point, the
@@ -125,6 +127,15 @@ std::vector<PlanSection> plan_sections(const Scene& scene, int floor, double cut
 uint32_t section_at(const std::vector<PlanSection>& sections, Point2 p, double tolerance);
 // The opening of section `s` under the point, or 0xffffff.
 uint32_t opening_at(const PlanSection& s, Point2 p, double tolerance);
+
+// The free distances of a footprint [lo, hi] (seen from above) to the nearest wall sections on
+// its four sides, in the move labels' order of the top view: 0 towards -y, 1 +x, 2 +y, 3 -x.
+// A wall counts on a side when its footprint runs beside that side (it overlaps the side's span)
+// and its near face lies beyond the footprint's middle; a negative distance is an overlap.
+// kNoDistance where no wall is. Sections of the objects in `skip`, and faint ones, are left
+// out.
+std::array<double, 4> plan_clearances(const std::vector<PlanSection>& sections, Point2 lo,
+                                      Point2 hi, const std::vector<uint32_t>& skip);
 
 // Snapping of a pointer position while drawing.
 enum class SnapKind { kNone, kEnd, kFace, kCentre, kGrid, kAngle };

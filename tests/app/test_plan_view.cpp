@@ -546,5 +546,241 @@ TEST_F(PlanView, ANumberOfTheMoveGizmoDraggedIn3DMovesTheWallWithThePointer) {
   EXPECT_TRUE(found) << read_file(scene_file(h));
 }
 
+// A picture of `w` x `h` pixels in one colour, with a black frame.
+void write_picture(const std::filesystem::path& path, int w, int h, unsigned char grey) {
+  std::vector<unsigned char> rgba(static_cast<size_t>(w * h * 4), 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool frame = x < 4 || x >= w - 4 || y < 4 || y >= h - 4;
+      for (int c = 0; c < 3; ++c) rgba[static_cast<size_t>((y * w + x) * 4 + c)] = frame ? 0 : grey;
+    }
+  ASSERT_TRUE(render::write_png(path.string(), w, h, rgba.data()));
+}
+
+TEST_F(PlanView, EachFloorShowsItsOwnFloorPlanPictureStoredBesideTheFirstFloors) {
+  REQUIRE_DISPLAY(h);
+  // The dialog program names whichever picture the test has put in "next.txt".
+  const std::filesystem::path light = h.data_home() / "light.png",
+                              dark = h.data_home() / "dark.png";
+  ASSERT_NO_FATAL_FAILURE(write_picture(light, 400, 400, 255));
+  ASSERT_NO_FATAL_FAILURE(write_picture(dark, 400, 400, 40));
+  const std::filesystem::path next = h.data_home() / "next.txt";
+  std::ofstream(next) << light.string() << "\n";
+  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
+  std::ofstream(dialog) << "#!/bin/sh\ncat '" << next.string() << "'\n";
+  chmod(dialog.c_str(), 0755);
+  setenv("KORVANE_FILE_DIALOG", dialog.c_str(), 1);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  unsetenv("KORVANE_FILE_DIALOG");
+  const int floorplan_x = std::max(width, 1028) - 13 * 39 - 46 + 19;
+  // The first floor's picture from the 3D view, as ever.
+  h.click(floorplan_x, 23);
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  enter_plan();
+  // The second floor has none of its own: it shows the first floor's. The floor-plan button
+  // there gives it its own picture.
+  const auto choose_floor = [&](int floor) {
+    const std::string line = "trace: plan floor " + std::to_string(floor);
+    const int before = h.count(line);
+    h.click(std::max(width, 1028) - (9 - floor) * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for(line, 10s, before)) << h.output();
+  };
+  // The brightness of the middle of the picture on the screen (the default plan is centred on
+  // the origin; the sample's building lies to the north-east of it).
+  const auto picture_brightness = [&](const std::string& name) {
+    h.hover(5, height - 5);
+    EXPECT_TRUE(h.wait_idle());
+    const Screenshot shot = h.screenshot();
+    keep_shot(shot, name);
+    return shot.mean_brightness(px(-4), py(-1), px(-1), py(-4));
+  };
+  ASSERT_NO_FATAL_FAILURE(choose_floor(2));
+  const double borrowed = picture_brightness("plan_floor2_borrowed");
+  std::ofstream(next) << dark.string() << "\n";
+  {
+    const int before = h.count("trace: edit floor plan placed");
+    h.click(floorplan_x, 23);
+    ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s, before)) << h.output();
+  }
+  const double own = picture_brightness("plan_floor2_own");
+  ASSERT_NO_FATAL_FAILURE(choose_floor(1));
+  const double first = picture_brightness("plan_floor1");
+  EXPECT_GT(borrowed, own + 60) << "the second floor shows its own, dark picture";
+  EXPECT_NEAR(first, borrowed, 10) << "the first floor still shows the light one";
+  quit();
+  // Stored: the first floor's element as ever, the second floor's with its floor, and a
+  // picture file for each.
+  const std::string text = read_file(scene_file(h));
+  const std::vector<XmlElement> plans = xml_elements(text, {"floorplan"});
+  ASSERT_EQ(plans.size(), 2u) << text;
+  EXPECT_EQ(plans[0].body.find("<floor>"), std::string::npos) << plans[0].body;
+  EXPECT_NE(plans[1].body.find("<floor> 1 </floor>"), std::string::npos) << plans[1].body;
+  std::string stem = scene_file(h).string();
+  stem = stem.substr(0, stem.size() - 4);
+  EXPECT_TRUE(std::filesystem::exists(stem + "f.png"));
+  EXPECT_TRUE(std::filesystem::exists(stem + "f2.png"));
+  // Opened again, the second floor still shows its own picture.
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  enter_plan();
+  ASSERT_NO_FATAL_FAILURE(choose_floor(2));
+  EXPECT_NEAR(picture_brightness("plan_floor2_reopened"), own, 10);
+  quit();
+}
+
+TEST_F(PlanView, ADraggedWallShowsItsClearancesAndSnapsToTheFaceOfTheNextWall) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  enter_plan();
+  // The sample's partition (x 6.6 ... 6.725) held and moved to a few centimetres short of the
+  // next partition's face (at x 13.2), the button still down: the clearances are drawn.
+  const std::string w = std::to_string(h.window());
+  const auto move_to = [&](double x, double y) {
+    return std::vector<std::string>{"mousemove",           "--window", w,     std::to_string(px(x)),
+                                    std::to_string(py(y)), "sleep",    "0.05"};
+  };
+  std::vector<std::string> argv = {"xdotool"};
+  for (const auto& part : move_to(6.79, 3.5)) argv.push_back(part);
+  argv.push_back("mousedown");
+  argv.push_back("1");
+  for (double x : {7.5, 9.0, 11.0, 12.5, 13.15})
+    for (const auto& part : move_to(x, 3.5)) argv.push_back(part);
+  ASSERT_EQ(h.run_tool(argv).exit_code, 0) << h.diagnostics();
+  ASSERT_TRUE(h.wait_for("trace: plan drag in contact", 10s)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot held = h.screenshot();
+  keep_shot(held, "plan_drag_contact");
+  ASSERT_EQ(h.run_tool({"xdotool", "mouseup", "1"}).exit_code, 0);
+  ASSERT_TRUE(h.wait_for("trace: plan moved object", 10s)) << h.output();
+  // The touching side's distance, 0, stands in green beside the faces.
+  ASSERT_FALSE(held.empty());
+  EXPECT_GT(
+      held.share_near(px(13.2625), py(3.65) - 24, px(13.2625) + 70, py(3.65) + 2, 0, 153, 0, 60),
+      0.0)
+      << "no green distance at the contact";
+  quit();
+  // The partition (6.7 m long, at y 0.3; it stood at x 6.6 .. 6.725, its origin corner at the
+  // east face) stands exactly against the face of another wall (the next partition, at x 13.2 ..
+  // 13.325): its east face where that wall's west face is, the two running beside each other.
+  struct Footprint {
+    double x0, x1, y0, y1;
+  };
+  const auto footprint = [](const Element& e) {
+    Footprint f{1e9, -1e9, 1e9, -1e9};
+    const double c = std::cos(e.rotation[2]), sn = std::sin(e.rotation[2]);
+    for (double lx : {0.0, e.dimension[0]})
+      for (double ly : {0.0, e.dimension[1]}) {
+        const double x = e.translation[0] + c * lx - sn * ly,
+                     y = e.translation[1] + sn * lx + c * ly;
+        f = {std::min(f.x0, x), std::max(f.x1, x), std::min(f.y0, y), std::max(f.y1, y)};
+      }
+    return f;
+  };
+  std::vector<Footprint> walls;
+  const Element* moved = nullptr;
+  const std::vector<Element> all = elements(read_file(scene_file(h)));
+  for (const Element& e : all) {
+    if (e.kind != "wall" || e.floor != 0) continue;
+    if (std::fabs(e.dimension[0] - 6.7) < 1e-6 && std::fabs(e.translation[1] - 0.3) < 1e-6 &&
+        e.translation[0] > 12 && e.translation[0] < 13.3)
+      moved = &e;
+    else
+      walls.push_back(footprint(e));
+  }
+  ASSERT_NE(moved, nullptr) << read_file(scene_file(h));
+  const Footprint m = footprint(*moved);
+  bool touching = false;
+  for (const Footprint& f : walls)
+    if (std::fabs(f.x0 - m.x1) < 1e-6 && std::min(f.y1, m.y1) - std::max(f.y0, m.y0) > 1)
+      touching = true;
+  std::string near;
+  for (const Footprint& f : walls)
+    if (f.x1 > 12 && f.x0 < 15)
+      near += std::to_string(f.x0) + ".." + std::to_string(f.x1) + " y " + std::to_string(f.y0) +
+              ".." + std::to_string(f.y1) + "\n";
+  EXPECT_TRUE(touching) << "east face at " << m.x1 << "\n" << near;
+}
+
+TEST_F(PlanView, ThePaletteChoosesWhatIsDrawnAndTheCutHeightChangesWhatIsCut) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  enter_plan();
+  // The palette's row under the status line (y 76 .. 98): the wall types, then the openings,
+  // where the plan view says they are.
+  std::vector<int> left;
+  {
+    const std::string out = h.output();
+    for (size_t at = out.find("trace: plan palette "); at != std::string::npos;
+         at = out.find("trace: plan palette ", at + 1)) {
+      int x0 = 0, x1 = 0;
+      ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: plan palette %d %d", &x0, &x1), 2);
+      left.push_back(x0);
+    }
+  }
+  ASSERT_EQ(left.size(), 8u) << h.output();
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "plan_palette");
+  // The second wall type (plasterboard) starts the wall tool with it.
+  {
+    const int before_tool = h.count("trace: plan tool wall");
+    h.click(left[1] + 20, 87);
+    ASSERT_TRUE(h.wait_for("trace: plan tool wall", 10s, before_tool)) << h.output();
+    ASSERT_TRUE(h.wait_for("trace: plan wall type 1", 10s)) << h.output();
+  }
+  // A wall on the empty third floor, then a window (the opening palette's second button) in it.
+  {
+    const int before_floor = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before_floor)) << h.output();
+  }
+  click_at(2, 2, "trace: plan point");
+  click_at(8, 2, "trace: plan point");
+  key_and_wait("Return", "trace: plan chain 1 walls");
+  h.click(left[6] + 20, 87);
+  ASSERT_TRUE(h.wait_for("trace: plan opening type 1", 10s)) << h.output();
+  click_at(5, 2, "trace: plan opening");
+  key_and_wait("Escape", "trace: plan tool none");
+  // The cut: 1.2 m at first; at 2.5 m the first floor's windows (sill 0.9 m, 1.5 m high) are no
+  // longer cut, so the south wall is drawn solid where a window was.
+  {
+    const int before_floor = h.count("trace: plan floor 1");
+    h.click(std::max(width, 1028) - 8 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 1", 10s, before_floor)) << h.output();
+  }
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot low = h.screenshot();
+  key_and_wait("h", "trace: dialog input");
+  for (int i = 0; i < 8; ++i) h.key("BackSpace");
+  for (const char* key : {"2", "5", "0", "Return"}) h.key(key);
+  ASSERT_TRUE(h.wait_for("trace: plan cut 2.5000", 10s)) << h.output();
+  read_transform();
+  EXPECT_DOUBLE_EQ(view.cut, 2.5);
+  h.hover(5, height - 5);
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot high = h.screenshot();
+  keep_shot(high, "plan_cut_high");
+  // The sample's first south window spans x 1.0 .. 2.8 of the 30 cm concrete wall at y 0 .. 0.3.
+  const int wx = px(1.9), wy = py(0.15);
+  EXPECT_LT(low.share_near(wx - 1, wy - 1, wx + 2, wy + 2, 107, 107, 112, 24), 0.5)
+      << "the window is cut at 1.2 m";
+  EXPECT_EQ(high.share_near(wx - 1, wy - 1, wx + 2, wy + 2, 107, 107, 112, 24), 1.0)
+      << "no window at 2.5 m";
+  quit();
+  // The wall is plasterboard (material 1 1) and its opening a window: 1.2 x 1.2 m at a 0.9 m
+  // sill, with its glass.
+  std::vector<Element> third;
+  for (const Element& e : elements(read_file(scene_file(h))))
+    if (e.floor == 2) third.push_back(e);
+  ASSERT_EQ(third.size(), 2u) << read_file(scene_file(h));
+  EXPECT_EQ(third[0].kind, "wall");
+  EXPECT_EQ(third[0].material, (std::vector<double>{1, 1}));
+  ASSERT_EQ(third[0].holes.size(), 1u);
+  EXPECT_NEAR(third[0].holes[0][0], 1.2, 1e-9);
+  EXPECT_NEAR(third[0].holes[0][1], 1.2, 1e-9);
+  EXPECT_NEAR(third[0].holes[0][4], 0.9, 1e-9);
+  EXPECT_EQ(third[1].kind, "window");
+}
+
 }  // namespace
 }  // namespace korvane::test

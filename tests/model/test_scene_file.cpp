@@ -337,6 +337,62 @@ TEST(SceneFile, StoredSurfacesAreKeptAndIdsIgnored) {
   EXPECT_EQ(w.triangle_count(), 2u);
 }
 
+// One floor plan per floor: the first floor's is written as a project with one picture always
+// had it, another floor's says which floor it is for, and both read back as they were.
+TEST(SceneFile, FloorPlansOfSeveralFloorsKeepTheirFloors) {
+  Scene scene;
+  const uint32_t third = scene.add_floorplan_on(2);
+  const uint32_t first = scene.add_floorplan_on(0);
+  ASSERT_NE(third, kNoIndex);
+  ASSERT_NE(first, kNoIndex);
+  EXPECT_EQ(scene.add_floorplan_on(2), kNoIndex) << "one picture per floor";
+  EXPECT_EQ(scene.add_floorplan_on(4), kNoIndex);
+  EXPECT_EQ(scene.add_floorplan(), kNoIndex) << "the first floor has its picture";
+  EXPECT_EQ(scene.floorplan, scene.object_at(first));
+  scene.move_object(third, 1, 2, 6);
+  const std::string out =
+      test::capture([&](FILE* f) { EXPECT_TRUE(write_scene_stream(f, scene)); });
+  // The first floor's element has no floor line, the third floor's has "<floor> 2 </floor>".
+  const size_t a = out.find("<floorplan>"), b = out.find("<floorplan>", a + 1);
+  ASSERT_NE(b, std::string::npos) << out;
+  EXPECT_NE(out.substr(a, b - a).find("\t<floor> 2 </floor>\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(b).find("<floor>"), std::string::npos) << out;
+
+  Scene back;
+  ASSERT_TRUE(read_text(out, back).ok());
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back.floorplan, back.object_at(1));
+  EXPECT_EQ(back.floorplan_on(0), 1u);
+  EXPECT_EQ(back.floorplan_on(2), 0u);
+  EXPECT_EQ(back.floorplan_on(1), kNoIndex);
+  EXPECT_EQ(back.object_at(0)->translation, scene.object_at(third)->translation);
+  // Written again: the same text.
+  EXPECT_EQ(test::capture([&](FILE* f) { write_scene_stream(f, back); }), out);
+
+  // Without the first floor's picture the scene has no floor plan of its own; the third floor
+  // keeps its picture.
+  back.delete_object(1);
+  EXPECT_EQ(back.floorplan, nullptr);
+  EXPECT_EQ(back.floorplan_on(2), 0u);
+  // A floor outside 0..3 is refused as any wrong value is.
+  Scene bad;
+  EXPECT_FALSE(read_text(doc("<floorplan><floor> 4 </floor></floorplan>\n"), bad).ok());
+  EXPECT_FALSE(read_text(doc("<floorplan><floor> -1 </floor></floorplan>\n"), bad).ok());
+  // A file with one picture (no floor line) is the first floor's, as before.
+  Scene one;
+  ASSERT_TRUE(read_text(doc("<floorplan><visible> 1 </visible></floorplan>\n"), one).ok());
+  EXPECT_EQ(one.floorplan, one.object_at(0));
+  EXPECT_EQ(one.object_at(0)->floor, 0);
+}
+
+TEST(SceneFile, FloorPlanPictureNames) {
+  EXPECT_EQ(floorplan_picture_name("scene_3.xml", 0), "scene_3f.png");
+  EXPECT_EQ(floorplan_picture_name("scene_3.xml", 1), "scene_3f2.png");
+  EXPECT_EQ(floorplan_picture_name("/data/scene_12.xml", 3), "/data/scene_12f4.png");
+  // Out of range: the first floor's, never another name.
+  EXPECT_EQ(floorplan_picture_name("scene_3.xml", 9), "scene_3f.png");
+}
+
 TEST(SceneFile, LeadingTabsBeforeRootAreHarmless) {
   Scene scene;
   const std::string text =

@@ -97,6 +97,7 @@ TEST(Projects, CopyMakesNumberedFilesAndCopiesThem) {
   dir.put("scene_1.xml", "scene one");
   dir.put("scene_1.png", "thumb one");
   dir.put("scene_1f.png", "plan one");
+  dir.put("scene_1f3.png", "plan of the third floor");  // none for floors 2 and 4
   dir.put(source.snapshots[0].file_name, "pic A");
   dir.put(source.snapshots[0].dump_file(), "dump A");
   dir.put(source.snapshots[2].file_name, "pic C");  // no dump for C, nothing for B
@@ -112,6 +113,8 @@ TEST(Projects, CopyMakesNumberedFilesAndCopiesThem) {
   EXPECT_EQ(dir.get("scene_" + n + ".xml"), "scene one");
   EXPECT_EQ(dir.get("scene_" + n + ".png"), "thumb one");
   EXPECT_EQ(dir.get("scene_" + n + "f.png"), "plan one");
+  EXPECT_EQ(dir.get("scene_" + n + "f3.png"), "plan of the third floor");
+  EXPECT_FALSE(dir.has("scene_" + n + "f2.png"));
   ASSERT_EQ(copy.snapshots.size(), 3u);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(copy.snapshots[k].file_name, "snapshot_" + std::to_string(before + 2 + k) + ".png");
@@ -168,9 +171,9 @@ TEST(Projects, DeleteRemovesFilesAndAdjustsHistoryIndex) {
     c.settings.history_ind = k.open;
     const Project& victim = *c.project(k.deleted);
     const std::string scene = victim.architecture, pic = victim.snapshots[1].file_name,
-                      dump = victim.snapshots[1].dump_file();
-    for (const std::string& f : {scene, victim.thumbnail_file(), victim.floorplan_file(), pic, dump,
-                                 std::string("keep.png")}) {
+                      dump = victim.snapshots[1].dump_file(), plan4 = victim.floorplan_file(3);
+    for (const std::string& f : {scene, victim.thumbnail_file(), victim.floorplan_file(), plan4,
+                                 pic, dump, std::string("keep.png")}) {
       dir.put(f, "x");
     }
     const std::string description = victim.description;
@@ -180,6 +183,7 @@ TEST(Projects, DeleteRemovesFilesAndAdjustsHistoryIndex) {
     EXPECT_EQ(c.size(), 3);
     for (const auto& p : c.history) EXPECT_NE(p->description, description);
     EXPECT_FALSE(dir.has(scene));
+    EXPECT_FALSE(dir.has(plan4)) << "the fourth floor's picture";
     EXPECT_FALSE(dir.has(pic));
     EXPECT_FALSE(dir.has(dump));
     EXPECT_TRUE(dir.has("keep.png"));

@@ -104,7 +104,7 @@ TEST(HandleDrag, SnapToContactTable) {
 }
 
 // Two walls along x on the ground: the dragged one from x 0 to 4, 3 m high, and a 3.5 m high
-// neighbour from x 8 (seen from above, the neighbours are looked for at the top's height).
+// neighbour from x 8.
 struct TwoWalls {
   Scene scene;
   uint32_t moving = 0, neighbour = 0;

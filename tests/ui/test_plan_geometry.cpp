@@ -212,6 +212,38 @@ TEST(PlanSections, TheCutShowsTheFloorsWallsWithGapsAndHidesSlabsAndUpperFloors)
   EXPECT_EQ(opening_at(*wall, {4.0, 0.0}, 0), kNoIndex);
 }
 
+// The distances of a dragged footprint to the walls beside it: only walls running beside a
+// side count, touching is 0, an overlap is negative, and the skipped walls (the dragged one
+// and what moves with it) and faint ones never count.
+TEST(PlanClearances, NearestWallFaceOnEachSideOfAFootprint) {
+  const auto box = [](uint32_t object, double x0, double y0, double x1, double y1,
+                      bool faint = false) {
+    PlanSection s;
+    s.object = object;
+    s.faint = faint;
+    s.pieces = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    return s;
+  };
+  const std::vector<PlanSection> sections = {
+      box(1, 5.0, 0.0, 5.2, 4.0),        // east, 2 m from the footprint's east face
+      box(2, 9.0, 0.0, 9.2, 4.0),        // further east: not the nearest
+      box(3, -1.0, 0.0, 0.0, 4.0),       // west, touching
+      box(4, 0.0, 4.5, 3.0, 4.6),        // north, 0.5 m
+      box(5, 3.2, 5.0, 3.4, 6.0),        // north-east, not beside any side
+      box(6, 0.0, -0.2, 3.0, 0.05),      // south, overlapping by 5 cm
+      box(7, 4.0, 0.0, 4.1, 4.0, true),  // a floor below: faint
+      box(8, 3.5, 0.0, 3.6, 4.0),        // skipped (moves along)
+  };
+  const auto c = plan_clearances(sections, {0.0, 0.0}, {3.0, 4.0}, {8});
+  EXPECT_NEAR(c[0], -0.05, 1e-12);  // -y
+  EXPECT_NEAR(c[1], 2.0, 1e-12);    // +x
+  EXPECT_NEAR(c[2], 0.5, 1e-12);    // +y
+  EXPECT_NEAR(c[3], 0.0, 1e-12);    // -x
+  // Nothing beside: no distance.
+  const auto none = plan_clearances(sections, {20, 20}, {21, 21}, {});
+  for (double v : none) EXPECT_EQ(v, kNoDistance);
+}
+
 TEST(PlanSnapping, EndsWinOverFacesWhichWinOverAnglesAndTheGrid) {
   Scene scene;
   add_wall(scene, {0, 0}, {10, 0}, 0.3, 0, 0.0);
