@@ -52,6 +52,7 @@ namespace {
 
 using namespace korvane;
 using namespace korvane::render;
+namespace gpu = korvane::gpu;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
@@ -99,7 +100,7 @@ double resident_mib() {
 
 struct Setup {
   Case where;
-  HeadlessGL gl;
+  gpu::HeadlessGL gl;
   ProgramTable programs;
   SharedArrays arrays;
   TextureCatalogue catalogue;
@@ -224,8 +225,8 @@ struct Setup {
     glBindBuffer(GL_ARRAY_BUFFER, plain_vbo);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(triangles.size() * sizeof(float)),
                  triangles.data(), GL_STATIC_DRAW);
-    glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(kAttributeVertex);
+    glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(gpu::kAttributeVertex);
     glBindVertexArray(0);
     ok = programs.two_lights_phong_shadow != 0 && plain_vertices > 0;
   }

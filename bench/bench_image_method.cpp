@@ -70,8 +70,8 @@ using bench::process_cpu_seconds;
 bool g_fields_differ = false;
 
 struct Setup {
-  HeadlessGL gl;
-  render::CoreProgramSet programs;
+  gpu::HeadlessGL gl;
+  gpu::CoreProgramSet programs;
   MaterialCatalogue catalogue;
   SceneProject project;
   std::unique_ptr<Scene> scene;
@@ -83,7 +83,7 @@ struct Setup {
       return;
     }
     const std::string src = KORVANE_SOURCE_DIR;
-    render::load_core_programs(src + "/shaders/", programs);
+    gpu::load_core_programs(src + "/shaders/", programs);
     catalogue.load_materials(src + "/resources/defaults/materials.xml");
     project.architecture = src + "/resources/defaults/sample_office.xml";
     CalcSettings& s = project.settings;
@@ -111,33 +111,33 @@ Setup& setup() {
   return s;
 }
 
-constexpr RaytraceShortcuts kPlain{false, false};
-constexpr RaytraceShortcuts kShortcuts{true, true, true};
-constexpr RaytraceShortcuts kNotLean{true, true, false};
-constexpr RaytraceShortcuts kNoPruning{true, false, true};
+constexpr gpu::RaytraceShortcuts kPlain{false, false};
+constexpr gpu::RaytraceShortcuts kShortcuts{true, true, true};
+constexpr gpu::RaytraceShortcuts kNotLean{true, true, false};
+constexpr gpu::RaytraceShortcuts kNoPruning{true, false, true};
 
 // One run's field and what it did.
 struct Outcome {
   std::unique_ptr<Signal> signal;
-  RaytraceStats stats;
+  gpu::RaytraceStats stats;
   double seconds = 0;
   double cpu_seconds = 0;  // of the whole process, the driver's threads included
   std::string error;
 };
 
-Outcome run_once(const RaytraceShortcuts& shortcuts, bool profile, int plain_stride) {
+Outcome run_once(const gpu::RaytraceShortcuts& shortcuts, bool profile, int plain_stride) {
   Setup& su = setup();
   Outcome o;
   CalcSettings& s = su.project.settings;
   const MediumTable w = su.catalogue.wave_constants(s.wavelength);
   o.signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
   if (!o.signal) return o;
-  const RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
-                                  su.programs.histogram, su.programs.surface_bounds};
+  const gpu::RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
+                                       su.programs.histogram, su.programs.surface_bounds};
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
-  Raytrace rt(trace_inputs(*su.scene, su.catalogue, *o.signal), field_sums(*o.signal), programs,
-              &progress, &abort);
+  gpu::Raytrace rt(trace_inputs(*su.scene, su.catalogue, *o.signal), gpu::field_sums(*o.signal),
+                   programs, &progress, &abort);
   if (!rt.ok()) {
     o.error = rt.error();
     return o;
@@ -179,7 +179,7 @@ bool both_ran_alike(benchmark::State& state, const Outcome& plain, const Outcome
 
 // Whole runs of `base` and of every shortcut, interleaved; the seconds of
 // each, the speed-up, the views per level and the share pruned.
-void compare_runs(benchmark::State& state, const RaytraceShortcuts& base, const char* name) {
+void compare_runs(benchmark::State& state, const gpu::RaytraceShortcuts& base, const char* name) {
   if (!setup().ok) {
     state.SkipWithError("no context, programs or sample building");
     return;
@@ -267,7 +267,7 @@ void report_views(benchmark::State& state, const Outcome& o, const std::string& 
   static const char* names[] = {"mark",      "render", "block",        "visibility",
                                 "histogram", "unmark", "contributions"};
   const auto views = static_cast<double>(std::max<int64_t>(1, o.stats.views()));
-  for (int p = 0; p < RaytraceStats::kPasses; ++p) {
+  for (int p = 0; p < gpu::RaytraceStats::kPasses; ++p) {
     state.counters[prefix + "ms_" + names[p]] =
         o.stats.seconds[static_cast<size_t>(p)] / views * 1e3;
   }
@@ -407,7 +407,7 @@ void BM_ImageMethodWorkers(benchmark::State& state) {
   }
   // And the tracer on this process's own thread, as before the tracers had
   // processes of their own (once this process has a context, every run is).
-  HeadlessGL gl;
+  gpu::HeadlessGL gl;
   if (gl.create()) {
     gl.release();
     const Outcome here = run_tracers(su, 1);

@@ -108,9 +108,7 @@ bool run_once(Fixture& f, bool brute_force, int threads, std::vector<double>* ou
   EngineInputs in;
   in.settings = f.grid;
   in.threads = threads;
-  // The runs' reports, not looked at here.
-  static FILE* quiet = std::fopen("/dev/null", "w");
-  in.log = quiet;
+  in.log = nullptr;  // no report
   MultiWallOptions options;
   options.brute_force = brute_force;
   options.lanes = lanes;

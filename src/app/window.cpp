@@ -707,7 +707,7 @@ int run(int argc, char** argv) {
   // 3. Folders, created and seeded on first start.
   const std::string executable = executable_path();
   s.fixed.resources_folder = resources_folder_for(executable);
-  s.fixed.shader_folder = render::shader_folder_for(executable);
+  s.fixed.shader_folder = gpu::shader_folder_for(executable);
   s.fixed.user_folder = user_folder_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (s.fixed.user_folder.empty() || !make_private_folder(s.fixed.user_folder)) {
     end_fatally("Error! User folder cannot be created: (" + s.fixed.user_folder + ")\n");

@@ -12,7 +12,7 @@ namespace korvane {
 
 struct ImageMethodSetup {
   std::string shader_folder;  // holds core/; ends with '/'
-  HistogramMode histogram = HistogramMode::kAutomatic;
+  gpu::HistogramMode histogram = gpu::HistogramMode::kAutomatic;
   int threads = 1;  // tracers sharing the run (0: one per core); see ImageMethodJob
 };
 

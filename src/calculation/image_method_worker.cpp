@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "gpu/headless_gl.h"
+#include "gpu/program.h"
 #include "gpu/raytrace_scene.h"
 #include "gpu/raytrace_share.h"
-#include "render/program.h"
 
 namespace korvane {
 
@@ -38,8 +38,8 @@ int depth_of(const CalcSettings& s) {
 
 // A context and the core programs on the calling thread.
 struct TracerContext {
-  HeadlessGL gl;
-  render::CoreProgramSet programs;
+  gpu::HeadlessGL gl;
+  gpu::CoreProgramSet programs;
   std::string error;
   bool no_context = false;
 
@@ -49,7 +49,7 @@ struct TracerContext {
       error = "image method: no OpenGL context (" + gl.error() + ")\n";
       return false;
     }
-    render::load_core_programs(shader_folder, programs);
+    gpu::load_core_programs(shader_folder, programs);
     if (programs.flat_color_clip == 0 || programs.visibility_clip == 0) {
       error =
           "image method: the core shader set could not be loaded from " + shader_folder + "core/\n";
@@ -57,23 +57,25 @@ struct TracerContext {
     }
     return true;
   }
-  RaytracePrograms raytrace_programs() const {
+  gpu::RaytracePrograms raytrace_programs() const {
     return {programs.flat_color_clip, programs.visibility_clip, programs.histogram,
             programs.surface_bounds};
   }
   ~TracerContext() {
     if (gl.valid()) {
-      render::delete_programs(programs);
+      gpu::delete_programs(programs);
       gl.destroy();
     }
   }
 };
 
-void finish_job(ImageMethodJob& job, const RaytraceCounts& counts) {
+void finish_job(ImageMethodJob& job, const gpu::RaytraceCounts& counts) {
   job.signal->compute_ray_loss();
   if (job.before_report) job.before_report();
-  raytrace_report(counts, *job.signal, job.log);
-  std::fflush(job.log);
+  if (job.log != nullptr) {
+    gpu::raytrace_report(counts, *job.signal, job.log);
+    std::fflush(job.log);
+  }
   job.interactions = counts.reflections + counts.refractions;
   job.ray_time = counts.elapsed;
   job.surfaces = counts.surfaces;
@@ -86,8 +88,9 @@ void run_single(ImageMethodJob& job) {
     job.error = context.error;
     return;
   }
-  Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal), field_sums(*job.signal),
-                  context.raytrace_programs(), job.progress, job.abort);
+  gpu::Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal),
+                       gpu::field_sums(*job.signal), context.raytrace_programs(), job.progress,
+                       job.abort);
   tracer.set_histogram_mode(job.histogram);
   if (!tracer.ok() || !tracer.run()) {
     job.error = "image method: " + tracer.error() + "\n";
@@ -160,16 +163,18 @@ bool read_all(int fd, void* data, size_t n) {
 }
 
 // The child's side of the share: segments go down the pipe.
-class PipeShare : public RaytraceShare {
+class PipeShare : public gpu::RaytraceShare {
  public:
-  PipeShare(int tracers, int split_level, int fd) : RaytraceShare(tracers, split_level), fd_(fd) {}
-  void publish(int64_t segment, std::vector<FieldContribution> contributions,
+  PipeShare(int tracers, int split_level, int fd)
+      : gpu::RaytraceShare(tracers, split_level), fd_(fd) {}
+  void publish(int64_t segment, std::vector<gpu::FieldContribution> contributions,
                double progress) override {
     const uint8_t type = kSegmentMessage;
     const int64_t count = static_cast<int64_t>(contributions.size());
-    ok_ = ok_ && write_all(fd_, &type, 1) && write_all(fd_, &segment, sizeof segment) &&
-          write_all(fd_, &progress, sizeof progress) && write_all(fd_, &count, sizeof count) &&
-          write_all(fd_, contributions.data(), contributions.size() * sizeof(FieldContribution));
+    ok_ =
+        ok_ && write_all(fd_, &type, 1) && write_all(fd_, &segment, sizeof segment) &&
+        write_all(fd_, &progress, sizeof progress) && write_all(fd_, &count, sizeof count) &&
+        write_all(fd_, contributions.data(), contributions.size() * sizeof(gpu::FieldContribution));
   }
   void tracer_done(int, int64_t units, bool complete) override {
     units_ = units;
@@ -202,8 +207,8 @@ void send_error(int fd, const std::string& text, uint8_t type = kErrorMessage) {
     } else {
       double real = 0, imaginary = 0;
       int32_t rays = 0;
-      Raytrace tracer_(inputs, FieldSums{&real, &imaginary, &rays}, context.raytrace_programs(),
-                       nullptr, &control->abort);
+      gpu::Raytrace tracer_(inputs, gpu::FieldSums{&real, &imaginary, &rays},
+                            context.raytrace_programs(), nullptr, &control->abort);
       tracer_.set_histogram_mode(job.histogram);
       PipeShare share(tracers, split_level, fd);
       share.count_claims_in(&control->claims);
@@ -211,7 +216,7 @@ void send_error(int fd, const std::string& text, uint8_t type = kErrorMessage) {
       if (!tracer_.ok() || !tracer_.run()) {
         send_error(fd, "image method: " + tracer_.error() + "\n");
       } else if (share.ok_) {
-        const RaytraceCounts c = tracer_.counts();
+        const gpu::RaytraceCounts c = tracer_.counts();
         const DoneMessage done{share.units_,  share.complete_ ? 1 : 0,
                                c.reflections, c.refractions,
                                c.bins,        c.surfaces};
@@ -229,7 +234,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
   const auto t0 = std::chrono::steady_clock::now();
   if (job.progress) job.progress->store(0, std::memory_order_relaxed);
   const int split_level = std::min(kSplitLevel, depth_of(*job.signal->settings));
-  RaytraceShare share(tracers, split_level);
+  gpu::RaytraceShare share(tracers, split_level);
   const TraceInputs inputs = trace_inputs(*job.scene, *job.catalogue, *job.signal);
   void* mapped = ::mmap(nullptr, sizeof(SharedControl), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -244,7 +249,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
   std::mutex mutex;
   std::string error;
   std::atomic<bool> no_context{false};
-  RaytraceCounts total;
+  gpu::RaytraceCounts total;
   std::vector<pid_t> children;
   std::vector<std::thread> readers;
   std::fflush(nullptr);
@@ -279,8 +284,8 @@ void run_shared(ImageMethodJob& job, int tracers) {
               count < 0) {
             break;
           }
-          std::vector<FieldContribution> c(static_cast<size_t>(count));
-          if (!read_all(fd, c.data(), c.size() * sizeof(FieldContribution))) break;
+          std::vector<gpu::FieldContribution> c(static_cast<size_t>(count));
+          if (!read_all(fd, c.data(), c.size() * sizeof(gpu::FieldContribution))) break;
           share.publish(segment, std::move(c), progress);
         } else if (type == kDoneMessage) {
           DoneMessage m;
@@ -335,7 +340,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const bool whole = share.merge(field_sums(*job.signal), job.progress);
+  const bool whole = share.merge(gpu::field_sums(*job.signal), job.progress);
   merged.store(true);
   abort_watch.join();
   for (std::thread& r : readers) r.join();
@@ -365,7 +370,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
     job.error = "image method: a tracer ended before its part of the run\n";
     return;
   }
-  total.rays = *field_sums(*job.signal).rays;
+  total.rays = *gpu::field_sums(*job.signal).rays;
   total.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (job.progress) job.progress->store(100, std::memory_order_relaxed);
   finish_job(job, total);
@@ -374,7 +379,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
 }  // namespace
 
 bool image_method_in_processes() {
-  return kCopiesOfThisProcess && !HeadlessGL::display_opened_in_process() &&
+  return kCopiesOfThisProcess && !gpu::HeadlessGL::display_opened_in_process() &&
          !g_copies_without_context.load();
 }
 

@@ -26,7 +26,7 @@ struct ImageMethodJob {
   // ends the progress line there. May be empty.
   std::function<void()> before_report;
   FILE* log = stdout;  // the tracer's report
-  HistogramMode histogram = HistogramMode::kAutomatic;
+  gpu::HistogramMode histogram = gpu::HistogramMode::kAutomatic;
   // Tracers, each on a thread and in an off-screen context of its own, that
   // share the run (0: one for every core); the field sums are the same to the
   // last bit for any number.

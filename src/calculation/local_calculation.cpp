@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "calculation/image_method_engine.h"
+#include "gpu/program.h"
 #include "platform/folders.h"
-#include "render/program.h"
 
 namespace korvane {
 
@@ -88,9 +88,8 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
     image_inputs_ = inputs;
     image_inputs_.progress = &image_progress_;
     ImageMethodSetup image;
-    image.shader_folder = setup_.shader_folder.empty()
-                              ? render::shader_folder_for(executable_path())
-                              : setup_.shader_folder;
+    image.shader_folder = setup_.shader_folder.empty() ? gpu::shader_folder_for(executable_path())
+                                                       : setup_.shader_folder;
     image.histogram = setup_.histogram;
     image.threads = setup_.threads;
     image_thread_ = std::thread([this, image] {

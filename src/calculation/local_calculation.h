@@ -36,9 +36,9 @@ enum class LocalEngines : uint8_t { kBoth, kMultiWall, kImageMethod };
 struct LocalCalculationSetup {
   LocalEngines engines = LocalEngines::kBoth;
   // Holds core/ for the image-method worker; ends with '/'. Empty: the
-  // program's shader folder (render::shader_folder_for).
+  // program's shader folder (gpu::shader_folder_for).
   std::string shader_folder;
-  HistogramMode histogram = HistogramMode::kAutomatic;
+  gpu::HistogramMode histogram = gpu::HistogramMode::kAutomatic;
   // Workers of each engine: the multi-wall model's threads and the image
   // method's tracers, each with a context of its own (0: one per core); the
   // result is the same for any number.

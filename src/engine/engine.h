@@ -35,7 +35,7 @@ struct EngineInputs {
   const MediumTable* media = nullptr;
   std::atomic<uint8_t>* progress = nullptr;  // 0 to 100 while it runs; may be null
   const std::atomic<bool>* abort = nullptr;  // polled; may be null
-  FILE* log = stdout;                        // the engine's report
+  FILE* log = stdout;                        // the engine's report; null: none
   int threads = 0;                           // workers the engine may use (0: one per core)
   // Called once the engine has run, before its report (a local calculation
   // ends its progress line there). May be empty.

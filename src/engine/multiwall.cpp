@@ -411,8 +411,10 @@ EngineResult MultiWallEngine::run(const EngineInputs& in) {
   job.loss = &out.loss_db;
   const MwmResult result = mwm_run(job);
   if (in.before_report) in.before_report();
-  if (result == MwmResult::kCompleted) mwm_report(job.elapsed, out.loss_db, in.log);
-  std::fflush(in.log);
+  if (in.log != nullptr) {
+    if (result == MwmResult::kCompleted) mwm_report(job.elapsed, out.loss_db, in.log);
+    std::fflush(in.log);
+  }
   out.status = result == MwmResult::kCompleted ? EngineStatus::kCompleted
                : result == MwmResult::kAborted ? EngineStatus::kAborted
                                                : EngineStatus::kFailed;

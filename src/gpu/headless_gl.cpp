@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace korvane {
+namespace korvane::gpu {
 namespace {
 
 const char* egl_error_name(EGLint code) {
@@ -311,4 +311,4 @@ void HeadlessGL::destroy() {
   platform_.clear();
 }
 
-}  // namespace korvane
+}  // namespace korvane::gpu

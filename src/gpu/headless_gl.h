@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace korvane {
+namespace korvane::gpu {
 
 // An off-screen OpenGL 3.3 context of its own for a worker thread or a command-line tool.
 // Built on EGL: the Mesa surfaceless platform when it is there (no display server needed),
@@ -51,4 +51,4 @@ class HeadlessGL {
   std::string error_;
 };
 
-}  // namespace korvane
+}  // namespace korvane::gpu

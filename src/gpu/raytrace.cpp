@@ -15,7 +15,7 @@
 #include "engine/fresnel.h"
 #include "engine/raytrace_ids.h"
 
-namespace korvane {
+namespace korvane::gpu {
 
 namespace {
 
@@ -1299,4 +1299,4 @@ void RaytraceCounts::print(FILE* out) const {
   std::fprintf(out, "Number of surfaces: %u (%u actual)\n", bins, surfaces);
 }
 
-}  // namespace korvane
+}  // namespace korvane::gpu

@@ -21,7 +21,7 @@
 #include "engine/trace_inputs.h"
 #include "model/settings.h"
 
-namespace korvane {
+namespace korvane::gpu {
 
 class RaytraceShare;
 struct FieldContribution;
@@ -311,4 +311,4 @@ class Raytrace {
   int u_bins_ = -1, u_color_map_ = -1;
 };
 
-}  // namespace korvane
+}  // namespace korvane::gpu

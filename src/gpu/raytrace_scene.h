@@ -8,7 +8,7 @@
 #include "engine/trace_inputs.h"
 #include "gpu/raytrace.h"
 
-namespace korvane {
+namespace korvane::gpu {
 
 // The signal's field arrays and ray count.
 FieldSums field_sums(Signal& signal);
@@ -20,4 +20,4 @@ FieldSums field_sums(Signal& signal);
 void raytrace_report(const Raytrace& tracer, const Signal& signal, FILE* out);
 void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* out);
 
-}  // namespace korvane
+}  // namespace korvane::gpu

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-namespace korvane {
+namespace korvane::gpu {
 
 RaytraceShare::RaytraceShare(int tracers, int split_level)
     : tracers_(std::max(1, tracers)), split_level_(std::max(1, split_level)) {}
@@ -65,4 +65,4 @@ bool RaytraceShare::merge(FieldSums out, std::atomic<uint8_t>* progress) {
   return !incomplete_ && last_segment_ >= 0 && next > last_segment_;
 }
 
-}  // namespace korvane
+}  // namespace korvane::gpu

@@ -26,7 +26,7 @@
 
 #include "gpu/raytrace.h"
 
-namespace korvane {
+namespace korvane::gpu {
 
 // One addition to a grid point's field sum; `at_transmitter` sets the point
 // to the largest double instead (a point at the transmitter itself).
@@ -87,4 +87,4 @@ class RaytraceShare {
   bool incomplete_ = false;
 };
 
-}  // namespace korvane
+}  // namespace korvane::gpu

@@ -1,7 +1,7 @@
 // The image method over a live signal: its field arrays and its report.
 #include "gpu/raytrace_scene.h"
 
-namespace korvane {
+namespace korvane::gpu {
 
 FieldSums field_sums(Signal& signal) {
   return {signal.real.data(), signal.imaginary.data(), &signal.rays};
@@ -18,4 +18,4 @@ void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* o
   std::fprintf(out, "Max signal loss: %g dB\n", mm.max);
 }
 
-}  // namespace korvane
+}  // namespace korvane::gpu

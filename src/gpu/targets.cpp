@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace korvane::render {
+namespace korvane::gpu {
 
 bool framebuffer_complete(const char* format) {
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
@@ -181,4 +181,4 @@ void delete_raytrace_targets(RaytraceTargets& t) {
   }
 }
 
-}  // namespace korvane::render
+}  // namespace korvane::gpu

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::render {
+namespace korvane::gpu {
 
 // Checks the bound framebuffer. When it is not complete, prints `format` with the status
 // ("failed to make complete custom framebuffer object %x") and returns false.
@@ -89,4 +89,4 @@ struct RaytraceTargets {
 bool make_raytrace_targets(int width, int height, RaytraceTargets& targets);
 void delete_raytrace_targets(RaytraceTargets& targets);
 
-}  // namespace korvane::render
+}  // namespace korvane::gpu

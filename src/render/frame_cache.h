@@ -34,7 +34,7 @@ class FrameCache {
   void destroy();
 
  private:
-  RenderTarget target_;  // the kept colour, in a texture
+  gpu::RenderTarget target_;  // the kept colour, in a texture
   bool valid_ = false;
 };
 

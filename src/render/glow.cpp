@@ -47,7 +47,7 @@ bool SelectionGlow::make(int width, int height, const ProgramTable& programs,
   glGenFramebuffers(1, &glow_full_);
   glBindFramebuffer(GL_FRAMEBUFFER, glow_full_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, full_texture_, 0);
-  bool ok = framebuffer_complete(kIncomplete);
+  bool ok = gpu::framebuffer_complete(kIncomplete);
 
   if (ok) {
     quarter_width_ = width / 4;
@@ -61,7 +61,7 @@ bool SelectionGlow::make(int width, int height, const ProgramTable& programs,
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                               quarter_renderbuffer_);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    ok = framebuffer_complete(kIncomplete);
+    ok = gpu::framebuffer_complete(kIncomplete);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_framebuffer));
   if (!ok) {
@@ -73,8 +73,8 @@ bool SelectionGlow::make(int width, int height, const ProgramTable& programs,
   glGenBuffers(1, &lines_buffer_);
   glBindVertexArray(lines_);
   glBindBuffer(GL_ARRAY_BUFFER, lines_buffer_);
-  glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 

@@ -17,8 +17,8 @@ void PanGuide::make(GLuint flat_program) {
   glGenBuffers(1, &vbo_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
   glBufferData(GL_ARRAY_BUFFER, sizeof lines, lines, GL_STATIC_DRAW);
-  glEnableVertexAttribArray(kAttributeVertex);
-  glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
   glBindVertexArray(0);
 }
 

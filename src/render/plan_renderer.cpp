@@ -48,14 +48,14 @@ void PlanCanvas::upload(const std::vector<float>& floats, int components) {
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(floats.size() * sizeof(float)),
                floats.data(), GL_STREAM_DRAW);
   const GLsizei stride = components * static_cast<GLsizei>(sizeof(float));
-  glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   if (components == 4) {
-    glVertexAttribPointer(kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
+    glVertexAttribPointer(gpu::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(2 * sizeof(float)));
-    glEnableVertexAttribArray(kAttributeTexCoord);
+    glEnableVertexAttribArray(gpu::kAttributeTexCoord);
   } else {
-    glDisableVertexAttribArray(kAttributeTexCoord);
+    glDisableVertexAttribArray(gpu::kAttributeTexCoord);
   }
 }
 

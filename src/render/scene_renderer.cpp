@@ -177,17 +177,17 @@ void MeshBuffer::upload(const std::vector<float>& floats, int stride) {
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(floats.size() * sizeof(float)),
                floats.empty() ? nullptr : floats.data(), GL_STATIC_DRAW);
   const GLsizei bytes = stride * static_cast<GLsizei>(sizeof(float));
-  glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, bytes, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, bytes, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   if (stride >= 6) {
-    glVertexAttribPointer(kAttributeNormal, 3, GL_FLOAT, GL_FALSE, bytes,
+    glVertexAttribPointer(gpu::kAttributeNormal, 3, GL_FLOAT, GL_FALSE, bytes,
                           reinterpret_cast<const void*>(3 * sizeof(float)));
-    glEnableVertexAttribArray(kAttributeNormal);
+    glEnableVertexAttribArray(gpu::kAttributeNormal);
   }
   if (stride >= 8) {
-    glVertexAttribPointer(kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, bytes,
+    glVertexAttribPointer(gpu::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, bytes,
                           reinterpret_cast<const void*>(6 * sizeof(float)));
-    glEnableVertexAttribArray(kAttributeTexCoord);
+    glEnableVertexAttribArray(gpu::kAttributeTexCoord);
   }
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -407,7 +407,7 @@ class PickTarget {
   void begin();
   uint32_t read(int x, int y);
 
-  RenderTarget target_;
+  gpu::RenderTarget target_;
 };
 
 // A multisampled off-screen picture resolved into plain RGBA (the project thumbnail).
@@ -438,7 +438,7 @@ class PictureTarget {
   bool begin(const float clear[4]);
   std::vector<uint8_t> finish();
 
-  RenderTarget target_;
+  gpu::RenderTarget target_;
 };
 
 constexpr int kThumbnailSize = 108;

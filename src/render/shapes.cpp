@@ -38,12 +38,12 @@ void make_shared_arrays(SharedArrays& a) {
   glGenBuffers(2, a.screen_quad_buffers);
   glBindBuffer(GL_ARRAY_BUFFER, a.screen_quad_buffers[0]);
   glBufferData(GL_ARRAY_BUFFER, sizeof quad_positions, quad_positions, GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeVertex, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   glBindBuffer(GL_ARRAY_BUFFER, a.screen_quad_buffers[1]);
   glBufferData(GL_ARRAY_BUFFER, sizeof quad_tex_coords, quad_tex_coords, GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeTexCoord);
+  glVertexAttribPointer(gpu::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeTexCoord);
 
   float circle[kCircleSegments * 6];
   circle_outline_vertices(circle);
@@ -52,8 +52,8 @@ void make_shared_arrays(SharedArrays& a) {
   glGenBuffers(1, &a.circle_outline_buffer);
   glBindBuffer(GL_ARRAY_BUFFER, a.circle_outline_buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof circle, circle, GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   a.circle_outline_vertices = kCircleSegments * 2;
 
   glBindVertexArray(0);

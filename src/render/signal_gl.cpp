@@ -42,7 +42,7 @@ GLuint framebuffer_on(GLuint texture) {
   glGenFramebuffers(1, &f);
   glBindFramebuffer(GL_FRAMEBUFFER, f);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  if (!framebuffer_complete(kFramebufferMessage)) {
+  if (!gpu::framebuffer_complete(kFramebufferMessage)) {
     glDeleteFramebuffers(1, &f);
     return 0;
   }
@@ -252,11 +252,11 @@ void SignalGL::make_quad() {
   glGenBuffers(1, &quad_buffer_);
   glBindBuffer(GL_ARRAY_BUFFER, quad_buffer_);
   glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeVertex, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
-  glVertexAttribPointer(kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+  glVertexAttribPointer(gpu::kAttributeVertex, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
                         reinterpret_cast<const void*>(4 * sizeof(float)));
-  glEnableVertexAttribArray(kAttributeTexCoord);
+  glEnableVertexAttribArray(gpu::kAttributeTexCoord);
 
   // The legend: one unit square, scaled and placed per swatch.
   const float square[12] = {0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0};
@@ -265,8 +265,8 @@ void SignalGL::make_quad() {
   glGenBuffers(1, &legend_buffer_);
   glBindBuffer(GL_ARRAY_BUFFER, legend_buffer_);
   glBufferData(GL_ARRAY_BUFFER, sizeof square, square, GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -436,8 +436,8 @@ void SignalGL::draw_probe(int window_width, int window_height) {
       glBindVertexArray(probe_lines_);
       glBindBuffer(GL_ARRAY_BUFFER, probe_buffer_);
       glBufferData(GL_ARRAY_BUFFER, sizeof lines, nullptr, GL_DYNAMIC_DRAW);
-      glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-      glEnableVertexAttribArray(kAttributeVertex);
+      glVertexAttribPointer(gpu::kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+      glEnableVertexAttribArray(gpu::kAttributeVertex);
     }
     glBindVertexArray(probe_lines_);
     glBindBuffer(GL_ARRAY_BUFFER, probe_buffer_);

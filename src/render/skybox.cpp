@@ -71,8 +71,8 @@ void Skybox::make(const ProgramTable& programs, const std::string& resources_fol
   glGenBuffers(1, &vbo_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
   glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices.data(), GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   alpha_ = 1.0f;

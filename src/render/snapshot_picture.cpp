@@ -124,7 +124,7 @@ PictureCamera picture_camera(const Vector3d& eye, const Vector3d& centre) {
 bool write_headless_snapshot_picture(const std::string& path, Snapshot& snapshot,
                                      const std::vector<double>& filtered,
                                      const HeadlessPictureSources& sources, std::string* error) {
-  HeadlessGL gl;
+  gpu::HeadlessGL gl;
   if (!gl.create()) {
     *error = "no off-screen OpenGL context for the snapshot picture: " + gl.error() + "\n";
     return false;

@@ -151,11 +151,11 @@ void BoxSelectionGL::draw_textured(const OverlayView& view, const std::vector<fl
     glGenBuffers(2, textured_vbo_);
     glBindVertexArray(textured_vao_);
     glBindBuffer(GL_ARRAY_BUFFER, textured_vbo_[0]);
-    glEnableVertexAttribArray(render::kAttributeVertex);
-    glVertexAttribPointer(render::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(gpu::kAttributeVertex);
+    glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, textured_vbo_[1]);
-    glEnableVertexAttribArray(render::kAttributeTexCoord);
-    glVertexAttribPointer(render::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(gpu::kAttributeTexCoord);
+    glVertexAttribPointer(gpu::kAttributeTexCoord, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   }
   render::SavedState saved;
   glBindVertexArray(textured_vao_);
@@ -224,8 +224,8 @@ void BoxSelectionGL::draw_lines(const OverlayView& view, const std::vector<float
     glGenBuffers(1, &vbo_);
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    glEnableVertexAttribArray(render::kAttributeVertex);
-    glVertexAttribPointer(render::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(gpu::kAttributeVertex);
+    glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
   }
   render::SavedState saved;
   glBindVertexArray(vao_);

@@ -20,8 +20,8 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-HeadlessGL& test_gl() {
-  static HeadlessGL gl;
+gpu::HeadlessGL& test_gl() {
+  static gpu::HeadlessGL gl;
   if (!gl.valid()) {
     EXPECT_TRUE(gl.create()) << gl.error();
   }

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <GL/glew.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -780,6 +784,187 @@ TEST_F(PlanView, ThePaletteChoosesWhatIsDrawnAndTheCutHeightChangesWhatIsCut) {
   EXPECT_NEAR(third[0].holes[0][1], 1.2, 1e-9);
   EXPECT_NEAR(third[0].holes[0][4], 0.9, 1e-9);
   EXPECT_EQ(third[1].kind, "window");
+}
+
+// A w x h JPEG whose left half is black and right half white.
+void write_jpeg(const std::string& path, int w, int h) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(w);
+  info.image_height = static_cast<JDIMENSION>(h);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
+  for (int x = 0; x < w; ++x)
+    for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * 3 + c)] = x < w / 2 ? 0 : 255;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+// A one-page PDF of 200 x 100 points, white with a black square of 50 points at its top left.
+void write_pdf(const std::string& path) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 200, 100);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, 50, 50);
+  cairo_fill(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// The world corners of the floor plan of a scene file's element: local (0,0,0), (X,0,0),
+// (X,0,Z), (0,0,Z) under T(translation) Rx Ry Rz.
+std::vector<std::pair<double, double>> plan_corners(const Element& e) {
+  const double ax = e.rotation[0], ay = e.rotation[1], az = e.rotation[2];
+  const auto rotate = [&](double p[3]) {
+    double x = p[0], y = p[1], z = p[2];
+    // Rz first, then Ry, then Rx (T Rx Ry Rz applied to a column vector).
+    double x1 = x * std::cos(az) - y * std::sin(az), y1 = x * std::sin(az) + y * std::cos(az);
+    x = x1, y = y1;
+    double x2 = x * std::cos(ay) + z * std::sin(ay), z2 = -x * std::sin(ay) + z * std::cos(ay);
+    x = x2, z = z2;
+    double y3 = y * std::cos(ax) - z * std::sin(ax), z3 = y * std::sin(ax) + z * std::cos(ax);
+    p[0] = x, p[1] = y3, p[2] = z3;
+  };
+  std::vector<std::pair<double, double>> out;
+  const double X = e.dimension[0], Z = e.dimension[2];
+  for (const auto& [lx, lz] :
+       std::vector<std::pair<double, double>>{{0, 0}, {X, 0}, {X, Z}, {0, Z}}) {
+    double p[3] = {lx, 0, lz};
+    rotate(p);
+    out.push_back({p[0] + e.translation[0], p[1] + e.translation[1]});
+  }
+  return out;
+}
+
+TEST_F(PlanView, JpegAndPdfFloorPlansTurnedPlacedAndATypedLength) {
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path jpeg = h.data_home() / "plan.jpg", pdf = h.data_home() / "plan.pdf";
+  ASSERT_NO_FATAL_FAILURE(write_jpeg(jpeg.string(), 400, 200));
+  write_pdf(pdf.string());
+  const std::filesystem::path next = h.data_home() / "next.txt";
+  std::ofstream(next) << jpeg.string() << "\n";
+  const std::filesystem::path dialog = h.data_home() / "dialog.sh";
+  std::ofstream(dialog) << "#!/bin/sh\ncat '" << next.string() << "'\n";
+  chmod(dialog.c_str(), 0755);
+  setenv("KORVANE_FILE_DIALOG", dialog.c_str(), 1);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  const int floorplan_x = std::max(width, 1028) - 13 * 39 - 46 + 19;
+  // The JPEG from the 3D view's button: 2:1, so the default 10 m plan becomes 10 x 5 m.
+  h.click(floorplan_x, 23);
+  ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s)) << h.output();
+  enter_plan();
+  // G, then a click on the picture 1 m in from its south-west corner (-5, -2.5): that point goes
+  // to x 0, y 0.
+  key_and_wait("g", "trace: plan tool origin");
+  click_at(-4, -1.5, "trace: plan floorplan origin");
+  // The second floor's picture is the PDF's first page.
+  {
+    const int before = h.count("trace: plan floor 2");
+    h.click(std::max(width, 1028) - 7 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 2", 10s, before)) << h.output();
+  }
+  std::ofstream(next) << pdf.string() << "\n";
+  {
+    const int before = h.count("trace: edit floor plan placed");
+    h.click(floorplan_x, 23);
+    ASSERT_TRUE(h.wait_for("trace: edit floor plan placed", 15s, before)) << h.output();
+  }
+  // A wall of a typed length on the empty third floor: a click, the pointer eastwards, 350 and
+  // Enter set the corner 3.5 m on; Enter again ends the chain.
+  {
+    const int before = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before)) << h.output();
+  }
+  key_and_wait("l", "trace: plan tool wall");
+  click_at(2, 2, "trace: plan point");
+  h.hover(px(4.2), py(2.1));
+  for (const char* key : {"3", "5", "0"}) h.key(key);
+  key_and_wait("Return", "trace: plan point");
+  key_and_wait("Return", "trace: plan chain 1 walls");
+  key_and_wait("Escape", "trace: plan tool none");
+  quit();
+  const std::vector<Element> first_run = elements(read_file(scene_file(h)));
+  // Opened again: R turns the first floor's picture a quarter turn about its centre.
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  unsetenv("KORVANE_FILE_DIALOG");
+  enter_plan();
+  key_and_wait("r", "trace: plan floorplan turned");
+  quit();
+  const std::vector<Element> second_run = elements(read_file(scene_file(h)));
+
+  std::vector<const Element*> plans, turned;
+  for (const Element& e : first_run)
+    if (e.kind == "floorplan") plans.push_back(&e);
+  for (const Element& e : second_run)
+    if (e.kind == "floorplan") turned.push_back(&e);
+  ASSERT_EQ(plans.size(), 2u);
+  ASSERT_EQ(turned.size(), 2u);
+  // The JPEG's plan: 10 x 5 m, its picture point (-4, -1.5) moved to the origin, so its corners
+  // run from (-1, -1) to (9, 4).
+  EXPECT_NEAR(plans[0]->dimension[0], 10, 1e-6);
+  EXPECT_NEAR(plans[0]->dimension[2], 5, 1e-6);
+  double lo_x = 1e9, lo_y = 1e9, hi_x = -1e9, hi_y = -1e9;
+  for (auto [x, y] : plan_corners(*plans[0]))
+    lo_x = std::min(lo_x, x), lo_y = std::min(lo_y, y), hi_x = std::max(hi_x, x),
+    hi_y = std::max(hi_y, y);
+  EXPECT_NEAR(lo_x, -1, 0.03);  // the click lands on a pixel: within one pixel's length
+  EXPECT_NEAR(lo_y, -1, 0.03);
+  EXPECT_NEAR(hi_x - lo_x, 10, 1e-6);
+  EXPECT_NEAR(hi_y - lo_y, 5, 1e-6);
+  // The PDF's plan: the second floor's (floor tag 1), 2:1 as its page.
+  EXPECT_NE(
+      xml_elements(read_file(scene_file(h)), {"floorplan"}).at(1).body.find("<floor> 1 </floor>"),
+      std::string::npos);
+  EXPECT_NEAR(plans[1]->dimension[0] / plans[1]->dimension[2], 2.0, 0.02);
+  // Its picture: grey with alpha 150, the page's black square at the top left.
+  {
+    std::string stem = scene_file(h).string();
+    stem = stem.substr(0, stem.size() - 4);
+    int w = 0, hh = 0;
+    GLenum internal = 0, format = 0;
+    unsigned char* pixels = nullptr;
+    ASSERT_TRUE(render::read_png(stem + "f2.png", w, hh, internal, format, pixels));
+    EXPECT_NEAR(static_cast<double>(w) / hh, 2.0, 0.02);
+    // Rows bottom first: the top-left square is at the last rows' start.
+    const unsigned char* dark = pixels + (static_cast<size_t>(hh - 1 - hh / 8) * w + w / 16) * 4;
+    const unsigned char* light = pixels + (static_cast<size_t>(hh / 4) * w + w * 3 / 4) * 4;
+    EXPECT_LT(dark[0], 40);
+    EXPECT_GT(light[0], 150);
+    EXPECT_EQ(dark[3], 150);
+    std::free(pixels);
+  }
+  // R: the same centre, the corners a quarter turn counter-clockwise about it.
+  const auto before = plan_corners(*plans[0]);
+  const auto after = plan_corners(*turned[0]);
+  const double cx = (lo_x + hi_x) / 2, cy = (lo_y + hi_y) / 2;
+  for (size_t k = 0; k < 4; ++k) {
+    const double x = before[k].first - cx, y = before[k].second - cy;
+    EXPECT_NEAR(after[k].first, cx - y, 1e-6) << "corner " << k;
+    EXPECT_NEAR(after[k].second, cy + x, 1e-6) << "corner " << k;
+  }
+  // The typed length: one wall, exactly 3.5 m long, eastwards from (2, 2).
+  std::vector<const Element*> third;
+  for (const Element& e : first_run)
+    if (e.kind == "wall" && e.floor == 2) third.push_back(&e);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_NEAR(third[0]->dimension[0], 3.5, 1e-9);
+  EXPECT_NEAR(third[0]->rotation[2], 0.0, 1e-9);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(SampleOffice, ImageMethodOnSeveralTracersGivesTheSameBits) {
   }
   // With a context open in this process, one tracer runs on the calling
   // thread, as it always did.
-  HeadlessGL gl;
+  gpu::HeadlessGL gl;
   ASSERT_TRUE(gl.create()) << gl.error();
   gl.release();
   for (size_t d = 0; d < depths.size(); ++d) {

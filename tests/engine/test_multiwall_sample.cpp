@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,9 +27,6 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
   MaterialCatalogue catalogue;
   ASSERT_TRUE(catalogue.load_materials(root + "materials.xml").ok());
   const Vector3d transmitters[] = {{1, 1, 1}, {8.2, 6.3, 1.4}, {20.5, 12.25, 4.5}, {12, 8, 3}};
-  // The runs' reports, not looked at here.
-  FILE* log = std::fopen("/dev/null", "w");
-  ASSERT_NE(log, nullptr);
   for (const Vector3d& tx : transmitters) {
     SceneProject project;
     project.architecture = root + "sample_office.xml";
@@ -52,7 +48,7 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
       in.threads = threads;
       std::atomic<uint8_t> progress{0};
       in.progress = &progress;
-      in.log = log;
+      in.log = nullptr;  // no report
       MultiWallOptions options;
       options.brute_force = brute;
       options.lanes = lanes;
@@ -78,7 +74,6 @@ TEST(MwmRun, SampleOfficeBitIdenticalToBruteForce) {
     const MinMax mm = min_max_below_no_signal(slow);
     EXPECT_GT(mm.max - mm.min, 20);
   }
-  std::fclose(log);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -218,9 +217,6 @@ TEST(WallLayers, ReflectionOnALayeredWallHasItsBackFaceInIt) {
 }
 
 TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
-  // The runs' reports, not looked at here.
-  FILE* quiet = std::fopen("/dev/null", "w");
-  ASSERT_NE(quiet, nullptr);
   for (const Wall& w : kWalls) {
     for (double f : kBandsGhz) {
       SCOPED_TRACE(std::string(w.name) + " at " + std::to_string(f) + " GHz");
@@ -240,7 +236,7 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
         EngineInputs in;
         in.settings = std::make_shared<const CalcSettings>(s);
         in.media = &wave;
-        in.log = quiet;
+        in.log = nullptr;  // no report
         const EngineResult r = MultiWallEngine(std::move(walls)).run(in);
         EXPECT_EQ(r.status, EngineStatus::kCompleted) << r.message;
         return r.loss_db.empty() ? 0.0 : r.loss_db[0];
@@ -255,7 +251,6 @@ TEST(WallLayers, MultiWallLossesByMaterialAreTheLayerAtNormalIncidence) {
       EXPECT_TRUE(std::fabs(by_class - 3.4) < 1e-9 || std::fabs(by_class - 6.9) < 1e-9) << by_class;
     }
   }
-  std::fclose(quiet);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-using korvane::HeadlessGL;
+using korvane::gpu::HeadlessGL;
 
 // Clears a framebuffer object to a colour and reads one pixel back.
 std::vector<uint8_t> clear_and_read(float r, float g, float b) {

@@ -13,8 +13,8 @@
 namespace korvane::render::test {
 
 // One headless context for the whole test program, current on the test thread.
-inline HeadlessGL& test_gl() {
-  static HeadlessGL gl;
+inline gpu::HeadlessGL& test_gl() {
+  static gpu::HeadlessGL gl;
   if (!gl.valid()) {
     EXPECT_TRUE(gl.create()) << gl.error();
   }
@@ -68,7 +68,7 @@ class Target {
   GLuint texture() const { return target_.color(); }
 
  private:
-  RenderTarget target_;
+  gpu::RenderTarget target_;
 };
 
 }  // namespace korvane::render::test

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace korvane::render;
+namespace gpu = korvane::gpu;
 using korvane::render::test::GLTest;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
@@ -23,12 +24,12 @@ class CorePassTest : public GLTest {
  protected:
   void SetUp() override {
     GLTest::SetUp();
-    load_core_programs(shader_folder(), programs_);
+    gpu::load_core_programs(shader_folder(), programs_);
     make_shared_arrays(arrays_);
-    ASSERT_TRUE(make_raytrace_targets(kSize, kSize, targets_));
+    ASSERT_TRUE(gpu::make_raytrace_targets(kSize, kSize, targets_));
   }
   void TearDown() override {
-    delete_raytrace_targets(targets_);
+    gpu::delete_raytrace_targets(targets_);
     delete_shared_arrays(arrays_);
     delete_programs(programs_);
     glDisable(GL_CLIP_DISTANCE0);
@@ -65,11 +66,11 @@ class CorePassTest : public GLTest {
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data(),
                  GL_STATIC_DRAW);
-    glVertexAttribPointer(kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
-    glEnableVertexAttribArray(kAttributeVertex);
-    glVertexAttribPointer(kAttributeColor, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+    glVertexAttribPointer(gpu::kAttributeVertex, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(gpu::kAttributeVertex);
+    glVertexAttribPointer(gpu::kAttributeColor, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
                           reinterpret_cast<void*>(3 * sizeof(float)));
-    glEnableVertexAttribArray(kAttributeColor);
+    glEnableVertexAttribArray(gpu::kAttributeColor);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 6));
     glBindVertexArray(0);
     glDeleteBuffers(1, &vbo);
@@ -121,9 +122,9 @@ class CorePassTest : public GLTest {
     }
   };
 
-  CoreProgramSet programs_;
+  gpu::CoreProgramSet programs_;
   SharedArrays arrays_;
-  RaytraceTargets targets_;
+  gpu::RaytraceTargets targets_;
 };
 
 TEST_F(CorePassTest, TargetsAreCompleteWithTheirFormats) {
@@ -154,9 +155,9 @@ TEST_F(CorePassTest, TargetsAreCompleteWithTheirFormats) {
 }
 
 TEST_F(CorePassTest, IncompleteTargetIsReportedNotFatal) {
-  RaytraceTargets empty;
+  gpu::RaytraceTargets empty;
   CaptureStdout();
-  EXPECT_FALSE(make_raytrace_targets(0, 0, empty));
+  EXPECT_FALSE(gpu::make_raytrace_targets(0, 0, empty));
   const std::string text = GetCapturedStdout();
   EXPECT_EQ(text.rfind("failed to make complete custom framebuffer object ", 0), 0u) << text;
   EXPECT_FALSE(empty.custom.made());
@@ -242,8 +243,8 @@ TEST_F(CorePassTest, HistogramCountsPixelsPerSurfaceAndSaturates) {
   glBindBuffer(GL_ARRAY_BUFFER, vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(points.size() * sizeof(float)),
                points.data(), GL_STATIC_DRAW);
-  glVertexAttribPointer(kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(kAttributeVertex);
+  glVertexAttribPointer(gpu::kAttributeVertex, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(gpu::kAttributeVertex);
 
   constexpr int kBins = 4;
   ByteTarget bins(kBins, 1);

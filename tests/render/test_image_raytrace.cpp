@@ -32,7 +32,7 @@ class ImageRaytraceTest : public render::test::GLTest {
  protected:
   void SetUp() override {
     GLTest::SetUp();
-    render::load_core_programs(shader_folder(), core_);
+    gpu::load_core_programs(shader_folder(), core_);
     programs_.flat_color_clip = core_.flat_color_clip;
     programs_.visibility_clip = core_.visibility_clip;
     programs_.histogram = core_.histogram;
@@ -49,7 +49,7 @@ class ImageRaytraceTest : public render::test::GLTest {
     settings_.pixels = 4;
   }
   void TearDown() override {
-    render::delete_programs(core_);
+    gpu::delete_programs(core_);
     GLTest::TearDown();
   }
 
@@ -101,12 +101,12 @@ class ImageRaytraceTest : public render::test::GLTest {
     int32_t rays = 0;
     int32_t reflections = 0, refractions = 0;
     uint8_t progress = 0;
-    RaytraceStats stats;
+    gpu::RaytraceStats stats;
     Complex field(int i) const { return {real[size_t(i)], imag[size_t(i)]}; }
   };
 
-  Result run(HistogramMode mode = HistogramMode::kAutomatic, bool abort = false,
-             RaytraceShortcuts shortcuts = {}) {
+  Result run(gpu::HistogramMode mode = gpu::HistogramMode::kAutomatic, bool abort = false,
+             gpu::RaytraceShortcuts shortcuts = {}) {
     Result r;
     r.real.assign(static_cast<size_t>(settings_.num), 0);
     r.imag.assign(static_cast<size_t>(settings_.num), 0);
@@ -119,8 +119,8 @@ class ImageRaytraceTest : public render::test::GLTest {
     in.antennas = AntennaPair::from_settings(settings_);
     std::atomic<uint8_t> progress{0};
     std::atomic<bool> abort_flag{abort};
-    Raytrace rt(std::move(in), {r.real.data(), r.imag.data(), &r.rays}, programs_, &progress,
-                &abort_flag);
+    gpu::Raytrace rt(std::move(in), {r.real.data(), r.imag.data(), &r.rays}, programs_, &progress,
+                     &abort_flag);
     EXPECT_TRUE(rt.ok()) << rt.error();
     rt.set_histogram_mode(mode);
     rt.set_shortcuts(shortcuts);
@@ -149,8 +149,8 @@ class ImageRaytraceTest : public render::test::GLTest {
     return std::clamp(l + 2.15 * isotropic, 0.0, 1000.0);
   }
 
-  render::CoreProgramSet core_;
-  RaytracePrograms programs_;
+  gpu::CoreProgramSet core_;
+  gpu::RaytracePrograms programs_;
   std::vector<double> n_, beta_, alpha_;
   CalcSettings settings_;
   VisSurfaces surfaces_;
@@ -360,16 +360,16 @@ TEST_F(ImageRaytraceTest, HistogramOnGpuAndCpuAgree) {
   in.scene_max = {10, 10, 4};
   in.tables = {n_, beta_, alpha_};
   in.antennas = AntennaPair::from_settings(settings_);
-  Raytrace rt(std::move(in), {re.data(), im.data(), &rays}, programs_, nullptr, nullptr);
+  gpu::Raytrace rt(std::move(in), {re.data(), im.data(), &rays}, programs_, nullptr, nullptr);
   ASSERT_TRUE(rt.ok()) << rt.error();
   int saturated = 0, seen = 0;
   for (int b = 0; b < 6; ++b) {
     rt.clear_all();
     rt.render_surfaces(rt.base_view(b), 0);
-    rt.set_histogram_mode(HistogramMode::kGpu);
+    rt.set_histogram_mode(gpu::HistogramMode::kGpu);
     ASSERT_FALSE(rt.histogram_on_cpu());
     const std::vector<uint8_t> gpu = rt.histogram();
-    rt.set_histogram_mode(HistogramMode::kCpu);
+    rt.set_histogram_mode(gpu::HistogramMode::kCpu);
     const std::vector<uint8_t> cpu = rt.histogram();
     ASSERT_EQ(gpu.size(), 512u);
     EXPECT_EQ(gpu, cpu) << b;
@@ -393,8 +393,8 @@ TEST_F(ImageRaytraceTest, CpuAndGpuHistogramsGiveTheSameField) {
   settings_.accumulate = 7;
   settings_.depth = 3;
   place_grid(1.2, 5);
-  const Result a = run(HistogramMode::kCpu);
-  const Result b = run(HistogramMode::kGpu);
+  const Result a = run(gpu::HistogramMode::kCpu);
+  const Result b = run(gpu::HistogramMode::kGpu);
   EXPECT_EQ(a.rays, b.rays);
   EXPECT_EQ(a.reflections, b.reflections);
   EXPECT_EQ(a.refractions, b.refractions);
@@ -421,7 +421,7 @@ TEST_F(ImageRaytraceTest, WindowedPassesGiveTheFieldOfTheWholeImage) {
   settings_.accumulate = 7;
   place_grid(1.2, 5);
   settings_.depth = 3;
-  for (HistogramMode mode : {HistogramMode::kCpu, HistogramMode::kGpu}) {
+  for (gpu::HistogramMode mode : {gpu::HistogramMode::kCpu, gpu::HistogramMode::kGpu}) {
     const Result whole = run(mode, false, {false, false, false});
     EXPECT_GT(whole.stats.views_per_level[3], 20);
     // Windows alone, and with the lean passes (depth-only last level, the
@@ -451,8 +451,8 @@ TEST_F(ImageRaytraceTest, PruningByThePowerLimitKeepsEveryBit) {
   int64_t pruned = 0;
   for (int depth : {1, 2, 3}) {
     settings_.depth = depth;
-    const Result all = run(HistogramMode::kAutomatic, false, {true, false});
-    const Result pruning = run(HistogramMode::kAutomatic, false, {true, true});
+    const Result all = run(gpu::HistogramMode::kAutomatic, false, {true, false});
+    const Result pruning = run(gpu::HistogramMode::kAutomatic, false, {true, true});
     EXPECT_TRUE(same_bits(all.real, pruning.real)) << depth;
     EXPECT_TRUE(same_bits(all.imag, pruning.imag)) << depth;
     EXPECT_LE(pruning.stats.views(), all.stats.views()) << depth;
@@ -511,8 +511,8 @@ TEST_F(ImageRaytraceTest, PathJustWithinThePowerLimitIsNotPruned) {
   ASSERT_GT(margin(lo), 1);
   ASSERT_LT(margin(lo), 1.001);
   add_box({x0, -20, -5}, {0, 40, 0}, {t, 0, 0}, {0, 0, 10}, add_medium(eps, lo));
-  const Result pruning = run(HistogramMode::kAutomatic, false, {true, true});
-  const Result all = run(HistogramMode::kAutomatic, false, {true, false});
+  const Result pruning = run(gpu::HistogramMode::kAutomatic, false, {true, true});
+  const Result all = run(gpu::HistogramMode::kAutomatic, false, {true, false});
   EXPECT_TRUE(same_bits(all.real, pruning.real));
   EXPECT_TRUE(same_bits(all.imag, pruning.imag));
   EXPECT_EQ(pruning.stats.views_pruned, 0);
@@ -533,7 +533,7 @@ TEST_F(ImageRaytraceTest, AbortBeforeRunExploresNothing) {
   settings_.tx_position = {0.37, 0.21, 2.5};
   settings_.accumulate = 7;
   place_grid(1.2, 5);
-  const Result r = run(HistogramMode::kAutomatic, true);
+  const Result r = run(gpu::HistogramMode::kAutomatic, true);
   EXPECT_EQ(r.reflections, 0);
   EXPECT_EQ(r.progress, 100);
 }
@@ -586,7 +586,7 @@ TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
   }
 
   std::atomic<uint8_t> progress{0};
-  Raytrace rt(std::move(in), field_sums(*signal), programs_, &progress, nullptr);
+  gpu::Raytrace rt(std::move(in), gpu::field_sums(*signal), programs_, &progress, nullptr);
   ASSERT_TRUE(rt.ok()) << rt.error();
   ASSERT_TRUE(rt.run());
   signal->compute_ray_loss();
@@ -612,7 +612,7 @@ TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
   }
   EXPECT_LT(signal->ray_loss_db[static_cast<size_t>(nearest)], 60);
   testing::internal::CaptureStdout();
-  raytrace_report(rt, *signal, stdout);
+  gpu::raytrace_report(rt, *signal, stdout);
   const std::string text = testing::internal::GetCapturedStdout();
   EXPECT_NE(text.find(" reflections and "), std::string::npos);
   EXPECT_NE(text.find("Min signal loss: "), std::string::npos);

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace korvane::render;
+namespace gpu = korvane::gpu;
 using korvane::render::test::GLTest;
 using korvane::render::test::TempFolder;
 using ::testing::HasSubstr;
@@ -50,7 +51,7 @@ TEST_F(ProgramTest, EveryShippedShaderFileCompiles) {
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_LE(text.size(), static_cast<size_t>(kMaxShaderSource)) << entry.path();
+    EXPECT_LE(text.size(), static_cast<size_t>(gpu::kMaxShaderSource)) << entry.path();
     GLuint shader = glCreateShader(ext == ".vp" ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     const char* source = text.c_str();
     glShaderSource(shader, 1, &source, nullptr);
@@ -66,9 +67,9 @@ TEST_F(ProgramTest, EveryShippedShaderFileCompiles) {
 }
 
 TEST_F(ProgramTest, CoreProgramSetLoadsCompletely) {
-  CoreProgramSet set;
+  gpu::CoreProgramSet set;
   CaptureStderr();
-  load_core_programs(shader_folder(), set);
+  gpu::load_core_programs(shader_folder(), set);
   EXPECT_EQ(GetCapturedStderr(), "");
   for (GLuint p : {set.flat, set.cubemap_replace, set.flat_clip, set.flat_color_clip,
                    set.two_lights_clip, set.visibility_clip, set.histogram}) {
@@ -169,24 +170,24 @@ TEST_F(ProgramTest, ShaderOfExactlyTheLimitLoadsAndOneMoreIsNotFound) {
   write_text(vp, padded(kVertex, 8192));
   write_text(fp, padded(kFragment, 8192));
   CaptureStderr();
-  GLuint program = load_program(vp, fp, {{0, "vertex"}});
+  GLuint program = gpu::load_program(vp, fp, {{0, "vertex"}});
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_NE(program, 0u);
   glDeleteProgram(program);
 
   write_text(vp, padded(kVertex, 8193));
   CaptureStderr();
-  EXPECT_EQ(load_program(vp, fp, {{0, "vertex"}}), 0u);
+  EXPECT_EQ(gpu::load_program(vp, fp, {{0, "vertex"}}), 0u);
   EXPECT_EQ(GetCapturedStderr(), "The shader at " + vp + " could not be found.\n");
 
   write_text(vp, kVertex);
   write_text(fp, padded(kFragment, 8193));
   CaptureStderr();
-  EXPECT_EQ(load_program(vp, fp, {{0, "vertex"}}), 0u);
+  EXPECT_EQ(gpu::load_program(vp, fp, {{0, "vertex"}}), 0u);
   EXPECT_EQ(GetCapturedStderr(), "The shader at " + fp + " could not be found.\n");
 
   CaptureStderr();
-  EXPECT_EQ(load_program(folder.path() + "none.vp", fp, {}), 0u);
+  EXPECT_EQ(gpu::load_program(folder.path() + "none.vp", fp, {}), 0u);
   EXPECT_EQ(GetCapturedStderr(),
             "The shader at " + folder.path() + "none.vp could not be found.\n");
 }
@@ -198,7 +199,7 @@ TEST_F(ProgramTest, VertexCompileErrorIsReportedFirstAndAlone) {
   write_text(vp, "#version 330\nvoid main() { gl_Position = undeclared_thing; }\n");
   write_text(fp, "#version 330\nvoid main() { this is not glsl }\n");
   CaptureStderr();
-  EXPECT_EQ(load_program(vp, fp, {{0, "vertex"}}), 0u);
+  EXPECT_EQ(gpu::load_program(vp, fp, {{0, "vertex"}}), 0u);
   const std::string both = GetCapturedStderr();
   EXPECT_EQ(both.rfind("The shader at " + vp + " failed to compile with the following error:\n", 0),
             0u)
@@ -207,7 +208,7 @@ TEST_F(ProgramTest, VertexCompileErrorIsReportedFirstAndAlone) {
 
   write_text(vp, kVertex);
   CaptureStderr();
-  EXPECT_EQ(load_program(vp, fp, {{0, "vertex"}}), 0u);
+  EXPECT_EQ(gpu::load_program(vp, fp, {{0, "vertex"}}), 0u);
   const std::string fragment_only = GetCapturedStderr();
   EXPECT_EQ(fragment_only.rfind(
                 "The shader at " + fp + " failed to compile with the following error:\n", 0),
@@ -223,7 +224,7 @@ TEST_F(ProgramTest, LinkErrorNamesBothFiles) {
   // The fragment shader compiles but has no main function.
   write_text(fp, "#version 330\nout vec4 c;\nvoid helper() { c = vec4(1.0); }\n");
   CaptureStderr();
-  EXPECT_EQ(load_program(vp, fp, {{0, "vertex"}}), 0u);
+  EXPECT_EQ(gpu::load_program(vp, fp, {{0, "vertex"}}), 0u);
   const std::string text = GetCapturedStderr();
   EXPECT_EQ(
       text.rfind(
@@ -260,13 +261,13 @@ TEST(ShaderFolder, WorkingDirectoryFirstThenBesideTheExecutableThenTheInstallati
   std::filesystem::current_path(root.path() + "work");
   const std::string exe = root.path() + "bin/korvane";
   // Nothing exists: beside the executable.
-  EXPECT_EQ(shader_folder_for(exe), root.path() + "bin/shaders/");
+  EXPECT_EQ(gpu::shader_folder_for(exe), root.path() + "bin/shaders/");
   std::filesystem::create_directories(root.path() + "share/korvane/shaders");
-  EXPECT_EQ(shader_folder_for(exe), root.path() + "bin/../share/korvane/shaders/");
+  EXPECT_EQ(gpu::shader_folder_for(exe), root.path() + "bin/../share/korvane/shaders/");
   std::filesystem::create_directories(root.path() + "bin/shaders");
-  EXPECT_EQ(shader_folder_for(exe), root.path() + "bin/shaders/");
+  EXPECT_EQ(gpu::shader_folder_for(exe), root.path() + "bin/shaders/");
   std::filesystem::create_directories(root.path() + "work/shaders");
-  EXPECT_EQ(shader_folder_for(exe), "shaders/");
+  EXPECT_EQ(gpu::shader_folder_for(exe), "shaders/");
   std::filesystem::current_path(previous);
 }
 

@@ -52,10 +52,8 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
 }
 
 void ready_for_server(CalcSettings& settings) {
-  // As the settings dialog does before a start: the derived server parameters match the
-  // settings, and the remote methods always use the dipole patterns.
-  settings.update_bloom();
-  settings.update_power_limit_amplitudes();
+  // The remote methods always use the dipole patterns; the derived server parameters (Bloom
+  // sizing, power-limit amplitudes) are the preparation's.
   settings.tx_isotropic = 0;
   settings.rx_isotropic = 0;
 }

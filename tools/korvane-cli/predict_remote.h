@@ -47,7 +47,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
                    std::unique_ptr<Signal>* signal, ResultHeader* header);
 
 // The steps of predict_remote for callers that run several requests at once:
-// the stored settings as the server needs them (before the run is prepared),
+// the stored settings as the server needs them (dipole antennas, before the run is prepared),
 // the run's setup, and the outcome of a run that has ended against the
 // settings it ran with (its report lines, the loss grid or the exported
 // impulse response, and the exit code as above).

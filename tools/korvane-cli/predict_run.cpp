@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "gpu/program.h"
 #include "model/geometry.h"
 #include "model/textures.h"
 #include "persistence/projects.h"
 #include "platform/folders.h"
 #include "progress.h"
-#include "render/program.h"
 #include "render/snapshot_picture.h"
 
 namespace korvane::cli {
@@ -154,7 +154,7 @@ SnapshotPictureWriter snapshot_picture_writer(const ModelInputs& in, const Signa
     TextureCatalogue textures;
     textures.load_textures(in.folder + "textures.xml");
     render::HeadlessPictureSources sources;
-    sources.shader_folder = render::shader_folder_for(executable_path());
+    sources.shader_folder = gpu::shader_folder_for(executable_path());
     sources.resources_folder = resources_folder_for(executable_path());
     sources.catalogue = &textures;
     sources.scene = in.scene.get();
