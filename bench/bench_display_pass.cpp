@@ -11,8 +11,10 @@
 //
 // The large building (KORVANE_LARGE_BUILDING=<scene.xml>, made by
 // scripts/make_large_building.py; `make bench` makes it) is the second case: 10,000 walls on
-// four floors seen whole from above one corner. Its turning frame (a frame of a camera drag),
-// still frame, plain draw and a pick, interleaved, and the memory the renderer holds.
+// four floors seen whole from above one corner. Its turning frame (a frame of a camera drag,
+// which leaves the outlines of so large a building out), still frame (the one after the drag,
+// outlines rendered again), plain draw and a pick, interleaved, and the memory the renderer
+// holds.
 //
 // KORVANE_BENCH_PICTURE=<path.png> writes one display frame as a picture,
 // KORVANE_BENCH_MAP_PICTURE=<path.png> one with the signal map,
@@ -243,6 +245,8 @@ struct Setup {
   // an orbit, which redraws the outlines).
   void display(bool shadow_update, bool turning = false) {
     if (turning) turn();
+    // A turning frame is one of a camera drag, as the window draws it.
+    renderer->set_camera_moving(turning);
     if (shadow_update) renderer->update_shadow_map();
     clear();
     renderer->draw_scene(
@@ -609,6 +613,9 @@ void frame_split(benchmark::State& state, Setup& s) {
   state.counters["objects"] = static_cast<double>(s.scene->size());
   // What reading the building and making its renderer added to the process, in MiB.
   state.counters["resident_mib"] = s.memory_after - s.memory_before;
+  // The GL memory of the vertex buffers (each object's own and the batch of walls) in MiB.
+  state.counters["buffers_mib"] = static_cast<double>(s.renderer->buffer_bytes()) / 1048576.0;
+  state.counters["batched_walls"] = static_cast<double>(s.renderer->batched_walls());
 }
 
 void BM_FrameSplitInterleaved(benchmark::State& state) {

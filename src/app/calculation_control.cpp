@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "calculation/snapshot_handover.h"
 #include "model/box.h"
 #include "persistence/snapshot.h"
+#include "platform/atomic_file.h"
 #include "platform/file_dialog.h"
 #include "remote/project_import.h"
 #include "remote/result_reader.h"
@@ -245,9 +247,14 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
   // The record list grows at the front: the shown map must not keep the old first record.
   close_signal_map(s);
   if (!take_snapshot(s.fixed.store, project, header, signal, writer, &error)) {
+    const bool full = is_disk_full(errno);
     std::fputs(error.c_str(), stdout);
     close_signal_map(s);
     set_ui_state(s, UiState::kEditing);
+    // Nothing of the snapshot is kept: the user must learn that the result is not saved.
+    show_confirm(s,
+                 full ? "The disk is full: the result was not saved" : "The result was not saved",
+                 "Error", {});
     return;
   }
   std::printf("Gui: snapshot %s\n", project.snapshots.front().file_name.c_str());

@@ -48,8 +48,11 @@ void delete_item(Shell& s, int item) {
     if (s.save_state) s.save_state();
     close_project(s.open);
   }
+  s.fixed.store.warnings.clear();
   if (delete_project(s.fixed.store, item)) {
     if (s.project_browser) s.project_browser->remove_item(item);
+    for (const std::string& w : s.fixed.store.warnings) std::fputs(w.c_str(), stdout);
+    s.fixed.store.warnings.clear();
   } else {
     std::fputs(s.fixed.store.last_error.c_str(), stdout);
   }

@@ -57,6 +57,12 @@ class SceneView final : public SceneViewFeature {
     const render::ViewMatrices camera = view_matrices(shell_.camera);
     renderer_->set_frame_time(frame_time_ms_);
     renderer_->set_view(camera);
+    renderer_->set_camera_moving(shell_.camera.dragging());
+    const bool held = renderer_->camera_moving() && renderer_->outlines_wait_for_still_camera();
+    if (shell_.fixed.trace && held != outlines_held_) {
+      std::printf("trace: outlines %s\n", held ? "held while the view moves" : "drawn");
+    }
+    outlines_held_ = held;
     const bool fading = skybox_.fading() || renderer_->fading();
     renderer_->draw_scene(
         0, [this, &camera, veil] { skybox_.draw(camera, frame_time_ms_, veil); }, veil);
@@ -195,7 +201,8 @@ class SceneView final : public SceneViewFeature {
   // frames that follow an animated frame, and not after a wait, measure it.
   double frame_time_ms_ = 1000.0 / 60.0;
   double last_frame_ms_ = 0.0;
-  bool animating_ = false;  // an animation went on after the last frame
+  bool animating_ = false;      // an animation went on after the last frame
+  bool outlines_held_ = false;  // the last frame left the outlines out of a camera drag
 };
 
 }  // namespace

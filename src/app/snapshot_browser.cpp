@@ -38,10 +38,13 @@ void delete_item(Shell& s, int item) {
   Project& project = *s.open.project;
   const int shown = shown_snapshot(s);
   if (shown == item) close_signal_map(s);
+  s.fixed.store.warnings.clear();
   if (!delete_snapshot(s.fixed.store, project, item)) {
     std::fputs(s.fixed.store.last_error.c_str(), stdout);
     return;
   }
+  for (const std::string& w : s.fixed.store.warnings) std::fputs(w.c_str(), stdout);
+  s.fixed.store.warnings.clear();
   if (s.snapshot_browser) s.snapshot_browser->remove_item(item);
   if (shown > item) follow_shown_snapshot(s, shown - 1);
   forget_previous_from_browser(s);

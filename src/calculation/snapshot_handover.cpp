@@ -1,5 +1,6 @@
 #include "calculation/snapshot_handover.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -27,9 +28,11 @@ bool take_snapshot(ProjectStore& store, Project& project, const ResultHeader& he
   const std::string image = store.path_of(s->file_name);
   const std::string dump = store.path_of(s->dump_file());
   auto undo = [&] {
+    const int why = errno;  // of the failed write, for the caller
     std::remove(image.c_str());
     std::remove(dump.c_str());
     project.snapshots.erase(project.snapshots.begin());
+    errno = why;
   };
   if (!signal.dump_filtered_data(dump, error) || !write_picture(image, error)) {
     undo();

@@ -22,7 +22,8 @@ SnapshotPictureWriter copy_picture_from(std::string picture);
 // Adds the snapshot to `project` (index 0), writes its map file and its
 // picture under the record's names into the store's folder, and saves the
 // configuration. False with a message when a limit is reached or a file
-// cannot be written; a failed step leaves no record and no file behind.
+// cannot be written (errno then tells why); a failed step leaves no record and
+// no file behind.
 bool take_snapshot(ProjectStore& store, Project& project, const ResultHeader& header,
                    const Signal& signal, const SnapshotPictureWriter& write_picture,
                    std::string* error);

@@ -327,7 +327,10 @@ bool Signal::dump_filtered_data(const std::string& file_name, std::string* error
           file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     return true;
   }
-  set_error(error, "cannot write map file (" + file_name + "): " + std::strerror(errno) + "\n");
+  const int why = errno;
+  set_error(error, "cannot write map file (" + file_name + "): " + std::strerror(why) + "\n" +
+                       disk_full_line(file_name, why));
+  errno = why;
   return false;
 }
 

@@ -16,6 +16,7 @@ enum Attribute : GLuint {
   kAttributeColor = 1,     // "color" (core/flat_color_clip)
   kAttributeNormal = 2,    // "normal"
   kAttributeTexCoord = 3,  // "tex_coord"
+  kAttributeSlot = 4,      // "slot" (int: a wall's place in the scene view's batch of walls)
 };
 
 // Longest shader source the loader accepts, in characters.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -429,8 +430,10 @@ bool write_scene_stream(FILE* file, const Scene& scene) {
 }
 
 bool write_scene(const std::string& path, const Scene& scene, std::string* error) {
+  int why = 0;
   auto failed = [&]() {
-    if (error != nullptr) *error = "Error! Scene file cannot be opened: (" + path + ")\n";
+    if (error != nullptr)
+      *error = "Error! Scene file cannot be opened: (" + path + ")\n" + disk_full_line(path, why);
     return false;
   };
   char* text = nullptr;
@@ -440,6 +443,7 @@ bool write_scene(const std::string& path, const Scene& scene, std::string* error
   const bool written = write_scene_stream(f, scene);
   const bool closed = std::fclose(f) == 0;
   const bool ok = written && closed && atomic_write_file(path, std::string_view(text, size));
+  why = errno;
   std::free(text);
   return ok || failed();
 }

@@ -1,6 +1,7 @@
 #include "model/textures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/atomic_file.h"
@@ -209,7 +210,9 @@ bool TextureCatalogue::save_textures(const std::string& path, std::string* error
   if (!atomic_write_file(path, to_xml())) {
     if (error != nullptr) {
       error->clear();
+      const int why = errno;
       append_format(*error, "Error! Textures file cannot be opened: (%s)\n", path.c_str());
+      *error += disk_full_line(path, why);
     }
     return false;
   }

@@ -1,6 +1,7 @@
 // Writers of "config.xml": the global settings, the <project> blocks and their
 // <snapshot> blocks. Descriptions and dates go into CDATA sections (a "]]>"
 // inside is split across two sections); the other texts are escaped.
+#include <cerrno>
 #include <cstdio>
 
 #include "persistence/config.h"
@@ -246,10 +247,13 @@ std::string config_to_xml(const Config& config) {
 
 bool save_config(const std::string& path, const Config& config, std::string* error) {
   if (atomic_write_file(path, config_to_xml(config))) return true;
+  const int why = errno;
   if (error != nullptr) {
     error->clear();
     append_format(*error, "Error! Configuration file cannot be opened: (%s)\n", path.c_str());
+    *error += disk_full_line(path, why);
   }
+  errno = why;
   return false;
 }
 

@@ -94,9 +94,24 @@ std::string ProjectStore::path_of(const std::string& name) const {
 
 bool ProjectStore::save() {
   std::string error;
+  last_save_errno = 0;
   if (save_config(config_path(), config, &error)) return true;
+  last_save_errno = errno;
   last_error = error;
   return false;
+}
+
+void ProjectStore::save_after_freeing() {
+  if (save()) {
+    last_error.clear();  // of the first attempt
+    warnings.push_back("The disk was full: the deleted files were removed first to make room\n");
+    return;
+  }
+  warnings.push_back(last_error);
+  warnings.push_back(
+      "Error! The deleted files are gone, but the disk is still too full to write the "
+      "configuration: it is written at the next save\n");
+  last_error.clear();
 }
 
 int32_t ProjectStore::next_file_number() {
@@ -191,13 +206,21 @@ bool delete_project(ProjectStore& store, int32_t index) {
   // The configuration goes first: killed or failed before the files are
   // removed, the history still lists the project whole, or no longer lists
   // it and its files are merely left over.
-  if (!store.save()) {
-    config.history.insert(config.history.begin() + index, std::move(record));
-    config.settings.history_ind = open;
-    return false;
+  if (store.save()) {
+    remove_project_files(store, *record);
+    return true;
   }
-  remove_project_files(store, *record);
-  return true;
+  // On a full disk the configuration has no room to be written until the
+  // files the user asked to delete are gone: they go first then, and the
+  // configuration is written again.
+  if (store.save_failed_for_room()) {
+    remove_project_files(store, *record);
+    store.save_after_freeing();
+    return true;
+  }
+  config.history.insert(config.history.begin() + index, std::move(record));
+  config.settings.history_ind = open;
+  return false;
 }
 
 bool move_project(Config& config, int32_t from, int32_t to) {
@@ -243,13 +266,16 @@ bool delete_snapshot(ProjectStore& store, Project& project, int32_t index) {
   const auto at = project.snapshots.begin() + index;
   Snapshot record = std::move(*at);
   project.snapshots.erase(at);
-  // As for projects: the configuration first, then the files.
-  if (!store.save()) {
+  // As for projects: the configuration first, then the files, unless the
+  // disk is too full to write the configuration.
+  const bool saved = store.save();
+  if (!saved && !store.save_failed_for_room()) {
     project.snapshots.insert(project.snapshots.begin() + index, std::move(record));
     return false;
   }
   remove_named(store, record.file_name);
   remove_named(store, record.dump_file());
+  if (!saved) store.save_after_freeing();
   return true;
 }
 

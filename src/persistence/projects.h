@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "persistence/config.h"
+#include "platform/atomic_file.h"
 
 namespace korvane {
 
@@ -27,8 +28,16 @@ struct ProjectStore {
   // Path of a file of the user folder; empty when `name` is not a plain file
   // name (such names are never copied or deleted).
   std::string path_of(const std::string& name) const;
-  // save_config to config_path(); on failure keeps the message in last_error.
+  // save_config to config_path(); on failure keeps the message in last_error
+  // and the reason in last_save_errno.
   bool save();
+  int last_save_errno = 0;
+  // The last save failed for want of room on the disk.
+  bool save_failed_for_room() const { return is_disk_full(last_save_errno); }
+  // The save of a delete whose files were removed to make room on a full disk. Warnings say
+  // what happened: the room was made, or the files are gone and the configuration, which
+  // still lists them, waits for the next save.
+  void save_after_freeing();
   // Next file number, or -1 when file_cnt has reached its last value.
   int32_t next_file_number();
 };
@@ -49,7 +58,10 @@ bool copy_project(ProjectStore& store, int32_t index);
 // Deletes entry `index`: saves the configuration without it, then removes its
 // files. When it is the open project the caller has saved and closed it;
 // history_ind becomes -1 then. False for an index outside the history, and
-// when the save fails (last_error): the entry and its files are kept then.
+// when the save fails (last_error): the entry and its files are kept then. A
+// save that fails because the disk is full removes the files first and saves
+// again, so a delete can always free room: the entry is deleted then (true)
+// and `warnings` say so, also when even that save failed.
 bool delete_project(ProjectStore& store, int32_t index);
 // Moves entry `from` to `to`; history_ind follows its project. Not saved.
 bool move_project(Config& config, int32_t from, int32_t to);
@@ -61,7 +73,8 @@ Snapshot* create_snapshot(ProjectStore& store, Project& project, const ResultHea
                           std::time_t now);
 // Removes a snapshot's record, saves the configuration, then deletes its
 // picture and signal dump. False for an index outside the list, and when the
-// save fails (last_error): the record and its files are kept then.
+// save fails (last_error): the record and its files are kept then. On a full
+// disk the files go first, as for projects.
 bool delete_snapshot(ProjectStore& store, Project& project, int32_t index);
 // Moves a snapshot within its project's list. Not saved.
 bool move_snapshot(Project& project, int32_t from, int32_t to);

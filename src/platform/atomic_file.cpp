@@ -160,6 +160,15 @@ bool atomic_write_file(const std::string& path, std::string_view data, NewFileMo
   return true;
 }
 
+bool is_disk_full(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+std::string disk_full_line(const std::string& path, int error) {
+  if (!is_disk_full(error)) return {};
+  return "Error! The disk is full, nothing was written: (" + path + ")\n";
+}
+
 bool write_user_output(const std::string& path, std::string_view data) {
   return atomic_write_file(path == "-" ? "/dev/stdout" : path, data, NewFileMode::kUserUmask);
 }

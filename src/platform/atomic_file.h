@@ -28,6 +28,14 @@ enum class NewFileMode { kPrivate, kUserUmask };
 bool atomic_write_file(const std::string& path, std::string_view data,
                        NewFileMode mode = NewFileMode::kPrivate);
 
+// True for the errors of a write that found no room: the disk (or the user's quota) is full.
+bool is_disk_full(int error);
+
+// The line added to a failed write's own message when the disk was full (errno `error`), so
+// that the user learns why and that the old file is still there (writes replace atomically):
+// "Error! The disk is full, nothing was written: (path)\n". Empty for any other error.
+std::string disk_full_line(const std::string& path, int error);
+
 // Writes a file the user names for the program's output (a table, a
 // picture): "-" is standard output, written whole after the stdio buffer is
 // flushed; any other path goes through atomic_write_file with the user's

@@ -1,5 +1,6 @@
 #include "remote/request_document.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -153,7 +154,9 @@ bool write_request(const std::string& path, const CalcSettings& settings, const 
   std::unique_ptr<char, decltype(&std::free)> text(buffer, &std::free);
   if (!objects_ok || !memory_ok) return false;
   if (!atomic_write_file(path, std::string_view(text.get(), size))) {
+    const int why = errno;
     console.err("Error! File cannot be opened: (%s)\n", path.c_str());
+    console.err("%s", disk_full_line(path, why).c_str());
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -336,7 +337,9 @@ std::optional<CirTaps> read_cir(const XmlBlockSource& source, size_t document_si
 bool replace_file(const std::string& path, const void* bytes, size_t size,
                   const NetConsole& console) {
   if (atomic_write_file(path, std::string_view(static_cast<const char*>(bytes), size))) return true;
+  const int why = errno;
   console.err("Error: File cannot be opened: (%s)\n", path.c_str());
+  console.err("%s", disk_full_line(path, why).c_str());
   return false;
 }
 

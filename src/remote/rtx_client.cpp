@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 #include "remote/net_status.h"
 
@@ -286,7 +287,9 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
   std::string temp = path + ".XXXXXX";
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
+    const int why = errno;
     s.console.err("Error: File cannot be opened: (%s)\n", path.c_str());
+    s.console.err("%s", disk_full_line(path, why).c_str());
     return false;
   }
   uint8_t buffer[kChunk];
@@ -310,7 +313,9 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
       break;
     }
     if (!write_fully(out, buffer, static_cast<size_t>(n))) {
+      const int why = errno;
       s.console.err("Error: Writing file to disk\n");
+      s.console.err("%s", disk_full_line(path, why).c_str());
       ok = false;
       break;
     }
@@ -319,11 +324,15 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
   // Bytes beyond the announced size in the last receive make the download fail.
   if (ok && total != size) ok = false;
   if (ok && ::fsync(out) != 0) {
+    const int why = errno;
     s.console.err("Error: Writing file to disk\n");
+    s.console.err("%s", disk_full_line(path, why).c_str());
     ok = false;
   }
   if (::close(out) != 0 && ok) {
+    const int why = errno;
     s.console.err("Error: Writing file to disk\n");
+    s.console.err("%s", disk_full_line(path, why).c_str());
     ok = false;
   }
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -565,13 +565,33 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     fail(kNetStatusUnknown, why);
     return;
   }
+  // The upload counts against the memory budget from its first byte, so that many large
+  // documents arriving at once cannot take more memory than the requests may.
+  const uint64_t upload_bytes = options_.memory_budget > 0 ? uint64_t{header.value} * 3 : 0;
+  {
+    const char* refused = nullptr;
+    if (!reserve_upload(c, header.id, upload_bytes, &refused)) {
+      if (refused != nullptr) fail(kNetStatusUnknown, refused);
+      return;
+    }
+  }
+  struct UploadHold {
+    RtxServer* server;
+    uint64_t bytes;  // 0 once the request's turn took it over
+    ~UploadHold() {
+      if (bytes > 0) server->release_upload(bytes);
+    }
+  } upload_hold{this, upload_bytes};
   // The document grows only as its bytes arrive, and all of it must arrive in time: the
   // silence limit plus its size at the least byte rate, never more than the message limit.
   const uint64_t rate = std::max<uint64_t>(1, options_.min_byte_rate);
   c->start_message(static_cast<int>(std::min<uint64_t>(
       header.value * 1000 / rate,
       static_cast<uint64_t>(std::max(0, options_.message_timeout_ms - c->timeout_ms)))));
+  // Its room in the budget is held, so the whole buffer is taken at once: pages become resident
+  // only as bytes arrive, and no growth copies the document or strands freed pieces of it.
   std::string doc;
+  doc.reserve(header.value);
   while (doc.size() < header.value) {
     const size_t piece = std::min<size_t>(kReadPiece, header.value - doc.size());
     const size_t at = doc.size();
@@ -691,10 +711,11 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
                           result_bytes * 2 + (64u << 20);
   const char* refused = nullptr;
   const double queued_at = now_seconds();
-  if (!admit(c, header.id, memory, &refused)) {
+  if (!admit(c, header.id, memory, upload_hold.bytes, &refused)) {
     if (refused != nullptr) fail(kNetStatusUnknown, refused);
     return;
   }
+  upload_hold.bytes = 0;  // the request's own share of the budget holds its document now
   struct Release {
     RtxServer* server;
     uint64_t bytes;
@@ -848,15 +869,19 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     c->send_all(out.data(), out.size());
 }
 
-bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, const char** why) {
+bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, uint64_t held,
+                      const char** why) {
   if (options_.memory_budget > 0 && bytes > options_.memory_budget) {
     *why = "memory over the budget (--memory-mb)";
     return false;
   }
   std::unique_lock lock(admission_mutex_);
+  // With nothing running the first in turn always runs: the uploads held by the requests
+  // waiting behind it could otherwise keep it waiting for ever.
   const auto fits = [&] {
     return waiting_.front() == c && admitted_ < std::max(1, options_.max_running) &&
-           (options_.memory_budget == 0 || budget_used_ + bytes <= options_.memory_budget);
+           (options_.memory_budget == 0 || admitted_ == 0 ||
+            budget_used_ - held + bytes <= options_.memory_budget);
   };
   const bool turn_now = waiting_.empty() && admitted_ < std::max(1, options_.max_running);
   if (!turn_now && static_cast<int>(waiting_.size()) >= options_.max_queue) {
@@ -889,11 +914,45 @@ bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, const char
   --queued_;
   if (ok) {
     ++admitted_;
-    budget_used_ += bytes;
+    budget_used_ += bytes - held;
   }
   lock.unlock();
   admission_changed_.notify_all();
   return ok;
+}
+
+bool RtxServer::reserve_upload(Client* c, const RequestId& id, uint64_t bytes, const char** why) {
+  if (bytes == 0) return true;  // no budget
+  if (bytes > options_.memory_budget) {
+    *why = "document over the memory budget (--memory-mb)";
+    return false;
+  }
+  std::unique_lock lock(admission_mutex_);
+  const auto fits = [&] { return budget_used_ + bytes <= options_.memory_budget; };
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(std::max(1000, options_.client_timeout_ms));
+  while (!fits()) {
+    if (admission_changed_.wait_for(lock, std::chrono::seconds(1), fits)) break;
+    if (stopping_.load() || std::chrono::steady_clock::now() >= until) {
+      *why = "the uploads and requests in progress fill the memory budget (--memory-mb)";
+      return false;
+    }
+    lock.unlock();
+    const bool gone = !c->send_header(MessageType::kProgress, 0, id) || stopping_.load();
+    lock.lock();
+    if (gone) return false;
+  }
+  budget_used_ += bytes;
+  return true;
+}
+
+void RtxServer::release_upload(uint64_t bytes) {
+  if (bytes == 0) return;
+  {
+    std::lock_guard guard(admission_mutex_);
+    budget_used_ -= bytes;
+  }
+  admission_changed_.notify_all();
 }
 
 void RtxServer::release(uint64_t bytes) {
@@ -1006,8 +1065,11 @@ void RtxServer::keep_result(const RequestId& id, const std::string& document) {
   }
   if (!options_.work_dir.empty()) {
     const std::string path = options_.work_dir + "/" + hex_id(id) + ".xml";
-    if (!atomic_write_file(path, document))
-      log_line("", "", "cannot keep the result in %s", path.c_str());
+    if (!atomic_write_file(path, document)) {
+      const int why = errno;
+      log_line("", "", "cannot keep the result in %s%s", path.c_str(),
+               is_disk_full(why) ? ": the disk is full" : "");
+    }
     sweep_results();
   }
 }

@@ -46,14 +46,14 @@ struct RtxServerOptions {
   std::string listen;  // address to bind; empty: every address (IPv6 and IPv4)
   // Service name or number; "0" picks a free port.
   std::string port = kDefaultService;
-  int threads = 0;                   // launcher threads per request; 0: one per core
-  std::string work_dir;              // where results are kept as files; empty: memory only
-  uint64_t max_request = 16u << 20;  // largest request document, bytes
-  int max_clients = 64;              // connections served at once
-  int client_timeout_ms = 30000;     // longest silence within a message
-  int keep_results_s = 3600;         // how long a result stays for RESUME
-  uint64_t keep_bytes = 256u << 20;  // results kept in memory, bytes
-  int64_t max_points = 1 << 22;      // largest receiver grid
+  int threads = 0;                    // launcher threads per request; 0: one per core
+  std::string work_dir;               // where results are kept as files; empty: memory only
+  uint64_t max_request = 128u << 20;  // largest request document, bytes
+  int max_clients = 64;               // connections served at once
+  int client_timeout_ms = 30000;      // longest silence within a message
+  int keep_results_s = 3600;          // how long a result stays for RESUME
+  uint64_t keep_bytes = 256u << 20;   // results kept in memory, bytes
+  int64_t max_points = 1 << 22;       // largest receiver grid
 
   // What one request may cost, checked before the part it bounds is built (0: no limit);
   // beyond one the request gets FAILED and the log line names the limit.
@@ -64,7 +64,9 @@ struct RtxServerOptions {
   // Budget of the requests running at once, estimated from each one's document, grid,
   // filters and result before its scene is built. A request that does not fit waits (its
   // client sees PROGRESS 0) until the running ones end; one larger than the whole budget is
-  // refused.
+  // refused. Documents count from their first byte: an upload holds three times its announced
+  // size (the document and what reading it makes) until its request runs or ends, and one that
+  // finds no room waits for it (PROGRESS 0) as long as the client time-out, then is refused.
   uint64_t memory_budget = 2560ull << 20;
   // Requests whose rays run at once, each on `threads` threads; the others wait in turn in
   // a queue of at most `max_queue` (FAILED beyond it). The log line says how long each waited.
@@ -129,8 +131,14 @@ class RtxServer {
   void reap(bool all);
   // Waits for a turn to run a request that needs `bytes` of the memory budget, relaying
   // PROGRESS 0 meanwhile; false (with the reason) when it is refused or the client left.
-  bool admit(Client* client, const RequestId& id, uint64_t bytes, const char** why);
+  // `held` is what the request's upload holds already, which its turn takes over.
+  bool admit(Client* client, const RequestId& id, uint64_t bytes, uint64_t held, const char** why);
   void release(uint64_t bytes);
+  // Holds `bytes` of the memory budget for a document about to be uploaded, waiting for room
+  // (PROGRESS 0 each second) at most the client time-out; false (with the reason, or none when
+  // the client left) when it gets none.
+  bool reserve_upload(Client* client, const RequestId& id, uint64_t bytes, const char** why);
+  void release_upload(uint64_t bytes);
   // Closes the receiving connection that has sent least for longest; false when none is.
   bool evict_one();
   // Answers a connection beyond the limits with FAILED for the id of its first header.

@@ -208,10 +208,15 @@ void Camera::mouse_button(int state, int button, int x, int y, int modifiers) {
     last_y_ = y;
     button_ = button;
     modifiers_ = modifiers;
+    dragged_ = false;
   } else {
     button_ = -1;
     modifiers_ = 0;
     drag_pan_axis_ = -1;
+    // The frame after a drag is drawn whole again (a large building leaves out its outlines
+    // while the view moves).
+    if (dragged_ && redraw_) redraw_();
+    dragged_ = false;
   }
 }
 
@@ -225,6 +230,7 @@ void Camera::mouse_motion(int x, int y) {
   } else {
     return;
   }
+  dragged_ = true;
   last_x_ = x;
   last_y_ = y;
 }

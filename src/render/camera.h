@@ -127,6 +127,8 @@ class Camera {
   // The dominant pan axis while a right-button drag pans, -1 otherwise.
   int dragging_pan_axis() const { return drag_pan_axis_; }
   int pressed_button() const { return button_; }
+  // Whether a mouse drag is turning or panning the view (the button is down and it moved).
+  bool dragging() const { return button_ >= 0 && dragged_; }
 
   // Set by rotations, pans, zooms and flights; renderers read and clear them.
   bool rotated = false;
@@ -146,6 +148,7 @@ class Camera {
 
   int last_x_ = 0, last_y_ = 0;
   int button_ = -1;
+  bool dragged_ = false;
   int modifiers_ = 0;
   int drag_pan_axis_ = -1;
   Vector3d saved_eye_{1, 1, 1}, saved_center_{0, 0, 0};

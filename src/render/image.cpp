@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -478,7 +479,10 @@ bool write_png(const std::string& path, int width, int height, const unsigned ch
   const bool written = mode == NewFileMode::kUserUmask ? write_user_output(path, encoded)
                                                        : atomic_write_file(path, encoded, mode);
   if (!written) {
+    const int why = errno;
     std::printf("File could not be opened\n");
+    std::fputs(disk_full_line(path, why).c_str(), stdout);
+    errno = why;
     return false;
   }
   return true;

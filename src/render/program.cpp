@@ -45,6 +45,7 @@ using gpu::load_program;
 constexpr AttributeBinding kVertex{gpu::kAttributeVertex, "vertex"};
 constexpr AttributeBinding kNormal{gpu::kAttributeNormal, "normal"};
 constexpr AttributeBinding kTexCoord{gpu::kAttributeTexCoord, "tex_coord"};
+constexpr AttributeBinding kSlot{gpu::kAttributeSlot, "slot"};
 
 GLuint load(const std::string& folder, const char* vertex, const char* fragment,
             std::initializer_list<AttributeBinding> attributes) {
@@ -90,6 +91,8 @@ void load_program_table(const std::string& f, ProgramTable& t) {
       load(f, "texture_light_shadow.vp", "texture_light_shadow.fp", {kVertex, kNormal, kTexCoord});
   t.texture_shadow = load(f, "texture_shadow.vp", "texture_shadow.fp", {kVertex, kTexCoord});
   t.cubemap_replace = load(f, "cubemap_replace.vp", "cubemap_replace.fp", {kVertex});
+  t.batch_lit = load(f, "batch_lit.vp", "2lights_phong_shadow.fp", {kVertex, kNormal, kSlot});
+  t.batch_normals = load(f, "batch_normals.vp", "normals.fp", {kVertex, kNormal, kSlot});
 }
 
 void delete_programs(ProgramTable& t) {
@@ -115,7 +118,9 @@ void delete_programs(ProgramTable& t) {
                     &t.texture_light,
                     &t.texture_light_shadow,
                     &t.texture_shadow,
-                    &t.cubemap_replace}) {
+                    &t.cubemap_replace,
+                    &t.batch_lit,
+                    &t.batch_normals}) {
     drop(*p);
   }
 }

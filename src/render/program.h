@@ -45,6 +45,12 @@ struct ProgramTable {
   GLuint texture_light_shadow = 0;
   GLuint texture_shadow = 0;
   GLuint cubemap_replace = 0;
+  // The walls of a batch in one draw: "batch_lit" shades as 2lights_phong_shadow, "batch_normals"
+  // writes the outline image as normals; each reads its walls' matrices from the buffer texture
+  // "walls" by the vertex's "slot". 0 where they cannot be loaded: walls are then drawn one by
+  // one.
+  GLuint batch_lit = 0;
+  GLuint batch_normals = 0;
 };
 
 // The maximum anisotropy of the current context (0 without GL_EXT_texture_filter_anisotropic).

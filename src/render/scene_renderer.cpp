@@ -155,6 +155,58 @@ std::string incomplete_edge_target(GLenum status) {
   return text;
 }
 
+// The lit colours of a wall at dimming factor `f` (1 bright, 0 dark).
+void wall_colours(ColourSet& c, float f) {
+  const float ambient = (1 - f) * 0.01f + f * 0.4f;
+  const float diffuse = (1 - f) * 0.25f + f * 0.7f;
+  set4(c.ambient, ambient, ambient, ambient, 1);
+  set4(c.diffuse, diffuse, diffuse, diffuse, 1);
+  set4(c.specular, 0.15f, 0.15f, 0.15f, 1);
+  c.shininess = 40.0f;
+}
+
+// The rectangle of normalised device coordinates a pass draws into: x from, x to, y from, y to.
+using ScreenRect = std::array<float, 4>;
+constexpr ScreenRect kWholeScreen{-1.0f, 1.0f, -1.0f, 1.0f};
+
+// Whether the box from `low` to `high` under `mvp` lies wholly outside the part of the view
+// volume over `rect`: all eight corners beyond one of its planes (tested in clip space, which
+// holds for corners behind the eye too). Nothing inside such a box can be drawn there.
+bool box_outside(const Matrix4f& mvp, const Vector3f& low, const Vector3f& high,
+                 const ScreenRect& rect) {
+  int left = 0, right = 0, below = 0, above = 0, near = 0, far = 0;
+  for (int k = 0; k < 8; ++k) {
+    const Vector4f c =
+        multiply_vector(mvp, Vector4f{(k & 1) != 0 ? high.x : low.x, (k & 2) != 0 ? high.y : low.y,
+                                      (k & 4) != 0 ? high.z : low.z, 1.0f});
+    left += c.x < rect[0] * c.w;
+    right += c.x > rect[1] * c.w;
+    below += c.y < rect[2] * c.w;
+    above += c.y > rect[3] * c.w;
+    near += c.z < -c.w;
+    far += c.z > c.w;
+  }
+  return left == 8 || right == 8 || below == 8 || above == 8 || near == 8 || far == 8;
+}
+
+// Per-wall records of the batch programs, in texels of four floats.
+constexpr size_t kLitTexels = 15;      // mvp, mv, normal matrix of mv, depth mvp
+constexpr size_t kNormalsTexels = 11;  // mvp, model, normal matrix of the model
+
+void put_matrix(float* at, const Matrix4f& m) {
+  std::copy(m.m, m.m + 16, at);
+}
+
+// The three columns of a normal matrix, one texel each.
+void put_normal_matrix(float* at, const Matrix3f& m) {
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) at[4 * c + r] = m.m[3 * c + r];
+    at[4 * c + 3] = 0.0f;
+  }
+}
+
+constexpr GLuint kBatchRecordUnit = 2;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -165,6 +217,7 @@ void MeshBuffer::upload(const std::vector<float>& floats, int stride) {
     glGenBuffers(1, &vbo);
   }
   vertex_count = static_cast<int>(floats.size() / static_cast<size_t>(stride));
+  bytes = floats.size() * sizeof(float);
   for (size_t v = 0; v < static_cast<size_t>(vertex_count); ++v) {
     const float* p = &floats[v * static_cast<size_t>(stride)];
     const Vector3f q{p[0], p[1], p[2]};
@@ -204,6 +257,7 @@ void MeshBuffer::destroy() {
   if (vbo != 0) glDeleteBuffers(1, &vbo);
   vao = vbo = 0;
   vertex_count = 0;
+  bytes = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,6 +375,7 @@ WallGL::~WallGL() {
 
 void WallGL::build_buffers() {
   BoxGL::build_buffers();
+  owner->batch_changed();
   for (OpeningBox& box : opening_boxes) box.mesh.destroy();
   opening_boxes.clear();
   const Wall& w = *wall();
@@ -348,13 +403,7 @@ float WallGL::frame_fade() {
 void WallGL::draw_lit(const MeshBuffer& buffer) {
   const ProgramTable& p = owner->programs();
   if (p.two_lights_phong_shadow == 0 || buffer.vertex_count == 0) return;
-  const float f = fade;
-  const float ambient = (1 - f) * 0.01f + f * 0.4f;
-  const float diffuse = (1 - f) * 0.25f + f * 0.7f;
-  set4(colours.ambient, ambient, ambient, ambient, 1);
-  set4(colours.diffuse, diffuse, diffuse, diffuse, 1);
-  set4(colours.specular, 0.15f, 0.15f, 0.15f, 1);
-  colours.shininess = 40.0f;
+  wall_colours(colours, fade);
 
   const LitLocations& l = owner->phong_shadow();
   const Matrix4f m = model();
@@ -618,6 +667,13 @@ SceneRenderer::SceneRenderer(Scene* scene, const SceneResources& resources, uint
   }
   flat_ = flat_locations(p.flat);
   if (p.edges != 0) edges_fade_ = glGetUniformLocation(p.edges, "fade");
+  batch_lit_ = lit_locations(p.batch_lit, false);
+  if (p.batch_lit != 0) batch_lit_walls_ = glGetUniformLocation(p.batch_lit, "walls");
+  if (p.batch_normals != 0) {
+    batch_normals_.origin = glGetUniformLocation(p.batch_normals, "origin");
+    batch_normals_.max_distance = glGetUniformLocation(p.batch_normals, "max_distance");
+    batch_normals_walls_ = glGetUniformLocation(p.batch_normals, "walls");
+  }
 
   make_renderers();
   select(selected_index, false);
@@ -658,6 +714,7 @@ SceneRenderer::SceneRenderer(Scene* scene, const SceneResources& resources, uint
 SceneRenderer::~SceneRenderer() {
   cancel_fade();
   renderers_.clear();
+  batch_.destroy();
   delete_edge_targets();
   if (shadow_fbo_ != 0) glDeleteFramebuffers(1, &shadow_fbo_);
   if (shadow_texture_ != 0) glDeleteTextures(1, &shadow_texture_);
@@ -697,6 +754,10 @@ void SceneRenderer::rebuild_lists() {
     }
   }
   transparent_.insert(transparent_.begin(), plans.begin(), plans.end());
+  listed_triangles_ = 0;
+  for (const std::vector<BoxGL*>* list : {&opaque_, &transparent_}) {
+    for (const BoxGL* r : *list) listed_triangles_ += static_cast<size_t>(r->mesh.vertex_count) / 3;
+  }
 }
 
 void SceneRenderer::make_renderers() {
@@ -736,6 +797,7 @@ void SceneRenderer::remove_renderer(uint32_t i) {
   if (selected_ == renderers_[i].get()) selected_ = nullptr;
   renderers_.erase(renderers_.begin() + static_cast<std::ptrdiff_t>(i));
   for (size_t k = i; k < renderers_.size(); ++k) renderers_[k]->index -= 1;
+  batch_dirty_ = true;
   rebuild_lists();
 }
 
@@ -827,7 +889,11 @@ void SceneRenderer::update_shadow_map() {
     object_pass_state();
     glDisable(GL_BLEND);
     glDisable(GL_MULTISAMPLE);
-    for (BoxGL* r : opaque_) r->draw_shadow_depth(light_matrix_);
+    if (batch_ready()) {
+      draw_shadow_batched();
+    } else {
+      for (BoxGL* r : opaque_) r->draw_shadow_depth(light_matrix_);
+    }
   }
   Matrix4f bias(0.5f);
   bias.at(3, 3) = 1.0f;
@@ -855,10 +921,196 @@ void SceneRenderer::draw_opaque(GLuint target_framebuffer, float veil) {
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
   veil_ = veil;
+  std::vector<BoxGL*> order;
+  order.reserve(opaque_.size());
   for (BoxGL* r : near_to_far(opaque_)) {
-    if (!is_antenna(*r->object)) r->draw();
+    if (!is_antenna(*r->object)) order.push_back(r);
+  }
+  if (batch_ready()) {
+    draw_lit_batched(order);
+  } else {
+    for (BoxGL* r : order) r->draw();
   }
   veil_ = 0.0f;
+}
+
+bool SceneRenderer::batch_ready() {
+  const ProgramTable& p = *resources_.programs;
+  if (p.batch_lit == 0 || p.batch_normals == 0) return false;
+  if (!batch_dirty_) return true;
+  batch_dirty_ = false;
+  // Walls past what one buffer texture holds are drawn on their own.
+  GLint texels = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+  const size_t most = static_cast<size_t>(std::max(texels, 0)) / kLitTexels;
+  std::vector<GLuint> buffers;
+  std::vector<GLsizei> counts;
+  for (const auto& r : renderers_) {
+    r->batch_slot = -1;
+    if (!r->batchable() || r->mesh.vertex_count == 0 || buffers.size() >= most) continue;
+    r->batch_slot = static_cast<int>(buffers.size());
+    buffers.push_back(r->mesh.vbo);
+    counts.push_back(r->mesh.vertex_count);
+  }
+  batch_.rebuild(buffers, counts);
+  return true;
+}
+
+size_t SceneRenderer::batched_walls() {
+  return batch_ready() ? batch_.slots() : 0;
+}
+
+size_t SceneRenderer::buffer_bytes() const {
+  size_t bytes = batch_.bytes();
+  for (const auto& r : renderers_) bytes += r->mesh.bytes;
+  return bytes;
+}
+
+void SceneRenderer::draw_lit_batched(const std::vector<BoxGL*>& order) {
+  // The records of the walls in view, then the draws in the list's order: a run of batched
+  // walls with one fade is one call, every other object breaks the run and draws itself.
+  records_.resize(batch_.slots() * kLitTexels * 4);
+  std::vector<float> fades(order.size(), 0.0f);
+  std::vector<char> shown(order.size(), 0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    BoxGL* r = order[i];
+    if (r->batch_slot < 0) continue;
+    // Every wall's fade takes its step, seen or not.
+    fades[i] = static_cast<WallGL*>(r)->frame_fade();
+    const Matrix4f m = r->model();
+    const Matrix4f mvp = multiply(view_.view_projection, m);
+    if (box_outside(mvp, r->mesh.low, r->mesh.high, kWholeScreen)) continue;
+    shown[i] = 1;
+    const Matrix4f mv = multiply(view_.view, m);
+    float* at = &records_[static_cast<size_t>(r->batch_slot) * kLitTexels * 4];
+    put_matrix(at, mvp);
+    put_matrix(at + 16, mv);
+    put_normal_matrix(at + 32, normal_matrix(mv));
+    put_matrix(at + 44, multiply(shadow_matrix_, m));
+  }
+  batch_.upload_records(records_);
+  const ProgramTable& p = *resources_.programs;
+  std::vector<GLint> firsts;
+  std::vector<GLsizei> counts;
+  float run_fade = 1.0f;
+  auto flush = [&] {
+    if (firsts.empty()) return;
+    SavedState saved;
+    object_pass_state();
+    glDisable(GL_BLEND);
+    glUseProgram(p.batch_lit);
+    ColourSet c;
+    wall_colours(c, run_fade);
+    upload_colours(batch_lit_, c);
+    set_two_lights(*this, batch_lit_, 10, 5);
+    bind_shadow(*this, batch_lit_, Matrix4f(1.0f));
+    glUniform1f(batch_lit_.veil, veil_);
+    batch_.bind_records(kBatchRecordUnit);
+    glUniform1i(batch_lit_walls_, static_cast<GLint>(kBatchRecordUnit));
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_MULTISAMPLE);
+    batch_.draw(firsts, counts);
+    unbind_shadow();
+    firsts.clear();
+    counts.clear();
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    BoxGL* r = order[i];
+    if (r->batch_slot < 0) {
+      flush();
+      r->draw();
+      continue;
+    }
+    if (shown[i] == 0) continue;
+    if (!firsts.empty() && fades[i] != run_fade) flush();
+    run_fade = fades[i];
+    const auto slot = static_cast<size_t>(r->batch_slot);
+    firsts.push_back(batch_.first(slot));
+    counts.push_back(batch_.count(slot));
+  }
+  flush();
+}
+
+void SceneRenderer::draw_normals_batched(const std::vector<BoxGL*>& order) {
+  records_.resize(batch_.slots() * kNormalsTexels * 4);
+  std::vector<char> shown(order.size(), 0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const BoxGL* r = order[i];
+    if (r->batch_slot < 0) continue;
+    const Matrix4f m = r->model();
+    const Matrix4f mvp = multiply(view_.view_projection, m);
+    if (box_outside(mvp, r->mesh.low, r->mesh.high, kWholeScreen)) continue;
+    shown[i] = 1;
+    float* at = &records_[static_cast<size_t>(r->batch_slot) * kNormalsTexels * 4];
+    put_matrix(at, mvp);
+    put_matrix(at + 16, m);
+    put_normal_matrix(at + 32, normal_matrix(m));
+  }
+  batch_.upload_records(records_);
+  const ProgramTable& p = *resources_.programs;
+  const Scene& sc = *scene_;
+  std::vector<GLint> firsts;
+  std::vector<GLsizei> counts;
+  auto flush = [&] {
+    if (firsts.empty()) return;
+    glUseProgram(p.batch_normals);
+    glUniform4f(batch_normals_.origin, static_cast<float>(sc.bounds_min.x),
+                static_cast<float>(sc.bounds_min.y), static_cast<float>(sc.bounds_min.z), 1.0f);
+    glUniform1f(batch_normals_.max_distance, static_cast<float>(sc.diagonal));
+    batch_.bind_records(kBatchRecordUnit);
+    glUniform1i(batch_normals_walls_, static_cast<GLint>(kBatchRecordUnit));
+    glActiveTexture(GL_TEXTURE0);
+    batch_.draw(firsts, counts);
+    firsts.clear();
+    counts.clear();
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    BoxGL* r = order[i];
+    if (r->batch_slot < 0) {
+      flush();
+      r->draw_normals();
+      continue;
+    }
+    if (shown[i] == 0) continue;
+    const auto slot = static_cast<size_t>(r->batch_slot);
+    firsts.push_back(batch_.first(slot));
+    counts.push_back(batch_.count(slot));
+  }
+  flush();
+}
+
+void SceneRenderer::draw_shadow_batched() {
+  // Only depth reaches the shadow map, which has no colour buffer: the outline image's program
+  // serves, with the light's matrix in place of the camera's (the same position as the flat
+  // program's). Depth comes out the same in any order, so the batched walls go in one call.
+  records_.resize(batch_.slots() * kNormalsTexels * 4);
+  std::vector<GLint> firsts;
+  std::vector<GLsizei> counts;
+  for (BoxGL* r : opaque_) {
+    if (r->batch_slot < 0) {
+      r->draw_shadow_depth(light_matrix_);
+      continue;
+    }
+    const Matrix4f m = r->model();
+    float* at = &records_[static_cast<size_t>(r->batch_slot) * kNormalsTexels * 4];
+    put_matrix(at, multiply(light_matrix_, m));
+    put_matrix(at + 16, m);
+    put_normal_matrix(at + 32, normal_matrix(m));
+    const auto slot = static_cast<size_t>(r->batch_slot);
+    firsts.push_back(batch_.first(slot));
+    counts.push_back(batch_.count(slot));
+  }
+  if (firsts.empty()) return;
+  batch_.upload_records(records_);
+  glUseProgram(resources_.programs->batch_normals);
+  batch_.bind_records(kBatchRecordUnit);
+  glUniform1i(batch_normals_walls_, static_cast<GLint>(kBatchRecordUnit));
+  glActiveTexture(GL_TEXTURE0);
+  batch_.draw(firsts, counts);
+}
+
+bool SceneRenderer::outlines_wait_for_still_camera() const {
+  return listed_triangles_ > kOutlineTriangleLimit;
 }
 
 bool SceneRenderer::outlines_available() const {
@@ -867,7 +1119,9 @@ bool SceneRenderer::outlines_available() const {
 }
 
 bool SceneRenderer::update_outlines() {
-  if (!outlines_available() || outlines_current()) return false;
+  if (!outlines_available()) return false;
+  if (camera_moving_ && outlines_wait_for_still_camera()) return false;
+  if (outlines_current()) return false;
   SavedState saved;
   render_outlines();
   return true;
@@ -875,6 +1129,8 @@ bool SceneRenderer::update_outlines() {
 
 void SceneRenderer::draw_outlines(GLuint target_framebuffer) {
   if (!outlines_available()) return;
+  // Left out while the camera turns such a building; drawn again when it stops.
+  if (camera_moving_ && outlines_wait_for_still_camera()) return;
   update_outlines();
   SavedState saved;
   const ProgramTable& p = *resources_.programs;
@@ -1012,8 +1268,13 @@ void SceneRenderer::render_outlines() {
   object_pass_state();
   glDisable(GL_BLEND);
   glDisable(GL_MULTISAMPLE);
-  for (BoxGL* r : near_to_far(opaque_)) r->draw_normals();
-  for (BoxGL* r : transparent_) r->draw_normals();
+  std::vector<BoxGL*> order = near_to_far(opaque_);
+  order.insert(order.end(), transparent_.begin(), transparent_.end());
+  if (batch_ready()) {
+    draw_normals_batched(order);
+  } else {
+    for (BoxGL* r : order) r->draw_normals();
+  }
 }
 
 void SceneRenderer::draw_transparent_pass() {
@@ -1025,8 +1286,32 @@ void SceneRenderer::draw_alpha_masks() {
 }
 
 void SceneRenderer::draw_pick_ids() {
-  for (BoxGL* r : opaque_) r->draw_pick_id();
-  for (BoxGL* r : transparent_) r->draw_pick_id();
+  // Only the objects that can reach the scissor box (a pick reads one pixel): the box's
+  // rectangle, a pixel wider on each side, in device coordinates of the viewport.
+  ScreenRect rect = kWholeScreen;
+  if (glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE) {
+    GLint box[4] = {0, 0, 0, 0};
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] > 0 && viewport[3] > 0) {
+      auto ndc = [](int pixel, int origin, int size) {
+        return 2.0f * static_cast<float>(pixel - origin) / static_cast<float>(size) - 1.0f;
+      };
+      rect = {ndc(box[0] - 1, viewport[0], viewport[2]),
+              ndc(box[0] + box[2] + 1, viewport[0], viewport[2]),
+              ndc(box[1] - 1, viewport[1], viewport[3]),
+              ndc(box[1] + box[3] + 1, viewport[1], viewport[3])};
+    }
+  }
+  for (const std::vector<BoxGL*>* list : {&opaque_, &transparent_}) {
+    for (BoxGL* r : *list) {
+      if (r->mesh.vertex_count == 0) continue;
+      const Matrix4f mvp = multiply(view_.view_projection, r->model());
+      if (box_outside(mvp, r->mesh.low, r->mesh.high, rect)) continue;
+      r->draw_pick_id();
+    }
+  }
 }
 
 void SceneRenderer::explode(double factor) {
@@ -1144,9 +1429,12 @@ bool PickTarget::make(int width, int height) {
   return target_.make(width, height, {GL_RGBA8, false, GL_DEPTH_COMPONENT24, false});
 }
 
-void PickTarget::begin() {
+void PickTarget::begin(int x, int y) {
   target_.begin();
   glDisable(GL_MULTISAMPLE);
+  // Only the pixel that is read: the identifier passes leave out what cannot reach it.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x, target_.height() - y - 1, 1, 1);
   glClearColor(1, 1, 1, 0);
   glDepthMask(GL_TRUE);
   glClearDepth(1.0);
@@ -1157,6 +1445,7 @@ uint32_t PickTarget::read(int x, int y) {
   // Read as bytes: a float read back times 255 can truncate k / 255 to k - 1.
   uint8_t rgba[4] = {255, 255, 255, 0};
   target_.read_pixel(x, target_.height() - y - 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glDisable(GL_SCISSOR_TEST);
   target_.end();
   return pick_id_of(rgba);
 }

@@ -21,6 +21,7 @@
 #include "render/shapes.h"
 #include "render/text.h"
 #include "render/texture.h"
+#include "render/wall_batch.h"
 
 namespace korvane::render {
 
@@ -82,6 +83,7 @@ struct MeshBuffer {
   GLuint vao = 0;
   GLuint vbo = 0;
   int vertex_count = 0;
+  size_t bytes = 0;  // uploaded
   // The box around the uploaded positions (empty when there are none).
   Vector3f low{0.0f, 0.0f, 0.0f};
   Vector3f high{0.0f, 0.0f, 0.0f};
@@ -114,6 +116,9 @@ class BoxGL {
   virtual void draw_alpha_mask() {}
   virtual void draw_pick_id();
   virtual void draw_hole_pick_ids() {}
+  // Whether the opaque and outline passes may draw this object's mesh from the owner's batch of
+  // walls (lit with the wall colours of its fade, no textures).
+  virtual bool batchable() const { return false; }
 
   // The object's transform in single precision.
   Matrix4f model() const { return Matrix4f(object->transform); }
@@ -127,6 +132,8 @@ class BoxGL {
   ColourSet colours;
   float fade = 1.0f;
   float saved_fade = 1.0f;
+  // Its place in the owner's batch of walls; -1 when it is drawn on its own.
+  int batch_slot = -1;
 
  protected:
   // "2lights_phong" with the current colour set and the two overhead lights, blended.
@@ -153,12 +160,15 @@ class WallGL : public BoxGL {
   void draw_alpha_mask() override;
   void draw_hole_pick_ids() override;
 
+  bool batchable() const override { return true; }
+
   Wall* wall() const { return static_cast<Wall*>(object); }
   std::vector<OpeningBox> opening_boxes;
 
- protected:
   // The dimming factor for this frame, advancing a running fade.
   float frame_fade();
+
+ protected:
   void set_glass_colours();
   // The lit, shadowed draw of `buffer` with the dimming colours.
   void draw_lit(const MeshBuffer& buffer);
@@ -172,6 +182,7 @@ class TexWallGL : public WallGL {
 
   void build_buffers() override;
   void draw() override;
+  bool batchable() const override { return false; }
 
   MeshBuffer textured;
   MeshBuffer lit;
@@ -256,6 +267,19 @@ class SceneRenderer {
   void draw_outlines(GLuint target_framebuffer);
   // The transmitter, then the receiver.
   void draw_antennas(GLuint target_framebuffer, float veil = 0.0f);
+  // While the camera is dragged, a building too large to outline at the frame rate is drawn
+  // without its outlines; the outline image is rendered again once the drag ends.
+  void set_camera_moving(bool moving) { camera_moving_ = moving; }
+  bool camera_moving() const { return camera_moving_; }
+  // Whether this building leaves its outlines out of a camera drag (kOutlineTriangleLimit).
+  bool outlines_wait_for_still_camera() const;
+  static constexpr size_t kOutlineTriangleLimit = 50000;
+  // A wall's buffers changed (its renderer's build_buffers): the batch is gathered again
+  // before the next pass that draws from it.
+  void batch_changed() { batch_dirty_ = true; }
+  // How many walls the batch holds, and the GL memory it and the renderers' own buffers hold.
+  size_t batched_walls();
+  size_t buffer_bytes() const;
   // The darkening of the objects being drawn: the veil inside draw_opaque and draw_antennas,
   // else 0.
   float veil() const { return veil_; }
@@ -318,6 +342,17 @@ class SceneRenderer {
   std::unique_ptr<BoxGL> make_renderer(uint32_t i);
   bool outlines_available() const;
   void make_renderers();
+  // Gathers the batch again when a wall changed; false when the walls are drawn one by one
+  // (the batch programs are missing).
+  bool batch_ready();
+  // The lit, shadowed draw of the opaque list in `order`: walls of the batch in runs of one
+  // draw each, the other objects one by one, in that order; walls outside the view are left
+  // out.
+  void draw_lit_batched(const std::vector<BoxGL*>& order);
+  // The outline image's normals of `order` the same way.
+  void draw_normals_batched(const std::vector<BoxGL*>& order);
+  // The shadow map's depth of the opaque list, the batched walls in one call.
+  void draw_shadow_batched();
   bool make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();
@@ -372,6 +407,16 @@ class SceneRenderer {
   std::vector<BoxGL*> opaque_;
   std::vector<BoxGL*> transparent_;
   std::string error_;  // why the off-screen targets could not be made
+  WallBatch batch_;
+  bool batch_dirty_ = true;
+  std::vector<float> records_;  // the batch's per-wall records of the pass being drawn
+  LitLocations batch_lit_;
+  GLint batch_lit_walls_ = -1;
+  NormalsLocations batch_normals_;
+  GLint batch_normals_walls_ = -1;
+  bool camera_moving_ = false;
+  // The number of triangles of the opaque and transparent lists when the lists were made.
+  size_t listed_triangles_ = 0;
 };
 
 // The identifier of a picked RGBA pixel: red + 256 green + 65536 blue.
@@ -393,7 +438,7 @@ class PickTarget {
   // framebuffer and viewport are bound again afterwards.
   template <typename Draw>
   uint32_t pick(int x, int y, Draw&& draw) {
-    begin();
+    begin(x, y);
     draw();
     return read(x, y);
   }
@@ -404,7 +449,7 @@ class PickTarget {
   bool made() const { return target_.made(); }
 
  private:
-  void begin();
+  void begin(int x, int y);
   uint32_t read(int x, int y);
 
   gpu::RenderTarget target_;

@@ -651,6 +651,77 @@ TEST(Window, WallsWithoutSurfacesAreTessellatedWhenTheProjectOpens) {
   EXPECT_EQ(h.wait_exit(), 0);
 }
 
+// Pixels of `a` darker than the same pixel of `b` by more than 12 (sum of the channels), and
+// brighter by as much, over the part of the window below the toolbar.
+std::pair<int, int> darker_and_brighter(const Screenshot& a, const Screenshot& b) {
+  int darker = 0, brighter = 0;
+  if (a.width != b.width || a.height != b.height) return {-1, -1};
+  for (int y = 60; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const size_t i =
+          (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 4;
+      const int sa = a.rgba[i] + a.rgba[i + 1] + a.rgba[i + 2];
+      const int sb = b.rgba[i] + b.rgba[i + 1] + b.rgba[i + 2];
+      darker += sa + 12 < sb;
+      brighter += sa > sb + 12;
+    }
+  }
+  return {darker, brighter};
+}
+
+// A turn of the view held half way, then let go: the screenshots while the button is down and
+// after its release (the camera does not move on the release).
+void held_and_released_turn(WindowHarness& h, Screenshot& held, Screenshot& released) {
+  int width = 0, height = 0;
+  ASSERT_TRUE(h.window_size(width, height));
+  const int x = width / 2, y = height / 2 + 100;
+  ASSERT_TRUE(h.press_and_move(x, y, {{x + 10, y}, {x + 30, y + 4}, {x + 50, y + 6}}));
+  ASSERT_TRUE(h.wait_idle());
+  held = h.screenshot();
+  ASSERT_TRUE(h.release());
+  ASSERT_TRUE(h.wait_idle());
+  released = h.screenshot();
+  ASSERT_FALSE(held.empty());
+  ASSERT_FALSE(released.empty());
+}
+
+// A building too large to outline at the frame rate (a generated office of 4,000 walls, about
+// 70,000 triangles) turns without its outlines and gets them back when the button is let go;
+// the sample office keeps them while it turns.
+TEST(Window, ALargeBuildingTurnsWithoutItsOutlinesAndGetsThemBackWhenTheDragEnds) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_NO_FATAL_FAILURE(seed_and_quit(h));
+  ASSERT_NO_FATAL_FAILURE(start_ready(h));
+  Screenshot held, released;
+  ASSERT_NO_FATAL_FAILURE(held_and_released_turn(h, held, released));
+  EXPECT_EQ(h.count("trace: outlines held"), 0) << tail(h.output());
+  const auto [sample_darker, sample_brighter] = darker_and_brighter(released, held);
+  EXPECT_EQ(sample_darker + sample_brighter, 0) << "the sample looks the same in a drag";
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  ASSERT_EQ(h.wait_exit(), 0);
+
+  const std::string scene = (h.user_folder() / "scene_1.xml").string();
+  const RunResult made =
+      h.run_tool({"python3", std::string(KORVANE_SOURCE_DIR) + "/scripts/make_large_building.py",
+                  "--walls", "4000", "--floors", "1", "--out", scene, "--cli",
+                  std::string(KORVANE_RUNTIME_DIR) + "/korvane-cli"},
+                 120s);
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  ASSERT_NO_FATAL_FAILURE(start_ready(h));
+  ASSERT_NO_FATAL_FAILURE(held_and_released_turn(h, held, released));
+  keep_shot(held, "large_building_held");
+  keep_shot(released, "large_building_released");
+  EXPECT_EQ(h.count("trace: outlines held while the view moves"), 1) << tail(h.output());
+  EXPECT_EQ(h.count("trace: outlines drawn"), 1) << tail(h.output());
+  // The outlines only darken: the released frame is the held one with dark lines over it.
+  const auto [darker, brighter] = darker_and_brighter(released, held);
+  EXPECT_GT(darker, 400) << "outlines after the drag";
+  EXPECT_LT(brighter, darker / 50) << "nothing else changed";
+  ASSERT_TRUE(h.key_down("Escape")) << h.diagnostics();
+  EXPECT_EQ(h.wait_exit(), 0);
+}
+
 // Walk mode starts inside the building at the eye height, looking the way the view looked (it
 // started where the overview's eye was, many metres outside), and W again returns to the view
 // held before.

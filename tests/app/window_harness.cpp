@@ -419,6 +419,25 @@ bool WindowHarness::drag(int x0, int y0, int x1, int y1, int button) {
   return run_tool(argv).exit_code == 0;
 }
 
+bool WindowHarness::press_and_move(int x, int y, const std::vector<std::pair<int, int>>& to,
+                                   int button) {
+  const std::string w = std::to_string(window_);
+  std::vector<std::string> argv = {"xdotool",   "mousemove",           "--window",
+                                   w,           std::to_string(x),     std::to_string(y),
+                                   "mousedown", std::to_string(button)};
+  for (const auto& [px, py] : to) {
+    for (const std::string& part :
+         {std::string("sleep"), std::string("0.05"), std::string("mousemove"),
+          std::string("--window"), w, std::to_string(px), std::to_string(py)})
+      argv.push_back(part);
+  }
+  return run_tool(argv).exit_code == 0;
+}
+
+bool WindowHarness::release(int button) {
+  return run_tool({"xdotool", "mouseup", std::to_string(button)}).exit_code == 0;
+}
+
 bool WindowHarness::resize(int width, int height) {
   return run_tool({"xdotool", "windowsize", std::to_string(window_), std::to_string(width),
                    std::to_string(height)})

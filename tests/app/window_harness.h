@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvane::test {
@@ -125,6 +126,10 @@ class WindowHarness {
   // Moves the pointer to window pixels (x, y) without a button.
   bool hover(int x, int y);
   bool drag(int x0, int y0, int x1, int y1, int button = 1);
+  // The two halves of a drag, for what the window shows while the button is held: a press at
+  // (x, y) and moves to the points in turn, then the release where the pointer is.
+  bool press_and_move(int x, int y, const std::vector<std::pair<int, int>>& to, int button = 1);
+  bool release(int button = 1);
   bool resize(int width, int height);
   // Moves the window's top-left corner to (x, y) on the screen.
   bool move(int x, int y);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "full_disk.h"
 #include "remote/net_status.h"
 #include "script_server.h"
 
@@ -436,6 +437,43 @@ TEST_F(ClientTest, FailedDownloadsLeaveNoResult) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1) << "only in.xml: no partial or temporary result";
   }
+}
+
+// A result that arrives on a full disk (a real one: a small tmpfs of a child process) fails
+// saying the disk is full, and leaves neither a partial nor a temporary result.
+TEST_F(ClientTest, AResultOnAFullDiskSaysSoAndLeavesNothing) {
+  const RequestId id = write_request(kRequest);
+  const auto faults = test::on_small_disk(64, [&](const std::string& disk) {
+    std::string f;
+    if (!test::fill_disk(disk)) return std::string("the disk could not be filled\n");
+    ScriptServer server(AF_INET, [&](Peer& peer) {
+      if (!read_task(peer, id, kRequest)) return;
+      const std::string doc = kLossGrid;
+      peer.send_raw(
+          Peer::header_bytes(MessageType::kCompleted, static_cast<uint32_t>(doc.size()), id) + doc);
+      peer.read_until_close();
+    });
+    if (!server.ok()) return std::string("no server\n");
+    RtxClientConfig c = config(server.address(), server.port());
+    c.result_path = disk + "/out.xml";
+    make_client(c);
+    client->start(id);
+    if (!wait_done()) f += "no outcome\n";
+    client->stop();
+    server.join();
+    if (report->status() != kNetErrSocket) f += "status " + std::to_string(report->status()) + "\n";
+    const std::string expected =
+        "Error: Writing file to disk\nError! The disk is full, nothing "
+        "was written: (" +
+        c.result_path + ")\nError: File receive failed\n";
+    if (capture->get_err() != expected) f += "lines: " + capture->get_err();
+    for (const auto& e : std::filesystem::directory_iterator(disk)) {
+      if (e.path().filename() != "filler") f += "left " + e.path().filename().string() + "\n";
+    }
+    return f;
+  });
+  if (!faults) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  EXPECT_EQ(*faults, "");
 }
 
 TEST_F(ClientTest, DocumentOf1024BytesIsSentWhole) {

@@ -609,6 +609,71 @@ TEST_F(RtxServerTest, RequestsWaitTheirTurnInABoundedQueue) {
   EXPECT_NE(log().find("(waited "), std::string::npos) << log();
 }
 
+// Uploads count against the memory budget from their first byte (three times the announced
+// size): an upload that finds no room waits, its client told PROGRESS 0, and goes on once an
+// earlier one ends; when none ends within the client time-out it is refused and the log names
+// the budget. Without this, many large documents arriving at once took memory no request was
+// allowed.
+TEST_F(RtxServerTest, UploadsWaitForRoomInTheMemoryBudget) {
+  start([] {
+    RtxServerOptions o;
+    o.memory_budget = 3u << 20;  // room for one 600 KB upload, not two
+    o.client_timeout_ms = 3000;
+    return o;
+  }());
+  const std::string junk(600 << 10, 'j');
+  const RequestId junk_id = id_of(junk);
+  RequestId wrong_id = junk_id;
+  wrong_id[0] ^= 0xff;
+  auto first = connect();
+  first->send_header(MessageType::kTask, static_cast<uint32_t>(junk.size()), junk_id);
+  first->send_raw(junk.substr(0, 1000));  // and holds the rest back
+  ASSERT_TRUE(eventually([&] { return server_->active_clients() == 1; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto second = connect();
+  second->send_header(MessageType::kTask, static_cast<uint32_t>(junk.size()), wrong_id);
+  auto h = second->read_header();
+  ASSERT_TRUE(h) << log();
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kProgress));
+  EXPECT_EQ(h->value, 0u);
+  first->close();  // the first upload ends: the second gets its room and is read whole
+  second->send_raw(junk);
+  for (;;) {
+    h = second->read_header();
+    if (!h || h->type != static_cast<uint32_t>(MessageType::kProgress)) break;
+  }
+  ASSERT_TRUE(h) << log();
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_EQ(h->value, kNetStatusInvId) << log();  // read to its end, then refused for its id
+
+  // An upload that holds its room, trickling, past the time-out of another that waits for it.
+  auto holder = connect();
+  holder->send_header(MessageType::kTask, static_cast<uint32_t>(junk.size()), junk_id);
+  holder->send_raw(junk.substr(0, 1000));
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (size_t at = 1000; trickling.load() && at < 2000; ++at) {
+      holder->send_raw(junk.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return server_->active_clients() == 1; }, 4000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto refused = connect();
+  refused->send_header(MessageType::kTask, static_cast<uint32_t>(junk.size()), wrong_id);
+  for (;;) {
+    h = refused->read_header();
+    if (!h || h->type != static_cast<uint32_t>(MessageType::kProgress)) break;
+  }
+  ASSERT_TRUE(h) << log();
+  EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_EQ(h->value, kNetStatusUnknown);
+  EXPECT_NE(log().find("fill the memory budget (--memory-mb)"), std::string::npos) << log();
+  trickling = false;
+  trickle.join();
+}
+
 // A whole message has a deadline, not only each silence: a client that keeps sending a few
 // bytes just within the silence limit is dropped once its message is overdue.
 TEST_F(RtxServerTest, ATricklingUploadIsDroppedAtItsDeadline) {

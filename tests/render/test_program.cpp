@@ -135,6 +135,8 @@ TEST_F(ProgramTest, MainTableLoadsEveryProgramWhoseFilesAreShipped) {
       {table.texture_light_shadow, "texture_light_shadow.vp", "texture_light_shadow.fp"},
       {table.texture_shadow, "texture_shadow.vp", "texture_shadow.fp"},
       {table.cubemap_replace, "cubemap_replace.vp", "cubemap_replace.fp"},
+      {table.batch_lit, "batch_lit.vp", "2lights_phong_shadow.fp"},
+      {table.batch_normals, "batch_normals.vp", "normals.fp"},
   };
   for (const auto& e : entries) {
     const std::string vp = shader_folder() + e.vertex;

@@ -746,6 +746,131 @@ TEST_F(SceneRendererTest, OutlinesReachOnePixelBeyondEverySilhouette) {
   }
 }
 
+// The sample office's scene and a renderer of it that draws every wall on its own, as the
+// renderer does without the batch programs.
+class BatchTest : public SceneRendererTest {
+ protected:
+  void SetUp() override {
+    SceneRendererTest::SetUp();
+    project_.architecture =
+        std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+    scene_ = std::make_unique<Scene>(&project_);
+    ASSERT_TRUE(scene_->read_status().ok());
+    single_ = programs_;
+    single_.batch_lit = single_.batch_normals = 0;
+    one_by_one_ = resources_;
+    one_by_one_.programs = &single_;
+  }
+  // The display pass of both renderers under `view`: the count of bytes that differ.
+  size_t differing_bytes(SceneRenderer& batched, SceneRenderer& single, const ViewMatrices& view) {
+    Target a(kWidth, kHeight, true), b(kWidth, kHeight, true);
+    batched.set_view(view);
+    single.set_view(view);
+    draw(batched, a, 0.3f);
+    draw(single, b, 0.3f);
+    const std::vector<uint8_t> pa = a.read(), pb = b.read();
+    size_t differ = pa.size() == pb.size() ? 0 : pa.size();
+    for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) differ += pa[i] != pb[i];
+    return differ;
+  }
+  static ViewMatrices outside() {
+    return camera_at({-10, -14, 22}, {12, 8, 2}, float(kWidth) / kHeight);
+  }
+  // Inside the building at eye height: most walls are behind the eye or beside the view.
+  static ViewMatrices inside() {
+    return camera_at({4, 4, 1.6f}, {20, 11, 1.2f}, float(kWidth) / kHeight);
+  }
+
+  SceneProject project_;
+  std::unique_ptr<Scene> scene_;
+  ProgramTable single_;
+  SceneResources one_by_one_;
+};
+
+// The batch of walls draws the lit pass and the outline image exactly as the walls drawn one by
+// one, in every state that changes what a wall looks like, where it is or whether it is shown.
+TEST_F(BatchTest, BatchedWallsDrawExactlyAsOneByOne) {
+  Scene& scene = *scene_;
+  SceneRenderer batched(&scene, resources_, 5);
+  SceneRenderer single(&scene, one_by_one_, 5);
+  ASSERT_GT(batched.batched_walls(), 90u) << "the sample's walls are batched";
+  EXPECT_EQ(single.batched_walls(), 0u);
+  for (SceneRenderer* r : {&batched, &single}) r->undim_all();
+  EXPECT_EQ(differing_bytes(batched, single, outside()), 0u) << "over the building";
+  EXPECT_EQ(differing_bytes(batched, single, inside()), 0u) << "inside, walls left out";
+
+  // Dimmed, one material fading in: the walls are drawn in runs of two fades.
+  uint32_t wall = kNoIndex;
+  for (uint32_t i = 0; i < scene.size() && wall == kNoIndex; ++i) {
+    const Wall* w = scene.wall_at(i);
+    if (w != nullptr && w->separating_floors == 0 && !w->transparent && w->visible) wall = i;
+  }
+  ASSERT_NE(wall, kNoIndex);
+  for (SceneRenderer* r : {&batched, &single}) {
+    r->dim_all();
+    r->set_frame_time(120.0);
+    r->set_highlight_material(scene.wall_at(wall)->material);
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(differing_bytes(batched, single, outside()), 0u) << "fade frame " << frame;
+  }
+  for (SceneRenderer* r : {&batched, &single}) r->undim_all();
+
+  // A wall made longer and moved: its renderer builds its buffers again.
+  Wall& w = *scene.wall_at(wall);
+  w.dimension.x += 1.5;
+  w.translation.z += 0.4;
+  w.update_transform();
+  w.tessellate();
+  w.update_bounds();
+  scene.update_bounds();
+  for (SceneRenderer* r : {&batched, &single}) {
+    r->select(wall, false);
+    r->rebuild_selected();
+  }
+  EXPECT_EQ(differing_bytes(batched, single, outside()), 0u) << "an edited wall";
+
+  // The first floor hidden, as the floor button does.
+  project_.floor_state[0] = 1;
+  scene.update_visibility_all();
+  for (SceneRenderer* r : {&batched, &single}) r->rebuild_renderers();
+  EXPECT_EQ(differing_bytes(batched, single, outside()), 0u) << "floor 1 hidden";
+  project_.floor_state[0] = 0;
+  scene.update_visibility_all();
+
+  // Objects replaced behind the renderers' backs, as undo does.
+  scene.delete_object(wall);
+  for (SceneRenderer* r : {&batched, &single}) r->rebuild_renderers();
+  EXPECT_EQ(differing_bytes(batched, single, outside()), 0u) << "a wall deleted";
+  EXPECT_EQ(differing_bytes(batched, single, inside()), 0u) << "a wall deleted, inside";
+}
+
+// A pick draws only what can reach its pixel; it finds what the whole identifier frame shows
+// there, over walls, glass, the floor plan's place and the empty sky alike.
+TEST_F(BatchTest, PickFindsWhatTheWholeIdentifierFrameShows) {
+  SceneRenderer r(scene_.get(), resources_);
+  for (const ViewMatrices& v : {outside(), inside()}) {
+    r.set_view(v);
+    Target whole(kWidth, kHeight, true);
+    glDisable(GL_MULTISAMPLE);
+    glDisable(GL_BLEND);
+    glClearColor(1, 1, 1, 0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    r.draw_pick_ids();
+    const std::vector<uint8_t> frame = whole.read();
+    int objects = 0;
+    for (int y = 1; y < kHeight; y += 6) {
+      for (int x = 2; x < kWidth; x += 7) {
+        const uint32_t want = pick_id_of(whole.at(frame, x, kHeight - 1 - y));
+        objects += want != kNoIndex;
+        ASSERT_EQ(pick(r, x, y), want) << "at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(objects, 50) << "the picks hit objects";
+  }
+}
+
 TEST(PickId, ChannelsMakeTheIdentifier) {
   struct Case {
     uint8_t rgba[4];

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   RtxServerOptions options;
   std::string materials;
   std::string log_format = "text";
-  int max_request_mb = 16;
+  int max_request_mb = 128;
   app.add_option("--listen", options.listen,
                  "address to listen on, e.g. 127.0.0.1 or ::1 (default: every address)")
       ->type_name("ADDR");
@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
   app.add_option("--work-dir", options.work_dir,
                  "folder where results are kept for RESUME (may be shared by several servers)")
       ->type_name("DIR");
-  app.add_option("--max-request", max_request_mb, "largest request document in MB")
+  app.add_option("--max-request", max_request_mb,
+                 "largest request document in MB; an upload holds three times its size of the "
+                 "memory budget (--memory-mb) while it arrives")
       ->check(CLI::Range(1, 4095))
       ->type_name("MB");
   app.add_option("--max-clients", options.max_clients, "connections served at once")
