@@ -35,6 +35,7 @@
 #include "model/scene.h"
 #include "model/scene_project.h"
 #include "model/textures.h"
+#include "model/wall.h"
 #include "render/frame_cache.h"
 #include "render/image.h"
 #include "render/plan_renderer.h"
@@ -371,6 +372,15 @@ struct Setup {
     m.draw_probe(kWidth, kHeight);
   }
 
+  // The first plain wall of the building.
+  uint32_t edited_wall() const {
+    for (uint32_t i = 0; i < scene->size(); ++i) {
+      const Wall* w = scene->wall_at(i);
+      if (w != nullptr && w->separating_floors == 0 && !w->transparent) return i;
+    }
+    return kNoIndex;
+  }
+
   // A click in the middle of the window: the identifier pass and the read-back of one pixel.
   uint32_t pick() {
     if (!pick_target.made()) pick_target.make(kWidth, kHeight);
@@ -579,12 +589,14 @@ void frame_split(benchmark::State& state, Setup& s) {
   }
   const char* names[] = {"plain",       "frame_turning",  "frame_still",  "sky",
                          "opaque",      "outline_image",  "outline_over", "antennas",
-                         "transparent", "toolbar_labels", "shadow_map",   "pick"};
+                         "transparent", "toolbar_labels", "shadow_map",   "pick",
+                         "edit_wall",   "edit_scene"};
   constexpr size_t kCount = sizeof names / sizeof names[0];
   std::vector<std::vector<double>> times(kCount);
   auto timed = [&times](size_t slot, auto&& work) { return time_into(times[slot], work); };
   s.display(false, true);
   glFinish();
+  int round = 0;
   for (auto _ : state) {
     double total = 0.0;
     total += timed(0, [&s] { s.plain(); });
@@ -601,6 +613,20 @@ void frame_split(benchmark::State& state, Setup& s) {
     total += timed(9, [&s] { s.draw_labels(); });
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
     total += timed(11, [&s] { s.pick(); });
+    // An edit of one wall (its buffers and the batch) and one the window takes as an edit of
+    // the whole scene (every renderer made again and the shadow map, as a drag in the plan
+    // view does at every step), each with the frame that shows it.
+    if (++round % 4 == 1) {
+      total += timed(12, [&s] {
+        s.renderer->select(s.edited_wall(), false);
+        s.renderer->rebuild_selected();
+        s.display(false);
+      });
+      total += timed(13, [&s] {
+        s.renderer->rebuild_renderers();
+        s.display(false);
+      });
+    }
     state.SetIterationTime(total / 1000.0);
   }
   const double plain = median_of(times[0]);
