@@ -133,7 +133,7 @@ void start_tool(Shell& s, PlanTool tool) {
   PlanView& p = *s.plan;
   end_tool(s);
   p.tool = tool;
-  static const char* names[] = {"none", "wall", "opening", "scale", "origin"};
+  static const char* names[] = {"none", "wall", "opening", "scale", "origin", "room"};
   trace(s, "tool %s", names[static_cast<int>(tool)]);
   s.request_redraw();
 }
@@ -147,7 +147,9 @@ ui::SnapOptions snap_options(const Shell& s) {
   o.grid = ui::grid_step(p.view.ppm, imperial(s));
   // Clicks land on the grid's finer half step when the grid lines are far apart.
   if (o.grid * p.view.ppm >= 64) o.grid /= 2;
-  if (!p.chain.empty()) {
+  // A room's second corner is free: the rectangle follows the pointer, not an angle from the
+  // first corner.
+  if (!p.chain.empty() && p.tool != PlanTool::kRoom) {
     o.has_anchor = true;
     o.anchor = p.chain.back();
   }
@@ -161,7 +163,7 @@ void update_pointer(Shell& s, int x, int y) {
   p.pointer_y = y;
   const Point2 w = p.view.to_world(x, y);
   // The scale tool takes the points as clicked: they mark the picture's own lines.
-  if (p.tool == PlanTool::kWall) {
+  if (p.tool == PlanTool::kWall || p.tool == PlanTool::kRoom) {
     p.snap = ui::snap_point(p.sections, w, snap_options(s));
   } else {
     p.snap = {w, ui::SnapKind::kNone};
@@ -214,6 +216,21 @@ void add_chain_point(Shell& s, Point2 point) {
   p.chain.push_back(point);
   p.typed.clear();
   trace(s, "point %.4f %.4f %s", point.x, point.y, ui::snap_name(p.snap.kind));
+}
+
+// The room tool: the first click is a corner, the second the opposite corner; the four walls
+// are one closed chain of the wall type in use (one undo step).
+void room_click(Shell& s, Point2 point) {
+  PlanView& p = *s.plan;
+  if (p.chain.empty()) {
+    p.chain.push_back(point);
+    trace(s, "room corner %.4f %.4f", point.x, point.y);
+    return;
+  }
+  const Point2 a = p.chain.front();
+  if (std::fabs(point.x - a.x) < 0.01 || std::fabs(point.y - a.y) < 0.01) return;
+  p.chain = {a, {point.x, a.y}, point, {a.x, point.y}};
+  finish_chain(s, true);
 }
 
 // The typed length in metres, as the units setting reads it.
@@ -623,6 +640,9 @@ void click(Shell& s, int x, int y) {
     case PlanTool::kOpening:
       opening_click(s, p.view.to_world(x, y));
       break;
+    case PlanTool::kRoom:
+      room_click(s, p.snap.point);
+      break;
     case PlanTool::kScale:
       p.scale_points.push_back(p.snap.point);
       trace(s, "scale point %.4f %.4f", p.snap.point.x, p.snap.point.y);
@@ -681,7 +701,9 @@ bool palette_press(Shell& s, int x, int y) {
   PlanView& p = *s.plan;
   for (const PaletteButton& b : palette(s)) {
     if (x < b.x0 || x >= b.x1) continue;
-    if (p.tool != b.tool) start_tool(s, b.tool);
+    // A wall type keeps the room tool on; anything else starts the button's tool.
+    const bool room = p.tool == PlanTool::kRoom && b.tool == PlanTool::kWall;
+    if (p.tool != b.tool && !room) start_tool(s, b.tool);
     if (b.tool == PlanTool::kWall) {
       p.wall_type = b.type;
       trace(s, "wall type %d", p.wall_type);
@@ -840,6 +862,15 @@ void draw_tool(Shell& s) {
   std::vector<float> chain;
   std::vector<Point2> pts = p.chain;
   if (p.tool == PlanTool::kScale) pts = p.scale_points;
+  const bool room = p.tool == PlanTool::kRoom && pts.size() == 1;
+  std::string room_size;
+  if (room) {
+    // The rectangle from the first corner to the pointer, its size beside the pointer.
+    const Point2 a = pts.front(), b = p.snap.point;
+    pts = {a, {b.x, a.y}, b, {a.x, b.y}};
+    room_size = ui::format_length(std::fabs(b.x - a.x), imperial(s)) + " x " +
+                ui::format_length(std::fabs(b.y - a.y), imperial(s));
+  }
   Point2 end = p.snap.point;
   double typed = 0;
   if (!pts.empty() && !p.typed.empty() && typed_metres(s, p.typed, typed))
@@ -849,7 +880,10 @@ void draw_tool(Shell& s) {
     px.add(chain, pts[i + 1]);
   }
   std::vector<float> band;
-  if (!pts.empty()) {
+  if (room) {
+    px.add(band, pts.back());
+    px.add(band, pts.front());
+  } else if (!pts.empty()) {
     px.add(band, pts.back());
     px.add(band, end);
   }
@@ -875,7 +909,11 @@ void draw_tool(Shell& s) {
       break;
   }
   p.canvas.lines(marker, {0.9f, 0.2f, 0.6f, 1.0f}, 2.0f);
-  if (!pts.empty()) {
+  if (room) {
+    const Point2 q = p.view.to_pixel(end.x, end.y);
+    label(s, room_size, static_cast<int>(q.x) + 12, static_cast<int>(q.y) - 10,
+          {0.05f, 0.2f, 0.6f, 1});
+  } else if (!pts.empty()) {
     const Point2 d = end - pts.back();
     const double angle = std::atan2(d.y, d.x) * 180 / kPi;
     std::string text = ui::format_length(ui::length(d), imperial(s)) + "  " +
@@ -911,6 +949,9 @@ void draw_overlay(Shell& s) {
   } else if (p.tool == PlanTool::kOpening) {
     tool = std::string("Opening: ") +
            ui::opening_types()[static_cast<size_t>(p.opening_type)].name + "  (Tab: next type)";
+  } else if (p.tool == PlanTool::kRoom) {
+    tool = std::string("Room: ") + ui::wall_types()[static_cast<size_t>(p.wall_type)].name +
+           "  (click two opposite corners; Tab: next type)";
   } else if (p.tool == PlanTool::kScale) {
     tool = "Floor plan scale: click two points of a known distance";
   } else if (p.tool == PlanTool::kOrigin) {
@@ -921,8 +962,9 @@ void draw_overlay(Shell& s) {
   p.canvas.fill(band, {1, 1, 1, 0.75f});
   // The palette: the type in use stands out while its tool is on.
   for (const PaletteButton& b : palette(s)) {
-    const bool on =
-        p.tool == b.tool && (b.tool == PlanTool::kWall ? p.wall_type : p.opening_type) == b.type;
+    const bool tool_on =
+        p.tool == b.tool || (p.tool == PlanTool::kRoom && b.tool == PlanTool::kWall);
+    const bool on = tool_on && (b.tool == PlanTool::kWall ? p.wall_type : p.opening_type) == b.type;
     std::vector<float> face, edge;
     pixel_rect(face, b.x0, kPaletteTop, b.x1, kPaletteBottom);
     p.canvas.fill(face, on ? render::Rgba{0.05f, 0.35f, 0.85f, 1.0f}
@@ -1180,8 +1222,12 @@ bool plan_key(Shell& s, unsigned char key, int /*modifiers*/) {
       fit_view(s);
       s.request_redraw();
       return true;
+    case 'b':
+    case 'B':
+      start_tool(s, PlanTool::kRoom);
+      return true;
     case 9:  // Tab: the next wall or opening type
-      if (p.tool == PlanTool::kWall) {
+      if (p.tool == PlanTool::kWall || p.tool == PlanTool::kRoom) {
         p.wall_type = (p.wall_type + 1) % static_cast<int>(ui::wall_types().size());
         trace(s, "wall type %d", p.wall_type);
       } else if (p.tool == PlanTool::kOpening) {
@@ -1235,6 +1281,7 @@ void print_plan_keys() {
   std::printf("  O                    opening tool: door, window or glass panel (Tab)\n");
   std::printf("  K, R, G              floor plan: scale from two points, quarter turn, origin\n");
   std::printf("  floor-plan button    the shown floor's own picture (else the first floor's)\n");
+  std::printf("  B                    room tool: two opposite corners make four walls\n");
   std::printf("  H                    the cut height above the floor (1.2 m at first)\n");
   std::printf("  palette under the status line: click a wall or opening type to draw it\n");
   std::printf("  Enter                type the selection's position\n\n");

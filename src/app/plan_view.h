@@ -23,7 +23,7 @@ namespace korvane::app {
 
 struct Shell;
 
-enum class PlanTool { kNone, kWall, kOpening, kScale, kOrigin };
+enum class PlanTool { kNone, kWall, kOpening, kScale, kOrigin, kRoom };
 
 struct PlanView {
   bool active = false;

@@ -967,5 +967,44 @@ TEST_F(PlanView, JpegAndPdfFloorPlansTurnedPlacedAndATypedLength) {
   EXPECT_NEAR(third[0]->rotation[2], 0.0, 1e-9);
 }
 
+TEST_F(PlanView, TheRoomToolMakesFourWallsFromTwoCornersInOneUndoStep) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  enter_plan();
+  {
+    const int before = h.count("trace: plan floor 3");
+    h.click(std::max(width, 1028) - 6 * 39 - 46 + 19, 23);
+    ASSERT_TRUE(h.wait_for("trace: plan floor 3", 10s, before)) << h.output();
+  }
+  // Two rooms of outer concrete: the first undone, the second kept.
+  key_and_wait("b", "trace: plan tool room");
+  click_at(2, 2, "trace: plan room corner");
+  click_at(6, 5, "trace: plan chain 4 walls closed");
+  key_and_wait("ctrl+z", "trace: edit undo");
+  click_at(2, 2, "trace: plan room corner");
+  h.hover(px(4), py(3));
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "plan_room_band");
+  click_at(6, 5, "trace: plan chain 4 walls closed");
+  key_and_wait("Escape", "trace: plan tool none");
+  quit();
+  std::vector<Element> walls;
+  for (const Element& e : elements(read_file(scene_file(h))))
+    if (e.floor == 2) walls.push_back(e);
+  // Butt joints, as a closed chain drawn with the wall tool has them.
+  const double t = 0.3;
+  const std::vector<ExpectedWall> expected = {
+      {2.15, 2, 6.15, 2, t, {0, 0}},
+      {6, 2.15, 6, 5.15, t, {0, 0}},
+      {5.85, 5, 1.85, 5, t, {0, 0}},
+      {2, 4.85, 2, 1.85, t, {0, 0}},
+  };
+  ASSERT_EQ(walls.size(), expected.size()) << read_file(scene_file(h));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("wall " + std::to_string(i));
+    expect_wall(walls[i], expected[i], 6.0, 2.75);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::test
