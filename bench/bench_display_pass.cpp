@@ -590,7 +590,7 @@ void frame_split(benchmark::State& state, Setup& s) {
   const char* names[] = {"plain",       "frame_turning",  "frame_still",  "sky",
                          "opaque",      "outline_image",  "outline_over", "antennas",
                          "transparent", "toolbar_labels", "shadow_map",   "pick",
-                         "edit_wall",   "edit_scene"};
+                         "edit_wall",   "plan_drag_step", "after_drag"};
   constexpr size_t kCount = sizeof names / sizeof names[0];
   std::vector<std::vector<double>> times(kCount);
   auto timed = [&times](size_t slot, auto&& work) { return time_into(times[slot], work); };
@@ -613,19 +613,17 @@ void frame_split(benchmark::State& state, Setup& s) {
     total += timed(9, [&s] { s.draw_labels(); });
     if (state.iterations() % 4 == 0) total += timed(10, [&s] { s.renderer->update_shadow_map(); });
     total += timed(11, [&s] { s.pick(); });
-    // An edit of one wall (its buffers and the batch) and one the window takes as an edit of
-    // the whole scene (every renderer made again and the shadow map, as a drag in the plan
-    // view does at every step), each with the frame that shows it.
+    // An edit of one wall (its buffers and the batch) with the frame that shows it; one step
+    // of a drag in the plan view, which the window takes as an edit of the whole scene (every
+    // renderer made again, the shadow map left for later); the 3D frame after the drag.
     if (++round % 4 == 1) {
       total += timed(12, [&s] {
         s.renderer->select(s.edited_wall(), false);
         s.renderer->rebuild_selected();
         s.display(false);
       });
-      total += timed(13, [&s] {
-        s.renderer->rebuild_renderers();
-        s.display(false);
-      });
+      total += timed(13, [&s] { s.renderer->rebuild_renderers(); });
+      total += timed(14, [&s] { s.display(false); });
     }
     state.SetIterationTime(total / 1000.0);
   }

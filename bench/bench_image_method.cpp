@@ -51,7 +51,7 @@
 #include <thread>
 #include <vector>
 
-#include "calculation/image_method_worker.h"
+#include "calculation/image_method_engine.h"
 #include "engine/signal.h"
 #include "gpu/headless_gl.h"
 #include "gpu/raytrace.h"
@@ -118,7 +118,8 @@ constexpr gpu::RaytraceShortcuts kNoPruning{true, false, true};
 
 // One run's field and what it did.
 struct Outcome {
-  std::unique_ptr<Signal> signal;
+  bool ran = false;
+  std::vector<double> real, imaginary;
   gpu::RaytraceStats stats;
   double seconds = 0;
   double cpu_seconds = 0;  // of the whole process, the driver's threads included
@@ -130,13 +131,13 @@ Outcome run_once(const gpu::RaytraceShortcuts& shortcuts, bool profile, int plai
   Outcome o;
   CalcSettings& s = su.project.settings;
   const MediumTable w = su.catalogue.wave_constants(s.wavelength);
-  o.signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
-  if (!o.signal) return o;
+  std::unique_ptr<Signal> signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
+  if (!signal) return o;
   const gpu::RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
                                        su.programs.histogram, su.programs.surface_bounds};
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
-  gpu::Raytrace rt(trace_inputs(*su.scene, su.catalogue, *o.signal), gpu::field_sums(*o.signal),
+  gpu::Raytrace rt(trace_inputs(*su.scene, su.catalogue, *signal), gpu::field_sums(*signal),
                    programs, &progress, &abort);
   if (!rt.ok()) {
     o.error = rt.error();
@@ -151,6 +152,9 @@ Outcome run_once(const gpu::RaytraceShortcuts& shortcuts, bool profile, int plai
   o.cpu_seconds = process_cpu_seconds() - c0;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   o.stats = rt.stats();
+  o.ran = true;
+  o.real = std::move(signal->real);
+  o.imaginary = std::move(signal->imaginary);
   return o;
 }
 
@@ -159,13 +163,12 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 bool same_field(const Outcome& a, const Outcome& b) {
-  return same_bits(a.signal->real, b.signal->real) &&
-         same_bits(a.signal->imaginary, b.signal->imaginary);
+  return same_bits(a.real, b.real) && same_bits(a.imaginary, b.imaginary);
 }
 
 // False, with the state's error, when a run failed or the fields differ.
 bool both_ran_alike(benchmark::State& state, const Outcome& plain, const Outcome& fast) {
-  if (!plain.signal || !fast.signal) {
+  if (!plain.ran || !fast.ran) {
     state.SkipWithError((plain.error + fast.error).c_str());
     return false;
   }
@@ -246,7 +249,7 @@ void BM_ImageMethodShortcutsOnly(benchmark::State& state) {
   Outcome fast;
   for (auto _ : state) {
     fast = run_once(kShortcuts, false, 0);
-    if (!fast.signal) {
+    if (!fast.ran) {
       state.SkipWithError(fast.error.c_str());
       return;
     }
@@ -334,29 +337,32 @@ struct WorkerSetup {
 
 Outcome run_tracers(WorkerSetup& su, int threads) {
   Outcome o;
-  CalcSettings& s = su.project.settings;
-  o.signal = Signal::create_local(s, su.catalogue.wave_constants(s.wavelength), &o.error);
-  if (!o.signal) return o;
+  CalcSettings s = su.project.settings;
+  s.recalc_rx_area();
+  const MediumTable media = su.catalogue.wave_constants(s.wavelength);
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
-  FILE* quiet = std::fopen("/dev/null", "w");
-  ImageMethodJob job;
-  job.scene = su.scene.get();
-  job.catalogue = &su.catalogue;
-  job.signal = o.signal.get();
-  job.shader_folder = std::string(KORVANE_SOURCE_DIR) + "/shaders/";
-  job.progress = &progress;
-  job.abort = &abort;
-  job.log = quiet ? quiet : stdout;
-  job.threads = threads;
+  EngineInputs in;
+  in.scene = su.scene.get();
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &su.catalogue;
+  in.media = &media;
+  in.progress = &progress;
+  in.abort = &abort;
+  in.log = nullptr;  // no report
+  ImageMethodSetup setup;
+  setup.shader_folder = std::string(KORVANE_SOURCE_DIR) + "/shaders/";
+  setup.threads = threads;
   const auto t0 = std::chrono::steady_clock::now();
-  run_image_method(job);
+  EngineResult r = ImageMethodEngine(setup).run(in);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (quiet) std::fclose(quiet);
-  if (!job.completed) {
-    o.error = job.error;
-    o.signal.reset();
+  if (r.status != EngineStatus::kCompleted) {
+    o.error = r.message;
+    return o;
   }
+  o.ran = true;
+  o.real = std::move(r.real);
+  o.imaginary = std::move(r.imaginary);
   return o;
 }
 
@@ -385,7 +391,7 @@ void BM_ImageMethodWorkers(benchmark::State& state) {
           many = run_tracers(su, k);
           one = run_tracers(su, 1);
         }
-        if (!one.signal || !many.signal) {
+        if (!one.ran || !many.ran) {
           state.SkipWithError((one.error + many.error).c_str());
           return;
         }
@@ -411,7 +417,7 @@ void BM_ImageMethodWorkers(benchmark::State& state) {
   if (gl.create()) {
     gl.release();
     const Outcome here = run_tracers(su, 1);
-    if (!here.signal || kept.empty() || !same_field(here, kept[0])) {
+    if (!here.ran || kept.empty() || !same_field(here, kept[0])) {
       g_fields_differ = true;
       state.SkipWithError("the field of the tracer on this thread differs");
     }

@@ -35,10 +35,10 @@ Channel next_channel(const Channel& c) {
 // change becomes one undo step; the project record is saved with it.
 void network_changed(Shell& s) {
   s.open.scene->sync_access_points();
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
-  if (s.save_state) s.save_state();
+  s.save_state();
   s.request_redraw();
 }
 

@@ -56,11 +56,11 @@ class BusyResponder : public ui::MouseResponder {
   explicit BusyResponder(Shell& s) : shell_(s) {}
   bool hit(int x, int y) override {
     const int from_bottom = shell_.height - 1 - y;
-    return shell_.calculation_running && x >= shell_.width - 50 - 186 && x < shell_.width - 30 &&
-           from_bottom >= 16 && from_bottom < 16 + 100;
+    return shell_.signal.calculation_running && x >= shell_.width - 50 - 186 &&
+           x < shell_.width - 30 && from_bottom >= 16 && from_bottom < 16 + 100;
   }
   void mouse(int button, int state, int, int) override {
-    if (button == 0 && state == 1 && shell_.calculation_running) ask_abort(shell_);
+    if (button == 0 && state == 1 && shell_.signal.calculation_running) ask_abort(shell_);
   }
 
  private:
@@ -155,7 +155,7 @@ void end_running(Shell& s) {
   c.busy.destroy();
   c.running = false;
   ++c.timer_generation;
-  s.calculation_running = false;
+  s.signal.calculation_running = false;
 }
 
 void draw_map(Shell& s) {
@@ -209,7 +209,7 @@ void show_map(Shell& s, int index, const std::vector<double>& filtered) {
     p->min_db = low;
     p->max_db = high;
   };
-  s.signal_shown = true;
+  s.signal.shown = true;
   Panel& panel = s.panels[kSignalPanel];
   panel.responder = &c.map_responder;
   Shell* shell = &s;
@@ -258,20 +258,20 @@ void accept_result(Shell& s, const ResultHeader& header, const Signal& signal) {
     return;
   }
   std::printf("Gui: snapshot %s\n", project.snapshots.front().file_name.c_str());
-  s.previous_offset = s.shown_offset + 164;
-  s.previous_cell = s.shown_cell + 1;
-  s.shown_offset = 0;
-  s.shown_cell = 1;
-  s.snapshot_offset = 0;
-  s.snapshot_cell = 1;
+  s.signal.previous_offset = s.signal.shown_offset + 164;
+  s.signal.previous_cell = s.signal.shown_cell + 1;
+  s.signal.shown_offset = 0;
+  s.signal.shown_cell = 1;
+  s.signal.browser_offset = 0;
+  s.signal.browser_cell = 1;
   set_ui_state(s, UiState::kSignals);
   // The frame that took the result drew the picture off screen first: one more shows the map.
   s.request_redraw();
 }
 
 void reset_browser_memory(Shell& s) {
-  s.shown_cell = s.previous_cell = -1;
-  s.shown_offset = s.previous_offset = 0;
+  s.signal.shown_cell = s.signal.previous_cell = -1;
+  s.signal.shown_offset = s.signal.previous_offset = 0;
 }
 
 void poll_file_dialog(Shell& s, int generation) {
@@ -423,7 +423,7 @@ void close_signal_map(Shell& s, bool refresh) {
   if (refresh) refresh_snapshot(s);
   c.map.reset();
   c.map_snapshot = -1;
-  s.signal_shown = false;
+  s.signal.shown = false;
   s.panels[kSignalPanel] = Panel{};
 }
 
@@ -520,7 +520,7 @@ void start_calculation(Shell& s, bool accepted) {
     };
   }
   const PreparedRun run = prepare_run(scene, settings, prepare);
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   c.run_settings = run.settings;
   set_ui_state(s, UiState::kSettings);
   std::printf("Busy...\n");
@@ -550,12 +550,14 @@ void start_calculation(Shell& s, bool accepted) {
   if (!started) {
     std::fputs(error.c_str(), stdout);
     set_ui_state(s, UiState::kEditing);
-    show_confirm(s, "Signal prediction failed for unknown reasons", "Error", {});
+    // A grid beyond a limit is named; anything else failed to start.
+    show_confirm(s, run.grid_refused ? run.message : "Signal prediction failed for unknown reasons",
+                 "Error", {});
     return;
   }
   c.busy.make(s.fixed.programs, s.fixed.arrays, s.fixed.resources_folder);
   c.running = true;
-  s.calculation_running = true;
+  s.signal.calculation_running = true;
   Panel& p = s.panels[kSignalPanel];
   Shell* shell = &s;
   if (!c.busy_responder) c.busy_responder = std::make_unique<BusyResponder>(s);
@@ -642,7 +644,7 @@ void import_document(Shell& s, const std::string& path) {
   // closed before, so that nothing is written into another project's record.
   const int32_t previous = s.open.is_open() ? s.open.index : -1;
   close_project_browser(s);
-  if (s.save_state) s.save_state();
+  s.save_state();
   close_signal_map(s);
   close_scene_view(s);
   close_project(s.open);
@@ -655,12 +657,12 @@ void import_document(Shell& s, const std::string& path) {
       std::printf("Gui: %s holds no architecture block\n", path.c_str());
     }
     if (s.fixed.trace) std::printf("trace: import failed\n");
-    if (s.open_project_at) s.open_project_at(previous);
+    s.open_project_at(previous);
     return;
   }
-  if (s.open_project_at) s.open_project_at(0);
+  s.open_project_at(0);
   select(s, kNoIndex, kNoIndex);
-  if (s.save_state) s.save_state();
+  s.save_state();
   std::printf("Gui: imported %s\n", path.c_str());
 }
 

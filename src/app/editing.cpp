@@ -31,6 +31,62 @@
 namespace korvane::app {
 namespace {
 
+// The editing state, and its side of EditingFeature.
+struct Editing final : EditingFeature {
+  explicit Editing(Shell& s) : shell(s) {}
+
+  bool key(unsigned char key, int modifiers) override;
+  bool special_key(int key) override;
+  bool dialog_up() const override { return confirm || choice || input; }
+  void draw_overlay() override;
+  void draw_overlay_identifiers() override;
+  void edit_value(int label) override;
+
+  Shell& shell;
+
+  std::unique_ptr<ui::ConfirmGL> confirm;
+  std::unique_ptr<ui::ChoiceGL> choice;
+  std::unique_ptr<ui::InputGL> input;
+
+  EditHistory history;
+  // The open project and scene the history belongs to (another project, or the same one opened
+  // again, starts a new history).
+  const void* history_scene = nullptr;
+  const void* history_project = nullptr;
+  int32_t history_index = -1;
+  // Each floor's floor-plan picture's bytes while the scene has its floor plan (shared with the
+  // history).
+  std::array<std::shared_ptr<const std::vector<unsigned char>>, 4> floorplan_pictures;
+
+  // The arrow pad's snapping for the current selection, and whether a held arrow changed
+  // anything since it was pressed (one undo step per hold).
+  ui::PadSnaps snaps;
+  uint32_t snaps_object = kNoIndex;
+  uint32_t snaps_opening = kNoIndex;
+  bool pad_changed = false;
+  // A number of the move gizmo held with the mouse: the selection follows the pointer along
+  // that number's direction (one undo step per drag).
+  ui::HandleDrag handle_drag;
+  bool handle_moved = false;
+
+  // The overlay of the selected object and the arrow pad.
+  std::unique_ptr<ui::BoxSelectionGL> overlay;
+  std::unique_ptr<ui::Arrows> arrows;
+
+  // The open-file dialog's child process while it runs.
+  std::unique_ptr<FileDialogProcess> file_dialog;
+  int file_dialog_generation = 0;
+  int32_t file_dialog_floor = 0;  // the floor whose picture the dialog asks for
+};
+
+// The editing state when it exists.
+Editing* mine(Shell& s) {
+  return static_cast<Editing*>(s.editing.get());
+}
+const Editing* mine(const Shell& s) {
+  return static_cast<const Editing*>(s.editing.get());
+}
+
 constexpr unsigned char kCtrlY = 25;
 constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kDeleteKey = 127;
@@ -54,7 +110,7 @@ void trace(const Shell& s, const char* what) {
 // A command changes the building only in the editing state, with a project open and no
 // calculation running.
 bool may_edit(const Shell& s) {
-  return s.open.is_open() && s.open.scene && !s.calculation_running &&
+  return s.open.is_open() && s.open.scene && !s.signal.calculation_running &&
          s.ui_state == UiState::kEditing;
 }
 
@@ -77,14 +133,14 @@ EditState current_state(Shell& s) {
   for (int32_t f = 0; f < 4; ++f) {
     if (s.open.scene->floorplan_on(f) != kNoIndex)
       state.floorplan_pictures[static_cast<size_t>(f)] =
-          s.editing->floorplan_pictures[static_cast<size_t>(f)];
+          mine(s)->floorplan_pictures[static_cast<size_t>(f)];
   }
   return state;
 }
 
 // A newly opened project starts a new history.
 void sync_history(Shell& s) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   Scene* scene = scene_of(s);
   const void* project = s.open.project;
   if (scene == e.history_scene && project == e.history_project && s.open.index == e.history_index)
@@ -105,16 +161,16 @@ void sync_history(Shell& s) {
 }
 
 void refresh(Shell& s, bool whole_scene) {
-  s.scene_modified = true;
-  if (s.editing && s.editing->overlay) s.editing->overlay->mark_dirty();
+  s.edit.scene_modified = true;
+  if (s.editing && mine(s)->overlay) mine(s)->overlay->mark_dirty();
   if (s.scene_view) s.scene_view->scene_edited(whole_scene);
   s.request_redraw();
 }
 
 void close_dialog(Shell& s, PanelSlot slot) {
   s.panels[slot] = Panel{};
-  s.press_valid = false;
-  s.captured = nullptr;
+  s.input.press_valid = false;
+  s.input.captured = nullptr;
 }
 
 // The dialog's answer: the dialog goes away at once (it is deleted from a timer, never inside
@@ -182,9 +238,9 @@ ui::EditTarget edit_target(Shell& s) {
   t.object = s.open.selected_box;
   t.opening = s.open.selected_hole;
   t.mode = s.open.edit_mode;
-  t.codes.face = s.view_codes[0];
-  t.codes.world_face = s.view_codes[1];
-  t.codes.edge = s.view_codes[2];
+  t.codes.face = s.edit.view_codes[0];
+  t.codes.world_face = s.edit.view_codes[1];
+  t.codes.edge = s.edit.view_codes[2];
   return t;
 }
 
@@ -235,7 +291,7 @@ void restore(Shell& s, const EditState& state) {
   // not read (the scene's text took them away with the building).
   scene.sync_access_points();
   update_floor_icons(s);
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   for (int32_t f = 0; f < 4; ++f) {
     const auto& wanted = state.floorplan_pictures[static_cast<size_t>(f)];
     auto& kept = e.floorplan_pictures[static_cast<size_t>(f)];
@@ -254,7 +310,7 @@ void restore(Shell& s, const EditState& state) {
 }
 
 void poll_file_dialog(Shell& s, int generation) {
-  Editing* e = s.editing.get();
+  Editing* e = mine(s);
   if (e == nullptr || !e->file_dialog || generation != e->file_dialog_generation) return;
   const auto status = e->file_dialog->poll();
   if (status == FileDialogProcess::Status::kRunning) {
@@ -273,24 +329,21 @@ void poll_file_dialog(Shell& s, int generation) {
 
 }  // namespace
 
-Editing::Editing() = default;
-Editing::~Editing() = default;
-
 void install_editing(Shell& s) {
-  s.editing = std::make_unique<Editing>();
+  s.editing = std::make_unique<Editing>(s);
   Shell* shell = &s;
-  s.editing->arrows = std::make_unique<ui::Arrows>(
+  mine(s)->arrows = std::make_unique<ui::Arrows>(
       s.widgets, [shell](int arrow, double step) { step_action(*shell, arrow, step); });
   Panel gizmo;
-  gizmo.responder = s.editing->arrows.get();
+  gizmo.responder = mine(s)->arrows.get();
   gizmo.draw = [shell] {
-    ui::Arrows& arrows = *shell->editing->arrows;
-    if (shell->gizmo_shown && !dialog_open(*shell)) {
+    ui::Arrows& arrows = *mine(*shell)->arrows;
+    if (shell->edit.gizmo_shown && !dialog_open(*shell)) {
       arrows.show();
     } else {
       arrows.hide();
     }
-    arrows.set_mode(shell->rotate_gizmo != 0 ? 1 : 0);
+    arrows.set_mode(shell->edit.rotate_gizmo != 0 ? 1 : 0);
     arrows.draw();
   };
   // The arrow keys nudge the selection through the same routine.
@@ -327,12 +380,14 @@ bool dialog_open(const Shell& s) {
   for (PanelSlot slot : {kInputDialog, kSettingsDialog, kChoiceDialog, kConfirmDialog}) {
     if (s.panels[slot].open()) return true;
   }
-  return s.editing && (s.editing->confirm || s.editing->choice || s.editing->input);
+  return s.editing && s.editing->dialog_up();
 }
+
+namespace {
 
 bool editing_key(Shell& s, unsigned char key, int modifiers) {
   if (!s.editing) return false;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   // An open dialog takes every key, so typing never reaches the other commands.
   if (e.input) {
     e.input->keyboard(key);
@@ -365,22 +420,24 @@ bool editing_key(Shell& s, unsigned char key, int modifiers) {
 
 bool editing_special_key(Shell& s, int key) {
   if (!s.editing) return false;
-  if (s.editing->input) {
-    s.editing->input->special(key);
+  if (mine(s)->input) {
+    mine(s)->input->special(key);
     s.request_redraw();
     return true;
   }
   return dialog_open(s);
 }
 
+}  // namespace
+
 void ask_confirm(Shell& s, const std::string& message, const std::string& caption,
                  std::function<void(int)> answer) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (dialog_open(s)) return;
   Shell* p = &s;
   e.confirm = std::make_unique<ui::ConfirmGL>(
       message, caption, s.width, s.height, [p, answer](int accepted) {
-        finish_dialog(*p, p->editing->confirm, kConfirmDialog,
+        finish_dialog(*p, mine(*p)->confirm, kConfirmDialog,
                       [answer, accepted] { answer(accepted); });
       });
   show_dialog(s, *e.confirm, kConfirmDialog);
@@ -389,12 +446,12 @@ void ask_confirm(Shell& s, const std::string& message, const std::string& captio
 void ask_choice(Shell& s, const std::vector<std::string>& captions,
                 const std::vector<std::string>& descriptions, int marked,
                 const std::string& marked_description, std::function<void(int)> answer) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (dialog_open(s)) return;
   Shell* p = &s;
   e.choice = std::make_unique<ui::ChoiceGL>(
       captions, descriptions, s.width, s.height, [p, answer](int option) {
-        finish_dialog(*p, p->editing->choice, kChoiceDialog, [answer, option] { answer(option); });
+        finish_dialog(*p, mine(*p)->choice, kChoiceDialog, [answer, option] { answer(option); });
       });
   if (marked >= 0) e.choice->set_description(marked, marked_description);
   show_dialog(s, *e.choice, kChoiceDialog);
@@ -402,12 +459,12 @@ void ask_choice(Shell& s, const std::vector<std::string>& captions,
 
 void ask_input(Shell& s, const std::string& initial, const std::string& prompt,
                std::function<void(int, const std::string&)> answer) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (dialog_open(s)) return;
   Shell* p = &s;
   e.input = std::make_unique<ui::InputGL>(
       initial, prompt, s.width, s.height, [p, answer](int accepted, const std::string& value) {
-        finish_dialog(*p, p->editing->input, kInputDialog,
+        finish_dialog(*p, mine(*p)->input, kInputDialog,
                       [answer, accepted, value] { answer(accepted, value); });
       });
   show_dialog(s, *e.input, kInputDialog);
@@ -422,7 +479,7 @@ bool edit_starting(Shell& s) {
 void building_changed(Shell& s) {
   if (!s.editing || !scene_of(s)) return;
   sync_history(s);
-  if (s.editing->history.commit(current_state(s))) trace(s, "recorded");
+  if (mine(s)->history.commit(current_state(s))) trace(s, "recorded");
 }
 
 namespace {
@@ -431,10 +488,10 @@ namespace {
 bool walk_history(Shell& s, bool forward) {
   // Also in the material picker, whose assignments are steps of the history too.
   const bool materials = s.ui_state == UiState::kMaterials && s.open.is_open() && s.open.scene &&
-                         !s.calculation_running;
+                         !s.signal.calculation_running;
   if (!s.editing || !(may_edit(s) || materials) || dialog_open(s)) return false;
   sync_history(s);
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   // A change made outside the commands becomes a step of its own first.
   e.history.commit(current_state(s));
   const EditState* state = forward ? e.history.redo() : e.history.undo();
@@ -456,7 +513,7 @@ bool redo(Shell& s) {
 
 // A running calculation is asked to stop first; the command itself runs on the next press.
 bool asked_to_abort(Shell& s) {
-  if (!s.calculation_running) return false;
+  if (!s.signal.calculation_running) return false;
   if (!dialog_open(s)) ask_abort(s);
   return true;
 }
@@ -594,7 +651,7 @@ void delete_command(Shell& s) {
       select(*p, kNoIndex, kNoIndex);
       scene.delete_object(object);
       std::remove(floorplan_path(*p, floor).c_str());
-      p->editing->floorplan_pictures[static_cast<size_t>(floor)].reset();
+      mine(*p)->floorplan_pictures[static_cast<size_t>(floor)].reset();
       if (!p->fixed.store.save()) std::fputs(p->fixed.store.last_error.c_str(), stdout);
       refresh(*p, true);
       building_changed(*p);
@@ -656,7 +713,8 @@ void update_floor_icons(Shell& s) {
 void floor_toggle(Shell& s, int floor) {
   // The floor buttons stay up in the materials, signals and settings states: a shown map is
   // looked at floor by floor, and its snapshot keeps the floors it was last seen with.
-  if (!s.open.is_open() || !s.open.scene || s.calculation_running || floor < 0 || floor > 3) return;
+  if (!s.open.is_open() || !s.open.scene || s.signal.calculation_running || floor < 0 || floor > 3)
+    return;
   sync_history(s);
   auto& state = s.open.project->floor_state()[static_cast<size_t>(floor)];
   state = state == 1 ? 0 : 1;
@@ -714,7 +772,7 @@ bool place_floorplan_picture(Shell& s, const std::string& path, int32_t floor) {
   const double lift = floor == 0 ? 0.0 : ui::floor_level(scene, floor).base;
   const uint32_t index = ui::place_floorplan(scene, width, height, floor, lift);
   if (index == kNoIndex) return false;
-  s.editing->floorplan_pictures[static_cast<size_t>(floor)] = read_bytes(target);
+  mine(s)->floorplan_pictures[static_cast<size_t>(floor)] = read_bytes(target);
   refresh(s, true);
   select(s, kNoIndex, index);
   building_changed(s);
@@ -739,7 +797,7 @@ void floorplan_command_for(Shell& s, int32_t floor) {
     building_changed(s);
     return;
   }
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   if (e.file_dialog) return;  // one dialog at a time
   e.file_dialog_floor = std::max(floor, 0);
   if (const auto program = find_file_dialog()) {
@@ -794,13 +852,15 @@ void ask_power(Shell& s, const std::string& current, const char* prompt, bool sh
 }  // namespace
 
 void power_command(Shell& s) {
-  if (!s.open.is_open() || dialog_open(s) || s.calculation_running) return;
+  if (!s.open.is_open() || dialog_open(s) || s.signal.calculation_running) return;
   // Shown in dBm, as access points are specified; milliwatts are still taken ("100 mW").
   char text[64];
   std::snprintf(text, sizeof text, "%.1f dBm",
                 10 * std::log10(s.open.project->settings().power * 1000.0));
   ask_power(s, text, "Transmission power in dBm (or mW, e.g. 100 mW)", true);
 }
+
+namespace {
 
 void edit_value(Shell& s, int label) {
   if (!may_edit(s) || dialog_open(s) || label < 0 || label > 3 || selected(s) == nullptr) return;
@@ -827,12 +887,14 @@ void edit_value(Shell& s, int label) {
             });
 }
 
+}  // namespace
+
 namespace {
 
 // The overlay for the current selection, made again when the selection changed; null without
 // a selection in the editing state.
 ui::BoxSelectionGL* current_overlay(Shell& s) {
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   Scene* scene = scene_of(s);
   const Box* box = selected(s);
   if (scene == nullptr || box == nullptr || s.ui_state != UiState::kEditing) {
@@ -857,8 +919,6 @@ ui::OverlayView overlay_view(Shell& s) {
   return view;
 }
 
-}  // namespace
-
 void draw_selection_overlay(Shell& s) {
   if (!s.editing || s.fixed.texture_cache == nullptr) return;
   sync_history(s);
@@ -866,7 +926,7 @@ void draw_selection_overlay(Shell& s) {
   if (overlay == nullptr) return;
   ui::EditTarget target = edit_target(s);
   ui::update_view_codes(*s.open.scene, target, s.camera.state().eye, s.camera.state().center);
-  s.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
+  s.edit.view_codes = {target.codes.face, target.codes.world_face, target.codes.edge};
   overlay->set_identifier_mode(false);
   const ui::OverlayView view = overlay_view(s);
   overlay->draw(view, s.open.edit_mode, target.codes, s.open.selected_hole);
@@ -909,9 +969,11 @@ void draw_overlay_identifiers(Shell& s) {
   overlay->set_identifier_mode(false);
 }
 
+}  // namespace
+
 void step_action(Shell& s, int arrow, double step) {
   if (!may_edit(s) || selected(s) == nullptr) return;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   sync_history(s);
   if (e.snaps_object != s.open.selected_box || e.snaps_opening != s.open.selected_hole) {
     e.snaps = ui::PadSnaps{};
@@ -936,6 +998,26 @@ void step_action(Shell& s, int arrow, double step) {
   }
 }
 
+bool Editing::key(unsigned char key, int modifiers) {
+  return editing_key(shell, key, modifiers);
+}
+
+bool Editing::special_key(int key) {
+  return editing_special_key(shell, key);
+}
+
+void Editing::draw_overlay() {
+  draw_selection_overlay(shell);
+}
+
+void Editing::draw_overlay_identifiers() {
+  app::draw_overlay_identifiers(shell);
+}
+
+void Editing::edit_value(int label) {
+  app::edit_value(shell, label);
+}
+
 }  // namespace korvane::app
 
 namespace korvane::app {
@@ -958,7 +1040,7 @@ ui::RayCamera ray_camera(const Shell& s) {
 
 bool gizmo_press(Shell& s, int x, int y) {
   if (!s.editing) return false;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   e.handle_drag = ui::HandleDrag{};
   e.handle_moved = false;
   if (!may_edit(s) || dialog_open(s) || selected(s) == nullptr ||
@@ -988,12 +1070,12 @@ bool gizmo_press(Shell& s, int x, int y) {
 }
 
 bool gizmo_dragging(const Shell& s) {
-  return s.editing && s.editing->handle_drag.active();
+  return s.editing && mine(s)->handle_drag.active();
 }
 
 bool gizmo_motion(Shell& s, int x, int y) {
   if (!gizmo_dragging(s)) return false;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   // The selection changed under the drag (an undo, a dialog): the drag ends.
   if (!may_edit(s) || e.handle_drag.target.object != s.open.selected_box ||
       e.handle_drag.target.opening != s.open.selected_hole) {
@@ -1017,7 +1099,7 @@ bool gizmo_motion(Shell& s, int x, int y) {
 
 bool gizmo_release(Shell& s) {
   if (!gizmo_dragging(s)) return false;
-  Editing& e = *s.editing;
+  Editing& e = *mine(s);
   const bool moved = e.handle_moved;
   const ui::HandleDrag drag = e.handle_drag;
   e.handle_drag = ui::HandleDrag{};

@@ -1,7 +1,7 @@
 // The editing commands in the window: the toolbar's add, delete, units, floor, floor-tag,
 // floor-plan and power buttons, the Delete key, the value input of the selection's numbers,
-// the gizmo's arrows, undo and redo, and the dialogs they ask with. Their state lives in one
-// Editing object that the shell owns.
+// the gizmo's arrows, undo and redo, and the dialogs they ask with. Their state lives behind the
+// shell's EditingFeature.
 #pragma once
 
 #include <array>
@@ -23,64 +23,15 @@ namespace korvane::app {
 
 struct Shell;
 
-struct Editing {
-  Editing();
-  ~Editing();
-
-  std::unique_ptr<ui::ConfirmGL> confirm;
-  std::unique_ptr<ui::ChoiceGL> choice;
-  std::unique_ptr<ui::InputGL> input;
-
-  EditHistory history;
-  // The open project and scene the history belongs to (another project, or the same one opened
-  // again, starts a new history).
-  const void* history_scene = nullptr;
-  const void* history_project = nullptr;
-  int32_t history_index = -1;
-  // Each floor's floor-plan picture's bytes while the scene has its floor plan (shared with the
-  // history).
-  std::array<std::shared_ptr<const std::vector<unsigned char>>, 4> floorplan_pictures;
-
-  // The arrow pad's snapping for the current selection, and whether a held arrow changed
-  // anything since it was pressed (one undo step per hold).
-  ui::PadSnaps snaps;
-  uint32_t snaps_object = kNoIndex;
-  uint32_t snaps_opening = kNoIndex;
-  bool pad_changed = false;
-  // A number of the move gizmo held with the mouse: the selection follows the pointer along
-  // that number's direction (one undo step per drag).
-  ui::HandleDrag handle_drag;
-  bool handle_moved = false;
-
-  // The overlay of the selected object and the arrow pad.
-  std::unique_ptr<ui::BoxSelectionGL> overlay;
-  std::unique_ptr<ui::Arrows> arrows;
-
-  // The open-file dialog's child process while it runs.
-  std::unique_ptr<FileDialogProcess> file_dialog;
-  int file_dialog_generation = 0;
-  int32_t file_dialog_floor = 0;  // the floor whose picture the dialog asks for
-};
-
-// Hooks the commands into the toolbar. Needs the toolbar.
+// Makes the editing state, registers it with the shell and hooks the commands into the toolbar
+// (when there is one).
 void install_editing(Shell& s);
 // Closes every dialog without an answer and forgets the history (shutdown).
 void remove_editing(Shell& s);
 
-// Keys: the open dialog takes every key first; then Delete, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
-// True when the key was used.
-bool editing_key(Shell& s, unsigned char key, int modifiers);
-bool editing_special_key(Shell& s, int key);
 // Whether a dialog is open (it takes the keys and the mouse).
 bool dialog_open(const Shell& s);
 
-// The selection overlay, drawn after the scene's transparent pass with the view codes of this
-// frame; and its numbers alone in their pick colours, for picking on the selection.
-void draw_selection_overlay(Shell& s);
-void draw_overlay_identifiers(Shell& s);
-
-// The value input of handle `label` of the selection overlay.
-void edit_value(Shell& s, int label);
 // One step of the arrow pad (step 0: released).
 void step_action(Shell& s, int arrow, double step);
 

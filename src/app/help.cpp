@@ -96,8 +96,8 @@ bool first_use(Shell& s, PanelSlot panel) {
   flags &= ~use.bit;
   if (s.fixed.trace) std::printf("trace: first use %d\n", static_cast<int>(use.bit));
   if (use.topic != 0) {
-    if (s.splash_up)
-      s.help_after_splash = use.topic;
+    if (s.splash.up)
+      s.splash.help_after = use.topic;
     else
       show_help_topic(s, use.topic);
   }
@@ -105,8 +105,8 @@ bool first_use(Shell& s, PanelSlot panel) {
 }
 
 void show_help_after_splash(Shell& s) {
-  const int topic = s.help_after_splash;
-  s.help_after_splash = 0;
+  const int topic = s.splash.help_after;
+  s.splash.help_after = 0;
   if (topic != 0) show_help_topic(s, topic);
 }
 

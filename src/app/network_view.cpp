@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/scene_view.h"
 #include "app/shell.h"
 #include "calculation/building_region.h"
+#include "calculation/coverage_report.h"
 #include "calculation/local_calculation.h"
 #include "calculation/network.h"
 #include "calculation/network_picture.h"
@@ -31,7 +33,8 @@ constexpr const char* kMapTitles[] = {"Best server", "Best signal", "Secondary",
                                       "Data rate",   "AP count",    "Received power", "Path loss"};
 static_assert(std::size(kMapTitles) == std::size(kNetworkMapKinds));
 
-// A click on the map selector chooses its map.
+// A click on the map selector chooses its map; on the access point list, a row selects its
+// access point and the state column turns it on or off.
 struct MapSelector : ui::MouseResponder {
   Shell* shell = nullptr;
   bool hit(int x, int y) override;
@@ -52,6 +55,13 @@ struct NetworkView {
   std::vector<uint8_t> counted;
   RequirementShares shares;
   Requirements requirements;
+  // The requirement figures of every floor, lowest first (the receiver's own among them).
+  struct Floor {
+    int32_t tag = -1;
+    double z = 0;
+    RequirementShares shares;
+  };
+  std::vector<Floor> floors;
 
   // The drawn picture: its layout and where it lies in the window.
   render::CoverageLayout layout;
@@ -68,6 +78,12 @@ struct NetworkView {
   MapSelector selector_responder;
   std::unique_ptr<render::TextLabel> shares_label;
   std::string shares_text;
+
+  // The access point list at the left and the figures per floor at the lower right.
+  std::unique_ptr<render::PictureOverlay> ap_list, floor_table;
+  render::TableLayout ap_layout;
+  int ap_list_x = 0, ap_list_y = 0;      // lower left in the window
+  uint32_t listed_selection = kNoIndex;  // the selection the list was drawn with
 };
 
 namespace {
@@ -78,11 +94,44 @@ std::string percent(double share) {
   return text;
 }
 
+// One enabled access point predicted with the multi-wall model on the receiver grid of
+// `settings`; its path loss in `*loss`. False with a console line when it fails.
+bool predict_one(Shell& s, const AccessPoint& ap, CalcSettings settings,
+                 const PrepareOptions& prepare, std::vector<double>* loss, CalcSettings* grid) {
+  Scene& scene = *s.open.scene;
+  const PreparedRun run = prepare_run(scene, settings, prepare);
+  if (!run) {
+    std::printf("Network: %s", run.error.c_str());
+    return false;
+  }
+  LocalCalculationSetup setup;
+  setup.engines = LocalEngines::kMultiWall;
+  setup.shader_folder = s.fixed.shader_folder;
+  FILE* quiet = std::fopen("/dev/null", "w");
+  setup.log = quiet != nullptr ? quiet : stdout;
+  LocalCalculation calculation(setup);
+  std::string error;
+  const bool started = calculation.start(scene, s.fixed.materials, run, &error);
+  while (started && !calculation.wait_for(std::chrono::milliseconds(100))) {
+  }
+  LocalOutcome outcome = started ? calculation.finish() : LocalOutcome{};
+  if (quiet != nullptr) std::fclose(quiet);
+  if (!started || outcome.kind != LocalOutcome::kCompleted) {
+    std::printf("Network: %s failed: %s\n", ap.name.c_str(),
+                started ? outcome.error.c_str() : error.c_str());
+    return false;
+  }
+  *loss = outcome.signal->filtered;
+  *grid = *run.settings;
+  return true;
+}
+
 // Predicts every enabled access point of the open project with the multi-wall
-// model on the project's receiver grid. False with a console line when there
-// is nothing to compute or a calculation fails.
+// model on the project's receiver grid, and on the same grid at the height of
+// each other floor for the requirement figures per floor. False with a
+// console line when there is nothing to compute or a calculation fails.
 bool compute(Shell& s, NetworkView& v) {
-  if (!s.open.is_open() || s.calculation_running) return false;
+  if (!s.open.is_open() || s.signal.calculation_running) return false;
   Scene& scene = *s.open.scene;
   Project& project = *s.open.project;
   const CalcSettings& base = project.model.settings;
@@ -90,6 +139,7 @@ bool compute(Shell& s, NetworkView& v) {
   v.aps.clear();
   v.loss.clear();
   v.power.clear();
+  v.floors.clear();
   // As a calculation's start: walls the engines turn are drawn again, and the scene file is
   // written at the next save.
   PrepareOptions prepare;
@@ -99,48 +149,52 @@ bool compute(Shell& s, NetworkView& v) {
       renderer->update_shadow_map();
     };
   }
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   const std::vector<AccessPoint> all = network.all(base);
-  for (size_t k = 0; k < all.size(); ++k) {
-    if (!all[k].enabled) continue;
-    CalcSettings settings = settings_for(base, all[k], k == 0);
-    const PreparedRun run = prepare_run(scene, settings, prepare);
-    if (!run) {
-      std::printf("Network: %s", run.error.c_str());
-      return false;
-    }
-    LocalCalculationSetup setup;
-    setup.engines = LocalEngines::kMultiWall;
-    setup.shader_folder = s.fixed.shader_folder;
-    FILE* quiet = std::fopen("/dev/null", "w");
-    setup.log = quiet != nullptr ? quiet : stdout;
-    LocalCalculation calculation(setup);
-    std::string error;
-    const bool started = calculation.start(scene, s.fixed.materials, run, &error);
-    while (started && !calculation.wait_for(std::chrono::milliseconds(100))) {
-    }
-    LocalOutcome outcome = started ? calculation.finish() : LocalOutcome{};
-    if (quiet != nullptr) std::fclose(quiet);
-    if (!started || outcome.kind != LocalOutcome::kCompleted) {
-      std::printf("Network: %s failed: %s\n", all[k].name.c_str(),
-                  started ? outcome.error.c_str() : error.c_str());
-      return false;
-    }
-    v.aps.push_back(all[k]);
-    v.loss.push_back(outcome.signal->filtered);
-    v.power.push_back(received_power(outcome.signal->filtered, all[k].power_dbm));
-    if (v.aps.size() == 1) v.grid = *run.settings;
-  }
-  if (v.aps.empty()) {
-    std::printf("Network: every access point is disabled\n");
-    return false;
-  }
-  std::vector<ApRadio> radios;
-  for (size_t k = 0; k < v.aps.size(); ++k) radios.push_back({v.aps[k].channel, &v.power[k]});
   v.requirements = network.requirements;
-  v.maps = combine_network(radios, v.requirements, 2);
-  v.counted = building_region(scene, v.grid);
-  v.shares = requirement_shares(v.maps, v.requirements, v.counted);
+  for (const ReportFloorPlane& plane : report_floor_planes(scene, base)) {
+    // The receiver's own floor is the grid of the maps; the others only give their figures.
+    const bool own = plane.plane_z == base.rx_position.z;
+    std::vector<AccessPoint> aps;
+    std::vector<std::vector<double>> losses, powers;
+    CalcSettings grid;
+    for (size_t k = 0; k < all.size(); ++k) {
+      if (!all[k].enabled) continue;
+      CalcSettings settings = settings_for(base, all[k], k == 0);
+      settings.rx_position.z = plane.plane_z;
+      std::vector<double> loss;
+      CalcSettings used;
+      if (!predict_one(s, all[k], settings, prepare, &loss, &used)) return false;
+      if (aps.empty()) grid = used;
+      aps.push_back(all[k]);
+      powers.push_back(received_power(loss, all[k].power_dbm));
+      losses.push_back(std::move(loss));
+    }
+    if (aps.empty()) {
+      std::printf("Network: every access point is disabled\n");
+      return false;
+    }
+    std::vector<ApRadio> radios;
+    for (size_t k = 0; k < aps.size(); ++k) radios.push_back({aps[k].channel, &powers[k]});
+    NetworkMaps maps = combine_network(radios, v.requirements, 2);
+    std::vector<uint8_t> counted = building_region(scene, grid);
+    const RequirementShares shares = requirement_shares(maps, v.requirements, counted);
+    v.floors.push_back({plane.floor, grid.rx_area_min.z, shares});
+    if (s.fixed.trace) {
+      std::printf("trace: network floor %d at %.2f m primary %.4f secondary %.4f sinr %.4f\n",
+                  plane.floor + 1, grid.rx_area_min.z, shares.primary, shares.secondary,
+                  shares.sinr);
+    }
+    if (!own) continue;
+    v.aps = std::move(aps);
+    v.loss = std::move(losses);
+    v.power = std::move(powers);
+    v.grid = grid;
+    v.maps = std::move(maps);
+    v.counted = std::move(counted);
+    v.shares = shares;
+  }
+  if (v.aps.empty()) return false;
   std::printf("Network: %zu access points, floor at %.2f m: primary %s, secondary %s, SINR %s\n",
               v.aps.size(), v.grid.rx_area_min.z, percent(v.shares.primary).c_str(),
               percent(v.shares.secondary).c_str(), percent(v.shares.sinr).c_str());
@@ -149,6 +203,59 @@ bool compute(Shell& s, NetworkView& v) {
                 static_cast<long long>(v.shares.counted));
   }
   return true;
+}
+
+// The access point list (every access point of the project, the disabled ones too) and the
+// requirement figures of each floor against the target.
+void make_tables(Shell& s, NetworkView& v) {
+  const Project& project = *s.open.project;
+  const std::vector<AccessPoint> all = project.model.network.all(project.model.settings);
+  const std::optional<size_t> selected = selected_access_point(s);
+  render::TablePanel list;
+  list.title = "Access points";
+  list.header = {"Name", "Band", "Channel", "Width", "Power", "State"};
+  for (size_t k = 0; k < all.size(); ++k) {
+    const AccessPoint& a = all[k];
+    char power[32];
+    std::snprintf(power, sizeof power, "%.1f dBm", a.power_dbm);
+    list.rows.push_back(
+        {a.name, std::string(band_name(a.channel.band)) + " GHz", std::to_string(a.channel.number),
+         std::to_string(a.channel.width_mhz) + " MHz", power, a.enabled ? "on" : "off"});
+    const render::CellLook look = a.enabled ? render::CellLook::kPlain : render::CellLook::kOff;
+    list.looks.push_back(std::vector<render::CellLook>(6, look));
+    list.looks.back()[5] = a.enabled ? render::CellLook::kGood : render::CellLook::kOff;
+  }
+  if (selected) list.selected = static_cast<int>(*selected);
+  v.listed_selection = s.open.selected_box;
+  std::vector<unsigned char> rgba;
+  int w = 0, h = 0;
+  std::string error;
+  if (render::draw_table_panel(list, &rgba, &w, &h, &v.ap_layout, &error))
+    v.ap_list->upload(rgba, w, h);
+
+  const Requirements& r = v.requirements;
+  render::TablePanel floors;
+  floors.title = "Requirements per floor (target " + percent(r.target_share) + ")";
+  char head[3][48];
+  std::snprintf(head[0], sizeof head[0], "Primary %.0f dBm", r.primary_dbm);
+  std::snprintf(head[1], sizeof head[1], "Secondary %.0f dBm", r.secondary_dbm);
+  std::snprintf(head[2], sizeof head[2], "SINR %.0f dB", r.sinr_db);
+  floors.header = {"Floor", head[0], head[1], head[2]};
+  for (const NetworkView::Floor& f : v.floors) {
+    char name[48];
+    std::snprintf(name, sizeof name, "Floor %d at %.2f m", f.tag + 1, f.z);
+    floors.rows.push_back(
+        {name, percent(f.shares.primary), percent(f.shares.secondary), percent(f.shares.sinr)});
+    auto look = [&](double share) {
+      return f.shares.counted > 0 && share >= r.target_share ? render::CellLook::kGood
+                                                             : render::CellLook::kFailing;
+    };
+    floors.looks.push_back({render::CellLook::kPlain, look(f.shares.primary),
+                            look(f.shares.secondary), look(f.shares.sinr)});
+  }
+  render::TableLayout ignored;
+  if (render::draw_table_panel(floors, &rgba, &w, &h, &ignored, &error))
+    v.floor_table->upload(rgba, w, h);
 }
 
 // The map on the receiver plane (a texel per grid point, coloured as the picture colours it), its
@@ -161,6 +268,8 @@ void make_scene_map(Shell& s, NetworkView& v, const render::CoveragePicture& pic
     v.plane->set_blocky(true);
     v.legend = std::make_unique<render::PictureOverlay>(programs, arrays);
     v.selector = std::make_unique<render::PictureOverlay>(programs, arrays);
+    v.ap_list = std::make_unique<render::PictureOverlay>(programs, arrays);
+    v.floor_table = std::make_unique<render::PictureOverlay>(programs, arrays);
   }
   const size_t n = static_cast<size_t>(picture.numx) * static_cast<size_t>(picture.numy);
   std::vector<unsigned char> texels(n * 4, 255);
@@ -185,6 +294,7 @@ void make_scene_map(Shell& s, NetworkView& v, const render::CoveragePicture& pic
                 percent(v.shares.secondary).c_str(), percent(v.shares.sinr).c_str(),
                 percent(r.target_share).c_str());
   v.shares_text = line;
+  make_tables(s, v);
   if (s.fixed.trace) {
     std::printf("trace: network scene map %s %dx%d\n", kNetworkMapKinds[v.kind], picture.numx,
                 picture.numy);
@@ -279,14 +389,54 @@ int selector_button(const Shell& s, int x, int y) {
 
 }  // namespace
 
+// The access point list's row under window pixel (x, y) from the top left, and whether the
+// pointer is in its state column; -1 for none.
+int list_row(const Shell& s, int x, int y, bool* state_column) {
+  const NetworkView& v = *s.network_view;
+  if (!v.shown || !v.ap_list || v.ap_list->width() == 0) return -1;
+  const int left = v.ap_list_x, top = s.height - v.ap_list_y - v.ap_list->height();
+  if (x < left || x >= left + v.ap_list->width()) return -1;
+  for (size_t r = 0; r < v.ap_layout.rows.size(); ++r) {
+    if (y >= top + v.ap_layout.rows[r][0] && y < top + v.ap_layout.rows[r][1]) {
+      *state_column = !v.ap_layout.columns.empty() && x >= left + v.ap_layout.columns.back()[0];
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
 bool MapSelector::hit(int x, int y) {
-  return shell != nullptr && selector_button(*shell, x, y) >= 0;
+  bool state = false;
+  return shell != nullptr &&
+         (selector_button(*shell, x, y) >= 0 || list_row(*shell, x, y, &state) >= 0);
 }
 
 void MapSelector::mouse(int button, int state, int x, int y) {
   if (button != 0 || state != 1) return;
-  const int k = selector_button(*shell, x, y);
   NetworkView& v = *shell->network_view;
+  bool state_column = false;
+  const int row = list_row(*shell, x, y, &state_column);
+  if (row >= 0) {
+    Shell& s = *shell;
+    const size_t index = static_cast<size_t>(row);
+    if (state_column) {
+      Project& project = *s.open.project;
+      const std::vector<AccessPoint> all = project.model.network.all(project.model.settings);
+      if (index >= all.size()) return;
+      AccessPoint ap = all[index];
+      ap.enabled = !ap.enabled;
+      if (!change_access_point(s, index, ap)) return;
+      std::printf("Network: %s %s\n", ap.name.c_str(), ap.enabled ? "on" : "off");
+      if (compute(s, v)) make_picture(s, v);
+    } else {
+      const uint32_t object = object_of_access_point(index);
+      if (s.open.selected_box != object) select(s, kNoIndex, object);
+      make_tables(s, v);
+    }
+    s.request_redraw();
+    return;
+  }
+  const int k = selector_button(*shell, x, y);
   if (k < 0 || static_cast<size_t>(k) == v.kind) return;
   v.kind = static_cast<size_t>(k);
   v.probe_text.clear();
@@ -315,7 +465,7 @@ bool network_view_key(Shell& s, unsigned char key) {
       if (v.shown) {
         v.shown = false;
         v.probe_text.clear();
-        s.panels[kNetworkSelector] = Panel{};
+        s.panels[kNetworkPanels] = Panel{};
         return true;
       }
       if (compute(s, v)) {
@@ -323,7 +473,7 @@ bool network_view_key(Shell& s, unsigned char key) {
         make_picture(s, v);
         Panel selector;
         selector.responder = &v.selector_responder;
-        s.panels[kNetworkSelector] = std::move(selector);
+        s.panels[kNetworkPanels] = std::move(selector);
       }
       return true;
     case 'v':
@@ -348,7 +498,7 @@ bool network_view_key(Shell& s, unsigned char key) {
     case 'd':
     case 'D': {
       // The selected access point (else the last added): X deletes it, D turns it off or on.
-      if (s.calculation_running) return true;
+      if (s.signal.calculation_running) return true;
       const size_t index = acted_on(s);
       Project& project = *s.open.project;
       if ((key == 'x' || key == 'X') && index == 0) {
@@ -388,6 +538,28 @@ void draw_network_view(Shell& s) {
                     s.height - v.selector_y - v.selector->height() / 2);
       }
     }
+  }
+  if (v.ap_list && v.ap_list->width() > 0) {
+    // The selection changed in the scene: the list marks the new one.
+    if (v.listed_selection != s.open.selected_box) make_tables(s, v);
+    const int old_y = v.ap_list_y;
+    v.ap_list_x = 8;
+    v.ap_list_y = v.selector_y - 8 - v.ap_list->height();
+    v.ap_list->draw(v.ap_list_x, v.ap_list_y, v.ap_list->width(), v.ap_list->height());
+    if (s.fixed.trace && old_y != v.ap_list_y) {
+      const int top = s.height - v.ap_list_y - v.ap_list->height();
+      for (size_t r = 0; r < v.ap_layout.rows.size(); ++r) {
+        const int y = top + (v.ap_layout.rows[r][0] + v.ap_layout.rows[r][1]) / 2;
+        std::printf("trace: network list row %zu at %d %d state at %d %d\n", r,
+                    v.ap_list_x + v.ap_layout.columns[0][0] + 12, y,
+                    v.ap_list_x + v.ap_layout.columns.back()[0] + 12, y);
+      }
+    }
+  }
+  if (v.floor_table && v.floor_table->width() > 0) {
+    // At the right, above the arrow pad.
+    v.floor_table->draw(s.width - 8 - v.floor_table->width(), 150, v.floor_table->width(),
+                        v.floor_table->height());
   }
   if (v.legend && v.legend->width() > 0) {
     const int lw = std::min(v.legend->width(), s.width - 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/calculation_control.h"
@@ -33,9 +34,42 @@ render::SceneRenderer* renderer(Shell& s) {
   return scene_renderer(s);
 }
 
+// The pickers' state, and their side of PickerFeature.
+struct Pickers final : PickerFeature {
+  explicit Pickers(Shell& s) : shell(s) {}
+
+  void scene_click(int x, int y) override;
+  void selection_changed() override;
+  void resized() override { glow.reset(); }
+  double explode_factor() const override { return explode; }
+
+  Shell& shell;
+
+  std::unique_ptr<ui::MaterialControllerGL> material;
+  // The flash around the wall a dragged material points at.
+  std::unique_ptr<render::SelectionGlow> glow;
+  std::unique_ptr<ui::TextureControllerGL> texture;
+  // Generations of the glow's 300 ms timer and of the closing implosion.
+  int glow_generation = 0;
+  int close_generation = 0;
+  bool closing = false;
+  // The latest pointing of a dragged material, picked once per pass of the main loop.
+  bool point_pending = false;
+  int point_x = 0, point_y = 0;
+  // A held larger/smaller button changed the slab and waits to be one undo step.
+  bool scale_pending = false;
+  // How far the material picker spreads the building apart (0 to 10).
+  double explode = 0.0;
+};
+
 Pickers& pickers(Shell& s) {
-  if (!s.pickers) s.pickers = std::make_unique<Pickers>();
-  return *s.pickers;
+  if (!s.pickers) s.pickers = std::make_unique<Pickers>(s);
+  return static_cast<Pickers&>(*s.pickers);
+}
+
+// The pickers' state when it exists.
+Pickers* mine(Shell& s) {
+  return static_cast<Pickers*>(s.pickers.get());
 }
 
 void highlight_material(Shell& s, int32_t code) {
@@ -45,9 +79,9 @@ void highlight_material(Shell& s, int32_t code) {
 }
 
 void set_explode(Shell& s, double factor) {
-  s.explode = std::clamp(factor, 0.0, kExplodeMax);
-  if (render::SceneRenderer* r = renderer(s)) r->explode(s.explode);
-  if (s.fixed.trace) std::printf("trace: explode %.2f\n", s.explode);
+  mine(s)->explode = std::clamp(factor, 0.0, kExplodeMax);
+  if (render::SceneRenderer* r = renderer(s)) r->explode(mine(s)->explode);
+  if (s.fixed.trace) std::printf("trace: explode %.2f\n", mine(s)->explode);
   s.request_redraw();
 }
 
@@ -98,7 +132,7 @@ void point_at(Shell& s, int x, int y) {
   Shell* shell = &s;
   s.widgets.timer(0, [shell] {
     if (!shell->pickers) return;
-    Pickers& p = *shell->pickers;
+    Pickers& p = *mine(*shell);
     if (!p.point_pending) return;
     p.point_pending = false;
     if (!p.material) return;
@@ -107,7 +141,7 @@ void point_at(Shell& s, int x, int y) {
     trace(*shell, "drag points at", wall == kNoIndex ? -1L : static_cast<long>(wall));
     if (wall == kNoIndex) return;
     shell->widgets.timer(kGlowDelay, [shell, generation, wall] {
-      if (!shell->pickers || shell->pickers->glow_generation != generation) return;
+      if (!shell->pickers || mine(*shell)->glow_generation != generation) return;
       arm_glow(*shell, wall);
     });
   });
@@ -116,21 +150,21 @@ void point_at(Shell& s, int x, int y) {
 void apply_material(Shell& s, uint32_t object, int32_t code) {
   assign_material(s, object, code);
   highlight_material(s, code);
-  if (s.pickers && s.pickers->material) s.pickers->material->set_current(code);
+  if (s.pickers && mine(s)->material) mine(s)->material->set_current(code);
 }
 
 void close_step(Shell& s, int generation) {
   Pickers& p = pickers(s);
   if (generation != p.close_generation) return;
-  const double f = s.explode - (s.explode + 1) * 0.1;
+  const double f = mine(s)->explode - (mine(s)->explode + 1) * 0.1;
   set_explode(s, f);
-  if (s.explode > 0) {
+  if (mine(s)->explode > 0) {
     s.widgets.timer(kCloseInterval, [&s, generation] { close_step(s, generation); });
     return;
   }
   p.closing = false;
   ++p.glow_generation;
-  if (s.captured == p.material.get()) s.captured = nullptr;
+  if (s.input.captured == p.material.get()) s.input.captured = nullptr;
   s.panels[kMaterialPicker] = Panel{};
   p.material.reset();
   p.glow.reset();
@@ -150,16 +184,53 @@ void scale_step(Shell& s, double factor) {
   if (scale_texture(s, factor, false)) pickers(s).scale_pending = true;
 }
 
-}  // namespace
+// A left click on the 3D view in state 1 at window pixel (x, y): a wall's material becomes the
+// marked one, anything else clears the mark.
+void material_scene_click(Shell& s, int x, int y) {
+  const uint32_t object = wall_under(s, x, y);
+  trace(s, "picked wall", object == kNoIndex ? -1L : static_cast<long>(object));
+  const Wall* wall = object != kNoIndex ? s.open.scene->wall_at(object) : nullptr;
+  const int32_t code = wall != nullptr ? wall->material : -1;
+  highlight_material(s, code);
+  if (s.pickers && mine(s)->material) mine(s)->material->set_current(code);
+}
 
-Pickers::Pickers() = default;
-Pickers::~Pickers() = default;
+// The selection changed: the open texture picker shows the selected slab's texture.
+void sync_texture_picker(Shell& s) {
+  if (!s.pickers || !mine(s)->texture || !s.open.scene) return;
+  finish_scaling(s);
+  // Only a ground slab or ceiling shows a texture: with anything else selected, or nothing,
+  // no cell is current (a click on one then assigns nothing).
+  const Wall* wall = s.open.scene->wall_at(s.open.selected_box);
+  if (wall != nullptr && wall->separating_floors == 0) wall = nullptr;
+  mine(s)->texture->set_current(wall != nullptr ? wall->texture : -1);
+  trace(s, "texture current", mine(s)->texture->current());
+  if (wall == nullptr) return;
+  // The entry remembers the repeat length the slab uses.
+  const auto& table = s.fixed.textures.id_table();
+  if (wall->texture >= 0 && static_cast<size_t>(wall->texture) < table.size()) {
+    const int32_t position = table[static_cast<size_t>(wall->texture)];
+    const Texture* entry = s.fixed.textures.texture_at(position);
+    if (entry != nullptr && entry->tex_height != wall->tex_height)
+      s.fixed.textures.set_tex_height(position, wall->tex_height);
+  }
+}
+
+void Pickers::scene_click(int x, int y) {
+  material_scene_click(shell, x, y);
+}
+
+void Pickers::selection_changed() {
+  sync_texture_picker(shell);
+}
+
+}  // namespace
 
 void open_material_picker(Shell& s) {
   if (asked_to_abort(s) || !s.open.is_open() || dialog_open(s)) return;
   Pickers& p = pickers(s);
   if (p.material) return;
-  if (s.signal_shown) close_signal_map(s);
+  if (s.signal.shown) close_signal_map(s);
   Shell* shell = &s;
   ui::MaterialPickerCallbacks callbacks;
   callbacks.select = [shell](int32_t code) { highlight_material(*shell, code); };
@@ -175,8 +246,8 @@ void open_material_picker(Shell& s) {
   callbacks.apply = [shell](uint32_t object, int32_t code) {
     apply_material(*shell, object, code);
   };
-  callbacks.explode = [shell] { set_explode(*shell, shell->explode + kExplodeStep); };
-  callbacks.implode = [shell] { set_explode(*shell, shell->explode - kExplodeStep); };
+  callbacks.explode = [shell] { set_explode(*shell, mine(*shell)->explode + kExplodeStep); };
+  callbacks.implode = [shell] { set_explode(*shell, mine(*shell)->explode - kExplodeStep); };
   callbacks.close = [shell] { shell->defer([shell] { close_material_picker(*shell); }); };
   p.material = std::make_unique<ui::MaterialControllerGL>(
       s.widgets, ui::material_cells(s.fixed.materials, s.fixed.resources_folder),
@@ -193,10 +264,10 @@ void open_material_picker(Shell& s) {
     if (p.glow) p.glow->draw(shell->camera.view_projection());
   };
   panel.special_key = [shell](int key) {
-    if (shell->pickers && shell->pickers->material) shell->pickers->material->key_down(key);
+    if (shell->pickers && mine(*shell)->material) mine(*shell)->material->key_down(key);
   };
   panel.special_key_up = [shell](int key) {
-    if (shell->pickers && shell->pickers->material) shell->pickers->material->key_up(key);
+    if (shell->pickers && mine(*shell)->material) mine(*shell)->material->key_up(key);
   };
   set_ui_state(s, UiState::kMaterials);
   highlight_material(s, -1);
@@ -209,35 +280,6 @@ void close_material_picker(Shell& s) {
   if (!p.material || p.closing) return;
   p.closing = true;
   close_step(s, ++p.close_generation);
-}
-
-void material_scene_click(Shell& s, int x, int y) {
-  const uint32_t object = wall_under(s, x, y);
-  trace(s, "picked wall", object == kNoIndex ? -1L : static_cast<long>(object));
-  const Wall* wall = object != kNoIndex ? s.open.scene->wall_at(object) : nullptr;
-  const int32_t code = wall != nullptr ? wall->material : -1;
-  highlight_material(s, code);
-  if (s.pickers && s.pickers->material) s.pickers->material->set_current(code);
-}
-
-void sync_texture_picker(Shell& s) {
-  if (!s.pickers || !s.pickers->texture || !s.open.scene) return;
-  finish_scaling(s);
-  // Only a ground slab or ceiling shows a texture: with anything else selected, or nothing,
-  // no cell is current (a click on one then assigns nothing).
-  const Wall* wall = s.open.scene->wall_at(s.open.selected_box);
-  if (wall != nullptr && wall->separating_floors == 0) wall = nullptr;
-  s.pickers->texture->set_current(wall != nullptr ? wall->texture : -1);
-  trace(s, "texture current", s.pickers->texture->current());
-  if (wall == nullptr) return;
-  // The entry remembers the repeat length the slab uses.
-  const auto& table = s.fixed.textures.id_table();
-  if (wall->texture >= 0 && static_cast<size_t>(wall->texture) < table.size()) {
-    const int32_t position = table[static_cast<size_t>(wall->texture)];
-    const Texture* entry = s.fixed.textures.texture_at(position);
-    if (entry != nullptr && entry->tex_height != wall->tex_height)
-      s.fixed.textures.set_tex_height(position, wall->tex_height);
-  }
 }
 
 void open_texture_picker(Shell& s) {
@@ -264,13 +306,13 @@ void open_texture_picker(Shell& s) {
   panel.responder = p.texture.get();
   panel.scrolls = true;
   panel.draw = [shell] {
-    if (shell->pickers && shell->pickers->texture) shell->pickers->texture->draw();
+    if (shell->pickers && mine(*shell)->texture) mine(*shell)->texture->draw();
   };
   panel.special_key = [shell](int key) {
-    if (shell->pickers && shell->pickers->texture) shell->pickers->texture->key_down(key);
+    if (shell->pickers && mine(*shell)->texture) mine(*shell)->texture->key_down(key);
   };
   panel.special_key_up = [shell](int key) {
-    if (shell->pickers && shell->pickers->texture) shell->pickers->texture->key_up(key);
+    if (shell->pickers && mine(*shell)->texture) mine(*shell)->texture->key_up(key);
   };
   set_ui_state(s, s.ui_state);
   sync_texture_picker(s);
@@ -279,17 +321,13 @@ void open_texture_picker(Shell& s) {
 }
 
 void close_texture_picker(Shell& s) {
-  if (!s.pickers || !s.pickers->texture) return;
+  if (!s.pickers || !mine(s)->texture) return;
   finish_scaling(s);
-  if (s.captured == s.pickers->texture.get()) s.captured = nullptr;
+  if (s.input.captured == mine(s)->texture.get()) s.input.captured = nullptr;
   s.panels[kTexturePicker] = Panel{};
-  s.pickers->texture.reset();
+  mine(s)->texture.reset();
   set_ui_state(s, s.ui_state);
   s.request_redraw();
-}
-
-void pickers_resized(Shell& s) {
-  if (s.pickers) s.pickers->glow.reset();
 }
 
 void install_pickers(Shell& s) {
@@ -304,9 +342,9 @@ void remove_pickers(Shell& s) {
   if (!s.pickers) return;
   s.panels[kMaterialPicker] = Panel{};
   s.panels[kTexturePicker] = Panel{};
-  s.pickers->material.reset();
-  s.pickers->texture.reset();
-  s.pickers->glow.reset();
+  mine(s)->material.reset();
+  mine(s)->texture.reset();
+  mine(s)->glow.reset();
   s.pickers.reset();
 }
 

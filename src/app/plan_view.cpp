@@ -197,7 +197,7 @@ void finish_chain(Shell& s, bool closed) {
           segment.end.x, segment.end.y);
   }
   scene->update_bounds();
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   refresh_sections(s);
@@ -254,7 +254,7 @@ void opening_click(Shell& s, Point2 w) {
   const ui::OpeningType& type = ui::opening_types()[static_cast<size_t>(p.opening_type)];
   const uint32_t hole = ui::add_opening(*scene, object, type, along);
   if (hole == kNoIndex) return;
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   refresh_sections(s);
@@ -279,7 +279,7 @@ void scale_floorplan(Shell& s, double factor) {
   scene->resize_object(index, dx, 0, dz, false);
   const Point2 moved = fixed + (origin - fixed) * factor;
   scene->move_object(index, moved.x - origin.x, moved.y - origin.y, 0);
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan scaled %.6f", factor);
@@ -476,7 +476,7 @@ void drag_to(Shell& s, int x, int y) {
   p.drag_touching = touched;
   for (uint32_t i : p.drag_infills) scene->move_object(i, delta.x, delta.y, 0);
   p.drag_changed = true;
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   refresh_sections(s);
 }
@@ -502,7 +502,7 @@ void turn_floorplan(Shell& s) {
   if (i == kNoIndex) return;
   // The plan's local y axis points down (world -z): a turn of -90 degrees about it.
   scene->rotate_object(i, -kPi / 2, 1);
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan turned");
@@ -515,7 +515,7 @@ void place_origin(Shell& s, Point2 w) {
   const uint32_t i = shown_floorplan_index(s);
   if (i == kNoIndex) return;
   scene->move_object(i, -w.x, -w.y, 0);
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   building_changed(s);
   trace(s, "floorplan origin %.4f %.4f", w.x, w.y);
@@ -609,7 +609,7 @@ void ask_position(Shell& s) {
       scene->move_object(object, d.x, d.y, 0);
       for (uint32_t i : infills) scene->move_object(i, d.x, d.y, 0);
     }
-    s.scene_modified = true;
+    s.edit.scene_modified = true;
     if (s.scene_view) s.scene_view->scene_edited(true);
     building_changed(s);
     refresh_sections(s);

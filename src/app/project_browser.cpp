@@ -37,15 +37,15 @@ void trace(const Shell& s, const char* what, int item) {
 
 // Saves the open project and opens history entry `index` (or none).
 void switch_to(Shell& s, int32_t index) {
-  if (s.save_state) s.save_state();
-  if (s.open_project_at) s.open_project_at(index);
+  s.save_state();
+  s.open_project_at(index);
   refresh(s);
 }
 
 void delete_item(Shell& s, int item) {
   const bool was_open = s.open.is_open() && s.fixed.config.settings.history_ind == item;
   if (was_open) {
-    if (s.save_state) s.save_state();
+    s.save_state();
     close_project(s.open);
   }
   s.fixed.store.warnings.clear();
@@ -57,7 +57,7 @@ void delete_item(Shell& s, int item) {
     std::fputs(s.fixed.store.last_error.c_str(), stdout);
   }
   trace(s, "deleted", item);
-  if (was_open && s.open_project_at) s.open_project_at(-1);
+  if (was_open) s.open_project_at(-1);
   refresh(s);
 }
 
@@ -73,7 +73,7 @@ void open_project_browser(Shell& s) {
   };
   callbacks.create = [p] {
     p->defer([p] {
-      if (p->save_state) p->save_state();
+      p->save_state();
       if (!create_project(p->fixed.store)) {
         std::fputs(p->fixed.store.last_error.c_str(), stdout);
         refresh(*p);
@@ -86,7 +86,7 @@ void open_project_browser(Shell& s) {
   };
   callbacks.copy = [p](int item) {
     p->defer([p, item] {
-      if (p->save_state) p->save_state();
+      p->save_state();
       if (copy_project(p->fixed.store, item)) {
         inserted(*p, item + 1);
       } else {
@@ -147,7 +147,7 @@ void open_project_browser(Shell& s) {
 
 void close_project_browser(Shell& s) {
   if (!s.project_browser) return;
-  if (s.captured == s.project_browser.get()) s.captured = nullptr;
+  if (s.input.captured == s.project_browser.get()) s.input.captured = nullptr;
   s.panels[kProjectBrowser] = Panel{};
   s.project_browser.reset();
   // The buttons the open browser kept hidden come back in whatever state the browser leaves.

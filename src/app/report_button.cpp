@@ -35,12 +35,12 @@ std::string report_name(const std::string& architecture) {
 }  // namespace
 
 std::string write_shown_report(Shell& s, std::string* error) {
-  if (!s.open.is_open() || !s.signal_shown || s.shown_cell < 1) {
+  if (!s.open.is_open() || !s.signal.shown || s.signal.shown_cell < 1) {
     *error = "no map is shown\n";
     return {};
   }
   Project& project = *s.open.project;
-  const size_t index = static_cast<size_t>(s.shown_cell - 1);
+  const size_t index = static_cast<size_t>(s.signal.shown_cell - 1);
   if (index >= project.snapshots.size()) {
     *error = "no map is shown\n";
     return {};
@@ -100,7 +100,7 @@ void install_report_button(Shell& s) {
   Shell* p = &s;
   s.toolbar->set_command(s.ids.report, [p] {
     Shell& s = *p;
-    if (s.calculation_running) return;
+    if (s.signal.calculation_running) return;
     std::string error;
     const std::string path = write_shown_report(s, &error);
     if (path.empty()) {

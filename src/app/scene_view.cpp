@@ -106,7 +106,7 @@ class SceneView final : public SceneViewFeature {
     return pick_target_.pick(x, y, [this] {
       if (renderer_ && renderer_->selected() != nullptr)
         renderer_->selected()->draw_hole_pick_ids();
-      draw_overlay_identifiers(shell_);
+      if (shell_.editing) shell_.editing->draw_overlay_identifiers();
     });
   }
 
@@ -152,7 +152,7 @@ class SceneView final : public SceneViewFeature {
     if (whole_scene) {
       renderer_->rebuild_renderers();
       // Objects read again stand where the file has them: spread them as the view is.
-      if (shell_.explode != 0) renderer_->explode(shell_.explode);
+      if (const double explode = explode_factor(); explode != 0) renderer_->explode(explode);
     } else {
       renderer_->rebuild_selected();
     }
@@ -174,12 +174,15 @@ class SceneView final : public SceneViewFeature {
         render::look_at(to_float(c.eye), to_float(c.center), to_float(c.up));
     // The picture shows the building as it is modelled, not spread apart by the material
     // picker's exploded view.
-    const double explode = shell_.explode;
+    const double explode = explode_factor();
     if (explode != 0) renderer_->explode(0);
     render::render_project_thumbnail(*renderer_, thumbnail_target_, view,
                                      static_cast<float>(c.fovy), path);
     if (explode != 0) renderer_->explode(explode);
   }
+
+  // How far the material picker spreads the building apart (0 without the pickers).
+  double explode_factor() const { return shell_.pickers ? shell_.pickers->explode_factor() : 0.0; }
 
   // Every GL object of the view, with the context current.
   void release() {

@@ -73,23 +73,24 @@ const Box* selected_box(const Shell& s) {
 
 void update_gizmo(Shell& s) {
   const Box* box = selected_box(s);
-  s.gizmo_shown = s.ui_state == UiState::kEditing && box != nullptr &&
-                  !(box->kind == ObjectKind::kReceiver && s.open.edit_mode == EditMode::kResize);
-  s.rotate_gizmo = s.open.edit_mode == EditMode::kRotate ? 1 : 0;
+  s.edit.gizmo_shown =
+      s.ui_state == UiState::kEditing && box != nullptr &&
+      !(box->kind == ObjectKind::kReceiver && s.open.edit_mode == EditMode::kResize);
+  s.edit.rotate_gizmo = s.open.edit_mode == EditMode::kRotate ? 1 : 0;
 }
 
 // Fades the sky and the editing look out when leaving the editing state.
 void leave_editing(Shell& s) {
   select(s, kNoIndex, kNoIndex);
-  if (!s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
-  s.edit_visuals_faded = true;
+  if (!s.edit.visuals_faded && s.scene_view) s.scene_view->edit_visuals(false);
+  s.edit.visuals_faded = true;
   if (!s.open.scene) return;
   for (uint32_t i = 0; i < s.open.scene->objects.size(); ++i) {
     Box& b = *s.open.scene->objects[i];
     if (b.kind != ObjectKind::kFloorplan || !b.visible) continue;
     b.visible = false;
-    s.floorplan_hidden_by_state = true;
-    s.floorplans_hidden_by_state.push_back(i);
+    s.edit.floorplan_hidden_by_state = true;
+    s.edit.floorplans_hidden_by_state.push_back(i);
   }
 }
 
@@ -111,7 +112,7 @@ void update_selection_buttons(Shell& s) {
   bool textured = false;
   if (wall) textured = static_cast<const Wall*>(box)->separating_floors != 0;
   show(s, s.ids.texture, textured && !s.panels[kTexturePicker].open());
-  sync_texture_picker(s);
+  if (s.pickers) s.pickers->selection_changed();
   if (s.toolbar) s.toolbar->set_icon(s.ids.zoom, s.open.overview ? kIconZoomOut : kIconZoomIn);
 }
 
@@ -187,16 +188,16 @@ void set_ui_state(Shell& s, UiState state) {
                      i.view_side, i.view_top, i.zoom})
         show(s, id, true);
       show_range(s, i.min_minus, i.swap, false);
-      if (s.floorplan_hidden_by_state && s.open.scene) {
-        for (uint32_t index : s.floorplans_hidden_by_state) {
+      if (s.edit.floorplan_hidden_by_state && s.open.scene) {
+        for (uint32_t index : s.edit.floorplans_hidden_by_state) {
           Box* b = s.open.scene->object_at(index);
           if (b != nullptr && b->kind == ObjectKind::kFloorplan) b->visible = true;
         }
       }
-      s.floorplan_hidden_by_state = false;
-      s.floorplans_hidden_by_state.clear();
-      if (s.edit_visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
-      s.edit_visuals_faded = false;
+      s.edit.floorplan_hidden_by_state = false;
+      s.edit.floorplans_hidden_by_state.clear();
+      if (s.edit.visuals_faded && s.scene_view) s.scene_view->edit_visuals(true);
+      s.edit.visuals_faded = false;
       break;
     }
     case UiState::kMaterials:
@@ -209,11 +210,12 @@ void set_ui_state(Shell& s, UiState state) {
       show(s, i.power, true);
       show(s, i.tips, true);
       for (int id : {i.trash, i.floor_set, i.add, i.floorplan, i.texture}) show(s, id, false);
-      if (s.signal_shown) {
+      if (s.signal.shown) {
         show_range(s, i.min_minus, i.info, true);
         show(s, i.swap,
-             s.shown_cell >= 1 && s.previous_cell >= 1 && s.shown_cell != s.previous_cell);
-        show(s, i.report, s.shown_cell >= 1);
+             s.signal.shown_cell >= 1 && s.signal.previous_cell >= 1 &&
+                 s.signal.shown_cell != s.signal.previous_cell);
+        show(s, i.report, s.signal.shown_cell >= 1);
       } else {
         show_range(s, i.min_minus, i.swap, false);
         show(s, i.report, false);
@@ -234,8 +236,8 @@ void set_ui_state(Shell& s, UiState state) {
       }
       show(s, i.tips, true);
       show_main_buttons(s, state);
-      s.floorplan_hidden_by_state = false;
-      s.floorplans_hidden_by_state.clear();
+      s.edit.floorplan_hidden_by_state = false;
+      s.edit.floorplans_hidden_by_state.clear();
       break;
     default:
       return;

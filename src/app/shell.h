@@ -1,14 +1,21 @@
-// Everything the window shares between its callbacks lives here, in one
-// Shell the program owns: folders, configuration and history, the open
-// project with its selection, GL resources, the camera, the toolbar, the
-// user-interface state, the panels and dialogs that are open, and the mouse
-// routing state.
+// Everything the window shares between its callbacks lives here, in one Shell the program owns:
+// what start-up fixes (FixedState: folders, configuration and history, catalogues, GL
+// resources), the open project with its selection, the camera, the toolbar, the
+// user-interface state, the panels and dialogs that are open, the mouse routing, and one owner
+// for each feature.
 //
-// How later features plug in:
+// How features plug in:
+//  - a feature keeps its own state in its own struct and offers the rest of the window a small
+//    interface that it registers here when it is installed (SignalFeature, SceneViewFeature,
+//    EditingFeature, PickerFeature; the last three keep their struct private to their file);
+//    the state that several features read (the gizmo and the editing look, the shown map and
+//    the running calculation, the snapshot browser's memory) is in the small structs below;
+//  - the window registers WindowServices (redraws, deferred commands, the save step, opening a
+//    history entry); without a window those do nothing;
 //  - a panel or dialog fills its slot in `panels` (responder, draw, keys)
 //    when it opens and resets the slot when it closes; a press is offered to
 //    the slots in the order of PanelSlot, and they are drawn in the display
-//    order (see draw_order in window.cpp);
+//    order (see draw_whole_frame in window.cpp);
 //  - a toolbar command is hooked with toolbar->set_command(ids.<button>, fn);
 //  - a command that closes the panel which started it runs through defer().
 #pragma once
@@ -51,8 +58,6 @@ namespace korvane::app {
 
 struct CalculationControl;
 struct NetworkView;
-struct Editing;
-struct Pickers;
 struct PlanView;
 class TextInput;
 
@@ -79,8 +84,8 @@ enum PanelSlot : int {
   kProjectBrowser,
   kSnapshotBrowser,
   kMaterialPicker,
-  // The network map selector (app/network_view.h), while the network maps are shown.
-  kNetworkSelector,
+  // The network map selector and access point list (app/network_view.h), while shown.
+  kNetworkPanels,
   kPanelSlots,
 };
 
@@ -213,6 +218,53 @@ class SceneViewFeature {
   virtual void write_thumbnail() = 0;
 };
 
+// What the material and texture pickers (app/pickers.h) offer the rest of the window; their
+// controllers, glow and timers own their state behind it.
+class PickerFeature {
+ public:
+  virtual ~PickerFeature() = default;
+  // A left click on the 3D view in state 1 at window pixel (x, y): a wall's material becomes
+  // the marked one, anything else clears the mark.
+  virtual void scene_click(int x, int y) = 0;
+  // The selection changed: the open texture picker shows the selected slab's texture.
+  virtual void selection_changed() = 0;
+  // The window's size changed: the glow is made again at the new size when next needed.
+  virtual void resized() = 0;
+  // How far the material picker spreads the building apart now (0: as modelled).
+  virtual double explode_factor() const = 0;
+};
+
+// What editing (app/editing.h) offers the window's input routing and drawing; its dialogs, undo
+// history, selection overlay and arrow pad own their state behind it.
+class EditingFeature {
+ public:
+  virtual ~EditingFeature() = default;
+  // Keys: an open dialog takes every key first; then Delete, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
+  // True when the key was used.
+  virtual bool key(unsigned char key, int modifiers) = 0;
+  virtual bool special_key(int key) = 0;
+  // One of its dialogs (confirmation, choice, text input) is up.
+  virtual bool dialog_up() const = 0;
+  // The selection overlay, drawn after the scene's transparent pass with the view codes of this
+  // frame; and its numbers alone in their pick colours, for picking on the selection.
+  virtual void draw_overlay() = 0;
+  virtual void draw_overlay_identifiers() = 0;
+  // The value input of handle `label` of the selection overlay.
+  virtual void edit_value(int label) = 0;
+};
+
+// What the window offers the features: redraws, deferred commands, the save step and the
+// opening of a history entry. The program's window registers it at start-up; without a window
+// (the unit tests) nothing is drawn, saved or opened, and deferred commands are dropped.
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  virtual void redraw() = 0;
+  virtual void defer(std::function<void()> fn) = 0;
+  virtual void save_state() = 0;
+  virtual void open_project_at(int32_t index) = 0;
+};
+
 // What start-up sets once and the window keeps to shutdown: the folders and the server address
 // from the command line and the environment, the configuration with the project history, the
 // catalogues, and the GL resources every drawing shares.
@@ -239,6 +291,63 @@ struct FixedState {
   std::unique_ptr<render::TextureCache> texture_cache;
 };
 
+// Mouse routing: the responder that took the current press, and the scene's drag test.
+struct InputRouting {
+  ui::MouseResponder* captured = nullptr;
+  bool press_valid = false;  // a left or right press was routed since the last dialog closed
+  int press_x = 0, press_y = 0;
+  int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
+  bool buttons_swapped = false;
+};
+
+// The start-up splash and the window fade that takes it away.
+struct SplashState {
+  ui::ScreenFade fade;
+  bool up = false;
+  // A first-use help page asked for while the splash was up; shown when it goes (0 none).
+  int help_after = 0;
+  bool done = false;  // the splash runs once per process
+};
+
+// The shown signal map and the running calculation as the rest of the window reads them
+// (app/calculation_control.h), with the snapshot browser's memory (app/snapshot_browser.h).
+struct SignalState {
+  bool shown = false;
+  bool calculation_running = false;
+  // The snapshot browser's scroll offset and highlighted cell, kept while it is closed.
+  int browser_offset = 0, browser_cell = -1;
+  // The offset and cell of the shown snapshot and of the one shown before it (the swap button).
+  int shown_offset = 0, shown_cell = -1, previous_offset = 0, previous_cell = -1;
+};
+
+// The selection's gizmo and the editing look of the scene (app/editing.h, set_ui_state).
+struct EditingState {
+  // The gizmo is shown (state 0, a selection, not the receiver in resize mode), and in its
+  // rotate form.
+  bool gizmo_shown = false;
+  int rotate_gizmo = 0;
+  std::array<int, 3> view_codes{5, 5, 0};  // face, world face, edge
+  // The building changed since the last save: the save step writes the scene file.
+  bool scene_modified = false;
+  // Leaving state 0 hid the floor plan, and faded the sky and the editing look out; state 0
+  // brings them back.
+  bool floorplan_hidden_by_state = false;
+  // The floor plans (one per floor at most) that state hid, by index.
+  std::vector<uint32_t> floorplans_hidden_by_state;
+  bool visuals_faded = false;
+};
+
+// The finished frame without the probe, kept so that a frame in which only the probe changed is
+// that frame put back with the probe over it (app/frame.h).
+struct KeptFrame {
+  render::FrameCache cache;
+  bool probe_moved = false;  // the probe asked for a redraw since the last frame
+  bool stale = true;         // anything else did
+  bool keep = false;         // the whole frame being drawn is to be kept
+  render::Matrix4f view;     // the view and state it was drawn in
+  UiState ui_state = UiState::kNoProject;
+};
+
 struct Shell {
   Shell();
   ~Shell();
@@ -263,40 +372,20 @@ struct Shell {
 
   // --- application state
   UiState ui_state = UiState::kNoProject;
-  // The gizmo is shown (state 0, a selection, not the receiver in resize mode).
-  bool gizmo_shown = false;
-  int rotate_gizmo = 0;
-  std::array<int, 3> view_codes{5, 5, 0};  // face, world face, edge
-  double explode = 0.0;
-  bool signal_shown = false;
-  bool calculation_running = false;
+  EditingState edit;
+  SignalState signal;
   // The running calculation, the settings dialog and the shown signal map.
   std::shared_ptr<CalculationControl> calculation;
   // The network view (app/network_view.h).
   std::shared_ptr<NetworkView> network_view;
-  bool floorplan_hidden_by_state = false;
-  // The floor plans (one per floor at most) that state hid, by index.
-  std::vector<uint32_t> floorplans_hidden_by_state;
-  bool edit_visuals_faded = false;
-  int snapshot_offset = 0, snapshot_cell = -1;
-  int shown_offset = 0, shown_cell = -1, previous_offset = 0, previous_cell = -1;
 
   // --- window and input routing
   int width = 1024;
   int height = 1024;
-  ui::MouseResponder* captured = nullptr;
-  bool press_valid = false;
-  int press_x = 0, press_y = 0;
-  int drag_state = 0;  // 0 idle, 1 release seen, 2 moved more than 2 pixels
-  bool buttons_swapped = false;
+  InputRouting input;
   // Typed text beyond freeglut's Latin-1 (app/text_input.h); null without a second connection.
   std::unique_ptr<TextInput> text_input;
-
-  ui::ScreenFade fade;
-  bool splash_up = false;
-  // A first-use help page asked for while the splash was up; shown when it goes (0 none).
-  int help_after_splash = 0;
-  bool splash_done = false;  // the splash runs once per process
+  SplashState splash;
   int frames = 0;
 
   // The 3D view of the open project (app/scene_view.h); null until start-up makes it.
@@ -306,46 +395,42 @@ struct Shell {
 
   // The calculation and signal-map feature, registered by calculation control; null before.
   std::unique_ptr<SignalFeature> signal_feature;
-  // The finished frame without the probe, kept so that a frame in which only the probe changed
-  // is that frame put back with the probe over it (app/frame.h).
-  struct KeptFrame {
-    render::FrameCache cache;
-    bool probe_moved = false;  // the probe asked for a redraw since the last frame
-    bool stale = true;         // anything else did
-    bool keep = false;         // the whole frame being drawn is to be kept
-    render::Matrix4f view;     // the view and state it was drawn in
-    UiState ui_state = UiState::kNoProject;
-  } kept_frame;
+  // The finished frame without the probe (app/frame.h).
+  KeptFrame kept_frame;
 
   // --- editing (app/editing.h): commands, dialogs, undo history
-  std::unique_ptr<Editing> editing;
-  // The building changed since the last save: the save step writes the scene file.
-  bool scene_modified = false;
+  std::unique_ptr<EditingFeature> editing;
 
   // --- help pages (app/help.h)
   std::unique_ptr<ui::HelpViewer> help;
   // --- the material and texture pickers (app/pickers.h)
-  std::unique_ptr<Pickers> pickers;
+  std::unique_ptr<PickerFeature> pickers;
   // --- the project browser (app/project_browser.h)
   std::unique_ptr<ui::ProjectControllerGL> project_browser;
   // --- the snapshot browser (app/snapshot_browser.h)
   std::unique_ptr<ui::SnapshotControllerGL> snapshot_browser;
-  // Saves the open project's state (scene, thumbnail, view) and the configuration.
-  std::function<void()> save_state;
-  // Opens history entry `index` and enters state 0, or state 4 for -1.
-  std::function<void(int32_t index)> open_project_at;
-
-  // Requests a redraw of the window (no-op without one).
-  std::function<void()> redraw;
-  // Runs fn from a 1 ms timer, outside the handler that asked for it.
-  std::function<void(std::function<void()>)> defer;
+  // The window's services; null without a window.
+  std::unique_ptr<WindowServices> window;
 
   uint32_t selected_object() const { return open.selected_box; }
   uint32_t selected_opening() const { return open.selected_hole; }
   EditMode edit_mode() const { return open.edit_mode; }
 
+  // Requests a redraw of the window.
   void request_redraw() const {
-    if (redraw) redraw();
+    if (window) window->redraw();
+  }
+  // Runs fn from a 1 ms timer, outside the handler that asked for it.
+  void defer(std::function<void()> fn) const {
+    if (window) window->defer(std::move(fn));
+  }
+  // Saves the open project's state (scene, thumbnail, view) and the configuration.
+  void save_state() const {
+    if (window) window->save_state();
+  }
+  // Opens history entry `index` and enters state 0, or state 4 for -1.
+  void open_project_at(int32_t index) const {
+    if (window) window->open_project_at(index);
   }
 };
 

@@ -24,10 +24,10 @@ ui::CellItem cell_of(const Shell& s, const Snapshot& snapshot) {
 
 // The shown snapshot's place in the browser when it is open, else none.
 void forget_previous_from_browser(Shell& s) {
-  if (s.signal_shown && s.snapshot_browser) {
+  if (s.signal.shown && s.snapshot_browser) {
     forget_previous(s, s.snapshot_browser->cells().offset(), s.snapshot_browser->cells().current());
-  } else if (s.signal_shown) {
-    forget_previous(s, s.shown_offset, s.shown_cell);
+  } else if (s.signal.shown) {
+    forget_previous(s, s.signal.shown_offset, s.signal.shown_cell);
   } else {
     forget_previous(s, 0, -1);
   }
@@ -80,7 +80,7 @@ void rename_item(Shell& s, int item, const std::string& name) {
 
 // Shows a snapshot from a browser cell.
 void open_item(Shell& s, int item) {
-  if (s.calculation_running) {
+  if (s.signal.calculation_running) {
     ask_abort(s);
     return;
   }
@@ -96,29 +96,29 @@ void open_item(Shell& s, int item) {
 // The "New Signal" cell: the calculation settings over a closed browser.
 void new_calculation(Shell& s) {
   close_snapshot_browser(s);
-  s.snapshot_offset = 0;
-  s.snapshot_cell = -1;
+  s.signal.browser_offset = 0;
+  s.signal.browser_cell = -1;
   open_settings_dialog(s);
 }
 
 }  // namespace
 
 void remember_shown(Shell& s, int offset, int cell) {
-  s.previous_offset = s.shown_offset;
-  s.previous_cell = s.shown_cell;
-  s.shown_offset = offset;
-  s.shown_cell = cell;
+  s.signal.previous_offset = s.signal.shown_offset;
+  s.signal.previous_cell = s.signal.shown_cell;
+  s.signal.shown_offset = offset;
+  s.signal.shown_cell = cell;
 }
 
 void forget_previous(Shell& s, int offset, int cell) {
-  s.shown_offset = offset;
-  s.shown_cell = cell;
-  s.previous_offset = 0;
-  s.previous_cell = -1;
+  s.signal.shown_offset = offset;
+  s.signal.shown_cell = cell;
+  s.signal.previous_offset = 0;
+  s.signal.previous_cell = -1;
 }
 
 bool show_snapshot(Shell& s, int index) {
-  if (!s.open.is_open() || s.calculation_running) return false;
+  if (!s.open.is_open() || s.signal.calculation_running) return false;
   Project& project = *s.open.project;
   if (index < 0 || static_cast<size_t>(index) >= project.snapshots.size()) return false;
   close_signal_map(s, true);
@@ -145,7 +145,7 @@ bool show_snapshot(Shell& s, int index) {
   scene.set_object_rotation(1, rr.x, rr.y, rr.z);
   scene.update_visibility_all();
   update_floor_icons(s);
-  s.scene_modified = true;
+  s.edit.scene_modified = true;
   if (s.scene_view) s.scene_view->scene_edited(true);
   trace(s, "shown", index);
   s.request_redraw();
@@ -153,8 +153,8 @@ bool show_snapshot(Shell& s, int index) {
 }
 
 void swap_snapshots(Shell& s) {
-  const int offset = s.previous_offset, cell = s.previous_cell;
-  if (cell < 1 || cell == s.shown_cell || s.calculation_running) return;
+  const int offset = s.signal.previous_offset, cell = s.signal.previous_cell;
+  if (cell < 1 || cell == s.signal.shown_cell || s.signal.calculation_running) return;
   if (!show_snapshot(s, cell - 1)) return;
   remember_shown(s, offset, cell);
   if (s.snapshot_browser) {
@@ -166,7 +166,7 @@ void swap_snapshots(Shell& s) {
 }
 
 void signal_state_click(Shell& s, uint32_t id) {
-  if (id != kNoIndex || !s.signal_shown) return;
+  if (id != kNoIndex || !s.signal.shown) return;
   close_signal_map(s);
   if (s.snapshot_browser) {
     s.snapshot_browser->set_current(-1);
@@ -187,7 +187,7 @@ void refresh_snapshot_cell(Shell& s, int index) {
 
 void open_snapshot_browser(Shell& s) {
   if (s.snapshot_browser || !s.open.is_open()) return;
-  if (s.calculation_running) {
+  if (s.signal.calculation_running) {
     ask_abort(s);
     return;
   }
@@ -210,15 +210,15 @@ void open_snapshot_browser(Shell& s) {
   callbacks.close = [p] {
     p->defer([p] {
       close_snapshot_browser(*p);
-      set_ui_state(*p, p->signal_shown ? UiState::kSignals : UiState::kEditing);
+      set_ui_state(*p, p->signal.shown ? UiState::kSignals : UiState::kEditing);
     });
   };
   s.snapshot_browser = std::make_unique<ui::SnapshotControllerGL>(
       s.widgets, s.fixed.user_folder + "snapshot_add.png", std::move(callbacks));
   std::vector<ui::CellItem> items;
   for (const Snapshot& snapshot : s.open.project->snapshots) items.push_back(cell_of(s, snapshot));
-  s.snapshot_browser->set_items(items, s.snapshot_cell - 1);
-  s.snapshot_browser->scroll_to(s.snapshot_offset);
+  s.snapshot_browser->set_items(items, s.signal.browser_cell - 1);
+  s.snapshot_browser->scroll_to(s.signal.browser_offset);
 
   Panel& panel = s.panels[kSnapshotBrowser];
   panel.responder = s.snapshot_browser.get();
@@ -249,9 +249,9 @@ void open_snapshot_browser(Shell& s) {
 
 void close_snapshot_browser(Shell& s) {
   if (!s.snapshot_browser) return;
-  s.snapshot_offset = s.snapshot_browser->cells().offset();
-  s.snapshot_cell = s.snapshot_browser->cells().current();
-  if (s.captured == s.snapshot_browser.get()) s.captured = nullptr;
+  s.signal.browser_offset = s.snapshot_browser->cells().offset();
+  s.signal.browser_cell = s.snapshot_browser->cells().current();
+  if (s.input.captured == s.snapshot_browser.get()) s.input.captured = nullptr;
   s.panels[kSnapshotBrowser] = Panel{};
   s.snapshot_browser.reset();
   s.request_redraw();
@@ -263,7 +263,7 @@ void install_snapshot_browser(Shell& s) {
   s.toolbar->set_command(s.ids.signals, [p] {
     if (p->snapshot_browser) {
       close_snapshot_browser(*p);
-      set_ui_state(*p, p->signal_shown ? UiState::kSignals : UiState::kEditing);
+      set_ui_state(*p, p->signal.shown ? UiState::kSignals : UiState::kEditing);
     } else {
       open_snapshot_browser(*p);
     }

@@ -130,7 +130,7 @@ void display() {
     keep_frame(s, 0);
   }
   glViewport(0, 0, s.width, s.height);
-  s.fade.draw(now_ms(), s.animations, s.fixed.programs, s.fixed.arrays);
+  s.splash.fade.draw(now_ms(), s.animations, s.fixed.programs, s.fixed.arrays);
   if (s.animations.running()) request_frame();
   glutSwapBuffers();
   store_window_position(s);
@@ -144,7 +144,7 @@ void draw_whole_frame(Shell& s) {
   glViewport(0, 0, s.width, s.height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (s.splash_up) {
+  if (s.splash.up) {
     draw_splash(s);
   } else {
     if (s.scene_view) {
@@ -175,7 +175,7 @@ void draw_whole_frame(Shell& s) {
       draw_panel(s, kSignalPanel);
       draw_network_map(s);
       if (s.scene_view) s.scene_view->draw_transparent();
-      draw_selection_overlay(s);
+      if (s.editing) s.editing->draw_overlay();
       draw_pan_guide(s);
       draw_panel(s, kGizmo);
       draw_network_view(s);
@@ -209,24 +209,24 @@ void reshape(int w, int h) {
   }
   if (s.toolbar) s.toolbar->layout();
   if (s.scene_view) s.scene_view->resize(w, h);
-  pickers_resized(s);
+  if (s.pickers) s.pickers->resized();
   if (s.fixed.trace) std::printf("trace: reshape %d %d\n", w, h);
 }
 
 void scene_mouse(Shell& s, int button, int state, int x, int y) {
   bool handled_click = false;
   if (state == 0) {
-    s.press_x = x;
-    s.press_y = y;
-    s.drag_state = 0;
+    s.input.press_x = x;
+    s.input.press_y = y;
+    s.input.drag_state = 0;
     // A press on a number of the move gizmo may drag it (the camera then stays).
     if (button == 0 && s.ui_state == UiState::kEditing && s.selected_object() != kNoIndex)
       gizmo_press(s, x, y);
   } else if (state == 1) {
-    if (s.drag_state == 0) s.drag_state = 1;
+    if (s.input.drag_state == 0) s.input.drag_state = 1;
     // A dragged gizmo number moved the selection: the release is no click.
-    if (button == 0 && gizmo_release(s)) s.drag_state = 2;
-    if (s.drag_state != 2 && button == 0) {
+    if (button == 0 && gizmo_release(s)) s.input.drag_state = 2;
+    if (s.input.drag_state != 2 && button == 0) {
       handled_click = true;
       if (s.ui_state == UiState::kEditing) {
         uint32_t opening = kNoIndex;
@@ -236,7 +236,7 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           if (id >= kPickOverlayBase && id != kNoIndex) {
             // A handle of the selection overlay: its value input.
             done = true;
-            edit_value(s, static_cast<int>(id - kPickOverlayBase));
+            if (s.editing) s.editing->edit_value(static_cast<int>(id - kPickOverlayBase));
           } else if (id != kNoIndex) {
             opening = id;
           }
@@ -246,12 +246,12 @@ void scene_mouse(Shell& s, int button, int state, int x, int y) {
           select(s, opening, object);
         }
       } else if (s.ui_state == UiState::kMaterials) {
-        material_scene_click(s, x, y);
-      } else if (s.ui_state == UiState::kSignals && s.signal_shown) {
+        if (s.pickers) s.pickers->scene_click(x, y);
+      } else if (s.ui_state == UiState::kSignals && s.signal.shown) {
         signals_click(s, x, y);
       }
     }
-    if (handled_click) s.drag_state = 0;
+    if (handled_click) s.input.drag_state = 0;
   }
   s.camera.mouse_button(state, button, x, y, glutGetModifiers());
 }
@@ -276,22 +276,22 @@ void mouse(int button, int state, int x, int y) {
   // exchanging them again here would undo the user's setting.
   if (state == 0 && (button == 0 || button == 2)) {
     const bool swapped = mouse_buttons_swapped();
-    if (swapped != s.buttons_swapped && s.fixed.trace) {
+    if (swapped != s.input.buttons_swapped && s.fixed.trace) {
       std::printf("trace: mouse buttons swapped %d\n", swapped ? 1 : 0);
     }
-    s.buttons_swapped = swapped;
+    s.input.buttons_swapped = swapped;
   }
   if (state == 0 && (button == 0 || button == 2)) {
-    s.press_valid = true;
-    s.captured = nullptr;
+    s.input.press_valid = true;
+    s.input.captured = nullptr;
     for (Panel& p : s.panels) {
       if (p.open() && p.responder->hit(x, y)) {
-        s.captured = p.responder;
+        s.input.captured = p.responder;
         break;
       }
     }
     for (Panel& p : s.panels)
-      if (p.open() && p.responder != s.captured && p.press_elsewhere) p.press_elsewhere();
+      if (p.open() && p.responder != s.input.captured && p.press_elsewhere) p.press_elsewhere();
   }
   if (button == 3 || button == 4) {
     Panel* list = wheel_list(s, x, y);
@@ -300,9 +300,9 @@ void mouse(int button, int state, int x, int y) {
     } else if (!plan_mouse(s, button, state, x, y)) {
       scene_mouse(s, button, state, x, y);
     }
-  } else if (s.press_valid) {
-    if (s.captured != nullptr) {
-      s.captured->mouse(button, state, x, y);
+  } else if (s.input.press_valid) {
+    if (s.input.captured != nullptr) {
+      s.input.captured->mouse(button, state, x, y);
     } else if (!plan_mouse(s, button, state, x, y)) {
       scene_mouse(s, button, state, x, y);
     }
@@ -312,20 +312,20 @@ void mouse(int button, int state, int x, int y) {
 
 void motion(int x, int y) {
   Shell& s = shell();
-  if (shut_down || !s.press_valid) return;
-  if (s.captured != nullptr) {
-    s.captured->motion(x, y);
+  if (shut_down || !s.input.press_valid) return;
+  if (s.input.captured != nullptr) {
+    s.input.captured->motion(x, y);
   } else if (!plan_motion(s, x, y)) {
     // Until the pointer has moved more than 2 pixels a held gizmo number is still a click.
-    const bool moved = std::abs(x - s.press_x) > 2 || std::abs(y - s.press_y) > 2;
+    const bool moved = std::abs(x - s.input.press_x) > 2 || std::abs(y - s.input.press_y) > 2;
     if (gizmo_dragging(s)) {
-      if (moved || s.drag_state == 2) {
-        s.drag_state = 2;
+      if (moved || s.input.drag_state == 2) {
+        s.input.drag_state = 2;
         gizmo_motion(s, x, y);
       }
     } else {
       s.camera.mouse_motion(x, y);
-      if (moved) s.drag_state = 2;
+      if (moved) s.input.drag_state = 2;
     }
   }
   request_frame();
@@ -333,7 +333,7 @@ void motion(int x, int y) {
 
 void passive_motion(int x, int y) {
   Shell& s = shell();
-  if (shut_down || s.splash_up) return;
+  if (shut_down || s.splash.up) return;
   if (plan_passive_motion(s, x, y)) {
     request_frame();
     return;
@@ -360,14 +360,14 @@ void save_state(Shell& s) {
   view.center = s.camera.state().center;
   view.fullscreen = s.fixed.fullscreen;
   // A shown signal's snapshot refresh saves the configuration.
-  const bool refresh = s.signal_shown && s.signal_feature;
+  const bool refresh = s.signal.shown && s.signal_feature;
   view.signal_shown = refresh;
-  view.scene_modified = s.scene_modified;
-  s.scene_modified = false;
+  view.scene_modified = s.edit.scene_modified;
+  s.edit.scene_modified = false;
   // A floor plan hidden only for the look of the materials or signals state is stored shown.
   std::vector<Box*> plans;
-  if (s.floorplan_hidden_by_state && s.open.scene) {
-    for (uint32_t i : s.floorplans_hidden_by_state) {
+  if (s.edit.floorplan_hidden_by_state && s.open.scene) {
+    for (uint32_t i : s.edit.floorplans_hidden_by_state) {
       Box* b = s.open.scene->object_at(i);
       if (b != nullptr && b->kind == ObjectKind::kFloorplan) plans.push_back(b);
     }
@@ -386,8 +386,8 @@ void open_history_project(Shell& s, int32_t index) {
   // Nothing of the project that was open stays on screen.
   close_snapshot_browser(s);
   close_signal_map(s);
-  s.snapshot_offset = s.shown_offset = s.previous_offset = 0;
-  s.snapshot_cell = s.shown_cell = s.previous_cell = -1;
+  s.signal.browser_offset = s.signal.shown_offset = s.signal.previous_offset = 0;
+  s.signal.browser_cell = s.signal.shown_cell = s.signal.previous_cell = -1;
   if (index >= 0 && open_project(s.fixed.store, index, s.open)) {
     const SceneReadResult& read = s.open.scene->read_status();
     if (read.status == SceneReadResult::kMalformed)
@@ -407,6 +407,15 @@ void open_history_project(Shell& s, int32_t index) {
   }
   set_window_title(window_title(s.open.project));
 }
+
+// The window's services to the features (app/shell.h).
+class Services final : public WindowServices {
+ public:
+  void redraw() override { request_frame(); }
+  void defer(std::function<void()> fn) override { start_timer(1, std::move(fn)); }
+  void save_state() override { app::save_state(shell()); }
+  void open_project_at(int32_t index) override { open_history_project(shell(), index); }
+};
 
 void shutdown();
 
@@ -486,7 +495,8 @@ void key_pressed(Shell& s, unsigned char key) {
       return;
     }
   }
-  if (plan_key(s, key, glutGetModifiers()) || editing_key(s, key, glutGetModifiers())) {
+  if (plan_key(s, key, glutGetModifiers()) ||
+      (s.editing && s.editing->key(key, glutGetModifiers()))) {
     request_frame();
     return;
   }
@@ -497,7 +507,7 @@ void key_pressed(Shell& s, unsigned char key) {
   switch (key) {
     case 27:
       // While a calculation runs, Esc asks whether to abort it; Q still quits.
-      if (s.calculation_running) {
+      if (s.signal.calculation_running) {
         ask_abort(s);
         break;
       }
@@ -517,7 +527,7 @@ void key_pressed(Shell& s, unsigned char key) {
       break;
     case 't':
     case 'T':
-      if (!s.calculation_running && s.open.is_open()) {
+      if (!s.signal.calculation_running && s.open.is_open()) {
         s.open.scene->tessellate_all();
         save_state(s);
         const int32_t index = s.open.index;
@@ -558,8 +568,8 @@ void special(int key, int, int) {
 }
 
 void special_pressed(Shell& s, int key) {
-  if (s.splash_up) return;
-  if (editing_special_key(s, key)) {
+  if (s.splash.up) return;
+  if (s.editing && s.editing->special_key(key)) {
     request_frame();
     return;
   }
@@ -647,16 +657,16 @@ void catch_signals() {
 // --- start-up and shutdown ---------------------------------------------------------------------
 
 void start_splash(Shell& s) {
-  if (s.splash_done) return;
-  s.splash_done = true;
-  s.splash_up = true;
+  if (s.splash.done) return;
+  s.splash.done = true;
+  s.splash.up = true;
   start_timer(800, [&s] {
-    s.fade.arm(true);
+    s.splash.fade.arm(true);
     request_frame();
     start_timer(400, [&s] {
-      s.splash_up = false;
+      s.splash.up = false;
       show_help_after_splash(s);
-      s.fade.arm(false);
+      s.splash.fade.arm(false);
       if (s.fixed.trace) std::printf("trace: splash done\n");
       request_frame();
     });
@@ -667,7 +677,7 @@ void shutdown() {
   if (shut_down) return;
   Shell& s = shell();
   if (s.signal_feature) s.signal_feature->stop();
-  s.calculation_running = false;
+  s.signal.calculation_running = false;
   save_state(s);
   destroy_calculation_control(s);
   remove_editing(s);
@@ -848,15 +858,14 @@ int run(int argc, char** argv) {
   print_network_keys();
 
   // 17. The interface.
-  s.redraw = [] { request_frame(); };
-  s.defer = [](std::function<void()> fn) { start_timer(1, std::move(fn)); };
+  s.window = std::make_unique<Services>();
   s.widgets.window_width = s.width;
   s.widgets.window_height = s.height;
   s.widgets.programs = &s.fixed.programs;
   s.widgets.arrays = &s.fixed.arrays;
   s.widgets.textures = s.fixed.texture_cache.get();
   s.widgets.start_timer = start_timer;
-  s.widgets.redraw = s.redraw;
+  s.widgets.redraw = [] { request_frame(); };
   build_toolbar(s);
   install_scene_view(s);
   install_editing(s);
@@ -869,10 +878,8 @@ int run(int argc, char** argv) {
   install_pickers(s);
   install_plan_view(s);
   install_network_view(s);
-  s.save_state = [] { save_state(shell()); };
-  s.open_project_at = [](int32_t index) { open_history_project(shell(), index); };
-  s.fade.state = ui::ScreenFade::kFinished;
-  s.fade.towards_black = false;
+  s.splash.fade.state = ui::ScreenFade::kFinished;
+  s.splash.fade.towards_black = false;
   start_splash(s);
 
   // 18. The last project, or the project browser's state.
@@ -892,7 +899,7 @@ int run(int argc, char** argv) {
     glutSwapBuffers();
     request_frame();
     start_timer(400, [&s] {
-      s.fade.arm(false);
+      s.splash.fade.arm(false);
       request_frame();
     });
   }

@@ -9,21 +9,63 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "calculation/image_method_engine.h"
+#include "engine/signal.h"
+#include "engine/trace_inputs.h"
 #include "gpu/headless_gl.h"
 #include "gpu/program.h"
+#include "gpu/raytrace.h"
 #include "gpu/raytrace_scene.h"
 #include "gpu/raytrace_share.h"
+#include "model/materials.h"
+#include "model/scene.h"
 
 namespace korvane {
 
 namespace {
+
+struct ImageMethodJob {
+  const Scene* scene = nullptr;
+  const MaterialCatalogue* catalogue = nullptr;
+  std::shared_ptr<const CalcSettings> settings;  // a prepared run's
+  const MediumTable* media = nullptr;
+  std::string shader_folder;                 // holds core/; ends with '/'
+  std::atomic<uint8_t>* progress = nullptr;  // 0..100
+  const std::atomic<bool>* abort = nullptr;  // shared with the multi-wall thread
+  // Called once the tracer has run, before the report: the local calculation
+  // ends the progress line there. May be empty.
+  std::function<void()> before_report;
+  FILE* log = stdout;  // the tracer's report
+  gpu::HistogramMode histogram = gpu::HistogramMode::kAutomatic;
+  // Tracers, each on a thread and in an off-screen context of its own, that
+  // share the run (0: one for every core); the field sums are the same to the
+  // last bit for any number.
+  int threads = 1;
+
+  // Results: the field sums per grid point, their losses and the rays.
+  std::vector<double> real, imaginary, loss_db;
+  int32_t rays = 0;
+  bool completed = false;
+  std::string error;
+  int32_t interactions = 0;  // reflections + refractions
+  double ray_time = 0;       // seconds
+  uint32_t surfaces = 0;
+  int tracers = 0;  // how many shared the run
+};
+
+// The field sums the tracers add to.
+gpu::FieldSums field_sums(ImageMethodJob& job) {
+  return {job.real.data(), job.imaginary.data(), &job.rays};
+}
 
 // The views at this level and everything below each are the shared units:
 // the level below the first reflections gives hundreds of units on an office
@@ -70,10 +112,11 @@ struct TracerContext {
 };
 
 void finish_job(ImageMethodJob& job, const gpu::RaytraceCounts& counts) {
-  job.signal->compute_ray_loss();
+  field_loss_db(*job.settings, job.real.data(), job.imaginary.data(), job.loss_db.size(),
+                job.loss_db.data());
   if (job.before_report) job.before_report();
   if (job.log != nullptr) {
-    gpu::raytrace_report(counts, *job.signal, job.log);
+    gpu::raytrace_report(counts, job.loss_db, job.log);
     std::fflush(job.log);
   }
   job.interactions = counts.reflections + counts.refractions;
@@ -88,9 +131,8 @@ void run_single(ImageMethodJob& job) {
     job.error = context.error;
     return;
   }
-  gpu::Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.signal),
-                       gpu::field_sums(*job.signal), context.raytrace_programs(), job.progress,
-                       job.abort);
+  gpu::Raytrace tracer(trace_inputs(*job.scene, *job.catalogue, *job.settings, *job.media),
+                       field_sums(job), context.raytrace_programs(), job.progress, job.abort);
   tracer.set_histogram_mode(job.histogram);
   if (!tracer.ok() || !tracer.run()) {
     job.error = "image method: " + tracer.error() + "\n";
@@ -233,9 +275,9 @@ void send_error(int fd, const std::string& text, uint8_t type = kErrorMessage) {
 void run_shared(ImageMethodJob& job, int tracers) {
   const auto t0 = std::chrono::steady_clock::now();
   if (job.progress) job.progress->store(0, std::memory_order_relaxed);
-  const int split_level = std::min(kSplitLevel, depth_of(*job.signal->settings));
+  const int split_level = std::min(kSplitLevel, depth_of(*job.settings));
   gpu::RaytraceShare share(tracers, split_level);
-  const TraceInputs inputs = trace_inputs(*job.scene, *job.catalogue, *job.signal);
+  const TraceInputs inputs = trace_inputs(*job.scene, *job.catalogue, *job.settings, *job.media);
   void* mapped = ::mmap(nullptr, sizeof(SharedControl), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
@@ -340,7 +382,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const bool whole = share.merge(gpu::field_sums(*job.signal), job.progress);
+  const bool whole = share.merge(field_sums(job), job.progress);
   merged.store(true);
   abort_watch.join();
   for (std::thread& r : readers) r.join();
@@ -354,10 +396,9 @@ void run_shared(ImageMethodJob& job, int tracers) {
   const bool aborted = job.abort && job.abort->load();
   if (no_context.load() && !aborted) {
     g_copies_without_context.store(true);
-    Signal& signal = *job.signal;
-    std::fill(signal.real.begin(), signal.real.end(), 0.0);
-    std::fill(signal.imaginary.begin(), signal.imaginary.end(), 0.0);
-    signal.rays = 0;
+    std::fill(job.real.begin(), job.real.end(), 0.0);
+    std::fill(job.imaginary.begin(), job.imaginary.end(), 0.0);
+    job.rays = 0;
     job.tracers = 1;
     run_single(job);
     return;
@@ -370,10 +411,31 @@ void run_shared(ImageMethodJob& job, int tracers) {
     job.error = "image method: a tracer ended before its part of the run\n";
     return;
   }
-  total.rays = *gpu::field_sums(*job.signal).rays;
+  total.rays = job.rays;
   total.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (job.progress) job.progress->store(100, std::memory_order_relaxed);
   finish_job(job, total);
+}
+
+// Runs the whole image method: context, programs, tracer, the losses,
+// the report. The tracers (image_method_tracers) run in processes of their
+// own, copies of this one, while the calling thread adds up their
+// contributions; once this process has opened a context of its own (a
+// snapshot picture), one tracer runs on the calling thread instead. Sets job.completed, or
+// job.error when no context or program could be made or the tracer gave up (an abort included).
+void run_image_method(ImageMethodJob& job) {
+  const int tracers = image_method_tracers(job.threads, *job.settings);
+  // The tracers run in copies of this process, one tracer too: this process
+  // then never opens a context itself, and the next run can be shared again.
+  // A copy of a process whose driver state is already made would inherit it
+  // half working: then one tracer on this thread.
+  if (!image_method_in_processes()) {
+    job.tracers = 1;
+    run_single(job);
+  } else {
+    job.tracers = tracers;
+    run_shared(job, tracers);
+  }
 }
 
 }  // namespace
@@ -390,19 +452,47 @@ int image_method_tracers(int threads, const CalcSettings& settings) {
   return std::clamp(threads, 1, 256);
 }
 
-void run_image_method(ImageMethodJob& job) {
-  const int tracers = image_method_tracers(job.threads, *job.signal->settings);
-  // The tracers run in copies of this process, one tracer too: this process
-  // then never opens a context itself, and the next run can be shared again.
-  // A copy of a process whose driver state is already made would inherit it
-  // half working: then one tracer on this thread.
-  if (!image_method_in_processes()) {
-    job.tracers = 1;
-    run_single(job);
-  } else {
-    job.tracers = tracers;
-    run_shared(job, tracers);
+EngineResult ImageMethodEngine::run(const EngineInputs& in) {
+  EngineResult out;
+  const CalcSettings& settings = *in.settings;
+  if (settings.num <= 0 || static_cast<int64_t>(settings.rx_area_points.size()) != settings.num) {
+    out.message = "empty receiver grid\n";
+    return out;
   }
+  ImageMethodJob job;
+  try {
+    job.real.assign(static_cast<size_t>(settings.num), 0.0);
+    job.imaginary.assign(static_cast<size_t>(settings.num), 0.0);
+    job.loss_db.assign(static_cast<size_t>(settings.num), 0.0);
+  } catch (const std::bad_alloc&) {
+    out.message = "signal malloc error (real)\n";
+    return out;
+  }
+  job.scene = in.scene;
+  job.catalogue = in.catalogue;
+  job.settings = in.settings;
+  job.media = in.media;
+  job.shader_folder = setup_.shader_folder;
+  job.progress = in.progress;
+  job.abort = in.abort;
+  job.before_report = in.before_report;
+  job.log = in.log;
+  job.histogram = setup_.histogram;
+  job.threads = setup_.threads;
+  run_image_method(job);
+  out.status = job.completed                               ? EngineStatus::kCompleted
+               : (in.abort != nullptr && in.abort->load()) ? EngineStatus::kAborted
+                                                           : EngineStatus::kFailed;
+  out.message = job.error;
+  out.interactions = job.interactions;
+  out.surfaces = job.surfaces;
+  out.seconds = job.ray_time;
+  out.rays = job.rays;
+  out.tracers = job.tracers;
+  out.loss_db = std::move(job.loss_db);
+  out.real = std::move(job.real);
+  out.imaginary = std::move(job.imaginary);
+  return out;
 }
 
 }  // namespace korvane

@@ -75,10 +75,12 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
   inputs.before_report = end_progress_line;
   mwm_out_ = EngineResult{};
   image_out_ = EngineResult{};
+  // The workers: the caller's number, else the project's setting (0: one per core).
+  const int workers = setup_.threads > 0 ? setup_.threads : run.settings->threads;
   if (run_mwm) {
     mwm_inputs_ = inputs;
     mwm_inputs_.progress = &mwm_progress_;
-    mwm_inputs_.threads = setup_.threads;
+    mwm_inputs_.threads = workers;
     mwm_thread_ = std::thread([this] {
       mwm_out_ = MultiWallEngine().run(mwm_inputs_);
       engine_ended();
@@ -91,7 +93,7 @@ bool LocalCalculation::start(const Scene& scene, const MaterialCatalogue& catalo
     image.shader_folder = setup_.shader_folder.empty() ? gpu::shader_folder_for(executable_path())
                                                        : setup_.shader_folder;
     image.histogram = setup_.histogram;
-    image.threads = setup_.threads;
+    image.threads = workers;
     image_thread_ = std::thread([this, image] {
       image_out_ = ImageMethodEngine(image).run(image_inputs_);
       engine_ended();

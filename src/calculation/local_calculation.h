@@ -22,6 +22,7 @@
 #include "calculation/prepare.h"
 #include "engine/engine.h"
 #include "engine/signal.h"
+#include "gpu/raytrace.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/settings.h"
@@ -40,8 +41,9 @@ struct LocalCalculationSetup {
   std::string shader_folder;
   gpu::HistogramMode histogram = gpu::HistogramMode::kAutomatic;
   // Workers of each engine: the multi-wall model's threads and the image
-  // method's tracers, each with a context of its own (0: one per core); the
-  // result is the same for any number.
+  // method's tracers, each with a context of its own; the result is the same
+  // for any number. 0: the run's settings decide (their `threads`, the
+  // project's setting, where 0 is one per core).
   int threads = 0;
   FILE* log = stdout;  // the engines' completion lines and reports, the printed settings
   // Called from a worker thread right after it has ended (the window asks for

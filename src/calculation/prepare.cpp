@@ -1,6 +1,7 @@
 #include "calculation/prepare.h"
 
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "model/scene.h"
@@ -26,7 +27,13 @@ std::string place_receiver_grid(const Scene& scene, CalcSettings& settings, bool
   const double side = settings.rx_dimension[0] * ppm;
   if (!(std::isfinite(side) && side >= 0 && (side + 1) * (side + 1) <= kMaxReceiverPoints)) {
     settings.set_ppm(ppm);
-    return "a receiver grid of " + std::to_string(side) + " points a side is too large";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "a receiver grid of %.0f x %.0f points is too large: the limit is %.0f points "
+                  "(%.0f a side), give fewer points per metre\n",
+                  std::floor(side + 0.5), std::floor(side + 0.5), kMaxReceiverPoints,
+                  std::floor(std::sqrt(kMaxReceiverPoints)) - 1);
+    return text;
   }
   settings.set_ppm(ppm);
   if (settings.num <= 0) return "the receiver grid is empty";
@@ -47,6 +54,10 @@ PreparedRun prepare_run(Scene& scene, CalcSettings& stored, const PrepareOptions
   run.error = place_receiver_grid(scene, stored, options.single_point_at_receiver);
   if (!run.error.empty()) {
     run.grid_refused = true;
+    run.message = run.error.find("limit") == std::string::npos
+                      ? "The receiver grid is empty"
+                      : "Grid over the limit of " +
+                            std::to_string(static_cast<int64_t>(kMaxReceiverPoints)) + " points";
     return run;
   }
   try {

@@ -45,6 +45,9 @@ struct PreparedRun {
   uint32_t scene_fingerprint = 0;
   std::string error;          // why the preparation failed
   bool grid_refused = false;  // it failed on the receiver grid the settings ask for
+  // What the window's message dialog shows for a refused grid (one short line that names the
+  // limit); empty otherwise.
+  std::string message;
   explicit operator bool() const { return settings != nullptr; }
   uint32_t request_id() const { return settings->request_id; }
 };

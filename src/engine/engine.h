@@ -63,7 +63,8 @@ struct EngineResult {
   int64_t rays = 0;
   int32_t interactions = 0;  // reflections + refractions
   uint32_t surfaces = 0;
-  double seconds = 0;  // the engine's own run time
+  double seconds = 0;   // the engine's own run time
+  int32_t tracers = 0;  // the image method's tracers that shared the run
   // The ray launcher's: the paths received at grid point 0 of a one-point
   // grid in order of delay, and what its rays did.
   std::vector<PathTap> taps;

@@ -226,7 +226,10 @@ MwmResult mwm_run(MultiWallJob& job) {
                        std::fabs(static_cast<double>(static_cast<float>(p.y))),
                        std::fabs(static_cast<double>(static_cast<float>(p.z)))});
   }
-  if (!bvh.build(tris.vertices, t, extent, &job.error)) {
+  // The tree is built on the run's threads too (the same tree for any number).
+  const int build_threads =
+      job.threads > 0 ? job.threads : static_cast<int>(std::thread::hardware_concurrency());
+  if (!bvh.build(tris.vertices, t, extent, &job.error, build_threads)) {
     release(tris.vertices);
     return MwmResult::kFailed;
   }

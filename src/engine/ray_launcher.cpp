@@ -270,7 +270,18 @@ struct LaunchScene {
   RTCScene rtc = nullptr;
   std::vector<uint32_t> prim_surface;   // Embree primitive -> surface
   std::vector<TriangleTest> triangles;  // per Embree primitive
-  std::vector<Vector3d> points;         // the grid points
+  std::vector<Vector3d> points;         // the grid points of the band received at
+  // The band of rows received at: `rows` rows of the whole grid from row0, every
+  // row_step-th; the settings keep the whole grid's counts, the arrays hold the band's points
+  // (rows x numx).
+  int32_t row0 = 0, rows = 0, row_step = 1;
+  size_t band_points = 0;
+  // The world position of the band's point i (its rows, x fastest).
+  Vector3d band_point(const CalcSettings& s, size_t i) const {
+    const int32_t r = static_cast<int32_t>(i / static_cast<size_t>(s.numx));
+    const int32_t j = static_cast<int32_t>(i % static_cast<size_t>(s.numx));
+    return s.grid_point((row0 + r * row_step) * s.numx + j);
+  }
   Vector3d world_min, world_max;
   double far = 1;      // longest possible leg
   double spacing = 0;  // angular spacing of the rays, radians
@@ -675,6 +686,16 @@ struct LaunchScene {
     if (t0 > t1) return;
     const double x0 = settings.rx_translation.x, y0 = settings.rx_translation.y;
     const Vector3d p0 = a + d * t0, p1 = a + d * t1;
+    const int32_t last_row = row0 + (rows - 1) * row_step;
+    {
+      // The rows the whole leg reaches (every column's part lies within them): none of the
+      // band's, nothing to test.
+      const int32_t lo =
+          static_cast<int32_t>(std::floor((std::min(p0.y, p1.y) - rmax - y0) / cell_y - 0.5));
+      const int32_t hi =
+          static_cast<int32_t>(std::ceil((std::max(p0.y, p1.y) + rmax - y0) / cell_y - 0.5));
+      if (hi < row0 || lo > last_row) return;
+    }
     Batch batch;
     batch.key = bloom->key(path_key(st));
     // Kept between calls: a cleared stack is thousands of bytes.
@@ -698,14 +719,17 @@ struct LaunchScene {
       }
       if (ua > ub) continue;
       const double ya = a.y + d.y * ua, yb = a.y + d.y * ub;
-      const int32_t i0 = std::max(
-          0, static_cast<int32_t>(std::floor((std::min(ya, yb) - rmax - y0) / cell_y - 0.5)));
-      const int32_t i1 =
-          std::min(settings.numy - 1,
-                   static_cast<int32_t>(std::ceil((std::max(ya, yb) + rmax - y0) / cell_y - 0.5)));
-      for (int32_t i = i0; i <= i1; ++i) {
-        const size_t point =
-            static_cast<size_t>(i) * static_cast<size_t>(settings.numx) + static_cast<size_t>(j);
+      int32_t i0 = std::max(
+          row0, static_cast<int32_t>(std::floor((std::min(ya, yb) - rmax - y0) / cell_y - 0.5)));
+      const int32_t i1 = std::min(
+          last_row, static_cast<int32_t>(std::ceil((std::max(ya, yb) + rmax - y0) / cell_y - 0.5)));
+      // The band's first row from i0 on.
+      if (const int32_t off = (i0 - row0) % row_step; off != 0) i0 += row_step - off;
+      for (int32_t i = i0; i <= i1; i += row_step) {
+        // Index within the band: its rows, x fastest.
+        const int32_t band_row = (i - row0) / row_step;
+        const size_t point = static_cast<size_t>(band_row) * static_cast<size_t>(settings.numx) +
+                             static_cast<size_t>(j);
         const Vector3d& r = points[point];
         const double tc = (r - a).dot(d);
         if (tc < 0 || tc > len) continue;
@@ -715,7 +739,7 @@ struct LaunchScene {
         if (batch.size == batch.points.size()) receive_batch(batch, st, leg, c);
         batch.points[batch.size] = static_cast<uint32_t>(point);
         batch.filters[batch.size++] = static_cast<uint32_t>(
-            static_cast<size_t>(j) * static_cast<size_t>(settings.numy) + static_cast<size_t>(i));
+            static_cast<size_t>(j) * static_cast<size_t>(rows) + static_cast<size_t>(band_row));
       }
     }
     receive_batch(batch, st, leg, c);
@@ -967,12 +991,24 @@ namespace {
 
 // The launcher's scene from a run's inputs: empty when it is usable, else
 // what failed.
-std::string build_launch_scene(LaunchScene& m, const EngineInputs& in) {
+std::string build_launch_scene(LaunchScene& m, const EngineInputs& in, GridRows band = {}) {
   const Scene& scene = *in.scene;
   const MaterialCatalogue& catalogue = *in.catalogue;
   m.settings = *in.settings;
   const CalcSettings& s = m.settings;
   if (s.num <= 0) return "empty receiver grid\n";
+  m.row0 = 0;
+  m.rows = std::max(s.numy, 0);
+  if (!band.whole()) {
+    const int32_t numy = m.rows;
+    m.row_step = std::max(band.step, 1);
+    m.row0 = std::clamp(band.first, 0, numy);
+    // The band's rows that lie in the grid.
+    const int32_t within = numy > m.row0 ? (numy - m.row0 + m.row_step - 1) / m.row_step : 0;
+    m.rows = std::clamp(band.count, 0, within);
+    if (m.rows == 0) return "no receiver row of the grid in the band\n";
+  }
+  m.band_points = static_cast<size_t>(m.rows) * static_cast<size_t>(std::max(s.numx, 0));
   m.inputs = trace_inputs(scene, catalogue, s, *in.media);
   m.ctx.antennas = m.inputs.antennas;
   m.ctx.tables = m.inputs.tables;
@@ -1008,8 +1044,8 @@ std::string build_launch_scene(LaunchScene& m, const EngineInputs& in) {
       for (size_t k = first; k < m.edges.size(); ++k) m.frames.push_back(edge_frame(m.edges[k]));
     }
   }
-  m.points.resize(static_cast<size_t>(std::max(s.num, 0)));
-  for (int32_t i = 0; i < s.num; ++i) m.points[static_cast<size_t>(i)] = s.grid_point(i);
+  m.points.resize(m.band_points);
+  for (size_t i = 0; i < m.band_points; ++i) m.points[i] = m.band_point(s, i);
   m.cell_x = s.numx > 0 ? s.rx_dimension[0] / s.numx : 1;
   m.cell_y = s.numy > 0 ? s.rx_dimension[1] / s.numy : 1;
   if (!(m.cell_x > 0)) m.cell_x = 1;
@@ -1133,20 +1169,19 @@ EngineResult RayLauncherEngine::run(const EngineInputs& in) {
   EngineResult result;
   const auto scene = std::make_unique<LaunchScene>();
   LaunchScene& m = *scene;
-  result.message = build_launch_scene(m, in);
+  result.message = build_launch_scene(m, in, rows_);
   if (!result.message.empty()) return result;
   const double t0 = now_seconds();
   std::atomic<uint8_t>* progress = in.progress;
   const std::atomic<bool>* abort = in.abort;
   try {
-    m.real.assign(static_cast<size_t>(m.settings.num), 0.0);
-    m.imaginary.assign(static_cast<size_t>(m.settings.num), 0.0);
+    m.real.assign(m.band_points, 0.0);
+    m.imaginary.assign(m.band_points, 0.0);
   } catch (const std::bad_alloc&) {
     result.message = "the field sums cannot be allocated";
     return result;
   }
-  m.bloom =
-      std::make_unique<BloomSet>(static_cast<size_t>(m.settings.num), m.bloom_k, m.bloom_bits);
+  m.bloom = std::make_unique<BloomSet>(m.band_points, m.bloom_k, m.bloom_bits);
   if (!m.bloom->ok()) {
     result.message = "the per-point filters cannot be allocated";
     return result;

@@ -76,9 +76,24 @@ namespace korvane {
 // transmissions and diffractions (at most INT32_MAX); `seconds` the tracing
 // time. Failed with the message when Embree or the per-point filters cannot
 // be set up, aborted within one small block of rays of the abort flag.
+//
+// With `rows` it receives at a band of the grid's rows only (every `step`-th
+// row from `first`; one tile of a prediction split over several requests):
+// the launch is the whole one (every ray is traced, as a tile cannot know
+// which rays reach its rows before they are traced), but reception tests,
+// path rebuilding, Bloom filters and the loss values are kept for the band's
+// points alone, and a leg whose reach misses the band is not tested against
+// points at all. Each point meets the same paths in the same ray order as in
+// a run over the whole grid, so on one thread a band's values are those of
+// the same rows of the whole run, bit for bit. `loss_db` then holds the
+// band's points, row by row. A band without a row of the grid fails.
 class RayLauncherEngine final : public Engine {
  public:
+  explicit RayLauncherEngine(GridRows rows = {}) : rows_(rows) {}
   EngineResult run(const EngineInputs& inputs) override;
+
+ private:
+  GridRows rows_;
 };
 
 // Number of rays of a method: the icosahedron's directions, or random_steps

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,6 +27,8 @@ inline double packs_of(int32_t n) {
   return static_cast<double>((n + 3) / 4);
 }
 constexpr int kMaxDepth = 60;
+// Subtrees of fewer triangles are built on the thread that reached them.
+constexpr int32_t kParallelAbove = 4096;
 // Blocks of candidates tested per call of the wide test.
 constexpr int32_t kWideBatch = 64;
 
@@ -202,7 +206,7 @@ bool SegmentBvh::make_segment(const float end[3], MwmSegment* segment) const {
 }
 
 bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3], double extent,
-                       std::string* error) {
+                       std::string* error, int threads) {
   try {
     for (int a = 0; a < 3; ++a) origin_[a] = origin[a];
     triangle_count_ = static_cast<int32_t>(vertices.size() / 9);
@@ -268,9 +272,15 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
       items.push_back(static_cast<int32_t>(k));
     }
     if (!items.empty()) {
-      nodes_.reserve(2 * items.size());
-      packs_.reserve(items.size());
-      build_node(items, 0, static_cast<int32_t>(items.size()), boxes, centres, 0);
+      Tree tree;
+      tree.nodes.reserve(2 * items.size());
+      tree.packs.reserve(items.size());
+      // Halves built at once down to as many subtrees as threads.
+      int spread = 0;
+      while ((1 << spread) < threads && spread < 6) ++spread;
+      build_node(items, 0, static_cast<int32_t>(items.size()), boxes, centres, 0, spread, tree);
+      nodes_ = std::move(tree.nodes);
+      packs_ = std::move(tree.packs);
     }
     boxes_ = std::move(boxes);
     return true;
@@ -286,16 +296,12 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
   }
 }
 
-// Builds the subtree over items[begin, end) and returns its node index. Inner
-// nodes are split where the surface-area heuristic is cheapest, along the
-// best of the three axes (items sorted by box centre).
+// Inner nodes are split where the surface-area heuristic is cheapest, along the best of the
+// three axes (items sorted by box centre).
 
-int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
-                               const std::vector<double>& boxes, const std::vector<double>& centres,
-                               int depth) {
-  const int32_t index = static_cast<int32_t>(nodes_.size());
-  nodes_.push_back(Node{});
-  Node node{};
+int32_t SegmentBvh::choose_split(std::vector<int32_t>& items, int32_t begin, int32_t end,
+                                 const std::vector<double>& boxes,
+                                 const std::vector<double>& centres, int depth, Node& node) const {
   // The node's box and the range of its box centres, in one pass.
   double cmin[3], cmax[3];
   for (int a = 0; a < 3; ++a) {
@@ -449,32 +455,7 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
       best_axis = -1;
     }
   }
-  if (best_axis < 0) {
-    node.first = static_cast<int32_t>(packs_.size());
-    for (int32_t e = begin; e < end; e += 4) {
-      Pack pack{};
-      for (int lane = 0; lane < 4; ++lane) {
-        pack.index[lane] = -1;
-        if (e + lane >= end) continue;
-        const int32_t k = items[e + lane];
-        const Prepared& p = prepared_[k];
-        for (int a = 0; a < 3; ++a) {
-          pack.n[a][lane] = p.n[a];
-          pack.b1[a][lane] = p.b1[a];
-          pack.b2[a][lane] = p.b2[a];
-        }
-        pack.num[lane] = p.num;
-        pack.h[lane] = p.h;
-        pack.c1[lane] = p.c1;
-        pack.c2[lane] = p.c2;
-        pack.index[lane] = k;
-      }
-      packs_.push_back(pack);
-    }
-    node.count = static_cast<int32_t>(packs_.size()) - node.first;
-    nodes_[index] = node;
-    return index;
-  }
+  if (best_axis < 0) return -1;
   if (best_axis < 3) {
     std::sort(items.begin() + begin, items.begin() + end, [&](int32_t a, int32_t b) {
       const double ca = centres[static_cast<size_t>(a) * 3 + best_axis];
@@ -482,11 +463,83 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
       return ca < cb || (ca == cb && a < b);
     });
   }
+  return best_split;
+}
+
+void SegmentBvh::emit_leaf(const std::vector<int32_t>& items, int32_t begin, int32_t end,
+                           Node& node, Tree& out) const {
+  node.first = static_cast<int32_t>(out.packs.size());
+  for (int32_t e = begin; e < end; e += 4) {
+    Pack pack{};
+    for (int lane = 0; lane < 4; ++lane) {
+      pack.index[lane] = -1;
+      if (e + lane >= end) continue;
+      const int32_t k = items[e + lane];
+      const Prepared& p = prepared_[k];
+      for (int a = 0; a < 3; ++a) {
+        pack.n[a][lane] = p.n[a];
+        pack.b1[a][lane] = p.b1[a];
+        pack.b2[a][lane] = p.b2[a];
+      }
+      pack.num[lane] = p.num;
+      pack.h[lane] = p.h;
+      pack.c1[lane] = p.c1;
+      pack.c2[lane] = p.c2;
+      pack.index[lane] = k;
+    }
+    out.packs.push_back(pack);
+  }
+  node.count = static_cast<int32_t>(out.packs.size()) - node.first;
+}
+
+int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
+                               const std::vector<double>& boxes, const std::vector<double>& centres,
+                               int depth, int spread, Tree& out) const {
+  const int32_t index = static_cast<int32_t>(out.nodes.size());
+  out.nodes.push_back(Node{});
+  Node node{};
+  const int32_t split = choose_split(items, begin, end, boxes, centres, depth, node);
+  if (split < 0) {
+    emit_leaf(items, begin, end, node, out);
+    out.nodes[static_cast<size_t>(index)] = node;
+    return index;
+  }
   node.count = 0;
-  nodes_[index] = node;
-  build_node(items, begin, best_split, boxes, centres, depth + 1);
-  const int32_t right = build_node(items, best_split, end, boxes, centres, depth + 1);
-  nodes_[index].first = right;
+  out.nodes[static_cast<size_t>(index)] = node;
+  if (spread <= 0 || end - begin < kParallelAbove) {
+    build_node(items, begin, split, boxes, centres, depth + 1, 0, out);
+    const int32_t right = build_node(items, split, end, boxes, centres, depth + 1, 0, out);
+    out.nodes[static_cast<size_t>(index)].first = right;
+    return index;
+  }
+  // The two halves at once, each into a tree of its own (they touch disjoint ranges of
+  // `items`), then laid out as one build does it: the left subtree right after this node, then
+  // the right one, each leaf's packs in the same order. The tree is the same as on one thread.
+  Tree left, right;
+  std::thread other;
+  bool spawned = true;
+  try {
+    other = std::thread(
+        [&] { build_node(items, begin, split, boxes, centres, depth + 1, spread - 1, left); });
+  } catch (const std::system_error&) {
+    spawned = false;
+    build_node(items, begin, split, boxes, centres, depth + 1, spread - 1, left);
+  }
+  build_node(items, split, end, boxes, centres, depth + 1, spread - 1, right);
+  if (spawned) other.join();
+  const auto append = [&out](const Tree& part) {
+    const auto node_base = static_cast<int32_t>(out.nodes.size());
+    const auto pack_base = static_cast<int32_t>(out.packs.size());
+    for (Node n : part.nodes) {
+      // A leaf points at its first pack, an inner node at its right child.
+      n.first += n.count > 0 ? pack_base : node_base;
+      out.nodes.push_back(n);
+    }
+    out.packs.insert(out.packs.end(), part.packs.begin(), part.packs.end());
+    return node_base;
+  };
+  append(left);
+  out.nodes[static_cast<size_t>(index)].first = append(right);
   return index;
 }
 

@@ -106,9 +106,10 @@ class SegmentBvh {
   // Prepares `vertices` (three vertices of three f32 per triangle) for
   // segments from `origin`; `extent` bounds the absolute value of every
   // coordinate of every segment end the run will ask about. False with
-  // "malloc error\n" when memory runs out.
+  // "malloc error\n" when memory runs out. `threads` build the triangles'
+  // tests and the tree's subtrees at once; the tree is the same for any number.
   bool build(const std::vector<float>& vertices, const float origin[3], double extent,
-             std::string* error);
+             std::string* error, int threads = 1);
 
   int32_t triangle_count() const { return triangle_count_; }
 
@@ -163,9 +164,24 @@ class SegmentBvh {
   template <typename Visit>
   void visit_hits_in(const MwmSegment& segment, const SegmentCandidates& candidates,
                      Visit&& visit) const;
+  // A tree being built: nodes in depth-first order (an inner node's left child follows it),
+  // the leaves' packs in the same order.
+  struct Tree {
+    std::vector<Node> nodes;
+    std::vector<Pack> packs;
+  };
+  // The node's box into `node`, and where items[begin, end) split (sorted or partitioned
+  // for it), or -1 for a leaf.
+  int32_t choose_split(std::vector<int32_t>& items, int32_t begin, int32_t end,
+                       const std::vector<double>& boxes, const std::vector<double>& centres,
+                       int depth, Node& node) const;
+  void emit_leaf(const std::vector<int32_t>& items, int32_t begin, int32_t end, Node& node,
+                 Tree& out) const;
+  // Builds the subtree over items[begin, end) into `out` and returns its index there; its
+  // halves go to threads of their own `spread` levels down.
   int32_t build_node(std::vector<int32_t>& items, int32_t begin, int32_t end,
                      const std::vector<double>& boxes, const std::vector<double>& centres,
-                     int depth);
+                     int depth, int spread, Tree& out) const;
 
   float origin_[3] = {0, 0, 0};
   int lanes_ = widest_lanes();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "engine/signal.h"
 #include "engine/trace_inputs.h"
@@ -19,5 +20,7 @@ FieldSums field_sums(Signal& signal);
 // "Max signal loss: %g dB\n".
 void raytrace_report(const Raytrace& tracer, const Signal& signal, FILE* out);
 void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* out);
+// The same over the losses of a run's grid.
+void raytrace_report(const RaytraceCounts& counts, const std::vector<double>& loss_db, FILE* out);
 
 }  // namespace korvane::gpu

@@ -12,8 +12,12 @@ void raytrace_report(const Raytrace& tracer, const Signal& signal, FILE* out) {
 }
 
 void raytrace_report(const RaytraceCounts& counts, const Signal& signal, FILE* out) {
+  raytrace_report(counts, signal.ray_loss_db, out);
+}
+
+void raytrace_report(const RaytraceCounts& counts, const std::vector<double>& loss_db, FILE* out) {
   counts.print(out);
-  const MinMax mm = signal.min_max_ray_loss();
+  const MinMax mm = min_max_below_no_signal(loss_db);
   std::fprintf(out, "Min signal loss: %g dB\n", mm.min);
   std::fprintf(out, "Max signal loss: %g dB\n", mm.max);
 }

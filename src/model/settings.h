@@ -59,6 +59,9 @@ const char* wifi_band(double ghz);
 // "2.45 GHz (2.4 GHz band)", or "0.90 GHz" outside the WiFi bands.
 std::string frequency_with_band(double ghz);
 
+// The most workers the local engines take (`threads`).
+inline constexpr int32_t kMostThreads = 256;
+
 // What the user sets: the fields the project record and its snapshots keep.
 // The rx area's placement is stored with them (the settings dialog and the
 // receiver antenna place it over the building).
@@ -96,6 +99,10 @@ struct CalcInputs {
   int32_t random_steps = 16;
   int32_t random_step_depth = 6;
   int32_t max_taps = 10000;
+  // Workers of the local engines (the image method's tracers, the multi-wall model's threads);
+  // 0: one per core. The maps are the same for any number, so it is not part of the settings
+  // fingerprint; the project record keeps it only when set.
+  int32_t threads = 0;
 };
 
 // What is computed from the inputs: the rx area's transform and corners, the
@@ -114,6 +121,20 @@ struct CalcDerived {
   float max_amp = 0;
   float max_d_to_a = 0;
   uint32_t request_id = 0;
+};
+
+// A band of whole rows of the receiver grid: `count` rows (y index) from `first`, every
+// `step`-th one (first, first + step, ...), every column of each. `count` 0 stands for the
+// whole grid. One tile of a prediction that is split over several server requests.
+struct GridRows {
+  int32_t first = 0;
+  int32_t count = 0;
+  int32_t step = 1;
+  bool whole() const { return count == 0; }
+  // The grid row of the band's row `i`.
+  int32_t row(int32_t i) const { return first + i * step; }
+  int32_t last() const { return row(count - 1); }
+  bool operator==(const GridRows&) const = default;
 };
 
 struct CalcSettings : CalcInputs, CalcDerived {

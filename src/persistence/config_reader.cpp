@@ -141,10 +141,26 @@ class ConfigReader : public XmlElementHandler {
       case kReceivers:
         return one_of(name, {"ppm", "position", "orientation", "isotropic"}) && leaf();
       case kRaytracing:
-        return one_of(name, {"method", "depth", "accumulate", "power_limit", "resolution", "pixels",
-                             "all_sides", "rx_radius", "edge_radius", "icosahedron_depth",
-                             "icosahedron_step", "random_steps", "random_step_depth", "max_taps",
-                             "bloom_k", "bloom_m", "fan_out", "walls", "mwm_losses"}) &&
+        return one_of(name, {"method",
+                             "depth",
+                             "accumulate",
+                             "power_limit",
+                             "resolution",
+                             "pixels",
+                             "all_sides",
+                             "rx_radius",
+                             "edge_radius",
+                             "icosahedron_depth",
+                             "icosahedron_step",
+                             "random_steps",
+                             "random_step_depth",
+                             "max_taps",
+                             "bloom_k",
+                             "bloom_m",
+                             "fan_out",
+                             "walls",
+                             "mwm_losses",
+                             "threads"}) &&
                leaf();
       case kSnapshots:
         if (name != "snapshot") return false;
@@ -364,6 +380,9 @@ class ConfigReader : public XmlElementHandler {
       c.wall_model = v == kWallsLayered ? kWallsLayered : kWallsSingle;
     } else if (name == "mwm_losses") {
       c.mwm_losses = v == kMwmLossesMaterials ? kMwmLossesMaterials : kMwmLossesClasses;
+    } else if (name == "threads") {
+      // Out of range: one per core, as when it is not there.
+      c.threads = v >= 0 && v <= kMostThreads ? v : 0;
     }
     // fan_out and icosahedron_step: accepted and ignored.
     return true;

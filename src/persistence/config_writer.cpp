@@ -205,6 +205,10 @@ void write_project(std::string& out, const Project& p, const char* I) {
     append_format(out, "%s\t\t<!--multi-wall losses: 0 by class, 1 by material-->\n", I);
     append_format(out, "%s\t\t<mwm_losses> %i </mwm_losses>\n", I, c.mwm_losses);
   }
+  if (c.threads != 0) {
+    append_format(out, "%s\t\t<!--workers of the local engines, 0 one per core-->\n", I);
+    append_format(out, "%s\t\t<threads> %i </threads>\n", I, c.threads);
+  }
   append_format(out, "%s\t</raytracing>\n", I);
   write_network(out, p.model.network, I);
   append_format(out, "%s\t<snapshots>\n", I);

@@ -48,6 +48,7 @@ enum ImportElement {
   kRxOrientation,
   kRxDirection,
   kRxIsotropic,
+  kRxRows,
   kMethod,
   kSubdivision,
   kSubDepth,
@@ -113,6 +114,7 @@ const ElementRule kImportRules[] = {
     {"orientation", kReceivers},
     {"direction", kReceivers},
     {"isotropic", kReceivers},
+    {"rows", kReceivers},
     {"method", kConfig},
     {"subdivision", kConfig},
     {"depth", kSubdivision},
@@ -204,6 +206,7 @@ class ImportParser : public DocumentParser {
 
   ImportedProject project;
   double frequency_ghz = 0;  // the request's `frequency`, 0 when it names none
+  GridRows rows;             // the request's `rows`, the whole grid when it names none
   std::string fatal;         // the fatal limit's message, when one was exceeded
   long long architecture_begin = -1, architecture_end = -1;
 
@@ -230,6 +233,22 @@ class ImportParser : public DocumentParser {
           return text(t) && parse_number(t, s.cir_entries);
         case kTxFrequency:
           return text(t) && parse_number(t, frequency_ghz) && frequency_ghz > 0;
+        case kRxRows: {
+          // A tile of the grid: first row, row count and (when not 1) the step between its
+          // rows; a band of at least one row.
+          int32_t v[3] = {0, 0, 1};
+          int32_t two[2];
+          if (!text(t)) return false;
+          if (parse_numbers(t, two)) {
+            v[0] = two[0];
+            v[1] = two[1];
+          } else if (!parse_numbers(t, v)) {
+            return false;
+          }
+          if (v[0] < 0 || v[1] < 1 || v[2] < 1) return false;
+          rows = {v[0], v[1], v[2]};
+          return true;
+        }
         case kMaxAmp:
           return text(t) && parse_number(t, s.max_amp);
         case kMaxDToA:
@@ -459,6 +478,7 @@ ImportResult read_request_document(const char* data, size_t size, RequestDocumen
   out.description = parser.project.name;
   out.settings = parser.project.settings;
   out.frequency_ghz = parser.frequency_ghz;
+  out.rows = parser.rows;
   CalcSettings& s = out.settings;
   s.rx_area_transform = Matrix4d::translation(s.rx_translation);
   s.rx_area_min = s.rx_translation;

@@ -50,6 +50,9 @@ struct RequestDocument {
   CalcSettings settings;  // start values; the document changes what it carries
   std::string architecture;
   double frequency_ghz = 0;  // the carrier the materials are taken at; 0 when not named
+  // The rows of the receiver grid the request asks for (`<rows> first count [step] </rows>` in
+  // `receivers`, a tile of a prediction split over several requests); whole when not named.
+  GridRows rows;
 };
 
 // Reads a request document (root `config`) held in memory. kMalformed with "Request config %s

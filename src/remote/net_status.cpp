@@ -35,6 +35,22 @@ const char* net_status_name(int32_t status) {
       return "NET_SERVER_FAILED with NET_STATUS_INV_RESUME\n";
     case 9:
       return "NET_SERVER_FAILED with NET_STATUS_INV_MATERIAL\n";
+    case 10:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_REQUEST\n";
+    case 11:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_OBJECTS\n";
+    case 12:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_TRIANGLES\n";
+    case 13:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_POINTS\n";
+    case 14:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_RAY_STEPS\n";
+    case 15:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_RESULT\n";
+    case 16:
+      return "NET_SERVER_FAILED with NET_STATUS_LIMIT_MEMORY\n";
+    case 17:
+      return "NET_SERVER_FAILED with NET_STATUS_BUSY\n";
     default:
       return "UNKNOWN\n";
   }
@@ -61,6 +77,23 @@ const char* net_status_message(int32_t status) {
       return "Task cannot be resumed";
     case 9:
       return "Server's material catalogue does not match this one";
+    // One line of the window's message dialog each, naming the server's option.
+    case 10:
+      return "Server limit: request size (--max-request)";
+    case 11:
+      return "Server limit: objects (--max-objects)";
+    case 12:
+      return "Server limit: triangles (--max-triangles)";
+    case 13:
+      return "Server limit: grid points (--max-points)";
+    case 14:
+      return "Server limit: rays (--max-ray-steps)";
+    case 15:
+      return "Server limit: result size (--max-result-mb)";
+    case 16:
+      return "Server limit: memory (--memory-mb)";
+    case 17:
+      return "Server busy: queue full (--max-queue)";
     default:
       return "Signal prediction failed for unknown reasons";
   }

@@ -22,6 +22,19 @@ inline constexpr uint32_t kNetStatusInvId = 4;
 inline constexpr uint32_t kNetStatusInvResume = 5;
 // The request names a material code that the server's catalogue does not hold.
 inline constexpr uint32_t kNetStatusInvMaterial = 6;
+// The request is beyond one of the server's limits, each its own status so that the client
+// can name it (the wire carries only the number; a client that does not know one shows it as
+// unknown): the request document's size, the scene's objects and openings, its wall
+// triangles, the receiver points, rays x (depth + 1), the result document's size, the memory
+// budget of the requests running at once; and a full queue of waiting requests.
+inline constexpr uint32_t kNetStatusLimitRequest = 7;
+inline constexpr uint32_t kNetStatusLimitObjects = 8;
+inline constexpr uint32_t kNetStatusLimitTriangles = 9;
+inline constexpr uint32_t kNetStatusLimitPoints = 10;
+inline constexpr uint32_t kNetStatusLimitRaySteps = 11;
+inline constexpr uint32_t kNetStatusLimitResult = 12;
+inline constexpr uint32_t kNetStatusLimitMemory = 13;
+inline constexpr uint32_t kNetStatusBusy = 14;
 
 // The client status for a server failure status. Statuses too large to be shifted saturate,
 // which keeps them "unknown".

@@ -113,16 +113,47 @@ RemoteCalculation::~RemoteCalculation() {
   if (running_ || reading_) abort();
 }
 
+CalcSettings settings_for_rows(const CalcSettings& settings, GridRows rows) {
+  CalcSettings band = settings;
+  if (rows.whole()) return band;
+  band.numy = rows.count;
+  band.num = band.numx * rows.count;
+  band.rx_area_points.clear();
+  return band;
+}
+
 void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   if (running_ || reading_) abort();
-  settings_ = std::make_shared<const CalcSettings>(given);
-  const CalcSettings& settings = *settings_;
-  report_->clear();
-  header_ = remote_result_header(settings, scene.fingerprint);
-
   // The server finds diffraction edges in the request document only when they are asked for.
-  prepare_diffraction_edges(scene, settings);
+  prepare_diffraction_edges(scene, given);
+  header_ = remote_result_header(given, scene.fingerprint);
+  settings_ = std::make_shared<const CalcSettings>(given);
+  std::string document;
+  if (!compose_request(*settings_, scene, config_.description, &document)) {
+    start_client(nullptr);
+    return;
+  }
+  if (!config_.rows.whole()) document = request_for_rows(document, config_.rows);
+  start_client(&document);
+}
 
+void RemoteCalculation::start(const CalcSettings& given, const Scene& scene,
+                              const std::string& document) {
+  if (running_ || reading_) abort();
+  header_ = remote_result_header(given, scene.fingerprint);
+  settings_ = std::make_shared<const CalcSettings>(given);
+  if (config_.rows.whole()) {
+    start_client(&document);
+  } else {
+    const std::string band = request_for_rows(document, config_.rows);
+    start_client(&band);
+  }
+}
+
+void RemoteCalculation::start_client(const std::string* document) {
+  // The settings the result is read against: those of this calculation's rows.
+  const CalcSettings settings = settings_for_rows(*settings_, config_.rows);
+  report_->clear();
   RtxClientConfig client_config;
   client_config.server_address = config_.server_address;
   client_config.request_path = request_path();
@@ -144,7 +175,7 @@ void RemoteCalculation::start(const CalcSettings& given, Scene& scene) {
   retried_ = false;
   retry_at_ = {};
 
-  if (!write_request(request_path(), settings, scene, config_.description, console_)) {
+  if (document == nullptr || !write_request_text(request_path(), *document, console_)) {
     report_->on_failed(kNetErrSocket);
     return;
   }
@@ -190,7 +221,10 @@ void RemoteCalculation::start_reading(int32_t status) {
   read_outcome_.reset();
   const std::chrono::milliseconds limit =
       config_.read_timeout.count() < 0 ? config_.stall_timeout : config_.read_timeout;
-  auto read = [this, status, limit, settings = settings_, path = result_path()] {
+  // Read against this calculation's rows.
+  const auto band =
+      std::make_shared<const CalcSettings>(settings_for_rows(*settings_, config_.rows));
+  auto read = [this, status, limit, settings = band, path = result_path()] {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool late = false;
     ReadStop stop;
@@ -252,7 +286,8 @@ RemoteOutcome RemoteCalculation::finish() {
     none.message = net_status_message(kNetErrSocket);
     return none;
   }
-  return take_remote_outcome(status, *settings_, result_path(), header_, console_);
+  return take_remote_outcome(status, settings_for_rows(*settings_, config_.rows), result_path(),
+                             header_, console_);
 }
 
 void RemoteCalculation::abort() {

@@ -80,6 +80,10 @@ RemoteOutcome take_remote_outcome(int32_t status, const CalcSettings& settings,
                                   const std::string& result_path, ResultHeader& header,
                                   const NetConsole& console = {}, ReadStop* stop = nullptr);
 
+// The settings a tile's result is read against: the whole grid's with the band's rows as the
+// grid (numy = rows.count, num = numx x rows.count, no points). A whole band gives `settings`.
+CalcSettings settings_for_rows(const CalcSettings& settings, GridRows rows);
+
 struct RemoteCalculationConfig {
   std::string work_folder;     // where "in.xml" and "out.xml" go; ends with '/'
   std::string server_address;  // host name or numeric address of the ray-tracing server
@@ -90,6 +94,9 @@ struct RemoteCalculationConfig {
   // How long reading the arrived result document may take before the calculation fails as
   // stalled; negative: the stall limit, 0: no limit.
   std::chrono::milliseconds read_timeout{-1};
+  // The rows of the grid this calculation asks for (one tile of a split prediction); whole by
+  // default. Its outcome's signal then holds those rows only.
+  GridRows rows;
 };
 
 // One remote calculation. start() prepares and uploads the request; the caller is woken through
@@ -120,6 +127,10 @@ class RemoteCalculation {
   // must never be sent) and the calculation ends at once with a socket failure, as if the
   // upload had failed. `scene` must outlive the calculation and stay unchanged while it runs.
   void start(const CalcSettings& settings, Scene& scene);
+  // The same with the whole-grid request document already composed (compose_request) over the
+  // scene with its diffraction edges prepared (prepare_diffraction_edges): the tiles of one
+  // prediction compose it once. The rows of the config go into this calculation's copy.
+  void start(const CalcSettings& settings, const Scene& scene, const std::string& document);
 
   bool running() const { return running_; }
   uint8_t progress() const { return report_->progress(); }
@@ -133,6 +144,8 @@ class RemoteCalculation {
   bool done();
   // The client has reported, retry or not.
   bool reported() const { return report_->done(); }
+  // The status reported so far (kNetNoError until a failure).
+  int32_t status() const { return report_->status(); }
   // The arrived result is being read.
   bool reading() const { return reading_ && !reader_done_.load(std::memory_order_acquire); }
 
@@ -158,6 +171,8 @@ class RemoteCalculation {
   ResultHeader header_;
   RequestId digest_{};
   RtxClientConfig client_config_;
+  void start_client(const std::string* document);
+
   bool running_ = false;
   bool sent_ = false;     // the request document was written and handed to a client
   bool retried_ = false;  // the one retry after a failed connection was made

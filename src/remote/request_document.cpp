@@ -138,28 +138,58 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
 
 }  // namespace
 
-bool write_request(const std::string& path, const CalcSettings& settings, const Scene& scene,
-                   const std::string& description, const NetConsole& console) {
-  // The document is composed in memory and then replaces the file in one step, so the digest
-  // the client sends always belongs to a whole document.
+bool compose_request(const CalcSettings& settings, const Scene& scene,
+                     const std::string& description, std::string* document) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* f = ::open_memstream(&buffer, &size);
-  if (!f) {
-    console.err("Error! File cannot be opened: (%s)\n", path.c_str());
-    return false;
-  }
+  if (!f) return false;
   const bool objects_ok = write_document(f, settings, scene, description);
   const bool memory_ok = std::fclose(f) == 0;
   std::unique_ptr<char, decltype(&std::free)> text(buffer, &std::free);
   if (!objects_ok || !memory_ok) return false;
-  if (!atomic_write_file(path, std::string_view(text.get(), size))) {
+  document->assign(text.get(), size);
+  return true;
+}
+
+std::string request_for_rows(const std::string& document, GridRows rows) {
+  if (rows.whole()) return document;
+  // Right after the receiver area, which every request document carries once, before the
+  // architecture.
+  static constexpr std::string_view kAfter = "\t\t</area>\n";
+  const size_t at = document.find(kAfter);
+  if (at == std::string::npos) return document;
+  char line[80];
+  const int n = rows.step == 1 ? std::snprintf(line, sizeof line, "\t\t<rows> %d %d </rows>\n",
+                                               rows.first, rows.count)
+                               : std::snprintf(line, sizeof line, "\t\t<rows> %d %d %d </rows>\n",
+                                               rows.first, rows.count, rows.step);
+  std::string out;
+  out.reserve(document.size() + static_cast<size_t>(n));
+  out.append(document, 0, at + kAfter.size());
+  out.append(line, static_cast<size_t>(n));
+  out.append(document, at + kAfter.size(), std::string::npos);
+  return out;
+}
+
+bool write_request_text(const std::string& path, const std::string& document,
+                        const NetConsole& console) {
+  if (!atomic_write_file(path, document)) {
     const int why = errno;
     console.err("Error! File cannot be opened: (%s)\n", path.c_str());
     console.err("%s", disk_full_line(path, why).c_str());
     return false;
   }
   return true;
+}
+
+bool write_request(const std::string& path, const CalcSettings& settings, const Scene& scene,
+                   const std::string& description, const NetConsole& console) {
+  // The document is composed in memory and then replaces the file in one step, so the digest
+  // the client sends always belongs to a whole document.
+  std::string document;
+  if (!compose_request(settings, scene, description, &document)) return false;
+  return write_request_text(path, document, console);
 }
 
 }  // namespace korvane

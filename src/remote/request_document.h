@@ -18,4 +18,19 @@ class Scene;
 bool write_request(const std::string& path, const CalcSettings& settings, const Scene& scene,
                    const std::string& description, const NetConsole& console = {});
 
+// The request document in memory; false when a scene object's writer fails.
+bool compose_request(const CalcSettings& settings, const Scene& scene,
+                     const std::string& description, std::string* document);
+
+// The document of one tile of a prediction split by rows: `document` (whole-grid request, as
+// composed above) with "<rows> FIRST COUNT </rows>" (or "<rows> FIRST COUNT STEP </rows>" for
+// every STEP-th row) in its receivers, which makes the server
+// compute and answer those rows only. A whole band gives the document unchanged.
+std::string request_for_rows(const std::string& document, GridRows rows);
+
+// Writes a composed document; the file is replaced atomically. False with "Error! File cannot
+// be opened: (%s)" when it cannot be written.
+bool write_request_text(const std::string& path, const std::string& document,
+                        const NetConsole& console = {});
+
 }  // namespace korvane

@@ -67,6 +67,9 @@ struct RtxSession {
 
   std::atomic<bool> abort{false};
   std::atomic<bool> cancelled{false};
+  // The upload failed: the read thread reports only an answer of the server, the write
+  // thread the failure.
+  std::atomic<bool> send_broken{false};
   WakeupSemaphore wakeup;
 
   std::mutex mutex;
@@ -164,10 +167,20 @@ int send_header(const RtxSession& s, int fd, MessageType type, uint32_t value) {
   return send_all(s, fd, bytes.data(), bytes.size());
 }
 
+// How long a failed upload waits for the server's answer before it reports the failure.
+constexpr std::chrono::milliseconds kAnswerGrace{2000};
+
 // Send failure of the write thread: the calculation fails with a socket error and the socket
-// goes. The failure is reported before the socket is shut down, so that the read thread, which
-// then sees the connection end, cannot report its consequence first.
+// goes. A server that refuses a request while it is still arriving (larger than its limit)
+// answers FAILED and closes: when the server closed the connection, the read thread gets a
+// moment to take that answer, which is then
+// the outcome the user sees, and it reports nothing else once the upload has failed. The
+// failure is reported before the socket is shut down, so that the read thread cannot report
+// the consequence first.
 void send_failed(RtxSession& s, int error) {
+  s.send_broken.store(true);
+  if (error == EPIPE || error == ECONNRESET || error == ECONNABORTED)
+    s.wait_done(&RtxSession::read_done, kAnswerGrace);
   s.console.err("Error: <send> failed with error: %d\n", error);
   s.report->on_failed(kNetErrSocket);
   s.shut_socket();
@@ -376,14 +389,15 @@ void read_thread(SessionPtr session, int fd) {
     ssize_t n = receive_header(s, fd, buffer);
     if (n == 0) {
       s.console.out("Connection closed by server or socket shutdown\n");
-      s.report->on_failed(kNetServerFailed);
+      // After a failed upload the write thread reports the failure.
+      if (!s.send_broken.load()) s.report->on_failed(kNetServerFailed);
       return;
     }
     if (n < 0) {
       // A failed receive while the client is being stopped is the stop itself. Otherwise the
       // connection broke (reset, time-out): the calculation would wait forever, so it fails.
       int error = errno;
-      if (s.cancelled.load()) return;
+      if (s.cancelled.load() || s.send_broken.load()) return;
       if (error == ETIMEDOUT) {
         report_stall(s);
         s.shut_socket();

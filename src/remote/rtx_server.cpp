@@ -128,6 +128,22 @@ const char* status_name(uint32_t status) {
       return "INV_RESUME";
     case kNetStatusInvMaterial:
       return "INV_MATERIAL";
+    case kNetStatusLimitRequest:
+      return "LIMIT_REQUEST";
+    case kNetStatusLimitObjects:
+      return "LIMIT_OBJECTS";
+    case kNetStatusLimitTriangles:
+      return "LIMIT_TRIANGLES";
+    case kNetStatusLimitPoints:
+      return "LIMIT_POINTS";
+    case kNetStatusLimitRaySteps:
+      return "LIMIT_RAY_STEPS";
+    case kNetStatusLimitResult:
+      return "LIMIT_RESULT";
+    case kNetStatusLimitMemory:
+      return "LIMIT_MEMORY";
+    case kNetStatusBusy:
+      return "BUSY";
     default:
       return "UNKNOWN";
   }
@@ -562,7 +578,21 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     char why[128];
     std::snprintf(why, sizeof why, "document of %u bytes out of range (--max-request %llu MB)",
                   header.value, static_cast<unsigned long long>(options_.max_request >> 20));
-    fail(kNetStatusUnknown, why);
+    fail(header.value == 0 ? kNetStatusUnknown : kNetStatusLimitRequest, why);
+    // The client is still sending: the rest is read and dropped (in the time a document of its
+    // size gets), so that the connection ends without a reset that could take the answer with
+    // it.
+    c->receiving = false;
+    c->start_message(static_cast<int>(std::min<uint64_t>(
+        header.value * 1000 / std::max<uint64_t>(1, options_.min_byte_rate),
+        static_cast<uint64_t>(std::max(0, options_.message_timeout_ms - c->timeout_ms)))));
+    ::shutdown(c->fd, SHUT_WR);
+    uint8_t sink[kReadPiece];
+    for (uint64_t left = header.value; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(sizeof sink, left));
+      if (!c->read_exact(sink, piece)) break;
+      left -= piece;
+    }
     return;
   }
   // The upload counts against the memory budget from its first byte, so that many large
@@ -571,7 +601,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   {
     const char* refused = nullptr;
     if (!reserve_upload(c, header.id, upload_bytes, &refused)) {
-      if (refused != nullptr) fail(kNetStatusUnknown, refused);
+      if (refused != nullptr) fail(kNetStatusLimitMemory, refused);
       return;
     }
   }
@@ -648,14 +678,29 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const double nx = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[0] * s.ppm + 0.5);
   const double ny = s.ppm == 0 ? 1 : std::floor(s.rx_dimension[1] * s.ppm + 0.5);
   const bool grid_ok = std::isfinite(nx) && std::isfinite(ny) && s.ppm >= 0 && nx >= 1 && ny >= 1 &&
-                       nx * ny <= static_cast<double>(options_.max_points) &&
-                       std::isfinite(s.wavelength) && s.wavelength > 0;
+                       nx * ny <= static_cast<double>(INT32_MAX) && std::isfinite(s.wavelength) &&
+                       s.wavelength > 0;
   if (!grid_ok) {
     fail(kNetStatusInvXml, "receiver grid out of range");
     return;
   }
   s.update_grid_counts();
   s.num = s.numx * s.numy;
+  // A tile of a prediction split by rows: its own rows of the grid, of a grid of more than one
+  // point (a single point's answer is an impulse response, never a tile).
+  const GridRows rows = request.rows;
+  if (!rows.whole() &&
+      (s.num <= 1 || rows.first + static_cast<int64_t>(rows.count - 1) * rows.step >= s.numy)) {
+    fail(kNetStatusInvXml, "receiver rows out of range");
+    return;
+  }
+  const int32_t band_rows = rows.whole() ? s.numy : rows.count;
+  // The points this request computes: the whole grid's, or its tile's.
+  const int64_t band_points = static_cast<int64_t>(s.numx) * band_rows;
+  if (band_points > options_.max_points) {
+    fail(kNetStatusLimitPoints, "receiver grid over the limit (--max-points)");
+    return;
+  }
   if (!options_.catalogue) {
     fail(kNetStatusUnknown, "no material catalogue");
     return;
@@ -686,14 +731,15 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
                                 static_cast<double>(icosahedron_count(s.random_step_depth))
                           : static_cast<double>(icosahedron_count(s.icosahedron_depth));
   if (options_.max_ray_steps > 0 && rays * (s.depth + 1) > options_.max_ray_steps) {
-    fail(kNetStatusInvDepth, "rays x depth over the limit (--max-ray-steps)");
+    fail(kNetStatusLimitRaySteps, "rays x depth over the limit (--max-ray-steps)");
     return;
   }
   // A grid value takes about 25 bytes of the result document; an impulse response at most
   // 40000 taps of about 400.
-  const uint64_t result_bytes = s.num == 1 ? 40000u * 400u : 40u * static_cast<uint64_t>(s.num);
+  const uint64_t result_bytes =
+      s.num == 1 ? 40000u * 400u : 40u * static_cast<uint64_t>(band_points);
   if (options_.max_result > 0 && result_bytes > options_.max_result) {
-    fail(kNetStatusInvXml, "result over the limit (--max-result-mb)");
+    fail(kNetStatusLimitResult, "result over the limit (--max-result-mb)");
     return;
   }
   CalcSettings filters = s;
@@ -707,12 +753,13 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   const uint64_t scene_bytes = std::min<uint64_t>(
       doc.size() * 150, options_.max_objects > 0 ? options_.max_objects * 16384 : UINT64_MAX);
   const uint64_t memory = doc.size() * 3 + scene_bytes +
-                          static_cast<uint64_t>(s.num) * (filters.bloom_m / 8 + 64) +
+                          static_cast<uint64_t>(band_points) * (filters.bloom_m / 8 + 64) +
                           result_bytes * 2 + (64u << 20);
   const char* refused = nullptr;
   const double queued_at = now_seconds();
-  if (!admit(c, header.id, memory, upload_hold.bytes, &refused)) {
-    if (refused != nullptr) fail(kNetStatusUnknown, refused);
+  uint32_t refused_status = kNetStatusUnknown;
+  if (!admit(c, header.id, memory, upload_hold.bytes, &refused, &refused_status)) {
+    if (refused != nullptr) fail(refused_status, refused);
     return;
   }
   upload_hold.bytes = 0;  // the request's own share of the budget holds its document now
@@ -729,8 +776,9 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   if (!scene_read.ok()) {
     std::string why = scene_read.message;
     if (!why.empty() && why.back() == '\n') why.pop_back();
-    if (why.find("too many objects") != std::string::npos) why += " (--max-objects)";
-    fail(kNetStatusInvXml, why.c_str());
+    const bool over = why.find("too many objects") != std::string::npos;
+    if (over) why += " (--max-objects)";
+    fail(over ? kNetStatusLimitObjects : kNetStatusInvXml, why.c_str());
     return;
   }
   if (scene_read.tessellated > 0) {
@@ -744,7 +792,7 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   for (const auto& o : scene.objects)
     if (o->kind == ObjectKind::kWall) triangles += static_cast<const Wall&>(*o).triangle_count();
   if (options_.max_triangles > 0 && triangles > options_.max_triangles) {
-    fail(kNetStatusInvXml, "triangles over the limit (--max-triangles)");
+    fail(kNetStatusLimitTriangles, "triangles over the limit (--max-triangles)");
     return;
   }
   // A code this catalogue does not hold would silently become free space.
@@ -776,7 +824,9 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
   ++running_;
   std::atomic<bool> finished{false};
   std::thread worker([&] {
-    result = RayLauncherEngine().run(inputs);
+    // A tile launches every ray of the whole prediction but receives at its own rows only (see
+    // RayLauncherEngine): the trace is repeated by each tile, the per-point work is split.
+    result = RayLauncherEngine(rows).run(inputs);
     finished = true;
   });
   // Relay progress and watch the client: ABORT for this id, or a closed
@@ -858,21 +908,29 @@ void RtxServer::handle_task(Client* c, const MessageHeader& header) {
     h.ray_time = result.seconds;
     h.surfaces = result.surfaces;
     h.interactions = result.interactions;
-    out = write_signal_result(s.request_id, s.numx, s.numy, result.loss_db, h);
+    out = write_signal_result(s.request_id, s.numx, band_rows, result.loss_db, h);
   }
   keep_result(header.id, out);
+  char band[64] = "";
+  if (!rows.whole() && rows.step == 1)
+    std::snprintf(band, sizeof band, " (rows %d to %d of %d)", rows.first, rows.last(), s.numy);
+  if (!rows.whole() && rows.step > 1)
+    std::snprintf(band, sizeof band, " (rows %d to %d step %d of %d)", rows.first, rows.last(),
+                  rows.step, s.numy);
   log_line(c->peer, id,
-           "TASK COMPLETED method %d, %d points, %lld rays, %lld paths, %.3f s (waited %.3f s)",
-           static_cast<int>(s.method), s.num, static_cast<long long>(result.rays),
-           static_cast<long long>(result.paths), now_seconds() - t0, waited);
+           "TASK COMPLETED method %d, %lld points%s, %lld rays, %lld paths, %.3f s (waited %.3f s)",
+           static_cast<int>(s.method), static_cast<long long>(band_points), band,
+           static_cast<long long>(result.rays), static_cast<long long>(result.paths),
+           now_seconds() - t0, waited);
   if (c->send_header(MessageType::kCompleted, static_cast<uint32_t>(out.size()), header.id))
     c->send_all(out.data(), out.size());
 }
 
 bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, uint64_t held,
-                      const char** why) {
+                      const char** why, uint32_t* status) {
   if (options_.memory_budget > 0 && bytes > options_.memory_budget) {
     *why = "memory over the budget (--memory-mb)";
+    *status = kNetStatusLimitMemory;
     return false;
   }
   std::unique_lock lock(admission_mutex_);
@@ -886,6 +944,7 @@ bool RtxServer::admit(Client* c, const RequestId& id, uint64_t bytes, uint64_t h
   const bool turn_now = waiting_.empty() && admitted_ < std::max(1, options_.max_running);
   if (!turn_now && static_cast<int>(waiting_.size()) >= options_.max_queue) {
     *why = "the queue is full (--max-queue)";
+    *status = kNetStatusBusy;
     return false;
   }
   waiting_.push_back(c);

@@ -13,8 +13,12 @@
 //   INV_RESUME  a RESUME names an id whose result the server does not hold;
 //   INV_MATERIAL a wall's material code names nothing in the server's catalogue
 //               (client and server catalogues differ);
-//   UNKNOWN     anything else (an unexpected message, a TASK larger than the
-//               limit, a run that could not start).
+//   LIMIT_...   the request is beyond one of the server's limits, each named by a
+//               status of its own (request size, objects, triangles, grid points,
+//               rays x depth, result size, memory); BUSY: the queue of waiting
+//               requests is full;
+//   UNKNOWN     anything else (an unexpected message, an empty TASK, a run that
+//               could not start).
 //
 // Nothing from the wire is trusted: a document is read in pieces into memory
 // that grows only as its bytes arrive, never beyond the request limit; every
@@ -46,14 +50,16 @@ struct RtxServerOptions {
   std::string listen;  // address to bind; empty: every address (IPv6 and IPv4)
   // Service name or number; "0" picks a free port.
   std::string port = kDefaultService;
-  int threads = 0;                    // launcher threads per request; 0: one per core
-  std::string work_dir;               // where results are kept as files; empty: memory only
-  uint64_t max_request = 128u << 20;  // largest request document, bytes
-  int max_clients = 64;               // connections served at once
-  int client_timeout_ms = 30000;      // longest silence within a message
-  int keep_results_s = 3600;          // how long a result stays for RESUME
-  uint64_t keep_bytes = 256u << 20;   // results kept in memory, bytes
-  int64_t max_points = 1 << 22;       // largest receiver grid
+  int threads = 0;       // launcher threads per request; 0: one per core
+  std::string work_dir;  // where results are kept as files; empty: memory only
+  // Largest request document, bytes: room for the largest building the window edits (a
+  // 10,000-wall office on four floors sends about 46 MB).
+  uint64_t max_request = 128u << 20;
+  int max_clients = 64;              // connections served at once
+  int client_timeout_ms = 30000;     // longest silence within a message
+  int keep_results_s = 3600;         // how long a result stays for RESUME
+  uint64_t keep_bytes = 256u << 20;  // results kept in memory, bytes
+  int64_t max_points = 1 << 22;      // largest receiver grid
 
   // What one request may cost, checked before the part it bounds is built (0: no limit);
   // beyond one the request gets FAILED and the log line names the limit.
@@ -131,8 +137,10 @@ class RtxServer {
   void reap(bool all);
   // Waits for a turn to run a request that needs `bytes` of the memory budget, relaying
   // PROGRESS 0 meanwhile; false (with the reason) when it is refused or the client left.
-  // `held` is what the request's upload holds already, which its turn takes over.
-  bool admit(Client* client, const RequestId& id, uint64_t bytes, uint64_t held, const char** why);
+  // `held` is what the request's upload holds already, which its turn takes over. A refusal
+  // gives its FAILED status in `status`.
+  bool admit(Client* client, const RequestId& id, uint64_t bytes, uint64_t held, const char** why,
+             uint32_t* status);
   void release(uint64_t bytes);
   // Holds `bytes` of the memory budget for a document about to be uploaded, waiting for room
   // (PROGRESS 0 each second) at most the client time-out; false (with the reason, or none when

@@ -242,6 +242,99 @@ bool draw_choice_strip(const std::vector<std::string>& labels, size_t chosen,
   return true;
 }
 
+bool draw_table_panel(const TablePanel& table, std::vector<unsigned char>* rgba, int* out_width,
+                      int* out_height, TableLayout* layout, std::string* error) {
+  constexpr double kPad = 8, kRow = 22, kTitle = 26;
+  size_t columns = table.header.size();
+  for (const auto& row : table.rows) columns = std::max(columns, row.size());
+  // Column widths from the widest text, measured on a scratch surface.
+  std::vector<double> widths(columns, 0);
+  {
+    Canvas scratch;
+    scratch.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    scratch.cr = cairo_create(scratch.surface);
+    cairo_select_font_face(scratch.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(scratch.cr, 12);
+    auto measure = [&](const std::vector<std::string>& row) {
+      for (size_t c = 0; c < row.size(); ++c) {
+        cairo_text_extents_t ext;
+        cairo_text_extents(scratch.cr, row[c].c_str(), &ext);
+        widths[c] = std::max(widths[c], std::ceil(ext.x_advance));
+      }
+    };
+    measure(table.header);
+    for (const auto& row : table.rows) measure(row);
+  }
+  double total = kPad;
+  for (double w : widths) total += w + 2 * kPad;
+  const int w = std::max(160, static_cast<int>(total));
+  const int h = static_cast<int>(kTitle + kRow * static_cast<double>(table.rows.size() + 1) + kPad);
+  Canvas canvas;
+  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
+    *error = "table malloc error\n";
+    return false;
+  }
+  canvas.cr = cairo_create(canvas.surface);
+  cairo_t* cr = canvas.cr;
+  cairo_set_source_rgb(cr, 0.16, 0.17, 0.2);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 13);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, kPad, 18);
+  cairo_show_text(cr, table.title.c_str());
+  layout->columns.clear();
+  layout->rows.clear();
+  double x = kPad;
+  for (double cw : widths) {
+    layout->columns.push_back({static_cast<int>(x), static_cast<int>(x + cw + 2 * kPad)});
+    x += cw + 2 * kPad;
+  }
+  cairo_set_font_size(cr, 12);
+  auto draw_row = [&](const std::vector<std::string>& row, double top, bool header, size_t r) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      CellLook look = CellLook::kPlain;
+      if (!header && r < table.looks.size() && c < table.looks[r].size()) look = table.looks[r][c];
+      switch (look) {
+        case CellLook::kGood:
+          cairo_set_source_rgb(cr, 0.45, 0.9, 0.45);
+          break;
+        case CellLook::kFailing:
+          cairo_set_source_rgb(cr, 1.0, 0.42, 0.38);
+          break;
+        case CellLook::kOff:
+          cairo_set_source_rgb(cr, 0.5, 0.52, 0.56);
+          break;
+        default:
+          if (header) {
+            cairo_set_source_rgb(cr, 0.7, 0.75, 0.85);
+          } else {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+          }
+      }
+      cairo_move_to(cr, layout->columns[c][0] + kPad, top + 15);
+      cairo_show_text(cr, row[c].c_str());
+    }
+  };
+  draw_row(table.header, kTitle, true, 0);
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const double top = kTitle + kRow * static_cast<double>(r + 1);
+    if (static_cast<int>(r) == table.selected) {
+      cairo_set_source_rgb(cr, 0.2, 0.4, 0.7);
+      cairo_rectangle(cr, 2, top, w - 4, kRow);
+      cairo_fill(cr);
+    }
+    draw_row(table.rows[r], top, false, r);
+    layout->rows.push_back({static_cast<int>(top), static_cast<int>(top + kRow)});
+  }
+  to_rgba(canvas.surface, w, h, rgba);
+  *out_width = w;
+  *out_height = h;
+  return true;
+}
+
 bool draw_coverage_legend(const CoveragePicture& p, int width, std::vector<unsigned char>* rgba,
                           int* out_width, int* out_height, std::string* error) {
   const int w = std::max(width, 480);

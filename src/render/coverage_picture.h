@@ -122,6 +122,25 @@ bool draw_choice_strip(const std::vector<std::string>& labels, size_t chosen,
                        std::vector<unsigned char>* rgba, int* out_width, int* out_height,
                        std::vector<std::array<int, 2>>* boxes, std::string* error);
 
+// A small table drawn as a window panel (the access point list, the requirement figures per
+// floor): a title, a header row and the rows, each cell in plain, good (green), failing (red)
+// or off (grey) text; the selected row highlighted.
+enum class CellLook : uint8_t { kPlain, kGood, kFailing, kOff };
+struct TablePanel {
+  std::string title;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<CellLook>> looks;  // per cell; missing entries are plain
+  int selected = -1;
+};
+// Where the drawn table's rows and columns are: pixels from the picture's top and left.
+struct TableLayout {
+  std::vector<std::array<int, 2>> rows;     // top and bottom of each row
+  std::vector<std::array<int, 2>> columns;  // left and right of each column
+};
+bool draw_table_panel(const TablePanel& table, std::vector<unsigned char>* rgba, int* out_width,
+                      int* out_height, TableLayout* layout, std::string* error);
+
 // Draws the picture into RGBA pixels, bottom row first. False with a message
 // when the surface cannot be made or the inputs do not form a grid.
 bool draw_coverage_picture(const CoveragePicture& picture, std::vector<unsigned char>* rgba,

@@ -779,7 +779,11 @@ void SceneRenderer::rebuild_renderers() {
   select(selected, opening);
   rebuild_lists();
   outlines_valid_ = false;
-  update_shadow_map();
+  shadow_stale_ = true;
+}
+
+void SceneRenderer::refresh_shadow() {
+  if (shadow_stale_) update_shadow_map();
 }
 
 void SceneRenderer::add_wall_renderer(uint32_t i) {
@@ -845,6 +849,7 @@ TextureLookup SceneRenderer::texture_lookup() const {
 }
 
 void SceneRenderer::update_shadow_map() {
+  shadow_stale_ = false;
   const Vector3d& lo = scene_->bounds_min;
   const Vector3d& hi = scene_->bounds_max;
   const auto d = static_cast<float>(scene_->diagonal);
@@ -918,6 +923,7 @@ void SceneRenderer::draw_scene(GLuint target_framebuffer, const std::function<vo
 }
 
 void SceneRenderer::draw_opaque(GLuint target_framebuffer, float veil) {
+  refresh_shadow();
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
   veil_ = veil;
@@ -1159,6 +1165,7 @@ void SceneRenderer::draw_outlines(GLuint target_framebuffer) {
 }
 
 void SceneRenderer::draw_antennas(GLuint target_framebuffer, float veil) {
+  refresh_shadow();
   SavedState saved;
   glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
   std::vector<BoxGL*> antennas;
@@ -1278,6 +1285,7 @@ void SceneRenderer::render_outlines() {
 }
 
 void SceneRenderer::draw_transparent_pass() {
+  refresh_shadow();
   for (BoxGL* r : transparent_) r->draw_transparent();
 }
 

@@ -241,7 +241,8 @@ class SceneRenderer {
 
   void rebuild_lists();
   // The scene's objects were added, deleted or replaced (an edit, undo): makes every object's
-  // renderer again, keeps the selection by index and renders the shadow map again.
+  // renderer again and keeps the selection by index. The shadow map follows at the next pass
+  // that shows it, so that a run of edits (a drag in the plan view) renders it once.
   void rebuild_renderers();
   void add_wall_renderer(uint32_t i);
   void add_floorplan_renderer(uint32_t i);
@@ -353,6 +354,8 @@ class SceneRenderer {
   void draw_normals_batched(const std::vector<BoxGL*>& order);
   // The shadow map's depth of the opaque list, the batched walls in one call.
   void draw_shadow_batched();
+  // Renders the shadow map when an edit left it behind the scene.
+  void refresh_shadow();
   bool make_edge_targets();
   void delete_edge_targets();
   void cancel_fade();
@@ -415,6 +418,7 @@ class SceneRenderer {
   NormalsLocations batch_normals_;
   GLint batch_normals_walls_ = -1;
   bool camera_moving_ = false;
+  bool shadow_stale_ = false;  // the shadow map waits for the next pass that shows it
   // The number of triangles of the opaque and transparent lists when the lists were made.
   size_t listed_triangles_ = 0;
 };

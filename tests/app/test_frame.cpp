@@ -86,7 +86,7 @@ class KeptFrameTest : public ::testing::TestWithParam<int> {
     s.width = kWidth;
     s.height = kHeight;
     s.ui_state = UiState::kSignals;
-    s.signal_shown = true;
+    s.signal.shown = true;
     s.camera.set_size(kWidth, kHeight);
     s.camera.update_matrices({0, 0, 0}, {10, 10, 3});
     window = std::make_unique<Window>(kWidth, kHeight, GetParam());
@@ -205,8 +205,8 @@ TEST_P(KeptFrameTest, AnythingElseThatChangedDrawsTheWholeFrame) {
        [](Shell& s) { s.ui_state = UiState::kSignals; }},
       {"an animation runs", [](Shell& s, float&) { s.animations.start(); },
        [](Shell& s) { s.animations.stop(); }},
-      {"the map is gone", [](Shell& s, float&) { s.signal_shown = false; },
-       [](Shell& s) { s.signal_shown = true; }},
+      {"the map is gone", [](Shell& s, float&) { s.signal.shown = false; },
+       [](Shell& s) { s.signal.shown = true; }},
   };
   for (const Case& c : cases) {
     move_probe(30);

@@ -360,5 +360,74 @@ TEST(NetworkView, MapsOnTheReceiverPlaneWithSelectorAndLegend) {
   EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
 }
 
+// The access point list beside the maps: every access point with its band, channel, width,
+// power and state; a click on a row selects its access point, a click on its state turns it off
+// (and the network is computed without it). The requirement figures per floor: each floor of
+// the sample gets its own shares, the upper floor, two slabs away from the access points, less
+// covered than the ground floor they hang on.
+TEST(NetworkView, AccessPointListAndFiguresPerFloor) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output() << h.errors();
+  ASSERT_TRUE(h.key("plus"));
+  ASSERT_TRUE(h.wait_for("Network: added AP 2 at")) << h.output();
+  ASSERT_TRUE(h.key("n"));
+  ASSERT_TRUE(h.wait_for("trace: network list row 1 at")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  h.key("c");
+  ASSERT_TRUE(h.wait_idle());
+  const Screenshot shot = h.screenshot();
+  keep_shot(shot, "network_list_and_floors");
+  std::string out = h.output();
+  double primary[2] = {-1, -1};
+  for (int floor = 1; floor <= 2; ++floor) {
+    const std::string head = "trace: network floor " + std::to_string(floor) + " at ";
+    const size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    double z = 0, secondary = 0, sinr = 0;
+    ASSERT_EQ(
+        std::sscanf(out.c_str() + at + head.size(), "%lf m primary %lf secondary %lf sinr %lf", &z,
+                    &primary[floor - 1], &secondary, &sinr),
+        4)
+        << out.substr(at, 120);
+  }
+  EXPECT_GT(primary[0], primary[1]) << "the access points' own floor is the better covered";
+  EXPECT_GT(primary[0], 0.5);
+  // Green (met) and red (failing) figures in the table at the lower right.
+  int w = 0, hh = 0;
+  h.window_size(w, hh);
+  EXPECT_GT(shot.share_near(w / 2, hh / 2, w, hh - 100, 255, 107, 97, 20) +
+                shot.share_near(w / 2, hh / 2, w, hh - 100, 115, 230, 115, 20),
+            0.0005);
+
+  // Row 0 is AP 1, the transmitter: a click selects it.
+  int x = 0, y = 0, sx = 0, sy = 0;
+  auto row_at = [&](int row) {
+    out = h.output();
+    const std::string head = "trace: network list row " + std::to_string(row) + " at ";
+    const size_t at = out.rfind(head);
+    return at != std::string::npos && std::sscanf(out.c_str() + at + head.size(),
+                                                  "%d %d state at %d %d", &x, &y, &sx, &sy) == 4;
+  };
+  ASSERT_TRUE(row_at(0));
+  const int selected = h.count("trace: select object 0 ");
+  h.click(x, y);
+  ASSERT_TRUE(h.wait_for("trace: select object 0 ", 10s, selected)) << h.output();
+  // AP 2's state: off, and the network is the transmitter alone.
+  ASSERT_TRUE(row_at(1));
+  h.click(sx, sy);
+  ASSERT_TRUE(h.wait_for("Network: AP 2 off")) << h.output();
+  ASSERT_TRUE(h.wait_for("trace: network 1 access points")) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "network_list_off");
+  h.key_down("Escape");
+  EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  // Kept off in the project record.
+  const std::string config = h.read_user_file("config.xml");
+  const size_t ap2 = config.find("<![CDATA[AP 2]]>");
+  ASSERT_NE(ap2, std::string::npos);
+  EXPECT_NE(config.find("<enabled> 0 </enabled>", ap2), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvane::test

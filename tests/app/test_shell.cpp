@@ -159,15 +159,15 @@ TEST_F(ShellTest, EachStateShowsItsButtons) {
 }
 
 TEST_F(ShellTest, SignalStateShowsThePaletteButtonsAndSwapOnlyForTwoDifferentSnapshots) {
-  s.signal_shown = true;
+  s.signal.shown = true;
   struct Case {
     int shown_cell, previous_cell;
     bool swap;
   };
   for (const Case c :
        {Case{1, 2, true}, Case{2, 2, false}, Case{0, 2, false}, Case{3, -1, false}}) {
-    s.shown_cell = c.shown_cell;
-    s.previous_cell = c.previous_cell;
+    s.signal.shown_cell = c.shown_cell;
+    s.signal.previous_cell = c.previous_cell;
     set_ui_state(s, UiState::kSignals);
     EXPECT_TRUE(shown(s.ids.min_minus));
     EXPECT_TRUE(shown(s.ids.max_label));
@@ -186,10 +186,10 @@ TEST_F(ShellTest, LeavingEditingClearsTheSelectionAndHidesTheFloorPlanUntilTheRe
   set_ui_state(s, UiState::kMaterials);
   EXPECT_EQ(s.selected_object(), kNoIndex);
   EXPECT_FALSE(s.open.scene->floorplan->visible);
-  EXPECT_TRUE(s.edit_visuals_faded);
+  EXPECT_TRUE(s.edit.visuals_faded);
   set_ui_state(s, UiState::kEditing);
   EXPECT_TRUE(s.open.scene->floorplan->visible);
-  EXPECT_FALSE(s.edit_visuals_faded);
+  EXPECT_FALSE(s.edit.visuals_faded);
 }
 
 TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
@@ -201,10 +201,10 @@ TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
   EXPECT_TRUE(shown(s.ids.trash));
   EXPECT_TRUE(shown(s.ids.floor_set));
   EXPECT_FALSE(shown(s.ids.texture));
-  EXPECT_TRUE(s.gizmo_shown);
+  EXPECT_TRUE(s.edit.gizmo_shown);
   select(s, kNoIndex, wall);
   EXPECT_EQ(s.edit_mode(), EditMode::kRotate);
-  EXPECT_EQ(s.rotate_gizmo, 1);
+  EXPECT_EQ(s.edit.rotate_gizmo, 1);
   select(s, kNoIndex, wall);
   EXPECT_EQ(s.edit_mode(), EditMode::kResize);
   select(s, kNoIndex, wall);
@@ -237,7 +237,7 @@ TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
   select(s, kNoIndex, 1);
   select(s, kNoIndex, 1);
   EXPECT_EQ(s.edit_mode(), EditMode::kResize);
-  EXPECT_FALSE(s.gizmo_shown);
+  EXPECT_FALSE(s.edit.gizmo_shown);
 
   // Empty space clears the selection and sets the overview (zoom-out icon).
   select(s, kNoIndex, kNoIndex);
@@ -245,7 +245,7 @@ TEST_F(ShellTest, SelectionFollowsClicksAndCyclesTheEditMode) {
   EXPECT_EQ(s.selected_opening(), kNoIndex);
   EXPECT_TRUE(s.open.overview);
   EXPECT_EQ(s.toolbar->button(s.ids.zoom)->icon, kIconZoomOut);
-  EXPECT_FALSE(s.gizmo_shown);
+  EXPECT_FALSE(s.edit.gizmo_shown);
 }
 
 TEST_F(ShellTest, FloorSwitchesWorkInEveryStateWithAProjectButNotDuringARun) {
@@ -263,10 +263,10 @@ TEST_F(ShellTest, FloorSwitchesWorkInEveryStateWithAProjectButNotDuringARun) {
     floor_toggle(s, 1);
     EXPECT_EQ(record.floor_state()[1], 0) << "state " << static_cast<int>(state);
   }
-  s.calculation_running = true;
+  s.signal.calculation_running = true;
   floor_toggle(s, 0);
   EXPECT_EQ(record.floor_state()[0], 0) << "the building is not changed while a run reads it";
-  s.calculation_running = false;
+  s.signal.calculation_running = false;
   remove_editing(s);
   s.open.project = nullptr;
 }

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "calculation/image_method_engine.h"
 #include "calculation/image_method_worker.h"
 #include "calculation/local_calculation.h"
 #include "calculation/snapshot_handover.h"
@@ -178,25 +180,27 @@ TEST_F(SampleOffice, ImageMethodOnSeveralTracersGivesTheSameBits) {
     int tracers = 0;
   };
   auto run_on = [&](int threads) {
-    std::string error;
-    std::unique_ptr<Signal> signal = Signal::create_local(
-        model_.settings, catalogue_.wave_constants(model_.settings.wavelength), &error);
-    EXPECT_NE(signal, nullptr) << error;
+    CalcSettings s = model_.settings;
+    s.recalc_rx_area();
+    const MediumTable media = catalogue_.wave_constants(s.wavelength);
     std::atomic<uint8_t> progress{0};
     std::atomic<bool> abort{false};
-    ImageMethodJob job;
-    job.scene = scene_.get();
-    job.catalogue = &catalogue_;
-    job.signal = signal.get();
-    job.shader_folder = kShaders;
-    job.progress = &progress;
-    job.abort = &abort;
-    job.log = log_;
-    job.threads = threads;
-    run_image_method(job);
-    EXPECT_TRUE(job.completed) << job.error;
+    EngineInputs in;
+    in.scene = scene_.get();
+    in.settings = std::make_shared<const CalcSettings>(s);
+    in.catalogue = &catalogue_;
+    in.media = &media;
+    in.progress = &progress;
+    in.abort = &abort;
+    in.log = log_;
+    ImageMethodSetup setup;
+    setup.shader_folder = kShaders;
+    setup.threads = threads;
+    EngineResult r = ImageMethodEngine(setup).run(in);
+    EXPECT_EQ(r.status, EngineStatus::kCompleted) << r.message;
     EXPECT_EQ(progress.load(), 100);
-    return Run{signal->real, signal->imaginary, signal->rays, job.interactions, job.tracers};
+    return Run{std::move(r.real), std::move(r.imaginary), static_cast<int32_t>(r.rays),
+               r.interactions, r.tracers};
   };
   const std::vector<int> depths = {1, 2, 3};
   std::vector<Run> one, three;

@@ -88,7 +88,10 @@ TEST_F(Prepare, RefusesAGridTooLargeAndKeepsTheSettings) {
   const PreparedRun run = prepare_run(scene_, project_.settings);
   EXPECT_FALSE(run);
   EXPECT_TRUE(run.grid_refused);
-  EXPECT_NE(run.error.find("too large"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("too large: the limit is 67108864 points (8191 a side)"),
+            std::string::npos)
+      << run.error;
+  EXPECT_EQ(run.message, "Grid over the limit of 67108864 points");
   EXPECT_EQ(project_.settings.ppm, 1e6);
 }
 

@@ -250,6 +250,56 @@ TEST(RemoteRun, ABrokenConnectionIsTriedOnceMoreWithTheSameId) {
   }
 }
 
+// The row tiles of a grid: as many as asked (by default one per million points), never more
+// than its rows nor any of a single point, as even as rows allow, and together every row
+// exactly once.
+TEST(RemoteTiles, CountsAndBandsCoverEveryRowOnce) {
+  struct Case {
+    int asked;
+    int32_t numx, numy;
+    int tiles;
+  };
+  const Case cases[] = {
+      {0, 100, 100, 1},      {0, 1024, 1024, 1}, {0, 1025, 1024, 2}, {0, 3463, 3463, 12},
+      {0, 40000, 40000, 64}, {4, 53, 53, 4},     {4, 53, 3, 3},      {7, 1, 9, 4},
+      {2, 1, 1, 1},          {64, 10, 1, 1},     {3, 0, 10, 1},
+  };
+  for (const Case& c : cases) {
+    const int n = tile_count(c.asked, c.numx, c.numy);
+    EXPECT_EQ(n, c.tiles) << c.asked << " of " << c.numx << " x " << c.numy;
+    if (n == 1) {
+      EXPECT_TRUE(tile_rows(c.numy, n, 0).whole());
+      continue;
+    }
+    std::vector<int> seen(static_cast<size_t>(c.numy), 0);
+    int32_t fewest = c.numy, most = 0;
+    for (int k = 0; k < n; ++k) {
+      const GridRows rows = tile_rows(c.numy, n, k);
+      EXPECT_GE(static_cast<int64_t>(rows.count) * c.numx, 2);
+      fewest = std::min(fewest, rows.count);
+      most = std::max(most, rows.count);
+      for (int32_t r = 0; r < rows.count; ++r) {
+        ASSERT_LT(rows.row(r), c.numy);
+        ++seen[static_cast<size_t>(rows.row(r))];
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), c.numy) << "every row once";
+    EXPECT_LE(most - fewest, 1);
+  }
+}
+
+// Each request of a remote grid within the points the client takes back: checked before
+// anything is sent, naming the limit and the tiles that would do.
+TEST(RemoteTiles, ARequestOverThePointLimitIsNamedBeforeItIsSent) {
+  EXPECT_EQ(remote_grid_limit(2896, 2896, 1), "");  // 8,386,816 points
+  EXPECT_EQ(remote_grid_limit(2897, 2897, 0), "");  // by default 9 tiles
+  EXPECT_EQ(remote_grid_limit(2897, 2897, 1),
+            "a request of 8392609 receiver points is over the limit of 8388608 points a "
+            "request: give --tiles 2 or more\n");
+  EXPECT_NE(remote_grid_limit(8191, 8191, 7).find("give --tiles 8 or more"), std::string::npos);
+  EXPECT_EQ(remote_grid_limit(8191, 8191, 8), "");
+}
+
 TEST(WorkFolder, AGivenFolderIsMadeAndKept) {
   char templ[] = "/tmp/korvane-work-XXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);

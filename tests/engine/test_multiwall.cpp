@@ -433,6 +433,40 @@ TEST(SegmentBvh, SameHitsAsExhaustiveTestOnRandomScenes) {
   EXPECT_GT(shared_hits, 1000);
 }
 
+// The tree is built on several threads for a large scene: the same tree as on one thread, so
+// every tile gathers the same candidates in the same order (and every map is the same).
+TEST(SegmentBvh, TheTreeBuiltOnSeveralThreadsIsTheOneThreadsTree) {
+  std::mt19937 rng(777);
+  const MwmTriangles tris = random_scene(rng, 30000);
+  const float origin[3] = {3.3f, 4.1f, 1.5f};
+  SegmentBvh one, many;
+  std::string error;
+  ASSERT_TRUE(one.build(tris.vertices, origin, 12, &error, 1)) << error;
+  ASSERT_TRUE(many.build(tris.vertices, origin, 12, &error, 8)) << error;
+  EXPECT_EQ(many.node_count(), one.node_count());
+  std::uniform_real_distribution<float> pos(-1, 11), hgt(0, 4);
+  SegmentCandidates a, b;
+  int64_t candidates = 0;
+  for (int k = 0; k < 300; ++k) {
+    const float end[3] = {pos(rng), pos(rng), hgt(rng)};
+    float run[2][3] = {{end[0], end[1], end[2]}, {end[0] + 0.4f, end[1] - 0.3f, end[2]}};
+    one.gather_candidates(run, 2, &a);
+    many.gather_candidates(run, 2, &b);
+    ASSERT_EQ(a.triangles, b.triangles) << k;
+    for (int32_t t = 0; t < a.triangles; ++t) {
+      const auto block = static_cast<size_t>(t / kSegmentBlockLanes);
+      const int lane = t % kSegmentBlockLanes;
+      ASSERT_EQ(a.blocks[block].index[lane], b.blocks[block].index[lane]) << k << " " << t;
+    }
+    candidates += a.triangles;
+    MwmSegment seg;
+    if (one.make_segment(end, &seg)) {
+      EXPECT_EQ(many.hits(seg, false), one.hits(seg, true)) << k;
+    }
+  }
+  EXPECT_GT(candidates, 3000);
+}
+
 // Segments lying in (or within rounding of) the planes of slanted triangles:
 // the single-precision test may report grazing hits there, and the hierarchy
 // must report the same ones.

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/edge_diffraction.h"
 #include "engine/path_field.h"
@@ -19,6 +20,7 @@
 #include "engine/ray_launcher.h"
 #include "model/materials.h"
 #include "model/scene.h"
+#include "model/scene_project.h"
 #include "model/wall.h"
 
 namespace korvane {
@@ -82,7 +84,7 @@ void add_ground(Scene& scene, int32_t material) {
 // A run through the engine's interface; the progress and abort flags are optional.
 EngineResult launch(const Scene& scene, const CalcSettings& s, int threads = 2,
                     std::atomic<uint8_t>* progress = nullptr,
-                    const std::atomic<bool>* abort = nullptr) {
+                    const std::atomic<bool>* abort = nullptr, GridRows rows = {}) {
   EngineInputs in;
   in.scene = &scene;
   in.settings = std::make_shared<const CalcSettings>(s);
@@ -92,7 +94,7 @@ EngineResult launch(const Scene& scene, const CalcSettings& s, int threads = 2,
   in.threads = threads;
   in.progress = progress;
   in.abort = abort;
-  EngineResult r = RayLauncherEngine().run(in);
+  EngineResult r = RayLauncherEngine(rows).run(in);
   EXPECT_EQ(r.message, "");
   if (abort == nullptr) {
     EXPECT_EQ(r.status, EngineStatus::kCompleted);
@@ -526,6 +528,70 @@ TEST(RayLauncherRun, ProgressEndsAtAHundredAndAnEmptyGridFails) {
   const EngineResult none = RayLauncherEngine().run(in);
   EXPECT_EQ(none.status, EngineStatus::kFailed);
   EXPECT_EQ(none.message, "empty receiver grid\n");
+}
+
+// A band of rows (one tile of a prediction split over several servers) holds exactly those
+// rows of the whole grid's run: every ray is launched, and each point meets the same paths in
+// the same order, reflections, transmissions and diffraction fans alike, so on one thread the
+// values are equal bit for bit. Bands that do not line up with anything, a one-row band, the
+// last rows and interleaved rows are compared; their paths add up to the whole run's.
+TEST(RayLauncherRun, ABandOfRowsHoldsThoseRowsOfTheWholeRun) {
+  SceneProject model;
+  model.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+  Scene scene(&model);
+  ASSERT_TRUE(scene.read_status().ok());
+  for (auto& object : scene.objects) object->normalize_orientation();
+  scene.update_bounds();
+  scene.build_edges_all();
+  CalcSettings s = CalcSettings::defaults(false);
+  s.method = Method::kRtx;
+  s.tx_position = {8.2, 6.3, 1.4};
+  Vector3d lo, hi;
+  scene.solid_bounds(&lo, &hi);
+  s.ppm = 0;
+  s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  s.set_ppm(1);
+  s.icosahedron_depth = 5;
+  s.depth = 2;
+  s.accumulate =
+      kAccumulateLos | kAccumulateReflection | kAccumulateTransmission | kAccumulateDiffraction;
+  s.update_bloom();
+  s.update_power_limit_amplitudes();
+  ASSERT_GT(s.numy, 12);
+  const EngineResult whole = launch(scene, s, 1);
+  ASSERT_EQ(whole.loss_db.size(), static_cast<size_t>(s.num));
+  // Two splits of every row: stretches of rows, and every third row.
+  const std::vector<GridRows> splits[] = {
+      {{0, 5}, {5, 1}, {6, s.numy - 6 - 4}, {s.numy - 4, 4}},
+      {{0, (s.numy + 2) / 3, 3}, {1, (s.numy + 1) / 3, 3}, {2, s.numy / 3, 3}},
+  };
+  for (const auto& bands : splits) {
+    int64_t paths = 0;
+    for (const GridRows& band : bands) {
+      const EngineResult r = launch(scene, s, 1, nullptr, nullptr, band);
+      ASSERT_EQ(r.loss_db.size(), static_cast<size_t>(band.count * s.numx));
+      EXPECT_EQ(r.rays, whole.rays) << "every ray is launched for a band";
+      int differ = 0;
+      for (size_t i = 0; i < r.loss_db.size(); ++i) {
+        const size_t row = static_cast<size_t>(band.row(static_cast<int32_t>(i) / s.numx));
+        const size_t at = row * static_cast<size_t>(s.numx) + i % static_cast<size_t>(s.numx);
+        if (r.loss_db[i] != whole.loss_db[at]) ++differ;
+      }
+      EXPECT_EQ(differ, 0) << "rows " << band.first << " + " << band.count << " step " << band.step;
+      paths += r.paths;
+    }
+    EXPECT_EQ(paths, whole.paths);
+  }
+  // A band without rows is refused rather than run.
+  EngineInputs in;
+  in.scene = &scene;
+  in.settings = std::make_shared<const CalcSettings>(s);
+  in.catalogue = &catalogue();
+  const MediumTable media = catalogue().wave_constants(s.wavelength);
+  in.media = &media;
+  const EngineResult outside = RayLauncherEngine(GridRows{s.numy, 3}).run(in);
+  EXPECT_NE(outside.status, EngineStatus::kCompleted);
+  EXPECT_NE(outside.message, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "config_fixture.h"
 #include "persistence/config.h"
+#include "persistence/snapshot.h"
 #include "platform/atomic_file.h"
 
 namespace korvane {
@@ -381,6 +382,36 @@ TEST(Config, WallModelAndMultiWallLossesRoundTripOnlyWhenChosen) {
   Config odd;
   ASSERT_TRUE(load_config_from_buffer(wrap_raytracing("<walls> 7 </walls>"), odd).ok());
   EXPECT_EQ(odd.project(0)->settings().wall_model, kWallsSingle);
+}
+
+// The local engines' workers: kept by the project only when set, so that a project that never
+// set them is written byte for byte as before and a file without the element reads as one per
+// core; a number out of range reads as one per core too.
+TEST(Config, ThreadsRoundTripOnlyWhenSet) {
+  Config c = make_config(1, 2);
+  const std::string plain = config_to_xml(c);
+  EXPECT_EQ(plain.find("<threads>"), std::string::npos);
+  Config old;
+  ASSERT_TRUE(load_config_from_buffer(plain, old).ok());
+  EXPECT_EQ(old.project(0)->settings().threads, 0);
+  EXPECT_EQ(config_to_xml(old), plain);
+  c.project(0)->settings().threads = 4;
+  const std::string set = config_to_xml(c);
+  const size_t at = set.find("<threads> 4 </threads>\n");
+  ASSERT_NE(at, std::string::npos) << set;
+  EXPECT_EQ(set.find_first_not_of('\t', at + 23), set.find("</raytracing>", at)) << set;
+  Config back;
+  ASSERT_TRUE(load_config_from_buffer(set, back).ok());
+  EXPECT_EQ(back.project(0)->settings().threads, 4);
+  EXPECT_EQ(config_to_xml(back), set);
+  // The workers change no map: the settings fingerprint stays.
+  EXPECT_EQ(settings_fingerprint(back.project(0)->settings()),
+            settings_fingerprint(old.project(0)->settings()));
+  for (const char* odd_value : {"<threads> -3 </threads>", "<threads> 100000 </threads>"}) {
+    Config odd;
+    ASSERT_TRUE(load_config_from_buffer(wrap_raytracing(odd_value), odd).ok()) << odd_value;
+    EXPECT_EQ(odd.project(0)->settings().threads, 0) << odd_value;
+  }
 }
 
 TEST(Config, HostileTextIsWrittenSafely) {

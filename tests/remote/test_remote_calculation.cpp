@@ -216,8 +216,16 @@ TEST(RemoteOutcomeOf, FailureStatusesGiveTheUsersMessage) {
       {7, "Server refused invalid request"},
       {8, "Task cannot be resumed"},
       {9, "Server's material catalogue does not match this one"},
-      {10, "Signal prediction failed for unknown reasons"},
-      {12, "Signal prediction failed for unknown reasons"},
+      // The server's limits, each named by its option.
+      {10, "Server limit: request size (--max-request)"},
+      {11, "Server limit: objects (--max-objects)"},
+      {12, "Server limit: triangles (--max-triangles)"},
+      {13, "Server limit: grid points (--max-points)"},
+      {14, "Server limit: rays (--max-ray-steps)"},
+      {15, "Server limit: result size (--max-result-mb)"},
+      {16, "Server limit: memory (--memory-mb)"},
+      {17, "Server busy: queue full (--max-queue)"},
+      {18, "Signal prediction failed for unknown reasons"},
       {kNetErrStalled, "Server stopped answering"},
       {-2, "Signal prediction failed for unknown reasons"},
   };

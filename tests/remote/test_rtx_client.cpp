@@ -135,7 +135,12 @@ TEST_F(ClientTest, FailedStatusesMapToClientStatuses) {
       {5, 8, "NET_SERVER_FAILED with NET_STATUS_INV_RESUME\n", "Task cannot be resumed"},
       {6, 9, "NET_SERVER_FAILED with NET_STATUS_INV_MATERIAL\n",
        "Server's material catalogue does not match this one"},
-      {9, 12, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
+      {7, 10, "NET_SERVER_FAILED with NET_STATUS_LIMIT_REQUEST\n",
+       "Server limit: request size (--max-request)"},
+      {13, 16, "NET_SERVER_FAILED with NET_STATUS_LIMIT_MEMORY\n",
+       "Server limit: memory (--memory-mb)"},
+      {14, 17, "NET_SERVER_FAILED with NET_STATUS_BUSY\n", "Server busy: queue full (--max-queue)"},
+      {15, 18, "UNKNOWN\n", "Signal prediction failed for unknown reasons"},
   };
   RequestId id = write_request(kRequest);
   for (const FailedCase& c : cases) {
@@ -192,6 +197,30 @@ TEST_F(ClientTest, ServerClosingEarlyIsAnUnknownServerFailure) {
             std::string::npos)
       << capture->get_out();
   EXPECT_FALSE(out_exists());
+}
+
+// A server that refuses a request while it is still arriving (larger than its limit) answers
+// FAILED and closes without reading the rest, so the upload breaks (the peer's close resets the
+// connection): the user still gets the server's answer, not the broken upload, and the
+// connection is not tried again.
+TEST_F(ClientTest, ARefusalDuringTheUploadIsTheOutcome) {
+  const std::string large(8 << 20, 'x');
+  RequestId id = write_request(large);
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    auto h = peer.read_header();
+    if (!h) return;
+    peer.send_header(MessageType::kFailed, kNetStatusLimitRequest, id);
+    peer.close();
+  });
+  ASSERT_TRUE(server.ok());
+  make_client(config(server.address(), server.port()));
+  client->start(id);
+  ASSERT_TRUE(wait_done());
+  client->stop();
+  server.join();
+  EXPECT_EQ(report->status(), client_status_from_server(kNetStatusLimitRequest))
+      << capture->get_out() << capture->get_err();
+  EXPECT_STREQ(net_status_message(report->status()), "Server limit: request size (--max-request)");
 }
 
 TEST_F(ClientTest, HeadersWithAnotherIdAreIgnored) {

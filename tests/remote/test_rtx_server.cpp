@@ -323,6 +323,12 @@ TEST_F(RtxServerTest, EveryFailureStatusComesFromItsCondition) {
            valid.substr(valid.find("\t\t</scene>")),
        false, kNetStatusInvXml},
       {"grid too large", with([](CalcSettings& s) { s.ppm = 1e6; }), false, kNetStatusInvXml},
+      // Tiles of the 6 x 6 grid: rows beyond its last, and no rows at all.
+      {"rows beyond the grid", request_for_rows(valid, GridRows{5, 2}), false, kNetStatusInvXml},
+      {"a tile without rows",
+       replaced(request_for_rows(valid, GridRows{1, 2}), "<rows> 1 2 </rows>",
+                "<rows> 1 0 </rows>"),
+       false, kNetStatusInvXml},
       {"local method", with([](CalcSettings& s) { s.method = Method::kLocal; }), false,
        kNetStatusInvMethod},
       {"method 7", with([](CalcSettings& s) { s.method = static_cast<Method>(7); }), false,
@@ -535,15 +541,21 @@ TEST_F(RtxServerTest, RequestsBeyondTheirLimitsAreRefusedBeforeTheyAreBuilt) {
     const char* named;
   };
   const Case cases[] = {
-      {"objects", [](RtxServerOptions&) {}, flood, kNetStatusInvXml, "--max-objects"},
-      {"triangles", [](RtxServerOptions& o) { o.max_triangles = 10; }, valid, kNetStatusInvXml,
-       "--max-triangles"},
+      // Refused from its header while it arrives: the rest is still read, so the whole upload
+      // goes through and the answer with it.
+      {"request size", [](RtxServerOptions& o) { o.max_request = 4096; }, valid,
+       kNetStatusLimitRequest, "--max-request"},
+      {"objects", [](RtxServerOptions&) {}, flood, kNetStatusLimitObjects, "--max-objects"},
+      {"triangles", [](RtxServerOptions& o) { o.max_triangles = 10; }, valid,
+       kNetStatusLimitTriangles, "--max-triangles"},
+      {"grid points", [](RtxServerOptions& o) { o.max_points = 35; }, valid, kNetStatusLimitPoints,
+       "--max-points"},
       {"rays x depth", [](RtxServerOptions& o) { o.max_ray_steps = 1000; }, valid,
-       kNetStatusInvDepth, "--max-ray-steps"},
-      {"result", [](RtxServerOptions& o) { o.max_result = 100; }, valid, kNetStatusInvXml,
+       kNetStatusLimitRaySteps, "--max-ray-steps"},
+      {"result", [](RtxServerOptions& o) { o.max_result = 100; }, valid, kNetStatusLimitResult,
        "--max-result-mb"},
-      {"memory", [](RtxServerOptions& o) { o.memory_budget = 1 << 20; }, valid, kNetStatusUnknown,
-       "--memory-mb"},
+      {"memory", [](RtxServerOptions& o) { o.memory_budget = 1 << 20; }, valid,
+       kNetStatusLimitMemory, "--memory-mb"},
   };
   for (const Case& c : cases) {
     RtxServerOptions o;
@@ -597,6 +609,7 @@ TEST_F(RtxServerTest, RequestsWaitTheirTurnInABoundedQueue) {
   h = run_task(*third, third_doc, id_of(third_doc));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
+  EXPECT_EQ(h->value, kNetStatusBusy);
   EXPECT_NE(log().find("the queue is full"), std::string::npos) << log();
 
   running->send_header(MessageType::kAbort, 0, long_id);
@@ -668,7 +681,7 @@ TEST_F(RtxServerTest, UploadsWaitForRoomInTheMemoryBudget) {
   }
   ASSERT_TRUE(h) << log();
   EXPECT_EQ(h->type, static_cast<uint32_t>(MessageType::kFailed));
-  EXPECT_EQ(h->value, kNetStatusUnknown);
+  EXPECT_EQ(h->value, kNetStatusLimitMemory);  // the client names the memory budget
   EXPECT_NE(log().find("fill the memory budget (--memory-mb)"), std::string::npos) << log();
   trickling = false;
   trickle.join();

@@ -311,6 +311,25 @@ TEST_F(TypedValues, ArrowsInMoveModeFollowTheScreen) {
   EXPECT_FALSE(step_action(scene, t, snaps, kArrowUp, 0, kTopView, true));
 }
 
+// Seen from above, the right arrow moving the wall towards a neighbour 1 m away on +x stops
+// exactly in contact, holds there for 16 steps, then goes on through it.
+TEST_F(TypedValues, ArrowsSeenFromAboveStopAtTheNeighbourAheadOnTheirOwnAxis) {
+  wall(scene, {2.5, 0.2, 3}, {3.5, 0, 0});
+  PadSnaps snaps;
+  const EditTarget t = target(EditMode::kMove, 5);
+  const Box& b = *scene.object_at(w);
+  for (int i = 0; i < 3; ++i) step_action(scene, t, snaps, kArrowRight, 0.3, kTopView, false);
+  EXPECT_NEAR(b.translation.x, 0.9, 1e-12);
+  ASSERT_TRUE(step_action(scene, t, snaps, kArrowRight, 0.3, kTopView, false));
+  EXPECT_NEAR(b.translation.x, 1.0, 1e-12) << "cut short at contact";
+  for (int i = 0; i < kSnapHoldSteps; ++i) {
+    step_action(scene, t, snaps, kArrowRight, 0.3, kTopView, false);
+    EXPECT_NEAR(b.translation.x, 1.0, 1e-12) << "held, step " << i;
+  }
+  step_action(scene, t, snaps, kArrowRight, 0.3, kTopView, false);
+  EXPECT_GT(b.translation.x, 1.0) << "then on through it";
+}
+
 TEST_F(TypedValues, ArrowsInRotateModeTurnLeftAndRightOnly) {
   PadSnaps snaps;
   const EditTarget t = target(EditMode::kRotate, 5);

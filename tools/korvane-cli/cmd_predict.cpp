@@ -64,12 +64,13 @@ struct Options {
   std::string rtx, work_dir, ncir;  // a prediction by the server
   double timeout = 300;             // the server's stall limit, seconds
   int threads = 0;                  // the local engines' workers; 0: every core
+  int tiles = 0;                    // row tiles of a server prediction; 0: by the grid's size
 
   // Which of the settings options were given (the project's values stay otherwise).
   CLI::Option *freq_given = nullptr, *ppm_given = nullptr, *depth_given = nullptr,
               *resolution_given = nullptr, *pixels_given = nullptr, *accumulate_given = nullptr,
               *power_limit_given = nullptr, *tx_power_given = nullptr, *subdivision_given = nullptr,
-              *random_steps_given = nullptr;
+              *random_steps_given = nullptr, *threads_given = nullptr;
 };
 
 void apply(const Options& o, CalcSettings& s) {
@@ -90,6 +91,7 @@ void apply(const Options& o, CalcSettings& s) {
   if (*o.power_limit_given) s.power_limit = o.power_limit;
   if (*o.resolution_given) s.resolution = o.resolution;
   if (*o.pixels_given) s.pixels = o.pixels;
+  if (*o.threads_given) s.threads = o.threads;
   if (o.all_sides) s.all_sides = 1;
   if (!o.walls.empty()) s.wall_model = o.walls == "layered" ? kWallsLayered : kWallsSingle;
   if (!o.mwm_losses.empty()) {
@@ -204,13 +206,15 @@ int run_predict(Options& o) {
     remote.stall_timeout = std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000));
     remote.description = description;
     remote.out = out;
+    remote.tiles = o.tiles;
     ResultHeader header;
     const int rc = cli::predict_remote(remote, scene, in.run, &signal, &header);
     if (rc != 0 || !signal) return rc;
     if (o.snapshot && !store_snapshot(header, *signal)) return cli::kExitInput;
   } else {
     ResultHeader header;
-    if (const int rc = cli::predict_local(o.method, in, in.run, out, &signal, &header, o.threads);
+    // The workers: the run's settings carry --threads, else the project's setting.
+    if (const int rc = cli::predict_local(o.method, in, in.run, out, &signal, &header);
         rc != cli::kExitOk) {
       return rc;
     }
@@ -322,14 +326,17 @@ void add_predict(CLI::App& app) {
       ->check(CLI::IsMember({"mwm", "local", "image", "rtx", "random"}))
       ->capture_default_str()
       ->group(calc);
-  c->add_option("--threads", o->threads,
-                "Workers of the local engines, 0 to 256; 0 is one for every core. The multi-wall "
-                "model shares the grid among that many threads; the image method shares its "
-                "views out to that many worker processes, each with an off-screen OpenGL context "
-                "of its own. The map is the same for any number. Default: 0.")
-      ->type_name("N")
-      ->check(CLI::Range(0, 256))
-      ->group(calc);
+  o->threads_given =
+      c->add_option(
+           "--threads", o->threads,
+           "Workers of the local engines, 0 to 256; 0 is one for every core. The multi-wall "
+           "model shares the grid among that many threads; the image method shares its "
+           "views out to that many worker processes, each with an off-screen OpenGL context "
+           "of its own. The map is the same for any number. With --snapshot it becomes the "
+           "project's setting. Default: the project's, else 0.")
+          ->type_name("N")
+          ->check(CLI::Range(0, 256))
+          ->group(calc);
   o->freq_given = c->add_option("--freq", o->freq,
                                 "Carrier frequency in GHz, 0.1 to 7.25: 2.437, 5.5 and 6.5 are "
                                 "the middles of the 2.4, 5 and 6 GHz WiFi bands. Walls take the "
@@ -465,6 +472,15 @@ void add_predict(CLI::App& app) {
           ->type_name("N")
           ->check(CLI::Range(1, 65536))
           ->group(server);
+  c->add_option("--tiles", o->tiles,
+                "Split the receiver grid into N bands of rows, sent as N requests at once to the "
+                "server address and put back together: behind a load balancer a pool of servers "
+                "shares one prediction. Each server still launches every ray and splits only the "
+                "work at the receivers, so tiles help large grids on several servers and cost "
+                "time on one. 1 to 64; 0 (default) is one tile per million points.")
+      ->type_name("N")
+      ->check(CLI::Range(0, 64))
+      ->group(server);
   c->add_option("--timeout", o->timeout,
                 "Stall limit: no byte from the server for this long ends the run (exit 3).")
       ->type_name("SECONDS")

@@ -39,6 +39,14 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
     return 2;
   }
 
+  if (settings.num > 1) {
+    // Checked before anything is sent: each request's points within the limit.
+    const std::string limit = remote_grid_limit(settings.numx, settings.numy, options.tiles);
+    if (!limit.empty()) {
+      std::fprintf(stderr, "korvane-cli predict: %s", limit.c_str());
+      return 2;
+    }
+  }
   RemoteRun run(remote_run_setup(options));
   std::string error;
   std::fprintf(options.out, "Busy...\n");
@@ -47,6 +55,7 @@ int predict_remote(const RemotePredictOptions& options, Scene& scene, const Prep
     std::fprintf(stderr, "korvane-cli predict: %s", error.c_str());
     return 1;
   }
+  if (run.tiles() > 1) std::fprintf(options.out, "tiles: %d\n", run.tiles());
   if (!watch_with_progress(run)) return exit_code_for_interrupt();
   return remote_outcome(options, run, settings, signal, header);
 }
@@ -65,6 +74,7 @@ RemoteRunSetup remote_run_setup(const RemotePredictOptions& options) {
   setup.work_dir = options.work_dir;
   setup.description = options.description;
   setup.stall_timeout = options.stall_timeout;
+  setup.tiles = options.tiles;
   return setup;
 }
 

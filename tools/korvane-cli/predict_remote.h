@@ -33,6 +33,7 @@ struct RemotePredictOptions {
   FILE* out = stdout;       // the report lines
   // No byte from the server for this long fails the run (exit 3); 0 waits for ever.
   std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
+  int tiles = 0;  // row tiles of the grid (RemoteRunSetup::tiles); 0: by the grid's size
 };
 
 // Runs a prepared run (method rtx or random; its settings made ready_for_server() before the

@@ -81,7 +81,7 @@ LocalEngines local_engines(const std::string& method);
 // One local prediction of a prepared run over the scene, with the progress
 // line; the loss grid in `*signal`. Exit code 0, else it printed why (an
 // interrupt gives exit_code_for_interrupt()). `threads`: the engines'
-// workers (0: one per core).
+// workers (0: the run's settings, `threads`, where 0 is one per core).
 int predict_local(const std::string& method, const ModelInputs& in, const PreparedRun& run,
                   FILE* log, std::unique_ptr<Signal>* signal, ResultHeader* header,
                   int threads = 0);

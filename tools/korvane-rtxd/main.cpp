@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
                  "folder where results are kept for RESUME (may be shared by several servers)")
       ->type_name("DIR");
   app.add_option("--max-request", max_request_mb,
-                 "largest request document in MB; an upload holds three times its size of the "
-                 "memory budget (--memory-mb) while it arrives")
+                 "largest request document in MB (default 128: a 10,000-wall building on four "
+                 "floors sends about 46 MB); an upload holds three times its size of the memory "
+                 "budget (--memory-mb) while it arrives")
       ->check(CLI::Range(1, 4095))
       ->type_name("MB");
   app.add_option("--max-clients", options.max_clients, "connections served at once")
