@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -231,10 +232,25 @@ int connect_interruptible(const RtxSession& s, int fd, const addrinfo* ai) {
 }
 
 // Receives into `buffer` once bytes are there, waiting at most the stall limit for them (no
-// limit when it is 0). Returns recv's result, or -1 with errno ETIMEDOUT when nothing came.
+// limit when it is 0), and never past `deadline` (`late` then says it was the deadline that
+// ended the wait). Returns recv's result, or -1 with errno ETIMEDOUT when nothing came in time.
 // stop() shuts the socket down, which ends the wait at once.
-ssize_t receive_some(const RtxSession& s, int fd, void* buffer, size_t size) {
-  const auto limit = s.config.stall_timeout.count();
+ssize_t receive_some(
+    const RtxSession& s, int fd, void* buffer, size_t size,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    bool* late = nullptr) {
+  auto limit = s.config.stall_timeout.count();
+  if (limit > 0 && deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left < limit && late != nullptr) *late = true;  // unless bytes come first
+    limit = std::max<decltype(limit)>(0, std::min<decltype(limit)>(limit, left));
+    if (limit == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
   if (limit > 0) {
     pollfd p{fd, POLLIN, 0};
     int r;
@@ -289,8 +305,10 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
 }
 
 // Downloads `size` bytes into a temporary file beside the result path and renames it into
-// place on success, so a result document is either complete or absent.
-bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
+// place on success, so a result document is either complete or absent. With a stall limit the
+// whole document must arrive within it plus its size at the least result rate; `stalled` tells
+// a download that ran out of time, `stalled_late` one that ran out of it while bytes came.
+bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled, bool& stalled_late) {
   const std::string& path = s.config.result_path;
   if (size > s.config.max_result_bytes) {
     s.console.err("Error: Result of %u bytes exceeds the limit of %u bytes\n", size,
@@ -308,12 +326,28 @@ bool receive_result(const RtxSession& s, int fd, uint32_t size, bool& stalled) {
   uint8_t buffer[kChunk];
   uint64_t total = 0;
   bool ok = true;
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (s.config.stall_timeout.count() > 0) {
+    const uint64_t rate = std::max<uint32_t>(1, s.config.min_result_rate);
+    deadline = std::chrono::steady_clock::now() + s.config.stall_timeout +
+               std::chrono::milliseconds(uint64_t{size} * 1000 / rate);
+  }
   while (total < size) {
-    ssize_t n = receive_some(s, fd, buffer, sizeof buffer);
+    bool late = false;
+    ssize_t n = receive_some(s, fd, buffer, sizeof buffer, deadline, &late);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ETIMEDOUT && !s.cancelled.load()) {
         stalled = true;
+        if (late) {
+          // Bytes kept coming, too slowly for the result ever to arrive in reasonable time.
+          s.console.err(
+              "Error: The result did not arrive within %g s (%llu of %u bytes)\n",
+              std::chrono::duration<double>(s.config.stall_timeout).count() +
+                  static_cast<double>(size) / std::max<uint32_t>(1, s.config.min_result_rate),
+              static_cast<unsigned long long>(total), size);
+          stalled_late = true;
+        }
       } else {
         s.console.err("Error: <recv> failed with error: %d\n", errno);
       }
@@ -420,11 +454,14 @@ void read_thread(SessionPtr session, int fd) {
       case MessageType::kCompleted: {
         s.console.out("Received COMPLETED message (%i bytes, %0x)\n", static_cast<int>(h.value),
                       word);
-        bool stalled = false;
-        if (receive_result(s, fd, h.value, stalled)) {
+        bool stalled = false, late = false;
+        if (receive_result(s, fd, h.value, stalled, late)) {
           s.report->on_completed();
         } else if (stalled) {
-          report_stall(s);
+          if (late)
+            s.report->on_failed(kNetErrStalled);
+          else
+            report_stall(s);
           s.shut_socket();
         } else {
           s.console.err("Error: File receive failed\n");

@@ -40,6 +40,10 @@ struct RtxClientConfig {
   // expected to answer, send progress or the result), the calculation fails with
   // kNetErrStalled. 0 waits for ever.
   std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
+  // With a stall limit, the result document must also arrive whole within the stall limit
+  // plus its size at this rate (bytes a second), so a server that trickles it a byte at a time
+  // ends the calculation as a stalled one does.
+  uint32_t min_result_rate = 4096;
 };
 
 // Client of the remote ray-tracing server, one per remote calculation. start() uploads the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <tuple>
 #include <utility>
 
+#include "remote/net_status.h"
 #include "remote/script_server.h"
 #include "render/camera.h"
 #include "render/image.h"
@@ -233,6 +235,56 @@ TEST_F(PredictionTest, RemotePredictionAgainstAClosedPortShowsTheErrorDialog) {
   ASSERT_TRUE(h.wait_for("trace: dialog closed")) << h.output();
   h.key("Escape");  // quits
   ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
+}
+
+// A server that refuses the request for its size as soon as it sees the header, without reading
+// the building (it closes on the rest of the upload): the window shows the server's answer,
+// naming the limit, on one line of the message dialog, and sends it only once.
+TEST_F(PredictionTest, RemotePredictionRefusedForItsSizeNamesTheServersLimit) {
+  REQUIRE_DISPLAY(h);
+  std::atomic<int> connections{0};
+  ScriptServer server(
+      AF_INET,
+      [&](Peer& peer) {
+        ++connections;
+        auto header = peer.read_header();
+        if (!header) return;
+        peer.send_header(MessageType::kFailed, korvane::kNetStatusLimitRequest, header->id);
+        peer.close();
+      },
+      2);
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(h.start({"-rtx", server.address() + ":" + server.port()})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.window_size(l.width, l.height));
+  open_settings();
+  ASSERT_TRUE(h.wait_idle());
+  ASSERT_TRUE(h.click(l.option_x(1), l.row_y(3)));  // RTX
+  ASSERT_TRUE(h.wait_idle());
+  start();
+  ASSERT_TRUE(h.wait_for("trace: dialog Server limit: request size (--max-request)", 60s))
+      << h.output() << h.errors();
+  EXPECT_NE(h.output().find("NET_SERVER_FAILED with NET_STATUS_LIMIT_REQUEST"), std::string::npos);
+  const Screenshot shot = settled_shot();
+  keep_shot(shot, "server_limit_dialog");
+  // The message's line holds light text across most of the dialog's width, not cut short.
+  // The message's line: 20 pixels high, 30 above the middle (rows counted from the top).
+  const int y = l.height / 2 - 55;
+  int lit_left = 0, lit_right = 0;
+  for (int dy = 0; dy < 30; ++dy) {
+    for (int x = l.width / 2 - 162; x < l.width / 2 + 162; ++x) {
+      const uint8_t* p = shot.at(x, y + dy);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++(x < l.width / 2 - 100 ? lit_left : lit_right);
+    }
+  }
+  EXPECT_GT(lit_left, 0) << "the message does not reach the dialog's left part";
+  EXPECT_GT(lit_right, 0);
+  ASSERT_TRUE(h.key("Escape"));
+  ASSERT_TRUE(h.wait_for("trace: dialog closed")) << h.output();
+  h.key("Escape");
+  ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
+  EXPECT_EQ(connections.load(), 1) << "a refusal is not sent again";
   EXPECT_EQ(h.read_user_file("config.xml").find("<snapshot>"), std::string::npos);
 }
 

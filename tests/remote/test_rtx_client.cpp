@@ -468,6 +468,42 @@ TEST_F(ClientTest, FailedDownloadsLeaveNoResult) {
   }
 }
 
+// A server that trickles the result a byte at a time, never silent for the stall limit, still
+// ends the calculation as a stalled one: the whole document must arrive within the stall limit
+// plus its size at the least rate. The client waited as long as the server cared to trickle.
+TEST_F(ClientTest, ATrickledResultEndsAtItsDeadline) {
+  const RequestId id = write_request(kRequest);
+  const std::string doc = kLossGrid;
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> ended{false};
+  ScriptServer server(AF_INET, [&](Peer& peer) {
+    if (!read_task(peer, id, kRequest)) return;
+    peer.send_header(MessageType::kCompleted, static_cast<uint32_t>(doc.size()), id);
+    for (size_t i = 0; i < doc.size() && !ended.load(); ++i) {
+      peer.send_raw(doc.substr(i, 1));
+      sent = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ASSERT_TRUE(server.ok());
+  RtxClientConfig c = config(server.address(), server.port());
+  c.stall_timeout = std::chrono::milliseconds(300);
+  c.min_result_rate = 1000;  // 0.3 s + the document's size in milliseconds
+  make_client(c);
+  client->start(id);
+  ASSERT_TRUE(wait_done());
+  const size_t arrived = sent.load();
+  ended = true;
+  client->stop();
+  server.join();
+  EXPECT_EQ(report->status(), kNetErrStalled);
+  EXPECT_LT(arrived, doc.size());
+  EXPECT_EQ(capture->get_err().find("Error: The result did not arrive within "), 0u)
+      << capture->get_err();
+  EXPECT_EQ(capture->get_err().find("No data from the server"), std::string::npos);
+  EXPECT_FALSE(out_exists());
+}
+
 // A result that arrives on a full disk (a real one: a small tmpfs of a child process) fails
 // saying the disk is full, and leaves neither a partial nor a temporary result.
 TEST_F(ClientTest, AResultOnAFullDiskSaysSoAndLeavesNothing) {

@@ -482,7 +482,9 @@ void add_predict(CLI::App& app) {
       ->check(CLI::Range(0, 64))
       ->group(server);
   c->add_option("--timeout", o->timeout,
-                "Stall limit: no byte from the server for this long ends the run (exit 3).")
+                "Stall limit: no byte from the server for this long ends the run (exit 3), and "
+                "so does a result that takes longer than this plus its size at 4 KB a second "
+                "to arrive, or longer than this to read.")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 1e6))
       ->group(server);
