@@ -271,17 +271,27 @@ RemoteOutcome RemoteRun::finish_tiles() {
   header_ = tiles_.front()->header();
   std::vector<RemoteOutcome> parts;
   std::optional<size_t> failed;
+  bool missing = false;
   for (size_t k = 0; k < tiles_.size(); ++k) {
     if (tiles_[k]->done()) {
       parts.push_back(tiles_[k]->finish());
-      if (!failed && parts.back().kind != RemoteOutcome::kGrid) failed = k;
+      if (!failed && (parts.back().kind != RemoteOutcome::kGrid || !parts.back().signal))
+        failed = k;
     } else {
-      // Another tile failed: this one is not waited for.
+      // Another tile failed, or the run was aborted: this one is not waited for.
       tiles_[k]->abort();
       parts.emplace_back();
+      missing = true;
     }
   }
   if (failed) return std::move(parts[*failed]);
+  if (missing) {
+    // Aborted: no outcome, as an aborted single request gives none.
+    RemoteOutcome none;
+    none.status = kNetErrSocket;
+    none.message = net_status_message(kNetErrSocket);
+    return none;
+  }
   const CalcSettings& settings = *settings_;
   RemoteOutcome whole;
   whole.kind = RemoteOutcome::kGrid;

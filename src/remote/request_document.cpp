@@ -129,7 +129,12 @@ bool write_document(FILE* f, const CalcSettings& s, const Scene& scene,
   std::fputs("\t<architecture>\n", f);
   std::fputs("\t\t<scene>\n", f);
   bool ok = true;
-  for (const auto& object : scene.objects) ok = object->write_xml(f, 3) && ok;
+  for (const auto& object : scene.objects) {
+    // Other floors' floor-plan pictures take no part in a calculation; leaving them out keeps the
+    // document what a server that knows one floor plan per project reads.
+    if (object->kind == ObjectKind::kFloorplan && object->floor != 0) continue;
+    ok = object->write_xml(f, 3) && ok;
+  }
   std::fputs("\t\t</scene>\n", f);
   std::fputs("\t</architecture>\n", f);
   std::fputs("</config>\n", f);

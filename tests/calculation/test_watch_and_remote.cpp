@@ -300,6 +300,58 @@ TEST(RemoteTiles, ARequestOverThePointLimitIsNamedBeforeItIsSent) {
   EXPECT_EQ(remote_grid_limit(8191, 8191, 8), "");
 }
 
+// A tiled run that is aborted (the window's Esc) ends without an outcome and without waiting
+// for its tiles, whose own folders go with the run.
+TEST(RemoteTiles, AnAbortedTiledRunEndsWithoutAnOutcome) {
+  SceneProject model;
+  model.settings = CalcSettings::defaults(false);
+  model.architecture = std::string(KORVANE_SOURCE_DIR) + "/resources/defaults/sample_office.xml";
+  Scene scene(&model);
+  ASSERT_TRUE(scene.read_status().ok());
+  scene.update_fingerprint();
+  CalcSettings& settings = model.settings;
+  settings.method = Method::kRtx;
+  settings.place_rx_area(0, 0, 4, 4);
+  std::atomic<int> tasks{0};
+  test::ScriptServer server(
+      AF_INET,
+      [&](test::Peer& peer) {
+        const auto h = peer.read_header();
+        if (!h) return;
+        ++tasks;
+        peer.send_header(MessageType::kProgress, 10, h->id);
+        peer.read_until_close();  // never answers
+      },
+      3);
+  ASSERT_TRUE(server.ok());
+  char folder[] = "/tmp/korvane-tiles-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  {
+    RemoteRunSetup setup;
+    setup.host = server.address();
+    setup.service = server.port();
+    setup.work_dir = folder;
+    setup.tiles = 3;
+    setup.console = NetConsole([](std::string_view) {}, [](std::string_view) {});
+    RemoteRun run(setup);
+    std::string error;
+    ASSERT_TRUE(run.start(prepare_run(scene, settings), scene, &error)) << error;
+    EXPECT_EQ(run.tiles(), 3);
+    // The scripted server takes one connection at a time: one tile is running there.
+    for (int i = 0; i < 500 && tasks.load() < 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(tasks.load(), 1);
+    EXPECT_TRUE(std::filesystem::exists(std::string(folder) + "/tile_2/in.xml"));
+    run.abort();
+    const RemoteOutcome outcome = run.finish();
+    EXPECT_EQ(outcome.kind, RemoteOutcome::kFailed);
+    EXPECT_EQ(outcome.signal, nullptr);
+  }
+  server.join();
+  EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/tile_1"));
+  std::filesystem::remove_all(folder);
+}
+
 TEST(WorkFolder, AGivenFolderIsMadeAndKept) {
   char templ[] = "/tmp/korvane-work-XXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);

@@ -236,6 +236,21 @@ TEST_F(Documents, RequestNamesItsFrequencyAndLayeredWalls) {
             ImportResult::kMalformed);
 }
 
+// A project with a floor plan per floor sends the first floor's alone, as it always was: the
+// others take no part in a calculation.
+TEST_F(Documents, RequestCarriesTheFirstFloorsFloorPlanOnly) {
+  ASSERT_NE(scene.add_floorplan_on(2), kNoIndex);
+  ASSERT_NE(scene.add_floorplan_on(0), kNoIndex);
+  ASSERT_TRUE(write_request(path("in.xml"), settings, scene, "p"));
+  const std::string doc = read("in.xml");
+  const size_t first = doc.find("<floorplan>");
+  ASSERT_NE(first, std::string::npos) << doc;
+  EXPECT_EQ(doc.find("<floorplan>", first + 1), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("<floor> 2 </floor>"), std::string::npos) << doc;
+  RequestDocument got;
+  EXPECT_TRUE(read_request_document(doc.data(), doc.size(), got).ok());
+}
+
 TEST_F(Documents, UnwritableRequestKeepsNothingHalfWritten) {
   auto lines = std::make_shared<Lines>();
   std::string target = path("missing_folder/in.xml");
