@@ -86,8 +86,8 @@ std::string write_shown_report(Shell& s, std::string* error) {
   inputs.use_inches = s.fixed.config.settings.use_inches != 0;
   inputs.floors.push_back({plane, &settings, &signal->filtered, {}});
   render::Underlay underlay;
-  if (render::load_floor_underlay(s.fixed.user_folder, project, scene, plane.floor, &underlay) ==
-      render::UnderlayLoad::kLoaded) {
+  if (render::load_floor_underlay(render::floorplan_pictures(s.fixed.user_folder, project), scene,
+                                  plane.floor, &underlay) == render::UnderlayLoad::kLoaded) {
     inputs.underlay = &underlay;
   }
   const std::string path = s.fixed.user_folder + report_name(project.architecture);

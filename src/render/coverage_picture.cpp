@@ -365,13 +365,23 @@ UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene
   return load_floorplan_underlay(path, *scene.floorplan, underlay);
 }
 
-UnderlayLoad load_floor_underlay(const std::string& folder, const Project& project,
-                                 const Scene& scene, int32_t floor, Underlay* underlay) {
+FloorplanPictures floorplan_pictures(const std::string& folder, const Project& project) {
+  FloorplanPictures pictures;
+  for (int32_t floor = 0; floor < 4; ++floor)
+    pictures[static_cast<size_t>(floor)] = folder + project.floorplan_file(floor);
+  return pictures;
+}
+
+UnderlayLoad load_floor_underlay(const FloorplanPictures& pictures, const Scene& scene,
+                                 int32_t floor, Underlay* underlay, std::string* tried) {
   const uint32_t i = scene.floorplan_shown_on(floor);
   const Box* shown = i != kNoIndex ? scene.object_at(i) : nullptr;
-  if (shown == nullptr || shown->kind != ObjectKind::kFloorplan) return UnderlayLoad::kNoFloorplan;
-  return load_floorplan_underlay(folder + project.floorplan_file(shown->floor),
-                                 static_cast<const Floorplan&>(*shown), underlay);
+  if (shown == nullptr || shown->kind != ObjectKind::kFloorplan || shown->floor < 0 ||
+      shown->floor > 3)
+    return UnderlayLoad::kNoFloorplan;
+  const std::string& path = pictures[static_cast<size_t>(shown->floor)];
+  if (tried != nullptr) *tried = path;
+  return load_floorplan_underlay(path, static_cast<const Floorplan&>(*shown), underlay);
 }
 
 UnderlayLoad load_floorplan_underlay(const std::string& path, const Floorplan& plan,

@@ -53,11 +53,15 @@ UnderlayLoad load_floorplan_underlay(const std::string& path, const Scene& scene
 // The same for the floor plan `plan` and its picture `path`.
 UnderlayLoad load_floorplan_underlay(const std::string& path, const Floorplan& plan,
                                      Underlay* underlay);
+// The picture files of the floor plans of floor tags 0 to 3.
+using FloorplanPictures = std::array<std::string, 4>;
+// The pictures of `project`'s floor plans in its user folder `folder`.
+FloorplanPictures floorplan_pictures(const std::string& folder, const Project& project);
 // The picture under the map of `floor` (a floor tag, -1 for a building without floor tags),
 // the one the plan view shows for that floor: the floor's own floor plan, or the first
-// floor's for a floor without one; each picture is `folder` + its file in `project`.
-UnderlayLoad load_floor_underlay(const std::string& folder, const Project& project,
-                                 const Scene& scene, int32_t floor, Underlay* underlay);
+// floor's for a floor without one. `tried`, when given, gets the picture file read.
+UnderlayLoad load_floor_underlay(const FloorplanPictures& pictures, const Scene& scene,
+                                 int32_t floor, Underlay* underlay, std::string* tried = nullptr);
 
 // How the values of a picture map to colours.
 enum class PictureScale : uint8_t {

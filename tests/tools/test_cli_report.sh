@@ -159,7 +159,8 @@ for key, what in (("primary", r"best server at or above -70 dBm"),
 PY
 
 # Floor plans: each floor's maps lie over that floor's own picture, and a floor without one over
-# the first floor's, as the plan view shows them. The map is drawn at 0.6 over the picture, so
+# the first floor's, as the plan view shows them; so does predict's picture of the receiver's
+# floor with --floorplan. The map is drawn at 0.6 over the picture, so
 # the picture under each map is (drawn - 0.6 * bare) / 0.4, the bare map being the same report
 # without picture files.
 f="$tmp/plans"
@@ -197,10 +198,16 @@ plans_report "$tmp/bare.html"
 cp "$f/red.png" "$f/scene_1f.png"
 cp "$f/blue.png" "$f/scene_1f2.png"
 plans_report "$tmp/two.html"
+z2=$(sed -n '2s/ .*//p' "$tmp/floors")
+for picture in bare two; do
+  "$cli" predict --method mwm --project 0 --user-folder "$f" --ppm 2 --rx "$rx,$z2" \
+    --png "$tmp/predict-$picture.png" $([ $picture = two ] && echo --floorplan) >/dev/null \
+    2>"$tmp/predict.err" || fail "predict --png on floor 2: $(tail -3 "$tmp/predict.err")"
+done
 cp "$f/one.xml" "$f/scene_1.xml"
 rm "$f/scene_1f2.png"
 plans_report "$tmp/one.html"
-python3 - "$tmp/bare.html" "$tmp/two.html" "$tmp/one.html" <<'PY' ||
+python3 - "$tmp"/{bare,two,one}.html "$tmp"/predict-{bare,two}.png <<'PY' ||
 import base64, re, struct, sys, zlib
 def pngs(path):
     return [base64.b64decode(s)
@@ -241,13 +248,15 @@ def under(bare, drawn):
     assert len(changed) > 0.2 * len(b), (len(changed), len(b))
     median = lambda v: sorted(v)[len(v) // 2]
     return tuple(median([(q[k] - 0.6 * p[k]) / 0.4 for p, q in changed]) for k in range(3))
-bare, two, one = (pngs(p) for p in sys.argv[1:])
+bare, two, one = (pngs(p) for p in sys.argv[1:4])
 assert len(bare) == len(two) == len(one) == 2, (len(bare), len(two), len(one))
 red, blue = (255, 0, 0), (0, 0, 255)
 for name, drawn, wanted in (("two pictures", two, (red, blue)), ("one picture", one, (red, red))):
     for floor, (b, d, colour) in enumerate(zip(bare, drawn, wanted)):
         got = under(b, d)
         assert all(abs(g - c) <= 12 for g, c in zip(got, colour)), (name, floor + 1, got, colour)
+got = under(*(open(p, "rb").read() for p in sys.argv[4:6]))
+assert all(abs(g - c) <= 12 for g, c in zip(got, blue)), ("predict on floor 2", got)
 PY
   fail "the pictures under the floors' maps"
 

@@ -518,8 +518,9 @@ void add_predict(CLI::App& app) {
       ->type_name("OUT.png")
       ->group(outputs);
   c->add_flag("--floorplan", o->floorplan,
-              "Draw the project's floor-plan picture under the map (scene_Nf.png; beside a "
-              "--scene file, its name with f.png).")
+              "Draw the floor-plan picture of the receiver's floor under the map (scene_Nf.png, "
+              "floors 2 to 4 scene_Nf2.png to scene_Nf4.png, a floor without one the first "
+              "floor's; beside a --scene file, its name with f.png, f2.png ...).")
       ->group(outputs);
   c->add_flag("--summary", o->summary,
               "Print the share of the plane at or above -67, -70, -75 and -80 dBm received "

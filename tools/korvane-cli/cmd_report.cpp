@@ -163,8 +163,8 @@ int run_report(ReportOptions& o) {
   std::vector<render::Underlay> underlays(inputs.floors.size());
   for (size_t k = 0; k < inputs.floors.size(); ++k) {
     ReportFloor& floor = inputs.floors[k];
-    if (!in.picture.floorplan_path.empty() && in.project != nullptr &&
-        render::load_floor_underlay(in.folder, *in.project, scene, floor.plane.floor,
+    if (!in.picture.floorplan_paths[0].empty() &&
+        render::load_floor_underlay(in.picture.floorplan_paths, scene, floor.plane.floor,
                                     &underlays[k]) == render::UnderlayLoad::kLoaded) {
       floor.underlay = &underlays[k];
     }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "calculation/coverage_report.h"
 #include "model/floorplan.h"
 #include "platform/atomic_file.h"
 #include "render/coverage_picture.h"
@@ -58,10 +59,12 @@ bool write_csv(const std::string& path, const CalcSettings& s, const Signal& sig
 
 namespace {
 
-// The floor plan's picture placed by its object in the scene; false after
-// saying why when the scene has none or the picture does not read.
-bool load_underlay(const std::string& path, const Scene& scene, render::Underlay* underlay) {
-  switch (render::load_floorplan_underlay(path, scene, underlay)) {
+// The picture of the floor plan of `floor` placed by its object in the scene;
+// false after saying why when the scene has none or the picture does not read.
+bool load_underlay(const render::FloorplanPictures& pictures, const Scene& scene, int32_t floor,
+                   render::Underlay* underlay) {
+  std::string path;
+  switch (render::load_floor_underlay(pictures, scene, floor, underlay, &path)) {
     case render::UnderlayLoad::kLoaded:
       return true;
     case render::UnderlayLoad::kNoFloorplan:
@@ -117,8 +120,14 @@ bool write_picture(const std::string& path, const PictureInputs& inputs, const S
                 any ? "" : "none: ", any ? mm.min : 0.0, any ? mm.max : 0.0);
   p.caption.push_back(line);
 
+  // The floor the receiver plane lies on, as the report names it.
+  int32_t floor = -1;
+  for (const ReportFloorPlane& plane : report_floor_planes(scene, settings)) {
+    if (plane.plane_z == settings.rx_position.z) floor = plane.floor;
+  }
   render::Underlay underlay;
-  if (!inputs.floorplan_path.empty() && load_underlay(inputs.floorplan_path, scene, &underlay)) {
+  if (!inputs.floorplan_paths[0].empty() &&
+      load_underlay(inputs.floorplan_paths, scene, floor, &underlay)) {
     p.underlay = &underlay;
   }
   return render::write_coverage_picture(path, p, error);

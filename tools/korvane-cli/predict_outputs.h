@@ -9,6 +9,7 @@
 #include "engine/signal.h"
 #include "model/scene.h"
 #include "model/settings.h"
+#include "render/coverage_picture.h"
 
 namespace korvane::cli {
 
@@ -37,8 +38,10 @@ struct PictureInputs {
   bool uses_depth = true;     // whether the method follows the depth (the caption names it)
   double project_min_db = 0;  // the project's palette range; both 0: the result's
   double project_max_db = 0;
-  bool use_inches = false;     // the scale bar in feet
-  std::string floorplan_path;  // the floor-plan picture to draw under the map; empty: none
+  bool use_inches = false;  // the scale bar in feet
+  // The floor-plan pictures of floor tags 0 to 3, drawn under the map of their floor (a floor
+  // without one over the first floor's); the first empty: none.
+  render::FloorplanPictures floorplan_paths;
 };
 
 // The coverage map of `signal` over the scene's floor at the receiver plane.

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "gpu/program.h"
+#include "model/floorplan.h"
 #include "model/geometry.h"
 #include "model/textures.h"
 #include "persistence/projects.h"
@@ -65,23 +66,27 @@ int open_model(const ModelSource& o, const std::string& command, ModelInputs* in
     in->picture.project_min_db = in->project->min_db;
     in->picture.project_max_db = in->project->max_db;
     in->picture.use_inches = in->config.settings.use_inches != 0;
-    in->picture.floorplan_path = in->folder + in->project->floorplan_file();
+    in->picture.floorplan_paths = render::floorplan_pictures(in->folder, *in->project);
     if (in->materials_path.empty()) in->materials_path = in->folder + "materials.xml";
   } else if (o.scene == "-") {
     // Read once, as a stream: a pipe or a redirected file alike.
     in->model.architecture = "/dev/stdin";
     in->description = "standard input";
-    in->picture.floorplan_path.clear();
+    in->picture.floorplan_paths = {};
   } else {
     in->model.architecture = o.scene;
     const size_t dot = o.scene.rfind('.');
-    in->picture.floorplan_path =
+    // Beside the scene file: its name without the extension and "f.png" (the other floors'
+    // "f2.png" to "f4.png"), named as a project's pictures are.
+    const std::string name =
         (dot == std::string::npos || o.scene.find('/', dot) != std::string::npos
              ? o.scene
              : o.scene.substr(0, dot)) +
-        "f.png";
+        ".xml";
+    for (int32_t floor = 0; floor < 4; ++floor)
+      in->picture.floorplan_paths[static_cast<size_t>(floor)] = floorplan_picture_name(name, floor);
   }
-  if (!o.floorplan) in->picture.floorplan_path.clear();
+  if (!o.floorplan) in->picture.floorplan_paths = {};
   if (in->materials_path.empty()) {
     in->materials_path = resources_folder_for(executable_path()) + "defaults/materials.xml";
   }
