@@ -19,6 +19,7 @@
 #include "calculation/network.h"
 #include "calculation/network_picture.h"
 #include "calculation/prepare.h"
+#include "calculation/remote_run.h"
 #include "model/access_points.h"
 #include "render/coverage_picture.h"
 #include "render/picture_overlay.h"
@@ -94,40 +95,97 @@ std::string percent(double share) {
   return text;
 }
 
-// One enabled access point predicted with the multi-wall model on the receiver grid of
-// `settings`; its path loss in `*loss`. False with a console line when it fails.
-bool predict_one(Shell& s, const AccessPoint& ap, CalcSettings settings,
-                 const PrepareOptions& prepare, std::vector<double>* loss, CalcSettings* grid) {
-  Scene& scene = *s.open.scene;
-  const PreparedRun run = prepare_run(scene, settings, prepare);
-  if (!run) {
-    std::printf("Network: %s", run.error.c_str());
-    return false;
-  }
-  LocalCalculationSetup setup;
-  setup.engines = LocalEngines::kMultiWall;
-  setup.shader_folder = s.fixed.shader_folder;
-  FILE* quiet = std::fopen("/dev/null", "w");
-  setup.log = quiet != nullptr ? quiet : stdout;
-  LocalCalculation calculation(setup);
-  std::string error;
-  const bool started = calculation.start(scene, s.fixed.materials, run, &error);
-  while (started && !calculation.wait_for(std::chrono::milliseconds(100))) {
-  }
-  LocalOutcome outcome = started ? calculation.finish() : LocalOutcome{};
-  if (quiet != nullptr) std::fclose(quiet);
-  if (!started || outcome.kind != LocalOutcome::kCompleted) {
-    std::printf("Network: %s failed: %s\n", ap.name.c_str(),
-                started ? outcome.error.c_str() : error.c_str());
-    return false;
-  }
-  *loss = outcome.signal->filtered;
-  *grid = *run.settings;
-  return true;
+// Milliseconds since the first call, for the trace of the requests' times.
+long long trace_ms() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
-// Predicts every enabled access point of the open project with the multi-wall
-// model on the project's receiver grid, and on the same grid at the height of
+// The enabled access points predicted with the project's method on the receiver grids of
+// `settings` (one per access point), through the calculations the signal map runs: the local
+// method's multi-wall model one after another, the server's methods as separate requests all sent
+// before any is awaited, so servers behind a load balancer compute them side by side. `losses` gets
+// each one's path loss, `grid` the first one's grid. False with a console line when one fails.
+bool predict_all(Shell& s, const std::vector<AccessPoint>& aps, std::vector<CalcSettings> settings,
+                 const PrepareOptions& prepare, std::vector<std::vector<double>>* losses,
+                 CalcSettings* grid) {
+  Scene& scene = *s.open.scene;
+  std::vector<PreparedRun> runs;
+  for (CalcSettings& one : settings) {
+    runs.push_back(prepare_run(scene, one, prepare));
+    if (!runs.back()) {
+      std::printf("Network: %s", runs.back().error.c_str());
+      return false;
+    }
+  }
+  *grid = *runs.front().settings;
+  losses->assign(aps.size(), {});
+  std::string error;
+  if (settings.front().method == Method::kLocal) {
+    for (size_t k = 0; k < aps.size(); ++k) {
+      // The local method's multi-wall half: the image method takes seconds per access point
+      // and floor, too long for a view that follows every edit.
+      LocalCalculationSetup setup;
+      setup.engines = LocalEngines::kMultiWall;
+      setup.shader_folder = s.fixed.shader_folder;
+      FILE* quiet = std::fopen("/dev/null", "w");
+      setup.log = quiet != nullptr ? quiet : stdout;
+      LocalCalculation calculation(setup);
+      const bool started = calculation.start(scene, s.fixed.materials, runs[k], &error);
+      while (started && !calculation.wait_for(std::chrono::milliseconds(100))) {
+      }
+      LocalOutcome outcome = started ? calculation.finish() : LocalOutcome{};
+      if (quiet != nullptr) std::fclose(quiet);
+      if (!started || outcome.kind != LocalOutcome::kCompleted) {
+        std::printf("Network: %s failed: %s\n", aps[k].name.c_str(),
+                    started ? outcome.error.c_str() : error.c_str());
+        return false;
+      }
+      (*losses)[k] = outcome.signal->filtered;
+    }
+    return true;
+  }
+  std::vector<std::unique_ptr<RemoteRun>> requests;
+  for (size_t k = 0; k < aps.size(); ++k) {
+    RemoteRunSetup setup;
+    if (!parse_server_address(s.fixed.rtx_server_address, &setup.host, &setup.service))
+      setup.host = s.fixed.rtx_server_address;
+    setup.description = s.open.project->description;
+    requests.push_back(std::make_unique<RemoteRun>(setup));
+    if (!requests.back()->start(runs[k], scene, &error)) {
+      std::printf("Network: %s failed: %s", aps[k].name.c_str(), error.c_str());
+      return false;
+    }
+    if (s.fixed.trace) std::printf("trace: network request %zu started %lld\n", k, trace_ms());
+  }
+  std::printf("Busy... (%zu requests)\n", requests.size());
+  std::vector<bool> ended(requests.size(), false);
+  for (size_t left = requests.size(); left > 0;) {
+    for (size_t k = 0; k < requests.size(); ++k) {
+      if (ended[k] || !requests[k]->wait_for(std::chrono::milliseconds(10))) continue;
+      ended[k] = true;
+      --left;
+      if (s.fixed.trace) std::printf("trace: network request %zu ended %lld\n", k, trace_ms());
+    }
+  }
+  bool ok = true;
+  for (size_t k = 0; k < requests.size(); ++k) {
+    RemoteOutcome outcome = requests[k]->finish();
+    if (outcome.kind != RemoteOutcome::kGrid || !outcome.signal) {
+      std::printf("Network: %s failed: %s\n", aps[k].name.c_str(),
+                  outcome.message.empty() ? "no loss grid" : outcome.message.c_str());
+      ok = false;
+      continue;
+    }
+    (*losses)[k] = outcome.signal->filtered;
+  }
+  return ok;
+}
+
+// Predicts every enabled access point of the open project with the project's
+// method on the project's receiver grid, and on the same grid at the height of
 // each other floor for the requirement figures per floor. False with a
 // console line when there is nothing to compute or a calculation fails.
 bool compute(Shell& s, NetworkView& v) {
@@ -156,20 +214,19 @@ bool compute(Shell& s, NetworkView& v) {
     // The receiver's own floor is the grid of the maps; the others only give their figures.
     const bool own = plane.plane_z == base.rx_position.z;
     std::vector<AccessPoint> aps;
-    std::vector<std::vector<double>> losses, powers;
-    CalcSettings grid;
+    std::vector<CalcSettings> runs;
     for (size_t k = 0; k < all.size(); ++k) {
       if (!all[k].enabled) continue;
       CalcSettings settings = settings_for(base, all[k], k == 0);
       settings.rx_position.z = plane.plane_z;
-      std::vector<double> loss;
-      CalcSettings used;
-      if (!predict_one(s, all[k], settings, prepare, &loss, &used)) return false;
-      if (aps.empty()) grid = used;
       aps.push_back(all[k]);
-      powers.push_back(received_power(loss, all[k].power_dbm));
-      losses.push_back(std::move(loss));
+      runs.push_back(settings);
     }
+    std::vector<std::vector<double>> losses, powers;
+    CalcSettings grid;
+    if (!aps.empty() && !predict_all(s, aps, runs, prepare, &losses, &grid)) return false;
+    for (size_t k = 0; k < aps.size(); ++k)
+      powers.push_back(received_power(losses[k], aps[k].power_dbm));
     if (aps.empty()) {
       std::printf("Network: every access point is disabled\n");
       return false;
@@ -663,7 +720,8 @@ void print_network_keys() {
       "  D, X                 turn the selected (else last) access point off/on, delete it\n");
   std::printf(
       "  N                    compute the network and show its maps on the receiver plane\n");
-  std::printf("                       (the selector below the toolbar picks the map)\n");
+  std::printf("                       (the selector below the toolbar picks the map); server\n");
+  std::printf("                       methods send one request per access point, all at once\n");
   std::printf("  M, V                 next map; the map as a plan picture with a probe\n\n");
 }
 

@@ -1,6 +1,8 @@
 // The network view of the window: the open project's access points predicted
 // on the receiver grid through the calculation library (as korvane-cli plan
-// predicts them, with the multi-wall model so that the view follows at once),
+// predicts them: with the server's methods as requests all sent at once, with
+// the local method through its multi-wall model so that the view follows at
+// once),
 // combined into the network maps and drawn on the receiver plane in the 3D
 // scene as the signal map is: the map chosen with the selector below the
 // toolbar (or the map key), its legend with title, unit and requirement marks

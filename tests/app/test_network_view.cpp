@@ -3,12 +3,19 @@
 // access points' colours, the SINR map, the probe listing both access points
 // strongest first, then the added one turned off and deleted.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "window_harness.h"
 
@@ -427,6 +434,111 @@ TEST(NetworkView, AccessPointListAndFiguresPerFloor) {
   const size_t ap2 = config.find("<![CDATA[AP 2]]>");
   ASSERT_NE(ap2, std::string::npos);
   EXPECT_NE(config.find("<enabled> 0 </enabled>", ap2), std::string::npos);
+}
+
+// The network view with the project's server method: each access point is its own request to a
+// real korvane-rtxd, and all of them are sent before any is awaited, so the server computes them
+// side by side: on each floor every request has started before the first one ends, and the
+// whole run takes less than the server's computing times added up.
+TEST(NetworkView, ServerRequestsOfTheAccessPointsOverlap) {
+  WindowHarness h;
+  REQUIRE_DISPLAY(h);
+  const std::filesystem::path log = h.data_home() / "rtxd.log";
+  const std::string rtxd = std::string(KORVANE_RUNTIME_DIR) + "/korvane-rtxd";
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    std::FILE* out = std::freopen(log.c_str(), "w", stdout);
+    if (out == nullptr) _exit(127);
+    dup2(fileno(stdout), 2);
+    execl(rtxd.c_str(), rtxd.c_str(), "--listen", "127.0.0.1", "--port", "0", "--threads", "2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{server};
+  auto read_log = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  int port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    const std::string text = read_log();
+    const size_t at = text.find(" port ");
+    if (at != std::string::npos) port = std::atoi(text.c_str() + at + 6);
+    if (port == 0) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(port, 0) << read_log();
+
+  ASSERT_TRUE(h.start() && h.wait_ready()) << h.output() << h.errors();
+  h.key("q");
+  ASSERT_EQ(h.wait_exit(), 0);
+  // The sample with the ray launcher (method 0), a coarse grid and two interactions.
+  std::string config = h.read_user_file("config.xml");
+  config = with_element(with_element(with_element(config, "method", "0"), "ppm", "1.00000000"),
+                        "depth", "2");
+  h.write_user_file("config.xml", config);
+  ASSERT_TRUE(h.start({"-rtx", "127.0.0.1:" + std::to_string(port)})) << h.errors();
+  ASSERT_TRUE(h.wait_ready()) << h.output();
+  ASSERT_TRUE(h.key("plus"));
+  ASSERT_TRUE(h.wait_for("Network: added AP 2 at")) << h.output();
+  ASSERT_TRUE(h.key("n"));
+  ASSERT_TRUE(h.wait_for("trace: network 2 access points", 180s)) << h.output() << read_log();
+  const std::string out = h.output();
+  EXPECT_EQ(h.count("Busy... (2 requests)"), 2) << "one batch per floor";
+  // Per floor: the request lines in order; both starts come before the first end.
+  size_t at = 0;
+  for (int floor = 0; floor < 2; ++floor) {
+    long long started[2] = {-1, -1}, ended[2] = {-1, -1};
+    for (int seen = 0; seen < 4; ++seen) {
+      at = out.find("trace: network request ", at);
+      ASSERT_NE(at, std::string::npos) << out;
+      int k = -1;
+      char what[16] = "";
+      long long ms = -1;
+      ASSERT_EQ(std::sscanf(out.c_str() + at, "trace: network request %d %15s %lld", &k, what, &ms),
+                3);
+      ASSERT_TRUE(k == 0 || k == 1) << k;
+      (std::string(what) == "started" ? started : ended)[k] = ms;
+      ++at;
+    }
+    for (int k = 0; k < 2; ++k) ASSERT_GE(started[k], 0) << floor;
+    EXPECT_LE(std::max(started[0], started[1]), std::min(ended[0], ended[1]))
+        << "floor " << floor << ": a request was awaited before the other was sent";
+  }
+  const std::string server_log = read_log();
+  size_t computed = 0;
+  for (size_t p = server_log.find("TASK COMPLETED method 0"); p != std::string::npos;
+       p = server_log.find("TASK COMPLETED method 0", p + 1))
+    ++computed;
+  EXPECT_EQ(computed, 4u) << server_log;
+  // Sent one after another, the requests would take at least the sum of the server's times;
+  // side by side the whole run is shorter.
+  double server_seconds = 0;
+  for (size_t p = server_log.find(" points, "); p != std::string::npos;
+       p = server_log.find(" points, ", p + 1)) {
+    const size_t paths = server_log.find(" paths, ", p);
+    if (paths != std::string::npos) server_seconds += std::atof(server_log.c_str() + paths + 8);
+  }
+  long long first = -1, last = -1;
+  for (size_t p = out.find("trace: network request "); p != std::string::npos;
+       p = out.find("trace: network request ", p + 1)) {
+    int k = 0;
+    char what[16] = "";
+    long long ms = 0;
+    if (std::sscanf(out.c_str() + p, "trace: network request %d %15s %lld", &k, what, &ms) != 3)
+      continue;
+    if (first < 0) first = ms;
+    last = ms;
+  }
+  EXPECT_LT(static_cast<double>(last - first), server_seconds * 1000) << server_log;
+  h.key_down("Escape");
+  EXPECT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
 }
 
 }  // namespace
