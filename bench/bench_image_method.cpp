@@ -55,7 +55,7 @@
 #include "engine/signal.h"
 #include "gpu/headless_gl.h"
 #include "gpu/raytrace.h"
-#include "gpu/raytrace_scene.h"
+#include "gpu/raytrace_report.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
@@ -131,14 +131,18 @@ Outcome run_once(const gpu::RaytraceShortcuts& shortcuts, bool profile, int plai
   Outcome o;
   CalcSettings& s = su.project.settings;
   const MediumTable w = su.catalogue.wave_constants(s.wavelength);
-  std::unique_ptr<Signal> signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &o.error);
-  if (!signal) return o;
+  const MediumTable media{w.n, w.beta, w.alpha};
+  if (static_cast<int64_t>(s.rx_area_points.size()) != s.num) s.recalc_rx_area();
+  o.real.assign(static_cast<size_t>(s.num), 0.0);
+  o.imaginary.assign(o.real.size(), 0.0);
+  int32_t rays = 0;
   const gpu::RaytracePrograms programs{su.programs.flat_color_clip, su.programs.visibility_clip,
                                        su.programs.histogram, su.programs.surface_bounds};
   std::atomic<uint8_t> progress{0};
   std::atomic<bool> abort{false};
-  gpu::Raytrace rt(trace_inputs(*su.scene, su.catalogue, *signal), gpu::field_sums(*signal),
-                   programs, &progress, &abort);
+  gpu::Raytrace rt(trace_inputs(*su.scene, su.catalogue, s, media),
+                   gpu::FieldSums{o.real.data(), o.imaginary.data(), &rays}, programs, &progress,
+                   &abort);
   if (!rt.ok()) {
     o.error = rt.error();
     return o;
@@ -153,8 +157,6 @@ Outcome run_once(const gpu::RaytraceShortcuts& shortcuts, bool profile, int plai
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   o.stats = rt.stats();
   o.ran = true;
-  o.real = std::move(signal->real);
-  o.imaginary = std::move(signal->imaginary);
   return o;
 }
 

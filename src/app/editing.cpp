@@ -942,8 +942,20 @@ void draw_selection_overlay(Shell& s) {
       if (c.w <= 0) continue;
       const int x = static_cast<int>((c.x / c.w + 1) / 2 * s.width);
       const int y = s.height - 1 - static_cast<int>((c.y / c.w + 1) / 2 * s.height);
-      std::printf("trace: label %u at %d %d %s\n", overlay->label_ids()[i] - kPickOverlayBase, x, y,
+      std::printf("trace: label %u at %d %d %s", overlay->label_ids()[i] - kPickOverlayBase, x, y,
                   overlay->label_measures()[i].c_str());
+      if (i < overlay->label_boxes().size() && i < overlay->label_reading().size()) {
+        // The characters' box in window pixels (left, top, right, bottom) and the direction
+        // the text reads (y down).
+        const auto& b = overlay->label_boxes()[i];
+        const auto& r = overlay->label_reading()[i];
+        auto px = [&](double v) { return static_cast<int>((v + 1) / 2 * s.width); };
+        auto py = [&](double v) { return s.height - 1 - static_cast<int>((v + 1) / 2 * s.height); };
+        std::printf(" box %d %d %d %d reads %.2f %.2f%s shows %s", px(b[0]), py(b[3]), px(b[2]),
+                    py(b[1]), r[0], -r[1], overlay->label_turned()[i] ? " turned" : "",
+                    overlay->label_texts()[i].c_str());
+      }
+      std::printf("\n");
     }
   }
 }

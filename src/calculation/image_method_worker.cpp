@@ -24,7 +24,7 @@
 #include "gpu/headless_gl.h"
 #include "gpu/program.h"
 #include "gpu/raytrace.h"
-#include "gpu/raytrace_scene.h"
+#include "gpu/raytrace_report.h"
 #include "gpu/raytrace_share.h"
 #include "model/materials.h"
 #include "model/scene.h"

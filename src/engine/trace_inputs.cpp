@@ -81,28 +81,4 @@ TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
   return in;
 }
 
-TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
-                         const Signal& signal) {
-  TraceInputs in;
-  in.settings = signal.settings.get();
-  const int32_t count = signal.materials.count();
-  in.surfaces = vis_surfaces_from_scene(scene, [&catalogue, count](int32_t code) {
-    const int32_t m = medium_index(catalogue, code);
-    return m < count ? m : 0;
-  });
-  wall_bounds(scene, &in.scene_min, &in.scene_max);
-  if (signal.settings) {
-    in.scene_min = min(in.scene_min, signal.settings->tx_position);
-    in.scene_max = max(in.scene_max, signal.settings->tx_position);
-    in.antennas.tx = signal.settings->tx_position;
-  }
-  in.tables = signal.materials;
-  in.antennas.tx_axis = signal.tx_axis;
-  in.antennas.rx_axis = signal.rx_axis;
-  in.antennas.tx_gain_axis = signal.tx_gain_axis;
-  in.antennas.rx_gain_axis = signal.rx_gain_axis;
-  in.antennas.any_isotropic = signal.any_isotropic != 0;
-  return in;
-}
-
 }  // namespace korvane

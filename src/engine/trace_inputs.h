@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "engine/path_field.h"
-#include "engine/signal.h"
 #include "engine/surfaces.h"
+#include "model/materials.h"
 #include "model/scene.h"
 #include "model/settings.h"
 
@@ -44,11 +44,5 @@ int32_t medium_index(const MaterialCatalogue& catalogue, int32_t code);
 // tracer.
 TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
                          const CalcSettings& settings, const MediumTable& media);
-
-// Everything a run over a live signal reads: the scene's surfaces, the
-// signal's medium table and antennas, and its settings. The signal must
-// outlive the tracer.
-TraceInputs trace_inputs(const Scene& scene, const MaterialCatalogue& catalogue,
-                         const Signal& signal);
 
 }  // namespace korvane

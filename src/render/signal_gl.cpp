@@ -180,7 +180,10 @@ void SignalGL::update_info_panel() {
 
 void SignalGL::make_panel() {
   // One right-aligned line per 19-pixel row, top row first; the mask becomes the alpha of a
-  // white texture.
+  // white texture. As many rows as lines: the optional lines (layered walls, losses by
+  // material) pushed the last ones, the power and the time, off a fixed number of rows.
+  panel_rows_ =
+      std::max(snapshot_->method == Method::kLocal ? 19 : 25, static_cast<int>(info_lines_.size()));
   const int rows = panel_rows_, height = rows * 19;
   std::vector<uint8_t> rgba(static_cast<size_t>(kPanelWidth) * height * 4, 255);
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;
@@ -359,9 +362,9 @@ void SignalGL::draw_legend_labels(int window_width, int /*window_height*/, int l
   if (labels_range_.low != range_.low || labels_range_.high != range_.high || !labels_[0]) {
     for (int j = 0; j < 15; ++j) {
       if (!labels_[j]) {
-        labels_[j] =
-            std::make_unique<TextLabel>(*context_.programs, legend_label(range_, j), 48, 22, 18,
-                                        kAlignCenter, kModeCentredLine, kLabelFace);
+        labels_[j] = std::make_unique<TextLabel>(*context_.programs, legend_label(range_, j), 48,
+                                                 kLegendLabelsHeight, 18, kAlignCenter,
+                                                 kModeCentredLine, kLabelFace);
       } else {
         labels_[j]->set_text(legend_label(range_, j), 18, kAlignCenter, kModeCentredLine,
                              kLabelFace);
@@ -373,17 +376,20 @@ void SignalGL::draw_legend_labels(int window_width, int /*window_height*/, int l
   for (int j = 0; j < 15; ++j) {
     if (legend_swatch(window_width, j + 1).first < left_limit) continue;
     const int x = static_cast<int>(std::lround(legend_label_centre(window_width, j))) - 24;
-    labels_[j]->draw(x, 30, 1, 1, 1, 1);
+    labels_[j]->draw(x, kLegendLabelsBottom, 1, 1, 1, 1);
     leftmost = std::min(leftmost, x);
   }
-  if (title_ && leftmost - 170 >= left_limit) title_->draw(leftmost - 170, 30, 1, 1, 1, 1);
+  if (title_ && leftmost - 170 >= left_limit) {
+    title_->draw(leftmost - 170, kLegendLabelsBottom, 1, 1, 1, 1);
+  }
 }
 
 void SignalGL::draw_info_panel(int window_width, int /*window_height*/) const {
   if (!valid_ || panel_texture_ == 0 || context_.programs->texture_replace == 0) return;
   SavedState saved;
   const GLuint program = context_.programs->texture_replace;
-  glViewport(window_width - 235, 41, kPanelWidth, panel_height());
+  // Above the legend's labels (it covered the rightmost ones).
+  glViewport(window_width - 235, kPanelBottom, kPanelWidth, panel_height());
   glUseProgram(program);
   const Matrix4f identity;
   glUniformMatrix4fv(glGetUniformLocation(program, "mvp_matrix"), 1, GL_FALSE, identity.data());

@@ -61,8 +61,13 @@ class SignalGL {
   // The legend's title and 15 level labels above the swatches (rebuilt when the range changed
   // since they were last drawn); labels left of `left_limit` are skipped with their swatches.
   void draw_legend_labels(int window_width, int window_height, int left_limit);
-  // The information panel in the lower right corner, alpha-blended.
+  // The information panel in the lower right corner, alpha-blended, above the row of the
+  // legend's labels.
   void draw_info_panel(int window_width, int window_height) const;
+  // Window rows (from the bottom) of the legend's labels and the panel's lowest row.
+  static constexpr int kLegendLabelsBottom = 30;
+  static constexpr int kLegendLabelsHeight = 22;
+  static constexpr int kPanelBottom = kLegendLabelsBottom + kLegendLabelsHeight + 4;
   // "Showing signal over modified scene" in red when the scene's fingerprint is not the one the
   // prediction ran on.
   void draw_modified_warning(int window_width, int window_height, uint32_t scene_fingerprint) const;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "render/gl_state.h"
 
@@ -380,6 +381,37 @@ std::string digit_label_text(double value) {
   return text;
 }
 
+namespace {
+
+// A unit's picture for number labels: white with the text's coverage in alpha, made once per
+// unit in the window's context, and its width over its height.
+struct UnitPicture {
+  GLuint texture = 0;
+  float aspect = 0;
+};
+
+UnitPicture unit_picture(const std::string& unit) {
+  static std::map<std::string, UnitPicture> made;
+  const auto found = made.find(unit);
+  if (found != made.end()) return found->second;
+  constexpr int kHeight = 64;
+  constexpr int kFont = 56;
+  const int width = std::max(1, label_text_width(unit, kFont, "Arial") + 2);
+  const std::vector<uint8_t> mask =
+      rasterise_label(unit, width, kHeight, kFont, kAlignLeft, kModeCentredLine, "Arial");
+  std::vector<uint8_t> rgba(mask.size() * 4, 255);
+  for (size_t i = 0; i < mask.size(); ++i) rgba[4 * i + 3] = mask[i];
+  UnitPicture p;
+  p.texture = new_texture_2d(GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  upload_rgba(p.texture, width, kHeight, rgba);
+  p.aspect = static_cast<float>(width) / kHeight;
+  made[unit] = p;
+  return p;
+}
+
+}  // namespace
+
 DigitLabel::DigitLabel(const ProgramTable& programs, TextureCache& textures, bool coloured,
                        const uint8_t color[3], int anchor, const Vector3f& position,
                        const Vector3f& direction, const Vector3f& height_direction, float scale,
@@ -419,14 +451,24 @@ DigitLabel::~DigitLabel() {
   glDeleteBuffers(2, buffers_);
 }
 
+void DigitLabel::set_unit(const std::string& unit) {
+  unit_ = unit;
+  set_value(value_);
+}
+
 void DigitLabel::set_value(double value) {
+  value_ = value;
   text_ = digit_label_text(value);
   const int n = static_cast<int>(text_.size());
   const Vector3f h = 0.13f * scale_ * height_direction_;
   const Vector3f digit_advance = (48.0f / 512.0f) * scale_ * direction_;
   const Vector3f point_advance = (20.0f / 512.0f) * scale_ * direction_;
-  const Vector3f total =
-      ((static_cast<float>(n - 1) * 48.0f + 20.0f) / 512.0f) * scale_ * direction_;
+  // The unit's picture keeps its proportions at the digits' height, after a small gap.
+  const UnitPicture unit = unit_.empty() ? UnitPicture{} : unit_picture(unit_);
+  const float unit_width = unit.texture != 0 ? 0.13f * unit.aspect : 0.0f;
+  const float gap = unit.texture != 0 ? 12.0f / 512.0f : 0.0f;
+  const Vector3f total = ((static_cast<float>(n - 1) * 48.0f + 20.0f) / 512.0f + gap + unit_width) *
+                         scale_ * direction_;
   Vector3f start = position_;
   Vector3f end = position_ + total;
   if (anchor_ == 1) {
@@ -470,6 +512,28 @@ void DigitLabel::set_value(double value) {
     end = end - a;
   }
   vertex_count_ = n * kVerticesPerCharacter;
+  if (unit.texture != 0) {
+    // Seen from the front the unit follows the digits; from the back it follows them too,
+    // the back face's characters running from the far end.
+    const Vector3f g = gap * scale_ * direction_;
+    const Vector3f a = unit_width * scale_ * direction_;
+    start = start + g;
+    end = end - g;
+    textures_[static_cast<size_t>(n)] = unit.texture;
+    put(start, 0, 0);
+    put(start + a, 1, 0);
+    put(start + a + h, 1, 1);
+    put(start + a + h, 1, 1);
+    put(start + h, 0, 1);
+    put(start, 0, 0);
+    put(end, 0, 0);
+    put(end - a, 1, 0);
+    put(end - a + h, 1, 1);
+    put(end - a + h, 1, 1);
+    put(end + h, 0, 1);
+    put(end, 0, 0);
+    vertex_count_ += kVerticesPerCharacter;
+  }
   glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions_.size() * sizeof(float)),
                positions_.data(), GL_DYNAMIC_DRAW);

@@ -146,10 +146,14 @@ class DigitLabel {
 
   // Builds the geometry again for a new value.
   void set_value(double value);
+  // A unit ("cm", "in", "\u00b0") after the number, drawn in the label's font size; empty for
+  // none.
+  void set_unit(const std::string& unit);
   void draw(const Matrix4f& model, const ViewMatrices& camera) const;
   void draw_pick(const Matrix4f& model, const ViewMatrices& camera, uint32_t pick_id) const;
 
   const std::string& text() const { return text_; }
+  const std::string& unit() const { return unit_; }
   int vertex_count() const { return vertex_count_; }
   // Positions (4 floats per vertex) and texture coordinates (2 floats) as last uploaded.
   const std::vector<float>& positions() const { return positions_; }
@@ -168,8 +172,10 @@ class DigitLabel {
   Vector3f height_direction_;
   float scale_;
   std::string text_;
+  std::string unit_;
+  double value_ = 0;
   int vertex_count_ = 0;
-  std::array<GLuint, kMaxCharacters> textures_{};
+  std::array<GLuint, kMaxCharacters + 1> textures_{};
   std::vector<float> positions_;
   std::vector<float> tex_coords_;
   TextureCache* cache_;

@@ -258,7 +258,8 @@ void BoxSelectionGL::draw_lines(const OverlayView& view, const std::vector<float
 void BoxSelectionGL::draw_dimension(const OverlayView& view, const Matrix4d& model,
                                     const Vector3d& from, const Vector3d& to,
                                     const Vector3d& offset, double shown, double s, uint32_t id,
-                                    const std::string& measures, float line_width) {
+                                    const std::string& measures, float line_width,
+                                    const std::string& unit) {
   const std::array<uint8_t, 3> c = dimension_colour(shown);
   label_ids_.push_back(id);
   label_measures_.push_back(measures);
@@ -286,11 +287,72 @@ void BoxSelectionGL::draw_dimension(const OverlayView& view, const Matrix4d& mod
   if (along.length() == 0) along = {1, 0, 0};
   const Vector3d middle = (from + to) / 2;
   // The number stands on the line, reading along it, its height pointing outwards; the label
-  // scales itself with its distance from the eye.
-  render::DigitLabel label(*view.programs, *view.textures, true, c.data(), 2, to_f(middle),
-                           to_f(along), to_f(offset.normalized()), kLabelScale, std::fabs(shown),
-                           to_f(middle));
+  // scales itself with its distance from the eye. Where it would read backwards on the screen
+  // it is turned half round within the same place: its digits then grow from the far side of
+  // that place towards the line.
+  const Vector3d out = offset.normalized();
+  Vector3d position = middle, up = out;
+  {
+    const render::Matrix4f vp = view.camera.view_projection;
+    // Screen directions in pixels' proportions: the projection's width over its height.
+    const float px = view.camera.projection.at(0, 0), py = view.camera.projection.at(1, 1);
+    const double aspect = px != 0 && py != 0 ? std::fabs(py / px) : 1.0;
+    auto screen = [&](const Vector3d& local, double& x, double& y) {
+      const Vector3d p = model.transform_point(local);
+      const render::Vector4f c = render::multiply_vector(
+          vp, render::Vector4f{static_cast<float>(p.x), static_cast<float>(p.y),
+                               static_cast<float>(p.z), 1.0f});
+      if (!(c.w > 0)) return false;
+      x = c.x / c.w * aspect;
+      y = c.y / c.w;
+      return true;
+    };
+    double mx = 0, my = 0, ax = 0, ay = 0, ux = 0, uy = 0;
+    const double step = 0.01;
+    const bool turn = screen(middle, mx, my) && screen(middle + along * step, ax, ay) &&
+                      screen(middle + out * step, ux, uy) &&
+                      label_reads_backwards(ax - mx, ay - my, ux - mx, uy - my);
+    if (turn) {
+      up = -out;
+      position = middle + out * (0.13 * kLabelScale);
+    }
+    label_turned_.push_back(turn);
+  }
+  render::DigitLabel label(*view.programs, *view.textures, true, c.data(), 2, to_f(position),
+                           to_f(along), to_f(up), kLabelScale, std::fabs(shown), to_f(middle));
+  if (!unit.empty()) label.set_unit(unit);
+  label_texts_.push_back(unit.empty() ? label.text() : label.text() + " " + unit);
   const render::Matrix4f m(model);
+  {
+    // The box the characters cover on the screen.
+    const render::Matrix4f mvp = label.label_matrix(m, view.camera, 0.075f);
+    std::array<double, 4> box{1e9, 1e9, -1e9, -1e9};
+    const std::vector<float>& v = label.positions();
+    std::vector<std::array<double, 2>> at;
+    for (size_t i = 0; i + 3 < v.size(); i += 4) {
+      const render::Vector4f c =
+          render::multiply_vector(mvp, render::Vector4f{v[i], v[i + 1], v[i + 2], 1.0f});
+      const double w = c.w > 0 ? c.w : 1e-9;
+      at.push_back({c.x / w, c.y / w});
+      box = {std::min(box[0], at.back()[0]), std::min(box[1], at.back()[1]),
+             std::max(box[2], at.back()[0]), std::max(box[3], at.back()[1])};
+    }
+    label_boxes_.push_back(box);
+    // The direction the shown characters read: of the first character's two faces the one
+    // wound anticlockwise on the screen shows, its first edge running along the text.
+    std::array<double, 2> reads{0, 0};
+    if (at.size() >= 9) {
+      auto cross = [&](size_t a, size_t b, size_t c) {
+        return (at[b][0] - at[a][0]) * (at[c][1] - at[a][1]) -
+               (at[b][1] - at[a][1]) * (at[c][0] - at[a][0]);
+      };
+      const size_t first = cross(0, 1, 2) > 0 ? 0 : 6;
+      const double rx = at[first + 1][0] - at[first][0], ry = at[first + 1][1] - at[first][1];
+      const double length = std::hypot(rx, ry);
+      if (length > 0) reads = {rx / length, ry / length};
+    }
+    label_reading_.push_back(reads);
+  }
   if (identifier_mode_) {
     label.draw_pick(m, view.camera, id);
   } else {
@@ -298,10 +360,27 @@ void BoxSelectionGL::draw_dimension(const OverlayView& view, const Matrix4d& mod
   }
 }
 
+bool label_reads_backwards(double along_x, double along_y, double up_x, double up_y) {
+  // The direction the visible face's text runs.
+  const double turn = along_x * up_y - along_y * up_x;
+  const double rx = turn >= 0 ? along_x : -along_x;
+  const double ry = turn >= 0 ? along_y : -along_y;
+  const double length = std::hypot(rx, ry);
+  if (!(length > 0)) return false;
+  // Text reads left to right, or bottom to top when it stands closer to upright than 45
+  // degrees the other way: backwards is anywhere in the half turn from pointing down-right
+  // through left to pointing up-left.
+  return rx + ry < 0;
+}
+
 void BoxSelectionGL::clear_labels() {
   label_ids_.clear();
   label_points_.clear();
   label_measures_.clear();
+  label_boxes_.clear();
+  label_reading_.clear();
+  label_turned_.clear();
+  label_texts_.clear();
 }
 
 void BoxSelectionGL::draw_move(const OverlayView& view, const ViewCodes& codes) {
@@ -323,7 +402,8 @@ void BoxSelectionGL::draw_move(const OverlayView& view, const ViewCodes& codes) 
     const std::string measures =
         std::string("clearance ") + (d[along] > 0 ? '+' : '-') + "xyz"[along];
     draw_dimension(view, frame, start, start + d * c, axis_vector(other, side),
-                   to_shown_length(c, view.use_inches), s, kPickOverlayBase + k, measures, 1.1f);
+                   to_shown_length(c, view.use_inches), s, kPickOverlayBase + k, measures, 1.1f,
+                   view.use_inches ? "in" : "cm");
   }
   if (!identifier_mode_ && !right_angles_only(object_->rotation)) {
     // A frame along the world axes around a turned object.
@@ -387,7 +467,7 @@ void BoxSelectionGL::draw_rotate(const OverlayView& view, const ViewCodes& codes
   const Vector3d out = (end - size / 2).normalized();
   const Vector3d along = (at(sweep + 1e-3) - end).normalized();
   draw_dimension(view, to_world, end, end + along * 1e-6, out, angle_, s, kPickOverlayBase, "angle",
-                 1.0f);
+                 1.0f, "\u00b0");
 }
 
 void BoxSelectionGL::draw_resize(const OverlayView& view, const ViewCodes& codes) {
@@ -409,7 +489,7 @@ void BoxSelectionGL::draw_resize(const OverlayView& view, const ViewCodes& codes
     const DimensionLine& l = lines[static_cast<size_t>(k)];
     draw_dimension(view, to_world, l.from, l.to, l.offset,
                    to_shown_length(size[l.measures], view.use_inches), s, kPickOverlayBase + k,
-                   std::string("size ") + "xyz"[l.measures], 1.1f);
+                   std::string("size ") + "xyz"[l.measures], 1.1f, view.use_inches ? "in" : "cm");
   }
   if (!identifier_mode_) dirty_ = true;
 }

@@ -60,6 +60,14 @@ Vector3d clearance_start(int world_face, int k, const Vector3d& lo, const Vector
 // meet near the corners, stand in different corners.
 int clearance_label_side(int world_face, int k, const Vector3d& lo, const Vector3d& hi, double s);
 
+// Whether a number label would read backwards as drawn: right to left, or top to bottom when
+// it stands closer to upright (the split at 45 degrees down to the right). `along` is the direction
+// its text runs and `up` the direction its digits' height runs, both as seen on the screen (x to
+// the right, y up). Of a label's two faces the one facing the viewer shows, so the text reads along
+// `along` when `up` is a quarter turn anticlockwise from it and along the opposite direction
+// otherwise.
+bool label_reads_backwards(double along_x, double along_y, double up_x, double up_y);
+
 class BoxSelectionGL {
  public:
   BoxSelectionGL(Scene* scene, uint32_t index);
@@ -86,6 +94,14 @@ class BoxSelectionGL {
   // What each of those labels measures: "size x|y|z" (the body's own axes), "clearance
   // +x|-x|+y|-y|+z|-z" (towards that side of the move frame) or "angle".
   const std::vector<std::string>& label_measures() const { return label_measures_; }
+  // Where those labels are drawn in normalised device coordinates (x0, y0, x1, y1: the box of
+  // their characters, the unit included) and the direction their text reads on the screen
+  // (x, y: a unit vector, y up).
+  const std::vector<std::array<double, 4>>& label_boxes() const { return label_boxes_; }
+  const std::vector<std::array<double, 2>>& label_reading() const { return label_reading_; }
+  // Whether each was turned half round to read forwards, and what it shows ("275.0 cm").
+  const std::vector<bool>& label_turned() const { return label_turned_; }
+  const std::vector<std::string>& label_texts() const { return label_texts_; }
 
   // The body the tools measure: local-to-world transform and size.
   virtual Matrix4d body_transform() const;
@@ -108,7 +124,8 @@ class BoxSelectionGL {
                      const std::vector<float>& uv, const Matrix4d& model, int slot);
   void draw_dimension(const OverlayView& view, const Matrix4d& model, const Vector3d& from,
                       const Vector3d& to, const Vector3d& offset, double shown, double s,
-                      uint32_t id, const std::string& measures, float line_width);
+                      uint32_t id, const std::string& measures, float line_width,
+                      const std::string& unit);
   void clear_labels();
   void draw_move(const OverlayView& view, const ViewCodes& codes);
   void draw_rotate(const OverlayView& view, const ViewCodes& codes);
@@ -131,6 +148,10 @@ class BoxSelectionGL {
   std::vector<uint32_t> label_ids_;
   std::vector<Vector3d> label_points_;
   std::vector<std::string> label_measures_;
+  std::vector<std::array<double, 4>> label_boxes_;
+  std::vector<std::array<double, 2>> label_reading_;
+  std::vector<bool> label_turned_;
+  std::vector<std::string> label_texts_;
 };
 
 class HoleSelectionGL : public BoxSelectionGL {

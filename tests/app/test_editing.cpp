@@ -621,6 +621,93 @@ TEST_F(Editing, ChoiceButtonsAreWideEnoughForTheirCaptions) {
   EXPECT_EQ(count_of(text.substr(last_wall), "<hole>"), 2) << "the opening was copied";
 }
 
+// The numbers of the resize overlay, seen from all round the selected wall: each reads left to
+// right or bottom to top (the upright one read top to bottom from some sides, others upside
+// down), carries its unit and keeps clear of the other number. The overlay's trace gives each
+// number's box on the screen and the direction its drawn characters read.
+TEST_F(Editing, DimensionNumbersReadForwardsWithTheirUnitAndApart) {
+  REQUIRE_DISPLAY(h);
+  ASSERT_TRUE(start()) << h.output() << h.errors();
+  ASSERT_NO_FATAL_FAILURE(add_wall());
+  const int moving = h.count("animations 1");
+  click_toolbar(0);
+  ASSERT_TRUE(h.wait_for("animations 1", 10s, moving)) << h.output();
+  ASSERT_TRUE(h.wait_idle());
+  int w = 0, hh = 0;
+  h.window_size(w, hh);
+  struct Label {
+    int box[4];
+    double rx, ry;
+    bool turned;
+    std::string shows;
+  };
+  int checked = 0, turned = 0;
+  for (int view = 0; view < 8; ++view) {
+    if (view > 0) {
+      // Round the wall in steps, the last ones from lower down.
+      if (view < 6) {
+        h.drag(w / 2 + 150, hh - 60, w / 2 - 110, hh - 60);
+      } else {
+        h.drag(w / 2, hh - 200, w / 2, hh - 120);
+      }
+      ASSERT_TRUE(h.wait_idle());
+    }
+    const int shown = h.count("trace: label 1 at ");
+    h.key("c");  // one more frame with the view settled
+    ASSERT_TRUE(h.wait_for("trace: label 1 at ", 10s, shown)) << h.output();
+    const std::string out = h.output();
+    std::vector<Label> labels;
+    for (int k = 0; k < 2; ++k) {
+      const std::string key = "trace: label " + std::to_string(k) + " at ";
+      const size_t at = out.rfind(key);
+      ASSERT_NE(at, std::string::npos);
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      Label l{};
+      char axis = 0;
+      int x = 0, y = 0, used = 0;
+      ASSERT_EQ(
+          std::sscanf(line.c_str(),
+                      "trace: label %*d at %d %d size %c box %d %d %d %d reads %lf %lf%n", &x, &y,
+                      &axis, &l.box[0], &l.box[1], &l.box[2], &l.box[3], &l.rx, &l.ry, &used),
+          9)
+          << line;
+      l.turned = line.find(" turned ", static_cast<size_t>(used)) != std::string::npos;
+      const size_t shows = line.find(" shows ");
+      ASSERT_NE(shows, std::string::npos) << line;
+      l.shows = line.substr(shows + 7);
+      labels.push_back(l);
+    }
+    keep_shot(h.screenshot(), "dimension_numbers_" + std::to_string(view));
+    bool on_screen = true;
+    for (const Label& l : labels) {
+      on_screen = on_screen && l.box[0] >= 0 && l.box[1] >= 46 && l.box[2] < w && l.box[3] < hh &&
+                  l.box[2] > l.box[0] && l.box[3] > l.box[1];
+    }
+    if (!on_screen) continue;  // a number off the window or behind the eye
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const Label& l = labels[k];
+      // Forwards: to the right, or upwards (window y grows downwards) when nearly upright.
+      EXPECT_GE(l.rx - l.ry, -0.05) << "view " << view << " number " << k << " reads " << l.rx
+                                    << ", " << l.ry << " (" << l.shows << ")";
+      const size_t space = l.shows.find(' ');
+      ASSERT_NE(space, std::string::npos) << l.shows;
+      EXPECT_EQ(l.shows.substr(space + 1), "cm") << "view " << view << " number " << k;
+      ++checked;
+      if (l.turned) ++turned;
+    }
+    const Label& a = labels[0];
+    const Label& b = labels[1];
+    const bool apart =
+        a.box[2] < b.box[0] || b.box[2] < a.box[0] || a.box[3] < b.box[1] || b.box[3] < a.box[1];
+    EXPECT_TRUE(apart) << "view " << view << ": the numbers overlap (" << a.box[0] << " "
+                       << a.box[1] << " " << a.box[2] << " " << a.box[3] << " and " << b.box[0]
+                       << " " << b.box[1] << " " << b.box[2] << " " << b.box[3] << ")";
+  }
+  EXPECT_GE(checked, 6) << "numbers seen whole";
+  EXPECT_GE(turned, 1) << "no view needed a number turned";
+  quit();
+}
+
 TEST_F(Editing, ExactDimensionTypedIntoTheValueInput) {
   REQUIRE_DISPLAY(h);
   ASSERT_TRUE(start()) << h.output() << h.errors();

@@ -124,6 +124,24 @@ TEST_F(PredictionTest, LocalPredictionBecomesASnapshotWithTheToolsMap) {
   keep_shot(map, "signal_map");
   // The map's legend along the bottom: many colours.
   EXPECT_GT(map.distinct_colours(0, map.height - 40, map.width, map.height - 10), 6);
+  // The information panel stands above the legend's labels: switched off (its toolbar button,
+  // the twelfth of the left group) the row of labels under its corner (30 .. 52 pixels from
+  // the bottom) is the same, the panel's own place is not.
+  ASSERT_TRUE(h.click(7 + 11 * 39 + 19, 23));
+  ASSERT_TRUE(h.wait_idle());
+  Screenshot bare = h.screenshot();
+  ASSERT_FALSE(bare.empty());
+  keep_shot(bare, "signal_map_without_panel");
+  auto differing = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (!std::equal(map.at(x, y), map.at(x, y) + 3, bare.at(x, y))) ++n;
+    return n;
+  };
+  const int w = map.width, hh = map.height;
+  EXPECT_EQ(differing(w - 240, hh - 52, w, hh - 30), 0) << "the panel covered legend labels";
+  EXPECT_GT(differing(w - 235, hh - 300, w - 15, hh - 56), 1000) << "the panel was shown";
   h.key("Escape");  // the window may be gone before xdotool has released the key
   ASSERT_EQ(h.wait_exit(), 0) << h.output() << h.errors();
 

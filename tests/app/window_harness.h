@@ -21,8 +21,10 @@
 // "trace: reshape <w> <h>", "trace: frame <n> animations <k>", "trace: mouse buttons swapped
 // <0|1>" (when a press finds the pointer mapping changed), "trace: text input <on|latin-1>"
 // (typed text beyond Latin-1 through a second connection, or freeglut's keys alone),
-// "trace: label <k> at <x> <y> <what>" (each number of the selection overlay, with what it
-// measures: "size x", "clearance -y", "angle").
+// "trace: label <k> at <x> <y> <what> box <left> <top> <right> <bottom> reads <dx> <dy>
+// [turned] shows <text>" (each number of the selection overlay: what it measures, "size x",
+// "clearance -y", "angle"; the box its characters cover; the direction they read, y down;
+// whether it was turned half round to read forwards; what it shows, "275.0 cm").
 #pragma once
 
 #include <sys/types.h>

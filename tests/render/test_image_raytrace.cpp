@@ -16,7 +16,7 @@
 #include "engine/signal.h"
 #include "gl_test_context.h"
 #include "gpu/raytrace.h"
-#include "gpu/raytrace_scene.h"
+#include "gpu/raytrace_report.h"
 #include "model/materials.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
@@ -544,7 +544,7 @@ TEST_F(ImageRaytraceTest, AbortBeforeRunExploresNothing) {
 namespace korvane {
 namespace {
 
-TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
+TEST_F(ImageRaytraceTest, SampleBuildingOverTheRunsGrid) {
   MaterialCatalogue catalogue;
   ASSERT_TRUE(
       catalogue
@@ -565,11 +565,9 @@ TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
   s.place_rx_area(lo.x, lo.y, hi.x, hi.y);
   s.set_ppm(2);
   const MediumTable w = catalogue.wave_constants(s.wavelength);
-  std::string error;
-  auto signal = Signal::create_local(s, {w.n, w.beta, w.alpha}, &error);
-  ASSERT_TRUE(signal) << error;
+  const MediumTable media{w.n, w.beta, w.alpha};
 
-  TraceInputs in = trace_inputs(scene, catalogue, *signal);
+  TraceInputs in = trace_inputs(scene, catalogue, s, media);
   // Every wall object's surfaces: unit normals, the two major faces first.
   ASSERT_GT(in.surfaces.count(), 100u);
   EXPECT_EQ(in.surfaces.bins(), surface_bins(in.surfaces.count()));
@@ -582,26 +580,30 @@ TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
   EXPECT_EQ(in.surfaces.surfaces[1].side, 1u);
   for (const VisWall& wall : in.surfaces.walls) {
     EXPECT_GE(wall.medium, 1);
-    EXPECT_LT(wall.medium, signal->materials.count());
+    EXPECT_LT(wall.medium, media.count());
   }
 
+  std::vector<double> real(static_cast<size_t>(s.num)), imaginary(real.size()), loss(real.size());
+  int32_t rays = 0;
   std::atomic<uint8_t> progress{0};
-  gpu::Raytrace rt(std::move(in), gpu::field_sums(*signal), programs_, &progress, nullptr);
+  gpu::Raytrace rt(std::move(in), gpu::FieldSums{real.data(), imaginary.data(), &rays}, programs_,
+                   &progress, nullptr);
   ASSERT_TRUE(rt.ok()) << rt.error();
   ASSERT_TRUE(rt.run());
-  signal->compute_ray_loss();
+  field_loss_db(s, real.data(), imaginary.data(), loss.size(), loss.data());
   EXPECT_EQ(progress.load(), 100);
+  EXPECT_GT(rays, 0);
   EXPECT_GT(rt.reflections(), 20);
   EXPECT_GT(rt.refractions(), 20);
   int with_signal = 0;
-  for (double v : signal->ray_loss_db) {
+  for (double v : loss) {
     ASSERT_TRUE(std::isfinite(v));
     ASSERT_GE(v, 0);
     ASSERT_LE(v, 1000);
     if (v < 1000) ++with_signal;
   }
   // At depth 2 the rooms beyond two walls stay without signal.
-  EXPECT_GT(with_signal, signal->num / 3);
+  EXPECT_GT(with_signal, s.num / 3);
   // The transmitter's own room is lit: the grid point next to it sees it directly.
   int nearest = 0;
   for (int i = 0; i < s.num; ++i) {
@@ -610,9 +612,9 @@ TEST_F(ImageRaytraceTest, SampleBuildingOverALiveSignal) {
       nearest = i;
     }
   }
-  EXPECT_LT(signal->ray_loss_db[static_cast<size_t>(nearest)], 60);
+  EXPECT_LT(loss[static_cast<size_t>(nearest)], 60);
   testing::internal::CaptureStdout();
-  gpu::raytrace_report(rt, *signal, stdout);
+  gpu::raytrace_report(rt.counts(), loss, stdout);
   const std::string text = testing::internal::GetCapturedStdout();
   EXPECT_NE(text.find(" reflections and "), std::string::npos);
   EXPECT_NE(text.find("Min signal loss: "), std::string::npos);

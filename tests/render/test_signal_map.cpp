@@ -473,6 +473,17 @@ TEST_F(SignalGLTest, ModifiedSceneAndPanelRows) {
   EXPECT_TRUE(map.scene_modified(1235));
   EXPECT_EQ(map.panel_rows(), 25);
   EXPECT_EQ(map.panel_height(), 475);
+  // A local map with both optional lines has a row for every line: the power and the time
+  // stay on the panel.
+  Snapshot local = grid(2, 2, 40, 120);
+  local.method = Method::kLocal;
+  local.wall_model = kWallsLayered;
+  local.mwm_losses = kMwmLossesMaterials;
+  SignalGL chosen(context_, local, {50, 60, 70, 80}, false);
+  const auto lines = info_panel_lines(local, false);
+  ASSERT_GT(lines.size(), 19u);
+  EXPECT_EQ(chosen.panel_rows(), static_cast<int>(lines.size()));
+  EXPECT_NE(lines.back().find("Prediction time"), std::string::npos);
 }
 
 TEST_F(SignalGLTest, AGridThatDoesNotMatchItsValuesIsRefused) {
@@ -512,10 +523,24 @@ TEST_F(SignalGLTest, OverlaysDrawIntoTheWindow) {
   auto px = window.read();
   EXPECT_GT(count(px, 0, 300, w, h, [](const uint8_t* p) { return p[0] > 0; }), 100000)
       << "the map covers the upper half";
-  EXPECT_GT(count(px, w - 235, 41, w - 15, 41 + map.panel_height(), white), 200) << "panel text";
+  const int panel = SignalGL::kPanelBottom;
+  EXPECT_GT(count(px, w - 235, panel, w - 15, panel + map.panel_height(), white), 200)
+      << "panel text";
   EXPECT_GT(count(px, 0, 12, w, 28, [](const uint8_t* p) { return p[0] > 0; }), 10000)
       << "legend swatches";
   EXPECT_EQ(count(px, w - 415, h - 74, w - 15, h - 52, red), 0) << "no warning: same scene";
+
+  // The panel stands above the legend's labels: drawn alone over grey it leaves their row and
+  // the swatches below it untouched, and the labels under its corner are drawn whole.
+  window.clear(0.5f, 0.5f, 0.5f, 1);
+  map.draw_info_panel(w, h);
+  px = window.read();
+  auto changed = [](const uint8_t* p) {
+    return std::abs(p[0] - 128) > 3 || std::abs(p[1] - 128) > 3 || std::abs(p[2] - 128) > 3;
+  };
+  const int labels_top = SignalGL::kLegendLabelsBottom + SignalGL::kLegendLabelsHeight;
+  EXPECT_EQ(count(px, 0, 0, w, labels_top, changed), 0) << "the panel over the legend's labels";
+  EXPECT_GT(count(px, w - 235, labels_top, w - 15, h, changed), 1000) << "the panel is drawn";
 
   window.clear(0, 0, 0, 1);
   map.draw_modified_warning(w, h, 78);

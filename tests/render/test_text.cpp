@@ -367,6 +367,46 @@ TEST_F(TextGLTest, DigitLabelGeometryAnchorsAndReadsFromBothSides) {
   EXPECT_LT(winding(0) * winding(6), 0.0f);
 }
 
+// A unit follows the number on both faces: one more character, the label longer by the gap
+// and the unit's picture at the digits' height, still centred where it was anchored, and the
+// back face's unit at the near end so that it also comes last read from behind.
+TEST_F(TextGLTest, DigitLabelCarriesItsUnitOnBothFaces) {
+  TextureCache cache(resources(), 0.0f, [](int, std::string&) { return false; });
+  CaptureStdout();
+  cache.load_icons();
+  GetCapturedStdout();
+  const uint8_t white[3] = {255, 255, 255};
+  const Vector3f p{0.0f, 0.0f, 0.0f}, d{1.0f, 0.0f, 0.0f}, u{0.0f, 0.0f, 1.0f};
+  const float digits = (3.0f * 48.0f + 20.0f) / 512.0f;  // "12.5"
+  float previous = 0;
+  for (const char* unit : {"cm", "in", "\u00b0"}) {
+    DigitLabel label(programs_, cache, true, white, 2, p, d, u, 1.0f, 12.5, p);
+    label.set_unit(unit);
+    EXPECT_EQ(label.unit(), unit);
+    ASSERT_EQ(label.vertex_count(), 5 * 12) << unit;
+    const std::vector<float>& v = label.positions();
+    const float start = v[0], end = v[6 * 4];
+    const float total = end - start;
+    EXPECT_NEAR(start + end, 0.0f, 1e-5) << unit << " stays centred";
+    EXPECT_GT(total, digits + 0.02f) << unit;
+    // The unit's front quad: after the digits, as high as they are.
+    const size_t q = 4 * 12 * 4;
+    EXPECT_NEAR(v[q], start + digits + 12.0f / 512.0f, 1e-5) << unit;
+    EXPECT_NEAR(v[q + 4], end, 1e-5) << unit;
+    EXPECT_NEAR(v[q + 2 * 4 + 2], 0.13f, 1e-5) << unit;
+    // Its back quad ends at the start, where a reader behind the label reads last.
+    EXPECT_NEAR(v[q + 7 * 4], start, 1e-5) << unit;
+    if (std::string(unit) == "in") {
+      EXPECT_LT(total, previous) << "\"in\" is narrower than \"cm\"";
+    }
+    previous = total;
+  }
+  // Without a unit the label is as before.
+  DigitLabel bare(programs_, cache, true, white, 2, p, d, u, 1.0f, 12.5, p);
+  EXPECT_EQ(bare.vertex_count(), 4 * 12);
+  EXPECT_NEAR(bare.positions()[6 * 4] - bare.positions()[0], digits, 1e-5);
+}
+
 TEST_F(TextGLTest, DigitLabelPickDrawsItsIdOrTheGreyLabelId) {
   TextureCache cache(resources(), 0.0f, [](int, std::string&) { return false; });
   CaptureStdout();

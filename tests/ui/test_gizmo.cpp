@@ -65,6 +65,32 @@ TEST(DimensionLines, ColourByValue) {
   for (const auto& c : cases) EXPECT_EQ(dimension_colour(c.v), c.colour) << c.v;
 }
 
+// A number label turns where its shown face would read right to left, or top to bottom when
+// it stands nearly upright; the face that shows depends on which side of the text its digits'
+// height runs (a mirror image never shows: the other face does).
+TEST(DimensionLines, LabelsTurnWhereTheyWouldReadBackwards) {
+  const struct {
+    double ax, ay, ux, uy;
+    bool backwards;
+    const char* what;
+  } cases[] = {
+      {1, 0, 0, 1, false, "left to right, upright"},
+      {-1, 0, 0, -1, true, "upside down"},
+      {-1, 0, 0, 1, false, "the back face shows: left to right"},
+      {1, 0, 0, -1, true, "the back face shows: right to left, upside down"},
+      {0, 1, -1, 0, false, "bottom to top"},
+      {0, -1, 1, 0, true, "top to bottom"},
+      {0.15, -0.99, 0.99, 0.15, true, "nearly top to bottom, a little to the right"},
+      {-0.15, 0.99, -0.99, -0.15, false, "nearly bottom to top, a little to the left"},
+      {0.9, -0.4, 0.4, 0.9, false, "falling gently to the right"},
+      {-0.9, 0.4, -0.4, -0.9, true, "rising gently to the left"},
+      {0, 0, 0, 1, false, "no direction on the screen: left alone"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(label_reads_backwards(c.ax, c.ay, c.ux, c.uy), c.backwards) << c.what;
+  }
+}
+
 TEST(DimensionLines, ClearanceLinesStartAtTheMiddleOfTheirSide) {
   const Vector3d lo{0, 0, 0}, hi{4, 2, 3};
   // World face 0 (the front, y = 0): labels -x, +z, +x, -z.
