@@ -14,6 +14,7 @@
 #include "app/timers.h"
 #include "calculation/local_calculation.h"
 #include "calculation/material_notes.h"
+#include "calculation/prepare.h"
 #include "calculation/remote_run.h"
 #include "calculation/snapshot_handover.h"
 #include "model/box.h"
@@ -467,10 +468,9 @@ void open_settings_dialog(Shell& s) {
   close_signal_map(s, true);
   Scene& scene = *s.open.scene;
   CalcSettings& settings = s.open.project->model.settings;
-  // The rx area over every object but the floor plan.
-  Vector3d lo, hi;
-  scene.solid_bounds(&lo, &hi);
-  settings.place_rx_area(lo.x, lo.y, hi.x, hi.y);
+  // The rx area over every object but the floor plan, placed as the calculation places it; a
+  // grid it refuses is reported when the calculation starts.
+  place_receiver_grid(scene, settings);
   first_use(s, kSettingsDialog);
   Shell* shell = &s;
   c.checklist = std::make_unique<ui::ChecklistGL>(

@@ -579,6 +579,14 @@ bool network_view_key(Shell& s, unsigned char key) {
   }
 }
 
+namespace {
+void draw_plan_picture(Shell& s, NetworkView& v);
+std::optional<size_t> plane_point(const Shell& s, const NetworkView& v, int x, int y);
+bool v_grid_empty(const NetworkView& v) {
+  return v.aps.empty() || v.grid.numx <= 0 || v.grid.numy <= 0;
+}
+}  // namespace
+
 void draw_network_view(Shell& s) {
   if (!s.network_view || !s.network_view->shown || !s.network_view->overlay) return;
   NetworkView& v = *s.network_view;
@@ -633,8 +641,27 @@ void draw_network_view(Shell& s) {
     v.shares_label->draw(13, 8 + lh + 1, 0, 0, 0, 1);
     v.shares_label->draw(12, 8 + lh + 2, 1, 1, 1, 1);
   }
-  if (!v.plan_shown) return;
-  // Over the right of the window below the toolbar, at the picture's proportions.
+  if (v.plan_shown) draw_plan_picture(s, v);
+  if (!v.probe_text.empty()) {
+    if (!v.probe_label) {
+      v.probe_label = std::make_unique<render::TextLabel>(
+          s.fixed.programs, v.probe_text, 420, 24, 16, render::kAlignLeft, render::kModeCentredLine,
+          "Century Gothic");
+    } else if (v.probe_label->text() != v.probe_text) {
+      v.probe_label->set_text(v.probe_text, 16, render::kAlignLeft, render::kModeCentredLine,
+                              "Century Gothic");
+    }
+    const int x = std::min(v.probe_x + 14, s.width - 420);
+    const int y = s.height - v.probe_y - 30;
+    v.probe_label->draw(x + 1, y - 1, 1, 1, 1, 1);
+    v.probe_label->draw(x, y, 0, 0, 0, 1);
+  }
+}
+
+namespace {
+
+// The plan picture over the right of the window below the toolbar, at its proportions.
+void draw_plan_picture(Shell& s, NetworkView& v) {
   const int room_w = s.width * 3 / 5, room_h = s.height - 140;
   if (room_w < 50 || room_h < 50 || v.overlay->width() == 0) return;
   const double scale = std::min(1.0, std::min(static_cast<double>(room_w) / v.overlay->width(),
@@ -653,38 +680,61 @@ void draw_network_view(Shell& s) {
         static_cast<int>(v.layout.map_width * k), static_cast<int>(v.layout.map_height * k));
   }
   v.overlay->draw(v.box_x, v.box_y, v.box_w, v.box_h);
-  if (!v.probe_text.empty()) {
-    if (!v.probe_label) {
-      v.probe_label = std::make_unique<render::TextLabel>(
-          s.fixed.programs, v.probe_text, 420, 24, 16, render::kAlignLeft, render::kModeCentredLine,
-          "Century Gothic");
-    } else if (v.probe_label->text() != v.probe_text) {
-      v.probe_label->set_text(v.probe_text, 16, render::kAlignLeft, render::kModeCentredLine,
-                              "Century Gothic");
-    }
-    const int x = std::min(v.probe_x + 14, s.width - 420);
-    const int y = s.height - v.probe_y - 30;
-    v.probe_label->draw(x + 1, y - 1, 1, 1, 1, 1);
-    v.probe_label->draw(x, y, 0, 0, 0, 1);
-  }
 }
 
+// The grid point under window pixel (x, y) from the top left on the receiver plane in the
+// scene: the view ray through it, taken into the area's own frame, meets the plane z = 0 there.
+std::optional<size_t> plane_point(const Shell& s, const NetworkView& v, int x, int y) {
+  const double w = v.grid.rx_dimension[0], h = v.grid.rx_dimension[1];
+  if (!(w > 0) || !(h > 0) || s.width <= 0 || s.height <= 0) return std::nullopt;
+  const render::Matrix4f mvp =
+      render::multiply(s.camera.view_projection(), render::Matrix4f(v.grid.rx_area_transform));
+  render::Matrix4f inverse;
+  if (!render::invert(mvp, inverse)) return std::nullopt;
+  const float nx = static_cast<float>(2.0 * (x + 0.5) / s.width - 1);
+  const float ny = static_cast<float>(1 - 2.0 * (y + 0.5) / s.height);
+  const render::Vector4f a = render::multiply_vector(inverse, {nx, ny, -1.0f, 1.0f});
+  const render::Vector4f b = render::multiply_vector(inverse, {nx, ny, 1.0f, 1.0f});
+  if (a.w == 0 || b.w == 0) return std::nullopt;
+  const double az = a.z / a.w, bz = b.z / b.w;
+  if (az == bz) return std::nullopt;
+  const double t = az / (az - bz);
+  if (!(t >= 0 && t <= 1)) return std::nullopt;
+  const double px = a.x / a.w + t * (b.x / b.w - a.x / a.w);
+  const double py = a.y / a.w + t * (b.y / b.w - a.y / a.w);
+  const double u = px / w, q = py / h;
+  if (!(u >= 0 && u < 1 && q >= 0 && q < 1)) return std::nullopt;
+  const auto j = static_cast<size_t>(u * v.grid.numx), i = static_cast<size_t>(q * v.grid.numy);
+  return i * static_cast<size_t>(v.grid.numx) + j;
+}
+
+}  // namespace
+
 bool network_view_pointer(Shell& s, int x, int y) {
-  if (!s.network_view || !s.network_view->shown || !s.network_view->plan_shown ||
-      s.network_view->box_w == 0)
-    return false;
+  if (!s.network_view || !s.network_view->shown || v_grid_empty(*s.network_view)) return false;
   NetworkView& v = *s.network_view;
-  const double scale = static_cast<double>(v.box_w) / v.layout.width;
-  // Picture pixels from its top left.
-  const double px = (x - v.box_x) / scale;
-  const double py = (y - (s.height - v.box_y - v.box_h)) / scale;
-  const double u = (px - v.layout.left) / v.layout.map_width;
-  const double w = (py - v.layout.top) / v.layout.map_height;
+  // Over the plan picture its point; elsewhere the receiver plane's point in the scene.
+  std::optional<size_t> point;
+  bool over_plan = false;
+  if (v.plan_shown && v.box_w > 0) {
+    const double scale = static_cast<double>(v.box_w) / v.layout.width;
+    // Picture pixels from its top left.
+    const double px = (x - v.box_x) / scale;
+    const double py = (y - (s.height - v.box_y - v.box_h)) / scale;
+    const double u = (px - v.layout.left) / v.layout.map_width;
+    const double w = (py - v.layout.top) / v.layout.map_height;
+    over_plan = x >= v.box_x && x < v.box_x + v.box_w && y >= s.height - v.box_y - v.box_h &&
+                y < s.height - v.box_y;
+    if (u >= 0 && u < 1 && w >= 0 && w < 1) {
+      const int32_t j = static_cast<int32_t>(u * v.grid.numx);
+      const int32_t i = v.grid.numy - 1 - static_cast<int32_t>(w * v.grid.numy);
+      point = static_cast<size_t>(i) * static_cast<size_t>(v.grid.numx) + j;
+    }
+  }
+  if (!over_plan) point = plane_point(s, v, x, y);
   std::string text;
-  if (u >= 0 && u < 1 && w >= 0 && w < 1) {
-    const int32_t j = static_cast<int32_t>(u * v.grid.numx);
-    const int32_t i = v.grid.numy - 1 - static_cast<int32_t>(w * v.grid.numy);
-    const size_t index = static_cast<size_t>(i) * static_cast<size_t>(v.grid.numx) + j;
+  if (point && *point < v.maps.sinr_db.size()) {
+    const size_t index = *point;
     std::vector<std::pair<double, size_t>> heard;
     for (size_t k = 0; k < v.aps.size(); ++k) {
       if (!std::isnan(v.power[k][index])) heard.push_back({v.power[k][index], k});

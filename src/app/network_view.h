@@ -8,9 +8,9 @@
 // toolbar (or the map key), its legend with title, unit and requirement marks
 // at the bottom, and the floor's requirement shares above it. With V the map
 // is also drawn as a plan picture over the right of the window, with the
-// access points by name, each one's served share in its caption, and a probe
-// that lists every access point's received power under the pointer,
-// strongest first.
+// access points by name and each one's served share in its caption. Over the
+// plane or the plan the probe lists every access point's received power under
+// the pointer, strongest first.
 //
 // Keys: N computes the network and shows it (again: hides it); M steps to the
 // next map (best server, best signal, secondary, SINR, data rate, access-point

@@ -237,11 +237,10 @@ void send_error(int fd, const std::string& text, uint8_t type = kErrorMessage) {
 
 [[noreturn]] void run_child(const ImageMethodJob& job, const TraceInputs& inputs,
                             SharedControl* control, int tracers, int split_level, int tracer,
-                            int fd) {
+                            int fd, bool rasteriser_threads) {
   int code = 1;
-  // Many tracers keep every core busy: a software rasteriser's own threads
-  // would only fight them for the cores (this process's setting only).
-  ::setenv("LP_NUM_THREADS", "0", 1);
+  // This process's setting only; the user's own stays as it is.
+  if (!rasteriser_threads) ::setenv("LP_NUM_THREADS", "0", 0);
   {
     TracerContext context;
     if (!context.open(job.shader_folder)) {
@@ -278,6 +277,9 @@ void run_shared(ImageMethodJob& job, int tracers) {
   const int split_level = std::min(kSplitLevel, depth_of(*job.settings));
   gpu::RaytraceShare share(tracers, split_level);
   const TraceInputs inputs = trace_inputs(*job.scene, *job.catalogue, *job.settings, *job.media);
+  const RasteriserChoice threads =
+      rasteriser_threads_for(tracers, inputs.surfaces.count(), std::getenv("LP_NUM_THREADS"));
+  if (job.log != nullptr) std::fprintf(job.log, "Rasteriser threads: %s\n", threads.why.c_str());
   void* mapped = ::mmap(nullptr, sizeof(SharedControl), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
@@ -302,7 +304,7 @@ void run_shared(ImageMethodJob& job, int tracers) {
       pid = ::fork();
       if (pid == 0) {
         ::close(fds[0]);
-        run_child(job, inputs, control, tracers, split_level, t, fds[1]);
+        run_child(job, inputs, control, tracers, split_level, t, fds[1], threads.keep);
       }
       ::close(fds[1]);
       if (pid < 0) ::close(fds[0]);
@@ -443,6 +445,20 @@ void run_image_method(ImageMethodJob& job) {
 bool image_method_in_processes() {
   return kCopiesOfThisProcess && !gpu::HeadlessGL::display_opened_in_process() &&
          !g_copies_without_context.load();
+}
+
+RasteriserChoice rasteriser_threads_for(int tracers, uint32_t surfaces, const char* user_setting) {
+  if (user_setting != nullptr && *user_setting != '\0') {
+    return {true, std::string("as LP_NUM_THREADS=") + user_setting + " says"};
+  }
+  // Several tracers keep the cores busy: a software rasteriser's threads would only fight
+  // them. One tracer over small views (an office floor: a few hundred surfaces, views of some
+  // 30,000 pixels) loses more to the threads' hand-offs than they give (the sample at depth 4:
+  // 2.5 to 4 times the time, 7 times the processor time); over large views (a 10,000-wall
+  // building) they pay (1.3 to 1.4 times faster).
+  if (tracers > 1) return {false, "off (" + std::to_string(tracers) + " tracers share the cores)"};
+  if (surfaces < kLargeViewSurfaces) return {false, "off (small views)"};
+  return {true, "the rasteriser's own (large views)"};
 }
 
 int image_method_tracers(int threads, const CalcSettings& settings) {

@@ -4,6 +4,9 @@
 // on the calling thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "model/settings.h"
 
 namespace korvane {
@@ -16,5 +19,15 @@ bool image_method_in_processes();
 // The tracers a run takes: `threads`, or one per core for 0; one when the run
 // has no views below the base views to share.
 int image_method_tracers(int threads, const CalcSettings& settings);
+
+// Whether the tracers' processes keep the software rasteriser's own threads: as the user's
+// LP_NUM_THREADS says when it is set (`user_setting`, null when not), else only for one tracer
+// over a scene of at least kLargeViewSurfaces surfaces; `why` says the choice.
+constexpr uint32_t kLargeViewSurfaces = 20000;
+struct RasteriserChoice {
+  bool keep = false;
+  std::string why;
+};
+RasteriserChoice rasteriser_threads_for(int tracers, uint32_t surfaces, const char* user_setting);
 
 }  // namespace korvane

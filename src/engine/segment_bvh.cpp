@@ -227,50 +227,70 @@ bool SegmentBvh::build(const std::vector<float>& vertices, const float origin[3]
 
     const D3 o{origin[0], origin[1], origin[2]};
     std::vector<double> boxes(n * 6), centres(n * 3);
+    // Each triangle's test and box on its own; slices of them on the threads.
+    const auto prepare = [&](size_t from, size_t to) {
+      for (size_t k = from; k < to; ++k) {
+        const float* f = &vertices[k * 9];
+        const D3 v0{f[0], f[1], f[2]}, v1{f[3], f[4], f[5]}, v2{f[6], f[7], f[8]};
+        const D3 e1 = sub(v1, v0), e2 = sub(v2, v0);
+        const D3 nrm = cross(e1, e2);
+        const double nn = dot(nrm, nrm);
+        if (!(nn > 0) || !std::isfinite(nn)) continue;
+        const D3 b1 = scale(cross(e2, nrm), 1.0 / nn);
+        const D3 b2 = scale(cross(nrm, e1), 1.0 / nn);
+        const D3 w = sub(o, v0);
+        Prepared p;
+        p.n[0] = static_cast<float>(nrm.x);
+        p.n[1] = static_cast<float>(nrm.y);
+        p.n[2] = static_cast<float>(nrm.z);
+        p.num = static_cast<float>(-dot(nrm, w));
+        p.h = static_cast<float>(dot(nrm, v0));
+        p.b1[0] = static_cast<float>(b1.x);
+        p.b1[1] = static_cast<float>(b1.y);
+        p.b1[2] = static_cast<float>(b1.z);
+        p.c1 = static_cast<float>(dot(w, b1));
+        p.b2[0] = static_cast<float>(b2.x);
+        p.b2[1] = static_cast<float>(b2.y);
+        p.b2[2] = static_cast<float>(b2.z);
+        p.c2 = static_cast<float>(dot(w, b2));
+        bool finite = true;
+        for (float v : {p.n[0], p.n[1], p.n[2], p.num, p.h, p.b1[0], p.b1[1], p.b1[2], p.c1,
+                        p.b2[0], p.b2[1], p.b2[2], p.c2}) {
+          finite = finite && std::isfinite(v);
+        }
+        if (!finite) continue;
+        prepared_[k] = p;
+        usable_[k] = 1;
+        double* box = &boxes[k * 6];
+        for (int a = 0; a < 3; ++a) {
+          const double lo = std::min({f[a], f[3 + a], f[6 + a]});
+          const double hi = std::max({f[a], f[3 + a], f[6 + a]});
+          box[a] = lo - margin;
+          box[3 + a] = hi + margin;
+          centres[k * 3 + a] = 0.5 * (lo + hi);
+        }
+      }
+    };
+    const size_t slices = static_cast<size_t>(std::clamp(threads, 1, 64));
+    if (slices > 1 && n >= static_cast<size_t>(kParallelAbove)) {
+      std::vector<std::thread> helpers;
+      const size_t per = (n + slices - 1) / slices;
+      for (size_t t = 1; t < slices; ++t) {
+        try {
+          helpers.emplace_back(prepare, std::min(n, t * per), std::min(n, (t + 1) * per));
+        } catch (const std::system_error&) {
+          prepare(std::min(n, t * per), std::min(n, (t + 1) * per));
+        }
+      }
+      prepare(0, std::min(n, per));
+      for (std::thread& h : helpers) h.join();
+    } else {
+      prepare(0, n);
+    }
     std::vector<int32_t> items;
     items.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
-      const float* f = &vertices[k * 9];
-      const D3 v0{f[0], f[1], f[2]}, v1{f[3], f[4], f[5]}, v2{f[6], f[7], f[8]};
-      const D3 e1 = sub(v1, v0), e2 = sub(v2, v0);
-      const D3 nrm = cross(e1, e2);
-      const double nn = dot(nrm, nrm);
-      if (!(nn > 0) || !std::isfinite(nn)) continue;
-      const D3 b1 = scale(cross(e2, nrm), 1.0 / nn);
-      const D3 b2 = scale(cross(nrm, e1), 1.0 / nn);
-      const D3 w = sub(o, v0);
-      Prepared p;
-      p.n[0] = static_cast<float>(nrm.x);
-      p.n[1] = static_cast<float>(nrm.y);
-      p.n[2] = static_cast<float>(nrm.z);
-      p.num = static_cast<float>(-dot(nrm, w));
-      p.h = static_cast<float>(dot(nrm, v0));
-      p.b1[0] = static_cast<float>(b1.x);
-      p.b1[1] = static_cast<float>(b1.y);
-      p.b1[2] = static_cast<float>(b1.z);
-      p.c1 = static_cast<float>(dot(w, b1));
-      p.b2[0] = static_cast<float>(b2.x);
-      p.b2[1] = static_cast<float>(b2.y);
-      p.b2[2] = static_cast<float>(b2.z);
-      p.c2 = static_cast<float>(dot(w, b2));
-      bool finite = true;
-      for (float v : {p.n[0], p.n[1], p.n[2], p.num, p.h, p.b1[0], p.b1[1], p.b1[2], p.c1, p.b2[0],
-                      p.b2[1], p.b2[2], p.c2}) {
-        finite = finite && std::isfinite(v);
-      }
-      if (!finite) continue;
-      prepared_[k] = p;
-      usable_[k] = 1;
-      double* box = &boxes[k * 6];
-      for (int a = 0; a < 3; ++a) {
-        const double lo = std::min({f[a], f[3 + a], f[6 + a]});
-        const double hi = std::max({f[a], f[3 + a], f[6 + a]});
-        box[a] = lo - margin;
-        box[3 + a] = hi + margin;
-        centres[k * 3 + a] = 0.5 * (lo + hi);
-      }
-      items.push_back(static_cast<int32_t>(k));
-    }
+    for (size_t k = 0; k < n; ++k)
+      if (usable_[k]) items.push_back(static_cast<int32_t>(k));
     if (!items.empty()) {
       Tree tree;
       tree.nodes.reserve(2 * items.size());
@@ -512,34 +532,38 @@ int32_t SegmentBvh::build_node(std::vector<int32_t>& items, int32_t begin, int32
     out.nodes[static_cast<size_t>(index)].first = right;
     return index;
   }
-  // The two halves at once, each into a tree of its own (they touch disjoint ranges of
-  // `items`), then laid out as one build does it: the left subtree right after this node, then
-  // the right one, each leaf's packs in the same order. The tree is the same as on one thread.
-  Tree left, right;
+  // The two halves at once: the left one on this thread, in place (right after this node, as
+  // one thread lays it), the right one on another into a tree of its own (the two touch
+  // disjoint ranges of `items`), then laid out behind the left one with its indices moved. The
+  // tree is the same as on one thread.
+  Tree right;
   std::thread other;
   bool spawned = true;
+  const auto build_right = [&] {
+    right.nodes.reserve(2 * static_cast<size_t>(end - split));
+    right.packs.reserve(static_cast<size_t>(end - split));
+    build_node(items, split, end, boxes, centres, depth + 1, spread - 1, right);
+  };
   try {
-    other = std::thread(
-        [&] { build_node(items, begin, split, boxes, centres, depth + 1, spread - 1, left); });
+    other = std::thread(build_right);
   } catch (const std::system_error&) {
     spawned = false;
-    build_node(items, begin, split, boxes, centres, depth + 1, spread - 1, left);
   }
-  build_node(items, split, end, boxes, centres, depth + 1, spread - 1, right);
-  if (spawned) other.join();
-  const auto append = [&out](const Tree& part) {
-    const auto node_base = static_cast<int32_t>(out.nodes.size());
-    const auto pack_base = static_cast<int32_t>(out.packs.size());
-    for (Node n : part.nodes) {
-      // A leaf points at its first pack, an inner node at its right child.
-      n.first += n.count > 0 ? pack_base : node_base;
-      out.nodes.push_back(n);
-    }
-    out.packs.insert(out.packs.end(), part.packs.begin(), part.packs.end());
-    return node_base;
-  };
-  append(left);
-  out.nodes[static_cast<size_t>(index)].first = append(right);
+  build_node(items, begin, split, boxes, centres, depth + 1, spread - 1, out);
+  if (spawned) {
+    other.join();
+  } else {
+    build_right();
+  }
+  const auto node_base = static_cast<int32_t>(out.nodes.size());
+  const auto pack_base = static_cast<int32_t>(out.packs.size());
+  for (Node n : right.nodes) {
+    // A leaf points at its first pack, an inner node at its right child.
+    n.first += n.count > 0 ? pack_base : node_base;
+    out.nodes.push_back(n);
+  }
+  out.packs.insert(out.packs.end(), right.packs.begin(), right.packs.end());
+  out.nodes[static_cast<size_t>(index)].first = node_base;
   return index;
 }
 

@@ -108,17 +108,20 @@ constexpr AttributeBinding kColor{kAttributeColor, "color"};
 constexpr AttributeBinding kNormal{kAttributeNormal, "normal"};
 constexpr AttributeBinding kPosition{kAttributeVertex, "position"};
 
-GLuint load(const std::string& folder, const char* vertex, const char* fragment,
-            std::initializer_list<AttributeBinding> attributes) {
+constexpr auto load = load_folder_program;
+constexpr auto drop = drop_program;
+
+}  // namespace
+
+GLuint load_folder_program(const std::string& folder, const char* vertex, const char* fragment,
+                           std::initializer_list<AttributeBinding> attributes) {
   return load_program(folder + vertex, folder + fragment, attributes);
 }
 
-void drop(GLuint& program) {
+void drop_program(GLuint& program) {
   if (program != 0) glDeleteProgram(program);
   program = 0;
 }
-
-}  // namespace
 
 void load_core_programs(const std::string& f, CoreProgramSet& s) {
   s.flat = load(f, "flat.vp", "flat.fp", {kVertex});

@@ -31,6 +31,14 @@ using AttributeBinding = std::pair<GLuint, const char*>;
 GLuint load_program(const std::string& vertex_path, const std::string& fragment_path,
                     std::initializer_list<AttributeBinding> attributes);
 
+// load_program of the two files `vertex` and `fragment` of the shader folder `folder` (which
+// ends in a slash).
+GLuint load_folder_program(const std::string& folder, const char* vertex, const char* fragment,
+                           std::initializer_list<AttributeBinding> attributes);
+
+// Deletes a program (0 is none) and sets it to 0.
+void drop_program(GLuint& program);
+
 // The programs of the image-method worker, loaded into its own context. Uniforms:
 // core/flat_clip: mat4 "mvp_matrix", "mv_matrix"; vec4 "color", "clip_plane" (eye space,
 //   fragments with dot(mv_matrix * vertex, clip_plane) < 0 are dropped).

@@ -39,6 +39,31 @@ struct Canvas {
   }
 };
 
+// A canvas of w x h pixels painted in `background`, its font the sans-serif of `weight`; false
+// with "<what> malloc error" when cairo finds no room for it.
+bool open_canvas(Canvas& canvas, int w, int h, const char* what,
+                 const std::array<double, 3>& background, cairo_font_weight_t weight,
+                 std::string* error) {
+  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
+    *error = std::string(what) + " malloc error\n";
+    return false;
+  }
+  canvas.cr = cairo_create(canvas.surface);
+  cairo_set_source_rgb(canvas.cr, background[0], background[1], background[2]);
+  cairo_paint(canvas.cr);
+  cairo_select_font_face(canvas.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, weight);
+  return true;
+}
+
+// A one-pixel canvas for measuring texts in the bold sans-serif of `size`.
+void open_scratch(Canvas& scratch, double size) {
+  scratch.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  scratch.cr = cairo_create(scratch.surface);
+  cairo_select_font_face(scratch.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(scratch.cr, size);
+}
+
 std::string number_text(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", v);
@@ -193,11 +218,7 @@ bool draw_choice_strip(const std::vector<std::string>& labels, size_t chosen,
   std::vector<double> widths;
   {
     Canvas scratch;
-    scratch.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    scratch.cr = cairo_create(scratch.surface);
-    cairo_select_font_face(scratch.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(scratch.cr, 13);
+    open_scratch(scratch, 13);
     for (const std::string& label : labels) {
       cairo_text_extents_t ext;
       cairo_text_extents(scratch.cr, label.c_str(), &ext);
@@ -208,16 +229,9 @@ bool draw_choice_strip(const std::vector<std::string>& labels, size_t chosen,
   for (double w : widths) total += w + 2 * kPad + kGap;
   const int w = std::max(1, static_cast<int>(total)), h = static_cast<int>(kHeight);
   Canvas canvas;
-  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
-    *error = "map selector malloc error\n";
+  if (!open_canvas(canvas, w, h, "map selector", {0.16, 0.17, 0.2}, CAIRO_FONT_WEIGHT_BOLD, error))
     return false;
-  }
-  canvas.cr = cairo_create(canvas.surface);
   cairo_t* cr = canvas.cr;
-  cairo_set_source_rgb(cr, 0.16, 0.17, 0.2);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 13);
   boxes->clear();
   double x = kGap;
@@ -252,11 +266,7 @@ bool draw_table_panel(const TablePanel& table, std::vector<unsigned char>* rgba,
   std::vector<double> widths(columns, 0);
   {
     Canvas scratch;
-    scratch.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    scratch.cr = cairo_create(scratch.surface);
-    cairo_select_font_face(scratch.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(scratch.cr, 12);
+    open_scratch(scratch, 12);
     auto measure = [&](const std::vector<std::string>& row) {
       for (size_t c = 0; c < row.size(); ++c) {
         cairo_text_extents_t ext;
@@ -272,16 +282,9 @@ bool draw_table_panel(const TablePanel& table, std::vector<unsigned char>* rgba,
   const int w = std::max(160, static_cast<int>(total));
   const int h = static_cast<int>(kTitle + kRow * static_cast<double>(table.rows.size() + 1) + kPad);
   Canvas canvas;
-  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
-    *error = "table malloc error\n";
+  if (!open_canvas(canvas, w, h, "table", {0.16, 0.17, 0.2}, CAIRO_FONT_WEIGHT_BOLD, error))
     return false;
-  }
-  canvas.cr = cairo_create(canvas.surface);
   cairo_t* cr = canvas.cr;
-  cairo_set_source_rgb(cr, 0.16, 0.17, 0.2);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 13);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_move_to(cr, kPad, 18);
@@ -341,16 +344,8 @@ bool draw_coverage_legend(const CoveragePicture& p, int width, std::vector<unsig
   const int w = std::max(width, 480);
   const int h = static_cast<int>(kLegendHeight) - 8;
   Canvas canvas;
-  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
-    *error = "coverage legend malloc error\n";
+  if (!open_canvas(canvas, w, h, "coverage legend", {1, 1, 1}, CAIRO_FONT_WEIGHT_NORMAL, error))
     return false;
-  }
-  canvas.cr = cairo_create(canvas.surface);
-  cairo_set_source_rgb(canvas.cr, 1, 1, 1);
-  cairo_paint(canvas.cr);
-  cairo_select_font_face(canvas.cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                         CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_source_rgb(canvas.cr, 0, 0, 0);
   draw_legend(canvas.cr, p, w, 2);
   to_rgba(canvas.surface, w, h, rgba);
@@ -485,16 +480,9 @@ bool draw_coverage_picture(const CoveragePicture& p, std::vector<unsigned char>*
   const double top = layout.top, left = layout.left;
 
   Canvas canvas;
-  canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(canvas.surface) != CAIRO_STATUS_SUCCESS) {
-    *error = "coverage picture malloc error\n";
+  if (!open_canvas(canvas, w, h, "coverage picture", {1, 1, 1}, CAIRO_FONT_WEIGHT_NORMAL, error))
     return false;
-  }
-  canvas.cr = cairo_create(canvas.surface);
   cairo_t* cr = canvas.cr;
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
   // World x, y to picture pixels: north up, x to the right.
   auto to_px = [&](double x, double y) {

@@ -40,22 +40,14 @@ bool software_renderer(const char* renderer) {
 namespace {
 
 using gpu::AttributeBinding;
-using gpu::load_program;
 
 constexpr AttributeBinding kVertex{gpu::kAttributeVertex, "vertex"};
 constexpr AttributeBinding kNormal{gpu::kAttributeNormal, "normal"};
 constexpr AttributeBinding kTexCoord{gpu::kAttributeTexCoord, "tex_coord"};
 constexpr AttributeBinding kSlot{gpu::kAttributeSlot, "slot"};
 
-GLuint load(const std::string& folder, const char* vertex, const char* fragment,
-            std::initializer_list<AttributeBinding> attributes) {
-  return load_program(folder + vertex, folder + fragment, attributes);
-}
-
-void drop(GLuint& program) {
-  if (program != 0) glDeleteProgram(program);
-  program = 0;
-}
+constexpr auto load = gpu::load_folder_program;
+constexpr auto drop = gpu::drop_program;
 
 }  // namespace
 

@@ -66,6 +66,11 @@ SignalRange lower_range(const SignalRange& range, bool adjust_low, double x) {
   return range_of_levels(first, last);
 }
 
+namespace {
+// Losses from here up are the no-signal mark (1000 dB, less what the map's resampling rounds).
+constexpr double kNoSignalProbe = 999.5;
+}  // namespace
+
 const Palette& signal_palette() {
   static const Palette palette = [] {
     Palette p{};
@@ -298,6 +303,8 @@ std::vector<std::string> info_panel_lines(const Snapshot& s, bool use_inches) {
 }
 
 std::string probe_text(double power, double loss_db) {
+  // 1000 dB marks a point without signal (it read "-980.0 dBm").
+  if (!(loss_db < kNoSignalProbe)) return "no signal";
   return format("%0.1f dBm", 10 * std::log10(power) + 30 - loss_db);
 }
 

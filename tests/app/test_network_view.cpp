@@ -301,8 +301,9 @@ TEST(NetworkView, FurtherAccessPointIsAnAntennaOfTheScene) {
 
 // The network maps lie on the receiver plane in the 3D view as the signal map does: with the
 // floors hidden the best-server map shows both access points' colours over the building,
-// the selector below the toolbar chooses SINR with a click, and the legend at the bottom has the
-// map's title with its unit and the requirement mark in red.
+// the selector below the toolbar chooses SINR with a click, the legend at the bottom has the
+// map's title with its unit and the requirement mark in red, and the probe over the plane lists
+// both access points.
 TEST(NetworkView, MapsOnTheReceiverPlaneWithSelectorAndLegend) {
   WindowHarness h;
   REQUIRE_DISPLAY(h);
@@ -356,6 +357,17 @@ TEST(NetworkView, MapsOnTheReceiverPlaneWithSelectorAndLegend) {
   EXPECT_GT(sinr.distinct_colours(x0, y0, x1, y1), 8);
   // The legend's requirement mark: red (0.85, 0, 0) in the strip at the bottom left.
   EXPECT_GT(sinr.share_near(8, hh - 8 - 70, 8 + 640, hh - 8, 217, 0, 0, 30), 0.001);
+  // The probe over the plane in the scene lists both access points' received power.
+  const int probes = h.count("trace: network probe ");
+  ASSERT_TRUE(h.hover(w / 2, hh / 2));
+  ASSERT_TRUE(h.wait_for("trace: network probe ", 10s, probes)) << h.output();
+  const std::string probed = h.output().substr(h.output().rfind("trace: network probe "));
+  const std::string line = probed.substr(0, probed.find('\n'));
+  EXPECT_NE(line.find("AP 1 "), std::string::npos) << line;
+  EXPECT_NE(line.find("AP 2 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" dBm"), std::string::npos) << line;
+  ASSERT_TRUE(h.wait_idle());
+  keep_shot(h.screenshot(), "network_scene_probe");
   // N again hides the maps and the selector with them.
   ASSERT_TRUE(h.key("n"));
   ASSERT_TRUE(h.wait_idle());

@@ -100,6 +100,33 @@ void PrintTo(const EngineCase& c, std::ostream* os) {
 
 class EnginesTest : public SampleOffice, public ::testing::WithParamInterface<EngineCase> {};
 
+// The software rasteriser's threads: off while several tracers share the cores or the views
+// are small, kept for one tracer over large views, and whatever the user's LP_NUM_THREADS
+// says when it is set; the choice is said in words.
+TEST(RasteriserThreads, ChosenByTracersAndViewSizeUnlessTheUserSetThem) {
+  const struct {
+    int tracers;
+    uint32_t surfaces;
+    const char* user;
+    bool keep;
+    const char* says;
+  } cases[] = {
+      {15, 854, nullptr, false, "off (15 tracers share the cores)"},
+      {4, 80000, nullptr, false, "off (4 tracers share the cores)"},
+      {1, 854, nullptr, false, "off (small views)"},
+      {1, kLargeViewSurfaces - 1, nullptr, false, "off (small views)"},
+      {1, kLargeViewSurfaces, nullptr, true, "the rasteriser's own (large views)"},
+      {15, 854, "8", true, "as LP_NUM_THREADS=8 says"},
+      {1, 854, "0", true, "as LP_NUM_THREADS=0 says"},
+      {1, 854, "", false, "off (small views)"},
+  };
+  for (const auto& c : cases) {
+    const RasteriserChoice r = rasteriser_threads_for(c.tracers, c.surfaces, c.user);
+    EXPECT_EQ(r.keep, c.keep) << c.says;
+    EXPECT_EQ(r.why, c.says);
+  }
+}
+
 TEST_P(EnginesTest, CompletesWithItsGridAndStatistics) {
   const LocalEngines engines = GetParam().engines;
   const bool mwm = engines != LocalEngines::kImageMethod;

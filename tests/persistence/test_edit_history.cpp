@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/access_points.h"
 #include "model/box.h"
 #include "model/scene.h"
 #include "model/scene_project.h"
@@ -166,6 +167,59 @@ TEST(EditHistory, AntennaMovesAreStepsThatComeBackBitForBit) {
   // A text that does not read changes nothing.
   EXPECT_FALSE(restore_project_edit_text(scene, "floors 0 0 0 0\ntx 1 2"));
   expect_settings(moved, "after a broken text");
+}
+
+// The network's further access points are steps of the history too: added, moved through their
+// antennas, renamed with awkward names and turned off, they come back bit for bit, and the
+// antennas of the scene follow the restored list (objects 2 onwards, the building after them).
+TEST(EditHistory, AccessPointsComeBackWithTheirAntennas) {
+  SceneProject project;
+  project.architecture = "/nonexistent/korvane/scene_1.xml";
+  Scene scene(&project);
+  const uint32_t wall = scene.add_wall();
+  ASSERT_EQ(wall, 2u);
+  const std::string one_ap = project_edit_text(project);
+  EXPECT_EQ(one_ap.find("ap "), std::string::npos) << "a one-AP project's text is as before";
+
+  AccessPoint a;
+  a.name = "east: hall\nwing 2";  // a colon, a space and a newline in the name
+  a.position = {1.0 / 3, 2.5, 2.6};
+  a.power_dbm = 17.25;
+  a.channel = {Band::k5GHz, 36, 80};
+  AccessPoint b = a;
+  b.name = "";
+  b.enabled = false;
+  b.isotropic = 1;
+  project.network.others = {a, b};
+  project.network.first_name = "lobby";
+  project.network.requirements.sinr_db = 20;
+  ASSERT_EQ(scene.sync_access_points(), 2u);
+  ASSERT_EQ(scene.object_at(2)->kind, ObjectKind::kAccessPoint);
+  ASSERT_EQ(scene.object_at(4)->kind, ObjectKind::kWall) << "the building follows the antennas";
+  // A move of the second antenna is written back into its entry.
+  scene.move_object(3, 0.1, 0, -1.0 / 7);
+  EXPECT_EQ(project.network.others[1].position.x, a.position.x + 0.1);
+  const Network moved = project.network;
+  const std::string text = project_edit_text(project);
+
+  project.network = Network{};
+  ASSERT_TRUE(restore_project_edit_text(scene, one_ap));
+  EXPECT_EQ(scene.access_point_count(), 0u);
+  EXPECT_EQ(scene.object_at(2)->kind, ObjectKind::kWall);
+  ASSERT_TRUE(restore_project_edit_text(scene, text));
+  EXPECT_EQ(project.network, moved);
+  ASSERT_EQ(scene.access_point_count(), 2u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(scene.object_at(3)->translation[i], moved.others[1].position[i]) << i;
+  EXPECT_EQ(project_edit_text(project), text);
+
+  // Cut or damaged network lines change nothing.
+  for (const std::string& broken :
+       {text.substr(0, text.find("requirements")), text.substr(0, text.find("hall")),
+        text.substr(0, text.find("ap ") + 10), text + "ap 1 2 3\n"}) {
+    EXPECT_FALSE(restore_project_edit_text(scene, broken)) << broken;
+    EXPECT_EQ(project.network, moved);
+  }
 }
 
 }  // namespace

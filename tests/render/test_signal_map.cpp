@@ -430,6 +430,10 @@ TEST_F(SignalGLTest, ProbeReadsTheLossUnderTheMouse) {
   const ProbeReading none = map.probe(390, 190, vp, 400, 200);
   ASSERT_TRUE(none.valid);
   EXPECT_NEAR(none.loss_db, 1000.0, 0.1);
+  // Its text says so rather than "-980.0 dBm"; a real loss reads as received power.
+  EXPECT_EQ(probe_text(0.1, none.loss_db), "no signal");
+  EXPECT_EQ(probe_text(0.1, 60.0), "-40.0 dBm");
+  EXPECT_EQ(probe_text(0.1, 999.0), "-979.0 dBm");
   EXPECT_FALSE(map.probe(-5, 50, vp, 400, 200).valid);
   // A slanted perspective view: the window point of a cell's centre reads that cell.
   const Matrix4f slanted =

@@ -427,7 +427,7 @@ bool write_map_picture(const std::string& spec, const std::vector<ComputedAp>& a
   inputs.maps = &maps;
   inputs.requirements = req;
   inputs.counted = &counted;
-  inputs.grid = &in.model.settings;
+  inputs.grid = in.run.settings.get();
   inputs.scene = in.scene.get();
   inputs.title = in.description;
   inputs.use_inches = in.picture.use_inches;
@@ -550,7 +550,12 @@ int run_plan(PlanOptions& o) {
   const bool keep_first_frequency = from_project && enabled.front().name == aps.front().name;
   base = settings_for(base, enabled.front(), keep_first_frequency);
   if (const int rc = cli::prepare_model(src, "plan", &in); rc != cli::kExitOk) return rc;
-  base.recalc_rx_area();
+  if (!in.run) {
+    std::fprintf(stderr, "korvane-cli plan: %s", in.run.error.c_str());
+    return cli::kExitInput;
+  }
+  // The grid every map lies on: the one the calculation's preparation placed and built.
+  const CalcSettings& grid = *in.run.settings;
 
   std::vector<ComputedAp> computed(enabled.size());
   for (size_t k = 0; k < enabled.size(); ++k) {
@@ -569,7 +574,7 @@ int run_plan(PlanOptions& o) {
     c.power_dbm = received_power(c.signal->filtered, c.ap.power_dbm);
   }
 
-  const std::vector<uint8_t> counted = building_region(*in.scene, base);
+  const std::vector<uint8_t> counted = building_region(*in.scene, grid);
   auto radios = [&] {
     std::vector<ApRadio> r;
     for (const ComputedAp& c : computed) r.push_back({c.ap.channel, &c.power_dbm});
@@ -611,7 +616,7 @@ int run_plan(PlanOptions& o) {
   const NetworkMaps maps = combine_network(radios(), req, o.streams);
   const RequirementShares shares = requirement_shares(maps, req, counted);
 
-  std::fprintf(out, "grid: %d x %d\n", base.numx, base.numy);
+  std::fprintf(out, "grid: %d x %d\n", grid.numx, grid.numy);
   std::fprintf(out, "scene fingerprint: %u\n", in.scene->fingerprint);
   std::fflush(out);
   hold.hand_back();
@@ -627,9 +632,9 @@ int run_plan(PlanOptions& o) {
     std::string text = "x,y,z";
     for (const ComputedAp& c : computed) text += "," + c.ap.name + "_dbm";
     text += ",best_dbm,best_ap,second_dbm,sinr_db,rate_mbps,aps_above\n";
-    for (int32_t i = 0; i < base.num; ++i) {
+    for (int32_t i = 0; i < grid.num; ++i) {
       const size_t k = static_cast<size_t>(i);
-      const Vector3d& p = base.rx_area_points[k];
+      const Vector3d& p = grid.rx_area_points[k];
       append_number(text, p.x, ',');
       append_number(text, p.y, ',');
       append_number(text, p.z, ',');
@@ -656,7 +661,7 @@ int run_plan(PlanOptions& o) {
     auto point = [&](int64_t index) {
       nlohmann::json j = nullptr;
       if (index < 0) return j;
-      const Vector3d p = base.grid_point(static_cast<int32_t>(index));
+      const Vector3d p = grid.grid_point(static_cast<int32_t>(index));
       const size_t k = static_cast<size_t>(index);
       j = {{"x", p.x}, {"y", p.y}, {"z", p.z}};
       j["best_dbm"] =
@@ -671,7 +676,7 @@ int run_plan(PlanOptions& o) {
     const double c = std::max<double>(1, static_cast<double>(shares.counted));
     if (o.json) {
       nlohmann::json j;
-      j["points"] = base.num;
+      j["points"] = grid.num;
       j["counted"] = shares.counted;
       j["requirements"] = {{"primary_dbm", req.primary_dbm},
                            {"secondary_dbm", req.secondary_dbm},
@@ -679,7 +684,7 @@ int run_plan(PlanOptions& o) {
                            {"noise_dbm", req.noise_dbm},
                            {"target_share", req.target_share}};
       j["floors"] = nlohmann::json::array();
-      j["floors"].push_back({{"plane_z", base.rx_area_min.z},
+      j["floors"].push_back({{"plane_z", grid.rx_area_min.z},
                              {"primary", shares.primary},
                              {"secondary", shares.secondary},
                              {"sinr", shares.sinr},
@@ -706,11 +711,11 @@ int run_plan(PlanOptions& o) {
       std::printf("%s\n", j.dump().c_str());
     } else {
       std::fprintf(out, "requirements over %lld points inside the building (of %d):\n",
-                   static_cast<long long>(shares.counted), base.num);
+                   static_cast<long long>(shares.counted), grid.num);
       std::fprintf(out,
                    "  floor at %.2f m: primary %.0f dBm %s, secondary %.0f dBm %s, SINR %.0f dB %s "
                    "(target %s): %s\n",
-                   base.rx_area_min.z, req.primary_dbm, share_text(shares.primary).c_str(),
+                   grid.rx_area_min.z, req.primary_dbm, share_text(shares.primary).c_str(),
                    req.secondary_dbm, share_text(shares.secondary).c_str(), req.sinr_db,
                    share_text(shares.sinr).c_str(), share_text(req.target_share).c_str(),
                    shares.meets(req.target_share) ? "met" : "not met");
@@ -732,7 +737,7 @@ int run_plan(PlanOptions& o) {
           std::fprintf(out, "%s: none\n", what);
           return;
         }
-        const Vector3d p = base.grid_point(static_cast<int32_t>(index));
+        const Vector3d p = grid.grid_point(static_cast<int32_t>(index));
         const size_t k = static_cast<size_t>(index);
         if (std::isnan(maps.best_dbm[k])) {
           std::fprintf(out, "%s: no signal at (%.2f, %.2f, %.2f) m\n", what, p.x, p.y, p.z);
