@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/headless_gl.h"
+#include "gpu/gl_test_context.h"
 
 namespace {
 
@@ -19,27 +19,7 @@ using namespace korvane::gpu;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-// One headless context for the whole test program, current on the test thread.
-HeadlessGL& test_gl() {
-  static HeadlessGL gl;
-  if (!gl.valid()) {
-    EXPECT_TRUE(gl.create()) << gl.error();
-  }
-  return gl;
-}
-
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(test_gl().valid());
-    ASSERT_TRUE(test_gl().make_current());
-    while (glGetError() != GL_NO_ERROR) {
-    }
-  }
-  void TearDown() override { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
-
-  static std::string shader_folder() { return std::string(KORVANE_SOURCE_DIR) + "/shaders/"; }
-};
+class ProgramTest : public test::GLTest {};
 
 // A fresh folder that disappears with the object.
 class TempFolder {

@@ -7,32 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "gpu/headless_gl.h"
+#include "gpu/gl_test_context.h"
 #include "gpu/targets.h"
 
 namespace korvane::render::test {
 
-// One headless context for the whole test program, current on the test thread.
-inline gpu::HeadlessGL& test_gl() {
-  static gpu::HeadlessGL gl;
-  if (!gl.valid()) {
-    EXPECT_TRUE(gl.create()) << gl.error();
-  }
-  return gl;
-}
-
-class GLTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(test_gl().valid());
-    ASSERT_TRUE(test_gl().make_current());
-    while (glGetError() != GL_NO_ERROR) {
-    }
-  }
-  void TearDown() override { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
-
-  static std::string shader_folder() { return std::string(KORVANE_SOURCE_DIR) + "/shaders/"; }
-};
+using gpu::test::GLTest;
+using gpu::test::test_gl;
 
 // A colour framebuffer (RGBA8 texture) with an optional depth/stencil renderbuffer, bound
 // with its viewport once made.
